@@ -1,0 +1,23 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/env.hpp"
+
+namespace platform::env {
+
+std::optional<std::string> get(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void set(std::string_view name, std::optional<std::string_view> value) {
+    std::string key(name);
+    if (value) {
+        ::setenv(key.c_str(), std::string(*value).c_str(), 1);
+    } else {
+        ::unsetenv(key.c_str());
+    }
+}
+
+}  // namespace platform::env
