@@ -1,6 +1,6 @@
 # Shared helpers: every folder is one library with its tests in <folder>/tests.
 
-set(KORVEL_WARNINGS -Wall -Wextra -Werror)
+set(KORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # korvel_library(<target> SOURCES <files...> [DEPS <targets...>])
 function(korvel_library target)

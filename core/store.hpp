@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/mcp_server.hpp"
+#include "core/provider.hpp"
+#include "core/session.hpp"
+#include "core/settings.hpp"
+#include "core/time.hpp"
+
+namespace core::store {
+
+// The error of every store operation, already formed for display.
+struct StoreError {
+    std::string message;
+};
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+struct SessionInfo {
+    std::string id;
+    Time created;
+    std::optional<std::string> title;                // of the last title event
+    std::optional<std::filesystem::path> directory;  // of the last workspace
+};
+
+enum class Order { NewestFirst, OldestFirst };
+
+struct SessionQuery {
+    std::optional<std::string> id_prefix;
+    std::optional<std::filesystem::path> directory;
+    std::optional<Time> created_after;   // at or after
+    std::optional<Time> created_before;  // strictly before
+    std::optional<std::string> page;     // token from a previous page
+    std::size_t limit = 0;               // the store serves at most 1000
+    Order order = Order::NewestFirst;
+};
+
+template <class T>
+struct Page {
+    std::vector<T> items;
+    std::optional<std::string> next;  // absent on the last page
+};
+
+struct SavedCredential {
+    std::string provider;
+    std::optional<std::string> account;  // absent for the default account
+    std::optional<std::string> method;
+    provider::Credential credential;
+};
+
+// Everything the system persists. One shared instance serves every thread; an absent account is
+// always the provider's default account.
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    virtual StoreResult<session::Session> create_session() = 0;
+    virtual StoreResult<Page<SessionInfo>> sessions(const SessionQuery& query) = 0;
+    virtual StoreResult<std::optional<session::Session>> load_session(const std::string& id) = 0;
+    virtual StoreResult<void> append_event(const std::string& id, Time time,
+                                           const session::Event& event) = 0;
+    virtual StoreResult<bool> remove_session(const std::string& id) = 0;
+
+    virtual StoreResult<std::optional<provider::Credential>> load_credential(
+        const std::string& provider, const std::optional<std::string>& account) = 0;
+    virtual StoreResult<std::vector<SavedCredential>> credentials() = 0;
+    virtual StoreResult<void> save_credential(const std::string& provider,
+                                              const std::optional<std::string>& account,
+                                              const std::optional<std::string>& method,
+                                              const provider::Credential& credential) = 0;
+    virtual StoreResult<bool> remove_credential(const std::string& provider,
+                                                const std::optional<std::string>& account) = 0;
+
+    virtual StoreResult<std::vector<mcp::McpServer>> mcp_servers() = 0;
+    virtual StoreResult<bool> create_mcp_server(const mcp::McpServer& server) = 0;
+    virtual StoreResult<bool> update_mcp_server(const std::string& name,
+                                                const mcp::McpServer& server) = 0;
+    virtual StoreResult<bool> remove_mcp_server(const std::string& name) = 0;
+
+    virtual StoreResult<std::optional<settings::SelectedModel>> load_settings() = 0;
+    virtual StoreResult<void> save_settings(
+        const std::optional<settings::SelectedModel>& model) = 0;
+
+    virtual StoreResult<config::Config> load_config() = 0;
+    virtual StoreResult<void> save_config(const config::Config& config) = 0;
+};
+
+}  // namespace core::store
