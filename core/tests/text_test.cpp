@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+namespace {
+
+using core::text::is_blank;
+using core::text::trim;
+using core::text::trim_end;
+using core::text::trim_start;
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+    struct Case {
+        std::string_view in, both, start, end;
+    } cases[] = {
+        {"", "", "", ""},
+        {"  a b  ", "a b", "a b  ", "  a b"},
+        {"\t\r\n x \v\f", "x", "x \v\f", "\t\r\n x"},
+        {"\u00a0\u3000x\u2028\u0085", "x", "x\u2028\u0085", "\u00a0\u3000x"},
+        {"\u200bx", "\u200bx", "\u200bx", "\u200bx"},  // zero-width space is not White_Space
+        {"x\xe2\x80", "x\xe2\x80", "x\xe2\x80", "x\xe2\x80"},  // a cut sequence is kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in), c.both) << c.in;
+        EXPECT_EQ(trim_start(c.in), c.start) << c.in;
+        EXPECT_EQ(trim_end(c.in), c.end) << c.in;
+    }
+    EXPECT_TRUE(is_blank(" \u2003\n"));
+    EXPECT_FALSE(is_blank(" . "));
+}
+
+}  // namespace
