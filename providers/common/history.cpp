@@ -1,0 +1,175 @@
+#include "providers/common/history.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <variant>
+
+namespace provider_common::history {
+
+namespace {
+
+using core::session::Event;
+using core::session::ModelResponse;
+
+// A JSON string literal: quotation marks, with RFC 8259 escapes and every other byte as it is.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+const ModelResponse* response_of(const Event& event) {
+    const auto* response = std::get_if<Event::Response>(&event.kind);
+    return response != nullptr ? &response->response : nullptr;
+}
+
+Event text_event(std::string text) {
+    return Event::Response{ModelResponse::Text{std::move(text)}, {}};
+}
+
+bool is_json_object(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return !parsed.is_discarded() && parsed.is_object();
+}
+
+// One tool call of the interrupted answer, with all its argument pieces joined.
+struct Call {
+    std::string id;
+    std::string name;
+    std::string arguments;
+};
+
+}  // namespace
+
+std::vector<Entry> view(const core::session::Session& session) {
+    std::vector<Entry> kept;
+    for (std::size_t position = 0; position < session.events.size(); ++position) {
+        const Event& event = session.events[position].second;
+        if (const auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
+            while (!kept.empty() && kept.back().position >= rollback->to)
+                kept.pop_back();
+        } else {
+            kept.push_back({position, std::cref(event)});
+        }
+    }
+    for (std::size_t i = kept.size(); i-- > 0;) {
+        if (std::holds_alternative<Event::Compaction>(kept[i].event.get().kind)) {
+            kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    return kept;
+}
+
+std::string summary(std::string_view summary) {
+    return fmt::format(
+        "This conversation was compacted. A summary of the conversation so far:\n\n{}", summary);
+}
+
+namespace interrupted {
+
+std::string tool(std::string_view id, std::string_view name, std::string_view arguments) {
+    return fmt::format(
+        "\n[Interrupted tool call; not run]\nName: {}\nID: {}\nArguments: {}\n[End of "
+        "interrupted tool call]\n",
+        json_string(name), json_string(id), arguments);
+}
+
+std::string thinking(std::string_view text) {
+    return fmt::format("\n[Thinking from interrupted response]\n{}\n[End of recorded thinking]\n",
+                       text);
+}
+
+Response::Response(std::span<const std::reference_wrapper<const Event>> recorded) {
+    // Gather the calls; a later call with the same id takes over its argument pieces.
+    std::vector<Call> records;
+    std::map<std::string, std::size_t> current;  // id -> index of its current call
+    std::set<std::size_t> stray;                 // positions of pieces without a call
+    for (std::size_t position = 0; position < recorded.size(); ++position) {
+        const ModelResponse* item = response_of(recorded[position].get());
+        if (item == nullptr) continue;
+        if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item->kind)) {
+            current[call->id] = records.size();
+            records.push_back({call->id, call->name, ""});
+        } else if (const auto* piece = std::get_if<ModelResponse::ToolArguments>(&item->kind)) {
+            if (auto it = current.find(piece->id); it != current.end()) {
+                records[it->second].arguments += piece->arguments;
+            } else {
+                stray.insert(position);
+            }
+        }
+    }
+
+    std::map<std::string, std::size_t> calls_per_id;
+    for (const Call& call : records)
+        ++calls_per_id[call.id];
+
+    std::size_t next_call = 0;
+    for (std::size_t position = 0; position < recorded.size(); ++position) {
+        const ModelResponse* item = response_of(recorded[position].get());
+        if (item == nullptr) continue;
+        if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item->kind)) {
+            if (!call->id.empty()) ids.insert(call->id);
+            const Call& record = records[next_call++];
+            bool replayable = !record.id.empty() && !record.name.empty() &&
+                              calls_per_id[record.id] == 1 && is_json_object(record.arguments);
+            if (replayable) {
+                events.push_back(
+                    Event::Response{ModelResponse::ToolCall{record.id, record.name}, {}});
+                events.push_back(
+                    Event::Response{ModelResponse::ToolArguments{record.id, record.arguments}, {}});
+                calls.emplace_back(record.id, record.name);
+            } else {
+                events.push_back(text_event(tool(record.id, record.name, record.arguments)));
+            }
+        } else if (const auto* piece = std::get_if<ModelResponse::ToolArguments>(&item->kind)) {
+            if (!piece->id.empty()) ids.insert(piece->id);
+            if (stray.contains(position))
+                events.push_back(text_event(tool(piece->id, "", piece->arguments)));
+        } else {
+            events.push_back(Event::Response{*item, {}});
+        }
+    }
+
+    bool only_state = true;
+    for (const Event& event : events)
+        only_state = only_state &&
+                     std::holds_alternative<ModelResponse::ProviderState>(response_of(event)->kind);
+    if (!only_state) events.push_back(text_event("\n[Response interrupted by the user.]"));
+}
+
+}  // namespace interrupted
+
+}  // namespace provider_common::history

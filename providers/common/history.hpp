@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/session.hpp"
+
+// Which recorded events of a session a provider replays, and how the remains of an interrupted
+// answer are replayed.
+namespace provider_common::history {
+
+struct Entry {
+    std::size_t position;  // in the session, every event counted
+    std::reference_wrapper<const core::session::Event> event;
+};
+
+// The session's events with rollbacks applied, from the last remaining compaction on. The
+// entries refer to the session's events.
+std::vector<Entry> view(const core::session::Session& session);
+
+// The text that stands for the conversation before a compaction.
+std::string summary(std::string_view summary);
+
+namespace interrupted {
+
+// The text block of a tool call that never ran.
+std::string tool(std::string_view id, std::string_view name, std::string_view arguments);
+
+// The text block of thinking that cannot be replayed as thinking.
+std::string thinking(std::string_view text);
+
+// The response events of an interrupted model call, rewritten for replay.
+struct Response {
+    explicit Response(std::span<const std::reference_wrapper<const core::session::Event>> recorded);
+
+    std::vector<core::session::Event> events;  // Response events, zero usage, one item each
+    std::vector<std::pair<std::string, std::string>> calls;  // (id, name) replayed as real calls
+    std::set<std::string> ids;  // every tool call id the answer named, in any form
+};
+
+}  // namespace interrupted
+
+}  // namespace provider_common::history

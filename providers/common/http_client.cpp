@@ -1,0 +1,416 @@
+#include "providers/common/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace provider_common::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes kept ahead of the reader before the transfer is paused.
+constexpr std::size_t pause_threshold = 64 * 1024;
+// How often a waiting transfer asks the interruption check.
+constexpr auto poll_interval = std::chrono::milliseconds(20);
+
+FailureKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return FailureKind::Tls;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_FAILED_INIT:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_UNKNOWN_OPTION:
+            return FailureKind::Build;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return FailureKind::Redirect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureKind::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
+            return FailureKind::Connect;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return FailureKind::Malformed;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return FailureKind::Incomplete;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return FailureKind::Cancelled;
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return FailureKind::Protocol;
+        default:
+            return FailureKind::Other;
+    }
+}
+
+FailureKind kind_of_errno(long error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return FailureKind::PermissionDenied;
+        case EINVAL:
+            return FailureKind::InvalidInput;
+        case ECONNREFUSED:
+            return FailureKind::ConnectionRefused;
+        case ECONNRESET:
+            return FailureKind::ConnectionReset;
+        case EHOSTUNREACH:
+            return FailureKind::HostUnreachable;
+        case ENETUNREACH:
+            return FailureKind::NetworkUnreachable;
+        case ECONNABORTED:
+            return FailureKind::ConnectionAborted;
+        case ENOTCONN:
+            return FailureKind::NotConnected;
+        case EADDRNOTAVAIL:
+            return FailureKind::AddressNotAvailable;
+        case ENETDOWN:
+            return FailureKind::NetworkDown;
+        case EPIPE:
+            return FailureKind::BrokenPipe;
+        case ETIMEDOUT:
+            return FailureKind::TimedOut;
+        default:
+            return FailureKind::Io;
+    }
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::once_flag global_once;
+CURLcode global_result = CURLE_OK;
+
+}  // namespace
+
+struct Response::Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    bool added = false;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    std::string request_body;
+    Options options;
+    std::function<bool()> interrupted;
+
+    std::uint16_t status = 0;
+    Headers headers;
+    bool headers_done = false;
+
+    std::string pending;  // body bytes not yet read; those before `offset` are taken
+    std::size_t offset = 0;
+    bool paused = false;
+    bool finished = false;
+    std::optional<Failure> failure;
+
+    Clock::time_point start = Clock::now();
+    Clock::time_point last_activity = start;
+
+    ~Transfer() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        curl_slist_free_all(header_list);
+    }
+
+    std::size_t buffered() const { return pending.size() - offset; }
+
+    void fail(Failure reason) {
+        finished = true;
+        failure = std::move(reason);
+    }
+
+    Failure failure_of(CURLcode code) const {
+        Failure top{kind_of(code),
+                    error_buffer[0] != '\0' ? std::string(error_buffer)
+                                            : std::string(curl_easy_strerror(code)),
+                    nullptr};
+        long os_error = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+            top.cause = std::make_shared<const Failure>(Failure{
+                kind_of_errno(os_error),
+                fmt::format("{} (os error {})",
+                            std::system_category().message(static_cast<int>(os_error)), os_error),
+                nullptr});
+        }
+        return top;
+    }
+
+    void on_header_line(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (headers_done) return;  // trailers
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (after an interim 1xx one): only the last one counts.
+            headers = {};
+            status = 0;
+            auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                for (char c : line.substr(space + 1, 3)) {
+                    if (c < '0' || c > '9') break;
+                    status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+                }
+            }
+        } else if (line.empty()) {
+            if (status >= 200) {
+                headers_done = true;
+                last_activity = Clock::now();
+            }
+        } else if (line.front() == ' ' || line.front() == '\t') {
+            headers.continue_last(trim_blanks(line));  // an obsolete folded line
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            headers.add(std::string(line.substr(0, colon)),
+                        std::string(trim_blanks(line.substr(colon + 1))));
+        }
+    }
+
+    std::size_t on_body(const char* data, std::size_t size) {
+        if (buffered() >= pause_threshold) {
+            paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (offset == pending.size()) {
+            pending.clear();
+            offset = 0;
+        }
+        pending.append(data, size);
+        last_activity = Clock::now();
+        return size;
+    }
+
+    void resume() {
+        paused = false;
+        last_activity = Clock::now();
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver held-back bytes at once
+    }
+
+    // Drives the transfer until `ready()` holds or it has finished.
+    template <class Ready>
+    void pump(Ready ready) {
+        while (!ready() && !finished) {
+            int running = 0;
+            CURLMcode result = curl_multi_perform(multi, &running);
+            if (result != CURLM_OK) {
+                fail({FailureKind::Other, curl_multi_strerror(result), nullptr});
+                return;
+            }
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                finished = true;
+                if (message->data.result != CURLE_OK) failure = failure_of(message->data.result);
+            }
+            if (ready() || finished) return;
+
+            auto now = Clock::now();
+            auto deadline = headers_done ? last_activity + options.idle_timeout
+                                         : start + options.header_timeout;
+            if (now >= deadline) {
+                fail({FailureKind::Timeout,
+                      headers_done ? fmt::format("operation timed out: no data for {} ms",
+                                                 options.idle_timeout.count())
+                                   : fmt::format("operation timed out: no response within {} ms",
+                                                 options.header_timeout.count()),
+                      nullptr});
+                return;
+            }
+            if (interrupted && interrupted()) {
+                fail({FailureKind::Cancelled, "the request was interrupted", nullptr});
+                return;
+            }
+            auto wait = std::min<Clock::duration>(deadline - now, poll_interval);
+            auto millis = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(millis), nullptr);
+        }
+    }
+};
+
+namespace {
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<Response::Transfer*>(self)->on_header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Response::Transfer*>(self)->on_body(data, size * count);
+}
+
+Failure build_failure(std::string message) {
+    return {FailureKind::Build, std::move(message), nullptr};
+}
+
+}  // namespace
+
+Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::uint16_t Response::status() const {
+    return transfer_->status;
+}
+const Headers& Response::headers() const {
+    return transfer_->headers;
+}
+
+std::expected<std::size_t, Failure> Response::read(std::span<char> buffer) {
+    Transfer& t = *transfer_;
+    for (;;) {
+        if (t.buffered() > 0) {
+            std::size_t n = std::min(buffer.size(), t.buffered());
+            std::copy_n(t.pending.data() + t.offset, n, buffer.data());
+            t.offset += n;
+            if (t.paused && t.buffered() < pause_threshold) t.resume();
+            return n;
+        }
+        if (t.finished) {
+            if (t.failure) return std::unexpected(*t.failure);
+            return 0;
+        }
+        if (t.paused) t.resume();
+        t.pump([&] { return t.buffered() > 0; });
+    }
+}
+
+std::expected<std::string, Failure> Response::read_to_end(std::size_t limit) {
+    std::string body;
+    char buffer[16 * 1024];
+    for (;;) {
+        auto n = read(buffer);
+        if (!n) return std::unexpected(std::move(n).error());
+        if (*n == 0) return body;
+        if (body.size() + *n > limit)
+            return std::unexpected(Failure{FailureKind::Other,
+                                           fmt::format("the response body exceeds {} bytes", limit),
+                                           nullptr});
+        body.append(buffer, *n);
+    }
+}
+
+core::Result<Client> Client::create(Options options) {
+    std::call_once(global_once, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_result != CURLE_OK) return core::fail(curl_easy_strerror(global_result));
+    return Client(std::move(options));
+}
+
+std::expected<Response, Failure> Client::send(Request request) const {
+    // Outside input reaches header values (keys, tokens): a line break would forge headers.
+    if (has_line_break_or_nul(request.url))
+        return std::unexpected(build_failure("the request URL holds a line break or NUL"));
+    bool has_content_type = false, has_expect = false;
+    for (const auto& [name, value] : request.headers.fields()) {
+        if (name.empty() || has_line_break_or_nul(name) || name.find(':') != std::string::npos)
+            return std::unexpected(build_failure("invalid request header name"));
+        if (has_line_break_or_nul(value))
+            return std::unexpected(build_failure(fmt::format(
+                "the value of the request header `{}` holds a line break or NUL", name)));
+        has_content_type = has_content_type || text::iequals(name, "content-type");
+        has_expect = has_expect || text::iequals(name, "expect");
+    }
+
+    auto transfer = std::make_unique<Response::Transfer>();
+    Response::Transfer& t = *transfer;
+    t.options = options_;
+    t.interrupted = std::move(request.interrupted);
+    t.request_body = std::move(request.body);
+    t.easy = curl_easy_init();
+    t.multi = curl_multi_init();
+    if (t.easy == nullptr || t.multi == nullptr)
+        return std::unexpected(build_failure("cannot start an HTTP transfer"));
+
+    for (const auto& [name, value] : request.headers.fields()) {
+        // "Name:" would remove the header; "Name;" sends it empty.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // libcurl's own additions: no 100-continue round trip, no form content type.
+    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
+    if (!has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+
+    CURL* easy = t.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+    if (!options_.user_agent.empty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && t.request_body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method == "POST" || !t.request_body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(t.request_body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request_body.data());
+        }
+    }
+
+    if (curl_multi_add_handle(t.multi, easy) != CURLM_OK)
+        return std::unexpected(build_failure("cannot start an HTTP transfer"));
+    t.added = true;
+
+    t.pump([&] { return t.headers_done; });
+    if (!t.headers_done) {
+        if (t.failure) return std::unexpected(*t.failure);
+        return std::unexpected(Failure{
+            FailureKind::Incomplete, "the connection closed before the response arrived", nullptr});
+    }
+    return Response(std::move(transfer));
+}
+
+}  // namespace provider_common::http

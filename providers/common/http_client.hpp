@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/result.hpp"
+#include "providers/common/http_failure.hpp"
+#include "providers/common/http_headers.hpp"
+
+namespace provider_common::http {
+
+// The largest body that `Response::read_to_end` takes by default.
+inline constexpr std::size_t max_body = std::size_t{64} << 20;
+
+struct Options {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{30'000};
+    // The longest wait for the response headers, from the start of the request.
+    std::chrono::milliseconds header_timeout{600'000};
+    // The longest silence once the headers have arrived: a streamed answer may take long as a
+    // whole, but not stall.
+    std::chrono::milliseconds idle_timeout{600'000};
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Asked while the request waits for the network; once it answers true the wait ends with a
+    // Cancelled failure within a few tens of milliseconds. Also watched by the response's reads.
+    std::function<bool()> interrupted;
+};
+
+// A response whose headers have arrived; the body is pulled by the caller. Releasing it closes
+// the connection.
+class Response {
+  public:
+    struct Transfer;
+    explicit Response(std::unique_ptr<Transfer> transfer);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    std::uint16_t status() const;
+    const Headers& headers() const;
+
+    // Up to buffer.size() bytes of the (decoded) body, blocking until some arrive; 0 once the
+    // body has ended.
+    std::expected<std::size_t, Failure> read(std::span<char> buffer);
+    // The rest of the body; fails once it exceeds `limit` bytes.
+    std::expected<std::string, Failure> read_to_end(std::size_t limit = max_body);
+
+  private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
+// A blocking HTTP/HTTPS client: proxies from the environment, the system's trusted roots,
+// gzip/deflate/brotli decoding, no redirects followed (keys never reach another host) and no
+// retries. One connection per request; a client may be shared by threads.
+class Client {
+  public:
+    static core::Result<Client> create(Options options);
+
+    // Sends the request and waits for the response headers.
+    std::expected<Response, Failure> send(Request request) const;
+
+  private:
+    explicit Client(Options options) : options_(std::move(options)) {}
+    Options options_;
+};
+
+}  // namespace provider_common::http

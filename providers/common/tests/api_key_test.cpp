@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "providers/common/api_key.hpp"
+
+namespace {
+
+using core::provider::Credential;
+using core::provider::LoginItem;
+using core::provider::LoginMethod;
+using core::provider::LoginStep;
+using core::provider::ModelProviderError;
+using core::store::StoreError;
+using core::store::StoreResult;
+using provider_common::auth::ApiKey;
+
+// A store that keeps credentials in memory and supports nothing else.
+class CredentialStore final : public core::store::Store {
+  public:
+    struct Saved {
+        std::optional<std::string> method;
+        Credential credential;
+    };
+    std::map<std::pair<std::string, std::string>, Saved> saved;
+    std::optional<std::string> failure;  // every credential operation fails with it when set
+
+    StoreResult<std::optional<Credential>> load_credential(
+        const std::string& provider, const std::optional<std::string>& account) override {
+        if (failure) return std::unexpected(StoreError{*failure});
+        auto it = saved.find({provider, account.value_or("")});
+        if (it == saved.end()) return std::nullopt;
+        return it->second.credential;
+    }
+    StoreResult<void> save_credential(const std::string& provider,
+                                      const std::optional<std::string>& account,
+                                      const std::optional<std::string>& method,
+                                      const Credential& credential) override {
+        if (failure) return std::unexpected(StoreError{*failure});
+        saved.insert_or_assign({provider, account.value_or("")}, Saved{method, credential});
+        return {};
+    }
+
+    StoreResult<core::session::Session> create_session() override { return unsupported(); }
+    StoreResult<core::store::Page<core::store::SessionInfo>> sessions(
+        const core::store::SessionQuery&) override {
+        return unsupported();
+    }
+    StoreResult<std::optional<core::session::Session>> load_session(const std::string&) override {
+        return unsupported();
+    }
+    StoreResult<void> append_event(const std::string&, core::Time,
+                                   const core::session::Event&) override {
+        return unsupported();
+    }
+    StoreResult<bool> remove_session(const std::string&) override { return unsupported(); }
+    StoreResult<std::vector<core::store::SavedCredential>> credentials() override {
+        return unsupported();
+    }
+    StoreResult<bool> remove_credential(const std::string&,
+                                        const std::optional<std::string>&) override {
+        return unsupported();
+    }
+    StoreResult<std::vector<core::store::mcp::McpServer>> mcp_servers() override {
+        return unsupported();
+    }
+    StoreResult<bool> create_mcp_server(const core::store::mcp::McpServer&) override {
+        return unsupported();
+    }
+    StoreResult<bool> update_mcp_server(const std::string&,
+                                        const core::store::mcp::McpServer&) override {
+        return unsupported();
+    }
+    StoreResult<bool> remove_mcp_server(const std::string&) override { return unsupported(); }
+    StoreResult<std::optional<core::store::settings::SelectedModel>> load_settings() override {
+        return unsupported();
+    }
+    StoreResult<void> save_settings(
+        const std::optional<core::store::settings::SelectedModel>&) override {
+        return unsupported();
+    }
+    StoreResult<core::store::config::Config> load_config() override { return unsupported(); }
+    StoreResult<void> save_config(const core::store::config::Config&) override {
+        return unsupported();
+    }
+
+  private:
+    static std::unexpected<StoreError> unsupported() {
+        return std::unexpected(StoreError{"not supported"});
+    }
+};
+
+constexpr ApiKey anthropic("anthropic", "Anthropic");
+
+std::string config_message(const ModelProviderError& error) {
+    EXPECT_TRUE(std::holds_alternative<ModelProviderError::Config>(error.kind));
+    return error.message();
+}
+
+TEST(ApiKey, OffersOneTypedMethod) {
+    auto methods = anthropic.login_methods();
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].id, "api-key");
+    EXPECT_EQ(methods[0].label, "Anthropic API key");
+    EXPECT_FALSE(methods[0].browser);
+}
+
+TEST(ApiKey, ParseChecksTheMethodAndTrimsTheKey) {
+    EXPECT_EQ(anthropic.parse("api-key", LoginMethod::Secret{"  sk-1\n"}).value(), "sk-1");
+    EXPECT_EQ(anthropic.parse("api-key", LoginMethod::Secret{"\u00A0sk-2\u3000"}).value(), "sk-2");
+    EXPECT_EQ(config_message(anthropic.parse("API-KEY", LoginMethod::Secret{"k"}).error()),
+              "unknown Anthropic login method `API-KEY` (available: api-key)");
+    EXPECT_EQ(config_message(anthropic.parse("api-key", LoginMethod::Secret{" \n\t"}).error()),
+              "Anthropic API key cannot be empty");
+    EXPECT_EQ(config_message(anthropic.trim("").error()), "Anthropic API key cannot be empty");
+
+    bool opened = false;
+    LoginMethod browser =
+        LoginMethod::Browser{[&](const std::string&) -> core::Result<std::string> {
+            opened = true;
+            return std::string();
+        }};
+    EXPECT_EQ(config_message(anthropic.parse("api-key", std::move(browser)).error()),
+              "Anthropic only supports logging in with an API key");
+    EXPECT_FALSE(opened) << "the hook is never called";
+}
+
+std::vector<LoginItem> pull_all(core::IteratorPtr<LoginItem> sequence) {
+    std::vector<LoginItem> items;
+    while (auto item = sequence->next())
+        items.push_back(std::move(*item));
+    EXPECT_FALSE(sequence->next()) << "an ended sequence stays ended";
+    return items;
+}
+
+TEST(ApiKey, VerifiedKeyIsSavedAfterTheCheck) {
+    auto store = std::make_shared<CredentialStore>();
+    std::vector<std::string> checked;
+    auto sequence = anthropic.verify(store, std::nullopt, "sk-1", [&](const std::string& key) {
+        checked.push_back(key);
+        EXPECT_TRUE(store->saved.empty()) << "nothing is saved before the check passed";
+        return std::expected<void, ModelProviderError>();
+    });
+    auto first = sequence->next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, LoginStep::VerifyingApiKey);
+    EXPECT_TRUE(checked.empty()) << "nothing is sent before the second pull";
+    EXPECT_FALSE(sequence->next()) << "success ends after one item";
+    EXPECT_FALSE(sequence->next());
+    EXPECT_EQ(checked, std::vector<std::string>{"sk-1"});
+
+    auto& saved = store->saved.at({"anthropic", ""});
+    EXPECT_EQ(saved.method, "api-key");
+    EXPECT_EQ(std::get<Credential::ApiToken>(saved.credential.kind).token, "sk-1");
+    EXPECT_EQ(anthropic.load(*store, std::nullopt).value(), "sk-1");
+}
+
+TEST(ApiKey, RejectedKeyIsNotSaved) {
+    auto store = std::make_shared<CredentialStore>();
+    auto items = pull_all(anthropic.verify(store, "work", "bad", [](const std::string&) {
+        return std::expected<void, ModelProviderError>(std::unexpected(
+            ModelProviderError::Api{401, "Anthropic API returned 401 Unauthorized"}));
+    }));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(*items[0], LoginStep::VerifyingApiKey);
+    ASSERT_FALSE(items[1]);
+    EXPECT_EQ(std::get<ModelProviderError::Api>(items[1].error().kind).status, 401)
+        << "the check's error is passed on unchanged";
+    EXPECT_TRUE(store->saved.empty());
+}
+
+TEST(ApiKey, FailedSaveIsAConfigError) {
+    auto store = std::make_shared<CredentialStore>();
+    store->failure = "the in-memory database: disk I/O error";
+    auto items = pull_all(anthropic.verify(store, std::nullopt, "sk-1", [](const std::string&) {
+        return std::expected<void, ModelProviderError>();
+    }));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(config_message(items[1].error()), "the in-memory database: disk I/O error");
+}
+
+TEST(ApiKey, LoadGivesTheSavedKeyAsStored) {
+    auto store = std::make_shared<CredentialStore>();
+    store->saved.insert_or_assign({"anthropic", "work"},
+                                  CredentialStore::Saved{"api-key", Credential::ApiToken{" sk "}});
+    EXPECT_EQ(anthropic.load(*store, "work").value(), " sk ") << "not trimmed again";
+
+    EXPECT_EQ(config_message(anthropic.load(*store, std::nullopt).error()),
+              "not logged in to Anthropic");
+    EXPECT_EQ(config_message(anthropic.load(*store, "home").error()),
+              "not logged in to Anthropic account `home`");
+
+    store->saved.insert_or_assign(
+        {"anthropic", "oauth"},
+        CredentialStore::Saved{"browser", Credential::OAuth{"access", "refresh", std::nullopt}});
+    EXPECT_EQ(config_message(anthropic.load(*store, "oauth").error()),
+              "Anthropic credential is not an API key");
+
+    store->failure = "locked";
+    EXPECT_EQ(config_message(anthropic.load(*store, "work").error()), "locked");
+}
+
+TEST(ApiKey, Described) {
+    EXPECT_EQ(provider_common::auth::described("xAI", std::nullopt), "xAI");
+    EXPECT_EQ(provider_common::auth::described("xAI", "team"), "xAI account `team`");
+}
+
+}  // namespace

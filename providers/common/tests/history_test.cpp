@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "providers/common/history.hpp"
+
+namespace {
+
+namespace history = provider_common::history;
+using core::session::Event;
+using core::session::ModelResponse;
+using core::session::Session;
+
+Event prompt(std::string text) {
+    return Event::Prompt{"p", {}, std::nullopt, std::move(text), {}};
+}
+Event rollback(std::size_t to) {
+    return Event::Rollback{to};
+}
+Event compaction(std::string summary) {
+    return Event::Compaction{"p", "m", "v", summary, {}};
+}
+Event response(ModelResponse item) {
+    return Event::Response{std::move(item), {}};
+}
+Event call(std::string id, std::string name) {
+    return response(ModelResponse::ToolCall{std::move(id), std::move(name)});
+}
+Event arguments(std::string id, std::string piece) {
+    return response(ModelResponse::ToolArguments{std::move(id), std::move(piece)});
+}
+Event text(std::string text) {
+    return response(ModelResponse::Text{std::move(text)});
+}
+Event state(std::string state) {
+    return response(ModelResponse::ProviderState{"anthropic", std::move(state), std::nullopt});
+}
+
+Session session_of(std::vector<Event> events) {
+    Session session;
+    for (auto& event : events)
+        session.events.emplace_back(core::Time{}, std::move(event));
+    return session;
+}
+
+std::vector<std::size_t> positions(const Session& session) {
+    std::vector<std::size_t> result;
+    for (const auto& entry : history::view(session)) {
+        EXPECT_EQ(&entry.event.get(), &session.events[entry.position].second)
+            << "entries refer to the session's events";
+        result.push_back(entry.position);
+    }
+    return result;
+}
+
+using Positions = std::vector<std::size_t>;
+
+TEST(HistoryView, RollbacksAndCompactions) {
+    auto invocation = [] { return Event(Event::Invocation{"p", "m", "v"}); };
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        Positions view;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, {}});
+    cases.push_back({"rollback to 1",
+                     {prompt("a"), invocation(), text("x"), rollback(1), prompt("b")},
+                     {0, 4}});
+    cases.push_back({"rollback to 0", {prompt("a"), text("x"), rollback(0), prompt("b")}, {3}});
+    cases.push_back({"rollback beyond the end", {prompt("a"), rollback(7), prompt("b")}, {0, 2}});
+    cases.push_back(
+        {"last compaction",
+         {prompt("0"), prompt("1"), prompt("2"), prompt("3"), prompt("4"), compaction("s5"),
+          prompt("6"), prompt("7"), prompt("8"), compaction("s9"), prompt("10")},
+         {9, 10}});
+    cases.push_back({"a rolled-back compaction does not count",
+                     {prompt("0"), prompt("1"), prompt("2"), prompt("3"), prompt("4"),
+                      compaction("s5"), rollback(5), prompt("7")},
+                     {0, 1, 2, 3, 4, 7}});
+    cases.push_back({"nested rollbacks",
+                     {prompt("0"), prompt("1"), rollback(1), prompt("3"), rollback(3), prompt("5")},
+                     {0, 5}});
+    for (auto& c : cases)
+        EXPECT_EQ(positions(session_of(std::move(c.events))), c.view) << c.name;
+}
+
+TEST(History, FixedTexts) {
+    EXPECT_EQ(history::summary("S"),
+              "This conversation was compacted. A summary of the conversation so far:\n\nS");
+    EXPECT_EQ(history::interrupted::tool("id\"1", "na\"me\n\\", "{\"raw\": \"\\n\"}"),
+              "\n[Interrupted tool call; not run]\nName: \"na\\\"me\\n\\\\\"\nID: \"id\\\"1\"\n"
+              "Arguments: {\"raw\": \"\\n\"}\n[End of interrupted tool call]\n");
+    EXPECT_EQ(history::interrupted::tool("x", "\x01\t\u00e9", ""),
+              "\n[Interrupted tool call; not run]\nName: \"\\u0001\\t\u00e9\"\nID: \"x\"\n"
+              "Arguments: \n[End of interrupted tool call]\n");
+    EXPECT_EQ(history::interrupted::thinking("hmm"),
+              "\n[Thinking from interrupted response]\nhmm\n[End of recorded thinking]\n");
+}
+
+// The replayed items in a readable form.
+std::vector<std::string> items(const history::interrupted::Response& response) {
+    std::vector<std::string> out;
+    for (const auto& event : response.events) {
+        const auto& replayed = std::get<Event::Response>(event.kind);
+        EXPECT_EQ(replayed.usage, core::session::Usage{});
+        std::visit(
+            [&](const auto& item) {
+                using T = std::decay_t<decltype(item)>;
+                if constexpr (std::is_same_v<T, ModelResponse::Text>) {
+                    out.push_back("text:" + item.text);
+                } else if constexpr (std::is_same_v<T, ModelResponse::Thinking>) {
+                    out.push_back("thinking:" + item.text);
+                } else if constexpr (std::is_same_v<T, ModelResponse::ProviderState>) {
+                    out.push_back("state:" + item.state);
+                } else if constexpr (std::is_same_v<T, ModelResponse::ToolCall>) {
+                    out.push_back("call:" + item.id + ":" + item.name);
+                } else {
+                    out.push_back("arguments:" + item.id + ":" + item.arguments);
+                }
+            },
+            replayed.response.kind);
+    }
+    return out;
+}
+
+history::interrupted::Response rewrite(const std::vector<Event>& events) {
+    std::vector<std::reference_wrapper<const Event>> refs(events.begin(), events.end());
+    return history::interrupted::Response(refs);
+}
+
+using Items = std::vector<std::string>;
+using Calls = std::vector<std::pair<std::string, std::string>>;
+using Ids = std::set<std::string>;
+const std::string marker = "text:\n[Response interrupted by the user.]";
+
+std::string block(std::string id, std::string name, std::string args) {
+    return "text:" + history::interrupted::tool(id, name, args);
+}
+
+TEST(HistoryInterrupted, CallWithPiecesIsReplayed) {
+    auto rewritten = rewrite({text("Let me look."), call("t1", "fs_read"),
+                              arguments("t1", "{\"path\":"), arguments("t1", " \"a\"}")});
+    EXPECT_EQ(items(rewritten), (Items{"text:Let me look.", "call:t1:fs_read",
+                                       "arguments:t1:{\"path\": \"a\"}", marker}));
+    EXPECT_EQ(rewritten.calls, (Calls{{"t1", "fs_read"}}));
+    EXPECT_EQ(rewritten.ids, (Ids{"t1"}));
+}
+
+TEST(HistoryInterrupted, CallsThatCannotBeReplayedBecomeText) {
+    auto no_pieces = rewrite({call("t1", "fs_read")});
+    EXPECT_EQ(items(no_pieces), (Items{block("t1", "fs_read", ""), marker}));
+    EXPECT_TRUE(no_pieces.calls.empty());
+    EXPECT_EQ(no_pieces.ids, (Ids{"t1"}));
+
+    auto array = rewrite({call("t1", "x"), arguments("t1", "[1]")});
+    EXPECT_EQ(items(array), (Items{block("t1", "x", "[1]"), marker}));
+    EXPECT_TRUE(array.calls.empty());
+
+    auto no_name = rewrite({call("t1", ""), arguments("t1", "{}")});
+    EXPECT_EQ(items(no_name), (Items{block("t1", "", "{}"), marker}));
+
+    auto no_id = rewrite({call("", "x"), arguments("", "{}")});
+    EXPECT_EQ(items(no_id), (Items{block("", "x", "{}"), marker}));
+    EXPECT_TRUE(no_id.ids.empty());
+}
+
+TEST(HistoryInterrupted, DuplicatedIdsTurnEveryCallIntoText) {
+    auto rewritten = rewrite({call("t1", "a"), arguments("t1", "{\"n\":1}"), call("t1", "b"),
+                              arguments("t1", "{\"n\":"), arguments("t1", "2}"), call("t2", "c"),
+                              arguments("t2", "{}")});
+    EXPECT_EQ(items(rewritten), (Items{block("t1", "a", "{\"n\":1}"), block("t1", "b", "{\"n\":2}"),
+                                       "call:t2:c", "arguments:t2:{}", marker}));
+    EXPECT_EQ(rewritten.calls, (Calls{{"t2", "c"}}));
+    EXPECT_EQ(rewritten.ids, (Ids{"t1", "t2"}));
+}
+
+TEST(HistoryInterrupted, StrayPiecesAndOtherItems) {
+    auto rewritten = rewrite({arguments("t9", "{\"lost\":true}"), prompt("ignored"),
+                              response(ModelResponse::Thinking{"hmm"}), state("sig"),
+                              call("t1", "n\"q"), arguments("t1", "{\"q\":\"\\\"\"}")});
+    EXPECT_EQ(items(rewritten),
+              (Items{block("t9", "", "{\"lost\":true}"), "thinking:hmm", "state:sig",
+                     "call:t1:n\"q", "arguments:t1:{\"q\":\"\\\"\"}", marker}));
+    EXPECT_EQ(rewritten.ids, (Ids{"t1", "t9"}));
+    EXPECT_NE(items(rewritten)[0].find("Name: \"\""), std::string::npos);
+}
+
+TEST(HistoryInterrupted, NoMarkerForNothingOrOnlyState) {
+    auto only_state = rewrite({state("a"), state("b")});
+    EXPECT_EQ(items(only_state), (Items{"state:a", "state:b"}));
+    auto empty = rewrite({});
+    EXPECT_TRUE(empty.events.empty());
+    EXPECT_TRUE(empty.calls.empty());
+    EXPECT_TRUE(empty.ids.empty());
+    auto no_responses = rewrite({prompt("a"), Event::Interrupt{}});
+    EXPECT_TRUE(no_responses.events.empty());
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "providers/common/sse_parser.hpp"
+
+namespace {
+
+using provider_common::http::sse::Event;
+using provider_common::http::sse::ParseFailure;
+using provider_common::http::sse::Parser;
+
+struct Outcome {
+    std::vector<Event> events;
+    std::optional<ParseFailure> failure;
+};
+
+Outcome drain(Parser& parser) {
+    Outcome outcome;
+    while (auto item = parser.next()) {
+        if (*item) {
+            outcome.events.push_back(std::move(**item));
+        } else {
+            outcome.failure = item->error();
+        }
+    }
+    return outcome;
+}
+
+// Feeds the stream in chunks of `size` bytes, then ends it.
+Outcome parse(std::string_view stream, std::size_t size = SIZE_MAX) {
+    Parser parser;
+    Outcome outcome;
+    for (std::size_t i = 0; i < stream.size(); i += size) {
+        parser.feed(stream.substr(i, size));
+        auto part = drain(parser);
+        outcome.events.insert(outcome.events.end(), part.events.begin(), part.events.end());
+        if (part.failure) outcome.failure = part.failure;
+    }
+    parser.finish();
+    auto rest = drain(parser);
+    outcome.events.insert(outcome.events.end(), rest.events.begin(), rest.events.end());
+    if (rest.failure) outcome.failure = rest.failure;
+    EXPECT_TRUE(parser.ended());
+    return outcome;
+}
+
+std::vector<std::string> data_of(const Outcome& outcome) {
+    std::vector<std::string> data;
+    for (const auto& event : outcome.events)
+        data.push_back(event.data);
+    return data;
+}
+
+using Data = std::vector<std::string>;
+
+TEST(SseParser, EventStreamFormat) {
+    struct Case {
+        std::string name;
+        std::string stream;
+        Data data;
+    };
+    std::vector<Case> cases = {
+        {"one event", "data: hello\n\n", {"hello"}},
+        {"lines joined with line feeds", "data: a\ndata:b\ndata:  c\n\n", {"a\nb\n c"}},
+        {"CRLF and CR line ends", "data: a\r\n\r\ndata: b\r\rdata: c\n\n", {"a", "b", "c"}},
+        {"comments and unknown fields", ": ping\nfoo: bar\ndata: x\n\n", {"x"}},
+        {"field without colon", "data\n\n", {""}},
+        {"no data, no event", "event: ping\n\ndata: y\n\n", {"y"}},
+        {"empty data line still an event", "data:\n\n", {""}},
+        {"a leading byte-order mark",
+         "\xEF\xBB\xBF"
+         "data: bom\n\n",
+         {"bom"}},
+        {"the event in progress is dropped at the end", "data: a\n\ndata: b\n", {"a"}},
+        {"a line without its end is dropped", "data: a\n\ndata: b", {"a"}},
+        {"multi-byte text", "data: caf\xC3\xA9 \xF0\x9F\x98\x80\n\n", {"caf\u00e9 \U0001F600"}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t size : {SIZE_MAX, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+            auto outcome = parse(c.stream, size);
+            EXPECT_FALSE(outcome.failure) << c.name << " in chunks of " << size;
+            EXPECT_EQ(data_of(outcome), c.data) << c.name << " in chunks of " << size;
+        }
+    }
+}
+
+TEST(SseParser, TypesIdentifiersAndReconnectionTime) {
+    Parser parser;
+    parser.feed("event: delta\nid: 7\nretry: 1500\ndata: {}\n\ndata: next\nretry: x\n\n");
+    auto outcome = drain(parser);
+    ASSERT_EQ(outcome.events.size(), 2u);
+    EXPECT_EQ(outcome.events[0].type, "delta");
+    EXPECT_EQ(outcome.events[0].id, "7");
+    EXPECT_EQ(outcome.events[1].type, "message");
+    EXPECT_EQ(outcome.events[1].id, "7") << "the last identifier carries over";
+    EXPECT_EQ(parser.reconnection_time(), 1500u);
+    parser.feed(std::string("id: a\0b\ndata: z\n\n", 17));
+    EXPECT_EQ(drain(parser).events.at(0).id, "7") << "an identifier with NUL is ignored";
+}
+
+TEST(SseParser, CompletedEventsWaitUntilTaken) {
+    Parser parser;
+    parser.feed("data: 1\n\ndata: 2\n\n");
+    ASSERT_TRUE(parser.next());
+    EXPECT_FALSE(parser.ended());
+    auto second = parser.next();
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->data, "2");
+    EXPECT_FALSE(parser.next());
+}
+
+TEST(SseParser, InvalidUtf8FailsAfterTheEventsBeforeIt) {
+    for (std::size_t size : {SIZE_MAX, std::size_t{1}}) {
+        auto outcome = parse("data: ok\n\ndata: \xC3\x28\n\ndata: never\n\n", size);
+        EXPECT_EQ(data_of(outcome), Data{"ok"});
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->kind, ParseFailure::Kind::InvalidUtf8);
+    }
+    auto cut = parse("data: ok\n\ndata: \xE2\x82");
+    ASSERT_TRUE(cut.failure) << "a stream that ends inside a character";
+    EXPECT_EQ(cut.failure->kind, ParseFailure::Kind::InvalidUtf8);
+    EXPECT_EQ(parse("data: \xED\xA0\x80\n\n").failure->kind, ParseFailure::Kind::InvalidUtf8);
+}
+
+TEST(SseParser, LinesAndEventsAreLimited) {
+    Parser line_limit(16);
+    line_limit.feed(std::string(17, 'x'));
+    auto outcome = drain(line_limit);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->kind, ParseFailure::Kind::InvalidLine);
+    EXPECT_EQ(outcome.failure->description, "a line of the stream exceeds 16 bytes");
+
+    Parser event_limit(16);
+    event_limit.feed("data: 12345678\ndata: 12345678\n");
+    outcome = drain(event_limit);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->description, "an event of the stream exceeds 16 bytes");
+    EXPECT_TRUE(event_limit.ended());
+}
+
+TEST(SseParser, ReadFailuresCarryTheirCause) {
+    Parser parser;
+    parser.feed("data: a\n\n");
+    parser.fail({provider_common::http::FailureKind::Incomplete, "transfer closed", nullptr});
+    auto outcome = drain(parser);
+    EXPECT_EQ(data_of(outcome), Data{"a"});
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->kind, ParseFailure::Kind::Read);
+    EXPECT_EQ(outcome.failure->description, "transfer closed");
+    ASSERT_TRUE(outcome.failure->read);
+    EXPECT_EQ(outcome.failure->read->kind, provider_common::http::FailureKind::Incomplete);
+    EXPECT_TRUE(parser.ended());
+}
+
+}  // namespace

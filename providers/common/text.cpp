@@ -1,0 +1,102 @@
+#include "providers/common/text.hpp"
+
+namespace provider_common::text {
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return byte >= low && byte <= high;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+Utf8Step utf8_step(std::string_view bytes) {
+    auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) return {1, true, false, lead};
+
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {1, false, false, 0};
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) return {i, false, true, 0};
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (i == 1 ? !continuation(byte, low, high) : !continuation(byte))
+            return {i, false, false, 0};
+        value = (value << 6) | (byte & 0x3F);
+    }
+    return {length, true, false, value};
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = text.size(), end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto step = utf8_step(text.substr(i));
+        if (!step.valid || !is_white_space(step.code_point)) {
+            if (begin == text.size()) begin = i;
+            end = i + step.length;
+        }
+        i += step.length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto step = utf8_step(bytes.substr(i));
+        if (step.valid) {
+            out.append(bytes.substr(i, step.length));
+        } else {
+            out.append(replacement);
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (; i < text.size() && count > 0; --count)
+        i += utf8_step(text.substr(i)).length;
+    return text.substr(0, i);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace provider_common::text
