@@ -4,13 +4,13 @@
 
 namespace core::text {
 
-namespace {
-
-bool is_white_space(std::uint32_t c) {
+bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // The length of the white-space character at the start of `text`, or 0.
 std::size_t space_at(std::string_view text) {

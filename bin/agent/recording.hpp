@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bin/agent/observer.hpp"
+#include "core/model_info.hpp"
+#include "core/result.hpp"
+#include "core/session.hpp"
+#include "core/time.hpp"
+
+// Building, recording, inspecting and saving sessions. A store failure never stops the caller:
+// the session turns into an unsaved draft and the caller is told once.
+namespace korvel::agent {
+
+// One effective event and its position in the session.
+struct Entry {
+    std::size_t position;
+    const core::session::Event* event;
+};
+
+// The session's events without background-task events, with rollbacks applied.
+std::vector<Entry> conversation(const core::session::Session& session);
+
+// The text of the turn's final answer; empty after tool results, an error or a new prompt.
+std::string final_response(const core::session::Session& session);
+
+// Stores a draft session; on failure no half-saved session stays behind and the session stays a
+// draft.
+core::Result<void> save(core::session::Session& session);
+
+core::session::Event prompt(std::string provider, core::provider::ModelInfo model,
+                            std::optional<std::string> system, std::string text,
+                            std::vector<core::session::File> attachments);
+
+// Appends the event to the session (and to the store while it is saved); returns the notice
+// "The session is not saved: {}" when the store failed.
+std::optional<std::string> record_at(core::session::Session& session, core::Time time,
+                                     core::session::Event event);
+std::optional<std::string> record(core::session::Session& session, core::session::Event event);
+
+// Records, passes a notice to the observer, then tells it `recorded`.
+void append_at(core::session::Session& session, Observer& observer, core::Time time,
+               core::session::Event event);
+void append(core::session::Session& session, Observer& observer, core::session::Event event);
+
+// Appends the observer's pending events, each at its own time.
+void flush(core::session::Session& session, Observer& observer);
+
+// The provider name and model of the last prompt (rollbacks not applied).
+std::optional<std::pair<std::string, core::provider::ModelInfo>> model(
+    const core::session::Session& session);
+
+// The title of the last title event (rollbacks not applied).
+std::optional<std::string> session_title(const core::session::Session& session);
+
+}  // namespace korvel::agent

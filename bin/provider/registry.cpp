@@ -1,0 +1,58 @@
+#include "bin/provider/registry.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "bin/provider/claude_code.hpp"
+#include "bin/provider/unavailable.hpp"
+
+namespace korvel::provider {
+
+namespace {
+
+using Store = std::shared_ptr<core::store::Store>;
+using Name = std::optional<std::string>;
+
+// Until a provider's own implementation lands, its entry creates an Unavailable provider and its
+// hooks answer "not logged in" or "not running" without touching the disk or the network.
+std::expected<bool, ProviderError> not_logged_in(const Folder&) {
+    return false;
+}
+
+std::expected<bool, ProviderError> not_running() {
+    return false;
+}
+
+const std::array<Provider, 10> registry = {{
+    {"anthropic", Stored{[](Store, Name) -> Created { return Unavailable::create("anthropic"); }}},
+    {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
+    {"deepseek", Stored{[](Store, Name) -> Created { return Unavailable::create("deepseek"); }}},
+    {"google", Stored{[](Store, Name) -> Created { return Unavailable::create("google"); }}},
+    {"kimi", Stored{[](Store, Name) -> Created { return Unavailable::create("kimi"); }}},
+    {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
+                       "lms server start"}},
+    {"ollama",
+     Local{[]() -> Created { return Unavailable::create("ollama"); }, not_running, "ollama serve"}},
+    {"openai", Stored{[](Store, Name) -> Created { return Unavailable::create("openai"); }}},
+    {"openrouter",
+     Stored{[](Store, Name) -> Created { return Unavailable::create("openrouter"); }}},
+    {"xai", Stored{[](Store, Name) -> Created { return Unavailable::create("xai"); }}},
+}};
+
+}  // namespace
+
+const std::array<Provider, 10>& providers() {
+    return registry;
+}
+
+core::Result<const Provider*> find(std::string_view id) {
+    for (const auto& provider : registry)
+        if (provider.id == id) return &provider;
+    std::vector<std::string_view> ids;
+    for (const auto& provider : registry)
+        ids.push_back(provider.id);
+    return core::fail(
+        fmt::format("unknown provider `{}` (available: {})", id, fmt::join(ids, ", ")));
+}
+
+}  // namespace korvel::provider

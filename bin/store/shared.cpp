@@ -1,0 +1,54 @@
+#include "bin/store/shared.hpp"
+
+#include "bin/store/folders.hpp"
+#include "core/result.hpp"
+#include "stores/local/local.hpp"
+
+namespace korvel::store {
+
+std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
+    {
+        std::lock_guard lock(mutex_);
+        if (store_) return store_;
+    }
+    auto path = TRY(location());
+    auto opened = local::Local::open(path.path);
+    if (!opened) return std::unexpected(std::move(opened).error().message);
+    // Without a configuration folder the configuration fails with the reason rather than
+    // living in memory and being lost.
+    auto folder = config_directory();
+    auto store = folder ? local::Local::with_config(std::move(*opened), std::move(folder->path))
+                        : local::Local::without_config(std::move(*opened), folder.error());
+    std::lock_guard lock(mutex_);
+    if (!store_) store_ = std::make_shared<local::Local>(std::move(store));
+    return store_;
+}
+
+std::expected<std::shared_ptr<core::store::Store>, std::string> shared() {
+    static auto* slot = new Shared;
+    return slot->get();
+}
+
+std::expected<std::vector<core::store::SavedCredential>, std::string> credentials() {
+    auto store = TRY(shared());
+    auto saved = store->credentials();
+    if (!saved) return std::unexpected(std::move(saved).error().message);
+    return std::move(*saved);
+}
+
+std::expected<std::vector<std::string>, std::string> matching_sessions(core::store::Store& store,
+                                                                       std::string_view prefix) {
+    core::store::SessionQuery query{
+        .id_prefix = std::string(prefix), .limit = 100, .order = core::store::Order::OldestFirst};
+    std::vector<std::string> ids;
+    while (true) {
+        auto page = store.sessions(query);
+        if (!page) return std::unexpected(std::move(page).error().message);
+        for (auto& info : page->items)
+            ids.push_back(std::move(info.id));
+        if (!page->next) return ids;
+        query.page = std::move(page->next);
+    }
+}
+
+}  // namespace korvel::store

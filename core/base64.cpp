@@ -1,0 +1,96 @@
+#include "core/base64.hpp"
+
+#include <fmt/format.h>
+
+namespace core::base64 {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int value_of(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string symbol(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F) return fmt::format("`{}`", c);
+    return fmt::format("0x{:02x}", byte);
+}
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        out += alphabet[n >> 18];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t n = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        out += alphabet[n >> 18];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string encode(std::string_view bytes) {
+    return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text) {
+    std::size_t symbols = text.find('=');
+    if (symbols == std::string_view::npos) symbols = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool ok = i < symbols ? value_of(text[i]) >= 0 : text[i] == '=';
+        if (!ok) {
+            // A pad character followed by anything else is the misplaced one.
+            std::size_t at = i < symbols ? i : symbols;
+            return std::unexpected(
+                fmt::format("invalid symbol {} at offset {}", symbol(text[at]), at));
+        }
+    }
+    std::size_t pads = text.size() - symbols;
+    if (symbols % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+    if (pads != (4 - symbols % 4) % 4) return std::unexpected(std::string("invalid padding"));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        bits = bits << 6 | static_cast<std::uint32_t>(value_of(text[i]));
+        if (++count == 4) {
+            out.push_back(static_cast<std::uint8_t>(bits >> 16));
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count > 0) {
+        // Two symbols carry one byte and four spare bits, three carry two bytes and two.
+        int spare = count == 2 ? 4 : 2;
+        if (bits & ((1u << spare) - 1))
+            return std::unexpected(fmt::format("invalid last symbol {} at offset {}",
+                                               symbol(text[symbols - 1]), symbols - 1));
+        bits >>= spare;
+        if (count == 3) out.push_back(static_cast<std::uint8_t>(bits >> 8));
+        out.push_back(static_cast<std::uint8_t>(bits));
+    }
+    return out;
+}
+
+}  // namespace core::base64

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::base64 {
+
+// RFC 4648 Base64 with the standard alphabet and "=" padding.
+std::string encode(std::span<const std::uint8_t> bytes);
+std::string encode(std::string_view bytes);
+
+// Strict decoding: only the alphabet, exactly the pad characters that encoding produces, and
+// zero bits in the unused part of the last symbol. Blanks, line breaks and the URL-safe "-" and
+// "_" are refused. The error describes the fault, e.g. "invalid symbol `-` at offset 3".
+std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text);
+
+}  // namespace core::base64

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "extensions/fs/src/io.hpp"
+
+// Text operations that the file tools share.
+namespace fs::text {
+
+// Lines shown to the model are cut to this many characters.
+inline constexpr std::size_t max_line_chars = 2000;
+
+io::Error invalid_input(std::string message);
+
+// The items in backticks, joined by ", " with the conjunction before the last: "`a`, `b`, or `c`".
+std::string listed(std::span<const std::string_view> items, std::string_view conjunction);
+std::string listed(std::span<const std::string> items, std::string_view conjunction);
+
+// The line cut to at most 2000 characters (Unicode scalar values) around `focus`, a character
+// position, with marks that count the characters left out.
+std::string shorten(std::string_view line, std::size_t focus);
+
+// Whether the bytes are valid UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid part replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+}  // namespace fs::text

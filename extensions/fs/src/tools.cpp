@@ -1,0 +1,99 @@
+#include "extensions/fs/src/tools.hpp"
+
+#include "extensions/common/view/diff.hpp"
+#include "extensions/common/view/path.hpp"
+#include "platform/file_io.hpp"
+
+namespace fs::tools {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace file_io = platform::file_io;
+
+std::unexpected<io::Error> os(std::error_code code) {
+    return std::unexpected(io::Error::os(code));
+}
+
+}  // namespace
+
+Located located(const context::Context& context, std::string_view text,
+                const io::Result<stdfs::path>& resolution) {
+    if (resolution) return Located{context.relative(*resolution), *resolution};
+    return Located{std::string(text), std::nullopt};
+}
+
+io::Result<void> replace_file(const stdfs::path& path, std::string_view content) {
+    std::error_code code;
+    auto canonical = stdfs::canonical(path, code);
+    if (code) return os(code);
+    // A file that cannot be written is refused before any temporary file exists.
+    if (auto writable = file_io::probe_writable(canonical); !writable) return os(writable.error());
+    auto metadata = file_io::metadata(canonical, true);
+    if (!metadata) return os(metadata.error());
+
+    auto directory = canonical.has_parent_path() ? canonical.parent_path() : stdfs::path(".");
+    auto temp = file_io::TempFile::create(directory, ".", ".tmp");
+    if (!temp) {
+        if (io::Error::os(temp.error()).kind() != io::Kind::PermissionDenied) {
+            return os(temp.error());
+        }
+        if (auto written = file_io::write_all(canonical, content); !written) {
+            return os(written.error());
+        }
+        return {};
+    }
+    // On any failure below, the temporary file is removed as it goes out of scope.
+    if (auto written = temp->write(content); !written) return os(written.error());
+    if (auto set = temp->set_permissions(metadata->permissions); !set) return os(set.error());
+    if (auto synced = temp->sync(); !synced) return os(synced.error());
+    if (auto renamed = temp->rename_to(canonical); !renamed) return os(renamed.error());
+    return {};
+}
+
+io::Result<void> create_parent(const stdfs::path& path) {
+    auto parent = path.parent_path();
+    if (parent.empty()) return {};
+    std::error_code code;
+    stdfs::create_directories(parent, code);
+    if (code) return os(code);
+    return {};
+}
+
+io::Result<void> remove_if_exists(const stdfs::path& path) {
+    auto removed = file_io::remove_file(path);
+    if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+        return os(removed.error());
+    }
+    return {};
+}
+
+extension_common::tool::Title path_title(char32_t icon, std::string text, std::string_view display,
+                                         const std::optional<stdfs::path>& path) {
+    core::Spans spans{core::Span::text(" ")};
+    for (auto& span : extension_common::view::path::path(display, path)) {
+        spans.push_back(std::move(span));
+    }
+    return extension_common::tool::Title(icon, std::move(text), std::move(spans));
+}
+
+core::Spans meta_spans(std::initializer_list<std::string_view> texts) {
+    std::vector<core::Spans> parts;
+    for (auto text : texts) {
+        if (text.empty()) {
+            parts.emplace_back();
+        } else {
+            parts.push_back({core::Span::text(std::string(text), core::Style{.dim = true})});
+        }
+    }
+    return extension_common::view::joined(std::move(parts));
+}
+
+ChangeView file_diff(std::string_view old_text, std::string_view new_text) {
+    namespace diff = extension_common::view::diff;
+    auto hunks = diff::hunks(diff::lines(old_text, new_text));
+    auto stats = diff::stats(hunks);
+    return ChangeView{diff::stat_spans(stats.added, stats.removed), diff::rows(hunks, 16)};
+}
+
+}  // namespace fs::tools

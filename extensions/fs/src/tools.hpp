@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/span.hpp"
+#include "extensions/common/tool.hpp"
+#include "extensions/common/view.hpp"
+#include "extensions/fs/src/context.hpp"
+#include "extensions/fs/src/io.hpp"
+
+// What several file tools share: safe file replacement and the pieces of their views.
+namespace fs::tools {
+
+// A path that a tool tried to resolve: what to show for it, and where it is when it resolved.
+struct Located {
+    std::string display;
+    std::optional<std::filesystem::path> path;
+};
+
+// The display form of the resolved path, or the text as the model wrote it.
+Located located(const context::Context& context, std::string_view text,
+                const io::Result<std::filesystem::path>& resolution);
+
+// Replaces the content of an existing file (a link's target) through a temporary file beside it,
+// keeping its permissions: no reader sees a half-written file. Where no new file may be created
+// in its folder, the file is written in place instead.
+io::Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+// Creates the missing folders above the path.
+io::Result<void> create_parent(const std::filesystem::path& path);
+
+// Removes a file; one that is already gone counts as removed.
+io::Result<void> remove_if_exists(const std::filesystem::path& path);
+
+// A call title whose spans show a path, linked to the file when there is one.
+extension_common::tool::Title path_title(char32_t icon, std::string text, std::string_view display,
+                                         const std::optional<std::filesystem::path>& path);
+
+// One line of dim detail texts joined by " · "; empty texts leave nothing behind.
+core::Spans meta_spans(std::initializer_list<std::string_view> texts);
+
+// What a change does to a file: the counts of added and removed lines, and the diff rows.
+struct ChangeView {
+    core::Spans counts;
+    std::vector<extension_common::view::Row> rows;
+};
+
+// The change view between the text on disk (empty for a new file) and the new text, at most 16
+// rows.
+ChangeView file_diff(std::string_view old_text, std::string_view new_text);
+
+}  // namespace fs::tools

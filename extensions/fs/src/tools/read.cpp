@@ -1,0 +1,396 @@
+#include "extensions/fs/src/tools/read.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/json/read.hpp"
+#include "extensions/common/parameters.hpp"
+#include "extensions/common/tool.hpp"
+#include "extensions/common/view.hpp"
+#include "extensions/common/view/path.hpp"
+#include "extensions/common/view/tree.hpp"
+#include "extensions/fs/src/text.hpp"
+#include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/walk.hpp"
+#include "platform/file_io.hpp"
+
+namespace fs::tools::read {
+
+namespace {
+
+namespace view = extension_common::view;
+namespace stdfs = std::filesystem;
+
+constexpr page::Noun lines_noun{"line", "lines"};
+constexpr page::Noun entries_noun{"entry", "entries"};
+constexpr std::size_t hexdump_width = 16;
+
+io::Error not_file_or_directory(std::string_view label) {
+    return text::invalid_input(fmt::format("`{}` is not a file or directory", label));
+}
+
+template <class Items>
+std::string joined_lines(const Items& items, page::Range range) {
+    std::string result;
+    for (auto i = range.start; i < range.end; ++i) {
+        if (i > range.start) result += '\n';
+        result += items[i];
+    }
+    return result;
+}
+
+io::Result<Reading> read_directory(const stdfs::path& path, const Request& request,
+                                   std::string_view label) {
+    auto lines = TRY(walk::tree(path, request.depth));
+    auto range = TRY(page(request, lines.size(), entries_noun, label));
+    return Reading{
+        with_note(joined_lines(lines, range), range, lines.size(), entries_noun.plural, label),
+        {"", part(range, lines.size(), entries_noun), ""},
+        true};
+}
+
+// Lines end before "\n", a "\r" before it dropped too; no empty line after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
+                              std::string_view label) {
+    // Opened without blocking, so a FIFO put in the file's place cannot hang the call.
+    auto reader = platform::file_io::Reader::open(path);
+    if (!reader) return std::unexpected(io::Error::os(reader.error()));
+    if (!*reader) return std::unexpected(not_file_or_directory(label));
+    auto bytes = (*reader)->read_all();
+    if (!bytes) return std::unexpected(io::Error::os(bytes.error()));
+
+    auto size_text = view::size(bytes->size());
+    if (!text::is_utf8(*bytes) || bytes->find('\0') != std::string::npos) {
+        return hexdump(request, *bytes, std::move(size_text), label);
+    }
+    auto lines = split_lines(*bytes);
+    auto range = TRY(page(request, lines.size(), lines_noun, label));
+    std::vector<std::string> numbered;
+    numbered.reserve(range.end - range.start);
+    for (auto i = range.start; i < range.end; ++i) {
+        numbered.push_back(fmt::format("{}: {}", i + 1, text::shorten(lines[i], 0)));
+    }
+    page::Range shown{0, numbered.size()};
+    return Reading{
+        with_note(joined_lines(numbered, shown), range, lines.size(), lines_noun.plural, label),
+        {"", part(range, lines.size(), lines_noun), std::move(size_text)},
+        false};
+}
+
+constexpr std::string_view tool_name = "fs_read";
+constexpr char32_t icon = U'≡';
+
+namespace json = core::json;
+namespace parameters = extension_common::parameters;
+
+constexpr auto range_form = json::record<PathRange>(
+    "struct PathRange", json::required("path", &PathRange::path, json::text),
+    json::defaulted("offset", &PathRange::offset, parameters::lenient_optional(parameters::size)),
+    json::defaulted("limit", &PathRange::limit, parameters::lenient_optional(parameters::size)),
+    json::defaulted("depth", &PathRange::depth, parameters::lenient_optional(parameters::size)));
+
+constexpr auto form = json::record<Parameters>(
+    "struct Parameters",
+    json::required("paths", &Parameters::paths,
+                   json::list(parameters::alternatives<Target>("Target", json::text, range_form)
+                                  .described("a path, or an object with a `path` and optional "
+                                             "`offset`, `limit`, and `depth`"))),
+    json::defaulted("offset", &Parameters::offset, parameters::lenient(parameters::size)),
+    json::defaulted("limit", &Parameters::limit, parameters::lenient(parameters::size)),
+    json::defaulted("depth", &Parameters::depth, parameters::lenient(parameters::size)));
+
+core::Result<Parameters> parse_parameters(const nlohmann::json& arguments) {
+    return parameters::parse(tool_name, form, arguments);
+}
+
+// For the title only: the same reading, its message dropped.
+std::optional<Parameters> read_parameters(const nlohmann::json& arguments) {
+    auto parsed = parse_parameters(arguments);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::string_view target_path(const Target& target) {
+    if (const auto* text = std::get_if<std::string>(&target)) return *text;
+    return std::get<PathRange>(target).path;
+}
+
+// The first check that fails: an empty list, then the call's bounds, then each object's.
+std::optional<std::string> zero_bound(const Parameters& parameters) {
+    if (parameters.paths.empty()) return "paths must contain at least one path";
+    if (parameters.offset == 0) return "offset must be greater than zero";
+    if (parameters.limit == 0) return "limit must be greater than zero";
+    if (parameters.depth == 0) return "depth must be greater than zero";
+    for (const auto& target : parameters.paths) {
+        const auto* range = std::get_if<PathRange>(&target);
+        if (!range) continue;
+        std::array<std::pair<std::string_view, std::optional<std::uint64_t>>, 3> bounds{
+            {{"offset", range->offset}, {"limit", range->limit}, {"depth", range->depth}}};
+        for (const auto& [name, value] : bounds) {
+            if (value == 0u) {
+                return fmt::format("{} of `{}` must be greater than zero", name, range->path);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Request request_of(const Target& target, const Parameters& parameters) {
+    Request request{std::string(target_path(target)), parameters.offset, parameters.limit,
+                    parameters.depth};
+    if (const auto* range = std::get_if<PathRange>(&target)) {
+        request.offset = range->offset.value_or(request.offset);
+        request.limit = range->limit.value_or(request.limit);
+        request.depth = range->depth.value_or(request.depth);
+    }
+    return request;
+}
+
+// The spans unchanged, or after a dim " · " when there are any.
+core::Spans separated(core::Spans spans) {
+    if (spans.empty()) return spans;
+    core::Spans result{core::Span::text(" · ", core::Style{.dim = true})};
+    result.insert(result.end(), std::make_move_iterator(spans.begin()),
+                  std::make_move_iterator(spans.end()));
+    return result;
+}
+
+core::Spans detail_spans(const Reading& reading) {
+    return meta_spans({reading.details[0], reading.details[1], reading.details[2]});
+}
+
+extension_common::tool::Title title(const context::Context& context,
+                                    const nlohmann::json& arguments) {
+    auto parameters = read_parameters(arguments);
+    if (!parameters) return extension_common::tool::Title::from_text(icon, "Read a path");
+    if (parameters->paths.size() == 1) {
+        auto text = target_path(parameters->paths.front());
+        auto place = located(context, text, context.resolve_existing(text));
+        return path_title(icon, "Read", place.display, place.path);
+    }
+    return extension_common::tool::Title::from_text(
+        icon, fmt::format("Read {}", view::count(parameters->paths.size(), "path", "paths")));
+}
+
+}  // namespace
+
+core::extension::tool::ToolInfo Read::info() const {
+    auto bound = [](nlohmann::json schema) {
+        schema["type"] = "integer";
+        schema["minimum"] = 1;
+        return schema;
+    };
+    nlohmann::json range_object = {
+        {"type", "object"},
+        {"properties",
+         {{"path", {{"type", "string"}}},
+          {"offset", bound({})},
+          {"limit", bound({})},
+          {"depth", bound({})}}},
+        {"required", {"path"}},
+        {"additionalProperties", false},
+    };
+    nlohmann::json schema = {
+        {"type", "object"},
+        {"properties",
+         {{"paths",
+           {{"type", "array"},
+            {"items", {{"anyOf", {{{"type", "string"}}, range_object}}}},
+            {"minItems", 1},
+            {"description",
+             "Paths relative to the workspace root, such as `src/main.rs`, or objects such as "
+             "`{\"path\": \"src/main.rs\", \"offset\": 100, \"limit\": 50}` that override the "
+             "range of one path; avoid absolute paths."}}},
+          {"offset", bound({{"default", 1},
+                            {"description",
+                             "One-based line or directory entry to start at, in each path "
+                             "without its own."}})},
+          {"limit", bound({{"default", 2000},
+                           {"description",
+                            "Maximum number of lines or entries of each path without its own."}})},
+          {"depth", bound({{"default", 1},
+                           {"description",
+                            "Levels of subdirectories that directories list, unless they set "
+                            "their own; entries excluded by `.gitignore` are not descended "
+                            "into."}})}}},
+        {"required", {"paths"}},
+        {"additionalProperties", false},
+    };
+    return {std::string(tool_name),
+            fmt::format("Reads files or lists directories in the workspace; read several paths in "
+                        "one call, each with its own range if needed. Text lines are numbered and "
+                        "cut at {} characters, binary files are shown as a hexdump of {} bytes per "
+                        "line, and a note tells how to continue when more lines follow.",
+                        text::max_line_chars, hexdump_width),
+            std::move(schema)};
+}
+
+std::unique_ptr<core::extension::tool::ToolTask> Read::invoke(const nlohmann::json& arguments,
+                                                              const core::session::Session&) {
+    auto context = context_;
+    return extension_common::tool::detailed(
+        title(context, arguments), {},
+        [context, arguments]() -> std::pair<core::session::ToolOutcome, view::Details> {
+            auto output = run(context, arguments);
+            if (!output)
+                return {core::session::ToolOutcome::Failure{std::move(output).error()}, {}};
+            return {core::session::ToolOutcome::Output{std::move(output->contents)},
+                    view::Details{std::move(output->spans), std::move(output->rows)}};
+        });
+}
+
+std::expected<Read::Output, std::string> Read::run(const context::Context& context,
+                                                   const nlohmann::json& arguments) {
+    auto parameters = parse_parameters(arguments);
+    if (!parameters) return std::unexpected(parameters.error().message());
+    if (auto zero = zero_bound(*parameters)) return std::unexpected(std::move(*zero));
+
+    std::vector<Request> requests;
+    for (const auto& target : parameters->paths)
+        requests.push_back(request_of(target, *parameters));
+
+    if (requests.size() == 1) {
+        auto reading = execute(context, requests.front());
+        if (!reading) return std::unexpected(reading.error().message());
+        Output output;
+        output.spans = detail_spans(*reading);
+        output.contents.emplace_back(core::session::Content::Text{std::move(reading->text)});
+        return output;
+    }
+
+    Output output;
+    std::vector<view::tree::Node> nodes;
+    std::vector<std::string> texts;  // one per path, in order
+    std::vector<std::string> failures;
+    std::uint64_t files = 0;
+    std::uint64_t directories = 0;
+    for (const auto& request : requests) {
+        auto place = located(context, request.path, context.resolve_existing(request.path));
+        auto header = fmt::format("==> {} <==", place.display);
+        core::Spans spans = view::path::path(place.display, place.path);
+        core::Spans details;
+        auto reading = execute(context, request);
+        if (!reading) {
+            const auto& message = reading.error().message();
+            texts.push_back(fmt::format("{}\nerror: {}", header, message));
+            details = separated({core::Span::text(view::single_line(message),
+                                                  core::Style{.color = core::Color::Red})});
+            failures.push_back(message);
+        } else {
+            texts.push_back(fmt::format("{}\n{}", header, reading->text));
+            details = separated(detail_spans(*reading));
+            ++(reading->directory ? directories : files);
+        }
+        spans.insert(spans.end(), std::make_move_iterator(details.begin()),
+                     std::make_move_iterator(details.end()));
+        nodes.push_back(view::tree::Node{std::move(spans), {}});
+    }
+    if (failures.size() == requests.size()) {
+        std::string message;
+        for (const auto& failure : failures)
+            message += (message.empty() ? "" : "\n") + failure;
+        return std::unexpected(std::move(message));
+    }
+    auto files_text = files ? view::count(files, "file", "files") : "";
+    auto directories_text = directories ? view::count(directories, "directory", "directories") : "";
+    auto failed_text = failures.empty() ? "" : fmt::format("{} failed", failures.size());
+    for (auto& text : texts)
+        output.contents.emplace_back(core::session::Content::Text{std::move(text)});
+    output.spans = meta_spans({files_text, directories_text, failed_text});
+    output.rows = view::tree::rows(nodes);
+    return output;
+}
+
+io::Result<Reading> Read::execute(const context::Context& context, const Request& request) {
+    auto resolved = TRY(context.resolve_existing(request.path));
+    auto label = context.relative(resolved);
+    auto metadata = platform::file_io::metadata(resolved, true);
+    if (!metadata) return std::unexpected(io::Error::os(metadata.error()));
+    switch (metadata->kind) {
+        case platform::file_io::Kind::Directory:
+            return read_directory(resolved, request, label);
+        case platform::file_io::Kind::File:
+            return read_file(resolved, request, label);
+        default:
+            return std::unexpected(not_file_or_directory(label));
+    }
+}
+
+io::Result<page::Range> page(const Request& request, std::uint64_t total, const page::Noun& noun,
+                             std::string_view label) {
+    if (total >= 1 && request.offset > total) {
+        return std::unexpected(text::invalid_input(
+            fmt::format("offset {} is past the end of `{}`, which has {}", request.offset, label,
+                        view::count(total, noun.singular, noun.plural))));
+    }
+    std::uint64_t first = request.offset - 1;
+    return page::Range{std::min(first, total),
+                       std::min(page::saturating_add(first, request.limit), total)};
+}
+
+std::string part(page::Range range, std::uint64_t total, const page::Noun& noun) {
+    if (range.start == 0 && range.end == total) {
+        return view::count(total, noun.singular, noun.plural);
+    }
+    if (noun.singular == lines_noun.singular) {
+        return fmt::format("L{}–{} of {}", range.start + 1, range.end, total);
+    }
+    return fmt::format("{}–{} of {} {}", range.start + 1, range.end, total, noun.plural);
+}
+
+std::string with_note(std::string page_text, page::Range range, std::uint64_t total,
+                      std::string_view plural, std::string_view label) {
+    if (total == 0) return fmt::format("(`{}` is empty.)", label);
+    if (range.end < total) {
+        page_text += fmt::format("\n\n(Showing {} {}-{} of {}. Use offset={} to continue.)", plural,
+                                 range.start + 1, range.end, total, range.end + 1);
+    }
+    return page_text;
+}
+
+io::Result<Reading> hexdump(const Request& request, std::string_view bytes, std::string size_text,
+                            std::string_view label) {
+    std::uint64_t total = (bytes.size() + hexdump_width - 1) / hexdump_width;
+    auto range = TRY(page(request, total, lines_noun, label));
+    std::string page_text;
+    for (auto row = range.start; row < range.end; ++row) {
+        if (row > range.start) page_text += '\n';
+        page_text +=
+            hexdump_line(row * hexdump_width, bytes.substr(row * hexdump_width, hexdump_width));
+    }
+    return Reading{with_note(std::move(page_text), range, total, lines_noun.plural, label),
+                   {"hexdump", part(range, total, lines_noun), std::move(size_text)},
+                   false};
+}
+
+std::string hexdump_line(std::uint64_t offset, std::string_view bytes) {
+    std::string hex;
+    std::string chars;
+    for (std::size_t i = 0; i < hexdump_width; ++i) {
+        if (i == 8) hex += ' ';
+        if (i < bytes.size()) {
+            auto byte = static_cast<unsigned char>(bytes[i]);
+            hex += fmt::format("{:02x} ", byte);
+            chars += byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+        } else {
+            hex += "   ";
+        }
+    }
+    return fmt::format("{:08x}  {} |{}|", offset, hex, chars);
+}
+
+}  // namespace fs::tools::read

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// File access that the standard library lacks: link metadata with exact times, opening that
+// never blocks on a FIFO or device, and temporary files renamed into place.
+namespace platform::file_io {
+
+enum class Kind { File, Directory, Symlink, Other };
+
+struct Metadata {
+    Kind kind = Kind::Other;
+    std::uint64_t size = 0;
+    std::filesystem::perms permissions = std::filesystem::perms::none;
+    std::chrono::system_clock::time_point modified;  // to the nanosecond
+};
+
+// An entry's metadata: with `follow` a final link is followed, otherwise the link itself is
+// described.
+std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow);
+
+// A regular file opened for reading. The open never blocks, so a FIFO or device put where a
+// file was expected cannot hang the caller, and what was opened is checked with fstat.
+class Reader {
+  public:
+    // None when what was opened is not a regular file.
+    static std::expected<std::optional<Reader>, std::error_code> open(
+        const std::filesystem::path& path);
+
+    Reader(Reader&& other) noexcept;
+    Reader& operator=(Reader&& other) noexcept;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader();
+
+    // The size when the file was opened.
+    std::uint64_t size() const { return size_; }
+    // Everything from the current position to the end.
+    std::expected<std::string, std::error_code> read_all();
+
+  private:
+    Reader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Opens the file for writing without creating or truncating it, and closes it again: fails as
+// a write would (read-only file, directory, no access). Never blocks.
+std::expected<void, std::error_code> probe_writable(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes all of `content` into it.
+std::expected<void, std::error_code> write_all(const std::filesystem::path& path,
+                                               std::string_view content);
+
+// Removes a file or link; a directory is refused, as unlink refuses it.
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
+// A new file that is removed again unless it is renamed into place.
+class TempFile {
+  public:
+    // Creates `<prefix><six random letters or digits><suffix>` in `directory`, readable and
+    // writable by its owner only.
+    static std::expected<TempFile, std::error_code> create(const std::filesystem::path& directory,
+                                                           std::string_view prefix,
+                                                           std::string_view suffix);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::expected<void, std::error_code> write(std::string_view content);
+    std::expected<void, std::error_code> set_permissions(std::filesystem::perms permissions);
+    // Flushes the content to the storage device.
+    std::expected<void, std::error_code> sync();
+    // Closes the file and renames it over `target` in one step; it is then no longer removed.
+    std::expected<void, std::error_code> rename_to(const std::filesystem::path& target);
+
+  private:
+    TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    void release();
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+}  // namespace platform::file_io

@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/file_io.hpp"
+
+namespace platform::file_io {
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+Kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::File;
+    if (S_ISDIR(mode)) return Kind::Directory;
+    if (S_ISLNK(mode)) return Kind::Symlink;
+    return Kind::Other;
+}
+
+std::expected<void, std::error_code> write_fd(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow) {
+    struct stat st {};
+    int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::unexpected(last_error());
+    Metadata result;
+    result.kind = kind_of(st.st_mode);
+    result.size = static_cast<std::uint64_t>(st.st_size);
+    result.permissions = static_cast<std::filesystem::perms>(st.st_mode & 07777);
+    auto since_epoch =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    result.modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    return result;
+}
+
+std::expected<std::optional<Reader>, std::error_code> Reader::open(
+    const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto error = last_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::optional<Reader>();
+    }
+    // Reads of a regular file never wait; blocking mode only keeps them plain.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::optional<Reader>(Reader(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+Reader::~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, std::error_code> Reader::read_all() {
+    std::string content;
+    content.reserve(static_cast<std::size_t>(size_));
+    std::vector<char> buffer(64 * 1024);
+    while (true) {
+        ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+std::expected<void, std::error_code> probe_writable(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(last_error());
+    ::close(fd);
+    return {};
+}
+
+std::expected<void, std::error_code> write_all(const std::filesystem::path& path,
+                                               std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    if (fd < 0) return std::unexpected(last_error());
+    auto written = write_fd(fd, content);
+    if (::close(fd) != 0 && written) return std::unexpected(last_error());
+    return written;
+}
+
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& directory,
+                                                          std::string_view prefix,
+                                                          std::string_view suffix) {
+    std::string name = (directory / std::string(prefix)).native();
+    name += "XXXXXX";
+    name += suffix;
+    int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    return TempFile(fd, std::filesystem::path(std::move(name)));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    release();
+}
+
+void TempFile::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+std::expected<void, std::error_code> TempFile::write(std::string_view content) {
+    return write_fd(fd_, content);
+}
+
+std::expected<void, std::error_code> TempFile::set_permissions(std::filesystem::perms permissions) {
+    if (::fchmod(fd_, static_cast<mode_t>(permissions) & 07777) != 0) {
+        return std::unexpected(last_error());
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> TempFile::sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> TempFile::rename_to(const std::filesystem::path& target) {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    path_.clear();
+    return {};
+}
+
+}  // namespace platform::file_io

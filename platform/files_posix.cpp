@@ -1,0 +1,48 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::files {
+
+namespace {
+
+mode_t bits(std::filesystem::perms mode) {
+    return static_cast<mode_t>(mode & std::filesystem::perms::mask);
+}
+
+}  // namespace
+
+std::error_code create_directories(const std::filesystem::path& folder,
+                                   std::filesystem::perms mode) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (auto failed = create_directories(parent, mode)) return failed;
+    }
+    if (::mkdir(folder.c_str(), bits(mode)) == 0) return {};
+    int error = errno;
+    if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
+    return {error, std::generic_category()};
+}
+
+std::expected<bool, std::error_code> create_exclusive(const std::filesystem::path& file,
+                                                      std::filesystem::perms mode) {
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace platform::files

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform::process {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// What one standard stream of a child is connected to.
+enum class Stdio {
+    Inherit,  // the same stream as this process's
+    Pipe,     // a pipe whose other end the parent holds
+    Null,     // the null device
+};
+
+struct Command {
+    // A program name without "/" is looked up in PATH.
+    std::filesystem::path program;
+    std::vector<std::string> arguments;  // after the program name
+    // Changes to the inherited environment: a value sets the variable, none removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    std::optional<std::filesystem::path> directory;  // the working directory; ours by default
+    Stdio input = Stdio::Inherit;
+    Stdio output = Stdio::Inherit;
+    Stdio error = Stdio::Inherit;
+};
+
+// The parent's end of a pipe to or from a child; closed when destroyed.
+class Pipe {
+  public:
+    Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Pipe& operator=(Pipe&& other) noexcept;
+    ~Pipe() { close(); }
+
+    // Up to buffer.size() bytes as soon as some are there; 0 at the end of the stream.
+    // Fails with std::errc::timed_out when nothing came before `deadline`.
+    std::expected<std::size_t, std::error_code> read(std::span<char> buffer,
+                                                     std::optional<Deadline> deadline = {});
+    // All of `data`. Fails with std::errc::broken_pipe (and no SIGPIPE) once the child has
+    // closed its end, and with std::errc::timed_out when `deadline` passes first.
+    std::expected<void, std::error_code> write(std::string_view data,
+                                               std::optional<Deadline> deadline = {});
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+  private:
+    friend class Child;
+    explicit Pipe(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// How a child ended: with an exit code, or killed by a signal.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+
+    bool success() const { return code == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// "exit status 3" or "signal SIGSEGV".
+std::string describe(const ExitStatus& status);
+
+// A running child process, leader of a process group of its own (so that killing it reaches
+// what it started). Destroying a child that was not waited for kills its group and reaps it.
+class Child {
+  public:
+    static std::expected<Child, std::error_code> spawn(const Command& command);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    int id() const { return pid_; }
+
+    // The parent's ends of the streams that the command asked to be piped.
+    std::optional<Pipe> input;
+    std::optional<Pipe> output;
+    std::optional<Pipe> error;
+
+    // Sends SIGKILL to the child's process group.
+    void kill();
+    // Waits until the child has ended; fails with std::errc::timed_out when `deadline` passes
+    // first. Once it has answered, it answers the same status again.
+    std::expected<ExitStatus, std::error_code> wait(std::optional<Deadline> deadline = {});
+
+  private:
+    explicit Child(int pid) : pid_(pid) {}
+    void release();
+
+    int pid_ = -1;
+    std::optional<ExitStatus> status_;
+};
+
+// The path of the running program's executable.
+std::expected<std::filesystem::path, std::error_code> current_executable();
+
+}  // namespace platform::process

@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <thread>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+std::error_code error_of(std::errc code) {
+    return std::make_error_code(code);
+}
+
+// Milliseconds for poll(): -1 without a deadline, rounded up so that a wait never ends early.
+int poll_timeout(std::optional<Deadline> deadline) {
+    if (!deadline) return -1;
+    auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
+}
+
+// Waits until `fd` reports `events`; false when the deadline passed first.
+std::expected<bool, std::error_code> wait_for(int fd, short events,
+                                              std::optional<Deadline> deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready > 0) return true;
+        if (ready == 0) {
+            if (!deadline || Clock::now() >= *deadline) return false;
+            continue;  // poll's rounding ended the wait a little early
+        }
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+// Keeps a write to a pipe whose reader is gone from raising SIGPIPE: the signal is blocked on
+// this thread during the write, and one that the write raised is taken back.
+class QuietPipe {
+  public:
+    QuietPipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~QuietPipe() {
+        if (broken_ && !was_pending_) {
+            timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void broken() { broken_ = true; }
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+    bool broken_ = false;
+};
+
+// A file descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// The inherited environment with `changes` applied; the last change of a name wins.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    std::map<std::string_view, const std::optional<std::string>*> last;
+    for (const auto& [name, value] : changes)
+        last[name] = &value;
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!last.contains(text.substr(0, text.find('=')))) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : last)
+        if (*value) entries.push_back(std::string(name) + "=" + **value);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (auto& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+ExitStatus status_of(int raw) {
+    if (WIFEXITED(raw)) return {WEXITSTATUS(raw), std::nullopt};
+    return {std::nullopt, WTERMSIG(raw)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pipe
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Pipe::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<std::size_t, std::error_code> Pipe::read(std::span<char> buffer,
+                                                       std::optional<Deadline> deadline) {
+    if (fd_ < 0) return std::unexpected(error_of(std::errc::bad_file_descriptor));
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return std::unexpected(last_error());
+        auto ready = wait_for(fd_, POLLIN, deadline);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return std::unexpected(error_of(std::errc::timed_out));
+    }
+}
+
+std::expected<void, std::error_code> Pipe::write(std::string_view data,
+                                                 std::optional<Deadline> deadline) {
+    if (fd_ < 0) return std::unexpected(error_of(std::errc::bad_file_descriptor));
+    QuietPipe quiet;
+    while (!data.empty()) {
+        ssize_t put = ::write(fd_, data.data(), data.size());
+        if (put >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(put));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) quiet.broken();
+        if (errno != EAGAIN) return std::unexpected(last_error());
+        auto ready = wait_for(fd_, POLLOUT, deadline);
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return std::unexpected(error_of(std::errc::timed_out));
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+std::string describe(const ExitStatus& status) {
+    if (status.code) return "exit status " + std::to_string(*status.code);
+    int signal = status.signal.value_or(0);
+    if (const char* name = sigabbrev_np(signal)) return std::string("signal SIG") + name;
+    return "signal " + std::to_string(signal);
+}
+
+std::expected<Child, std::error_code> Child::spawn(const Command& command) {
+    SpawnSetup setup;
+    Descriptor parent_ends[3];
+    Descriptor child_ends[3];
+    const Stdio modes[3] = {command.input, command.output, command.error};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] == Stdio::Pipe) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+            bool reads = stream == 0;  // the child reads its input, writes the others
+            child_ends[stream].fd = reads ? fds[0] : fds[1];
+            parent_ends[stream].fd = reads ? fds[1] : fds[0];
+            int flags = ::fcntl(parent_ends[stream].fd, F_GETFL);
+            ::fcntl(parent_ends[stream].fd, F_SETFL, flags | O_NONBLOCK);
+            posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream].fd, stream);
+        } else if (modes[stream] == Stdio::Null) {
+            posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null",
+                                             stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    if (command.directory)
+        posix_spawn_file_actions_addchdir_np(&setup.actions, command.directory->c_str());
+    // whatever this process opened without close-on-exec stays out of the child
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+
+    std::vector<std::string> arguments{command.program.string()};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    auto argv = pointers(arguments);
+    std::vector<std::string> variables;
+    std::vector<char*> envp;
+    if (!command.environment.empty()) {
+        variables = environment_with(command.environment);
+        envp = pointers(variables);
+    }
+
+    pid_t pid = -1;
+    int failed = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
+                                argv.data(), envp.empty() ? environ : envp.data());
+    if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
+
+    Child child(pid);
+    if (parent_ends[0].fd >= 0) child.input = Pipe(parent_ends[0].release());
+    if (parent_ends[1].fd >= 0) child.output = Pipe(parent_ends[1].release());
+    if (parent_ends[2].fd >= 0) child.error = Pipe(parent_ends[2].release());
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : input(std::move(other.input)),
+      output(std::move(other.output)),
+      error(std::move(other.error)),
+      pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        release();
+        input = std::move(other.input);
+        output = std::move(other.output);
+        error = std::move(other.error);
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    release();
+}
+
+void Child::release() {
+    if (pid_ > 0 && !status_) {
+        kill();
+        (void)wait();
+    }
+    pid_ = -1;
+    status_.reset();
+}
+
+void Child::kill() {
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> deadline) {
+    if (status_) return *status_;
+    if (pid_ <= 0) return std::unexpected(error_of(std::errc::no_child_process));
+    int raw = 0;
+    if (!deadline) {
+        while (::waitpid(pid_, &raw, 0) < 0) {
+            if (errno != EINTR) return std::unexpected(last_error());
+        }
+        status_ = status_of(raw);
+        return *status_;
+    }
+    // A pidfd becomes readable when the child ends; kernels without one are polled.
+    Descriptor pidfd;
+    pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    for (;;) {
+        pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0 && errno != EINTR) return std::unexpected(last_error());
+        if (Clock::now() >= *deadline) return std::unexpected(error_of(std::errc::timed_out));
+        if (pidfd.fd >= 0) {
+            auto ready = wait_for(pidfd.fd, POLLIN, deadline);
+            if (!ready) return std::unexpected(ready.error());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    status_ = status_of(raw);
+    return *status_;
+}
+
+std::expected<std::filesystem::path, std::error_code> current_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error);
+    return path;
+}
+
+}  // namespace platform::process

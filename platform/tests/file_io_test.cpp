@@ -1,0 +1,138 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace io = platform::file_io;
+
+class FileIo : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvel-file-io-XXXXXX").native();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path file(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return dir / name;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(FileIo, MetadataDescribesLinksOrFollowsThem) {
+    auto target = file("target.txt", "12345");
+    fs::create_symlink("target.txt", dir / "link");
+    auto followed = io::metadata(dir / "link", true);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->kind, io::Kind::File);
+    EXPECT_EQ(followed->size, 5u);
+    auto itself = io::metadata(dir / "link", false);
+    ASSERT_TRUE(itself);
+    EXPECT_EQ(itself->kind, io::Kind::Symlink);
+    EXPECT_EQ(io::metadata(dir, false)->kind, io::Kind::Directory);
+    EXPECT_EQ(io::metadata(dir / "missing", false).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileIo, ModificationTimeKeepsNanosecondsOnTheSystemClock) {
+    auto target = file("a.txt", "");
+    auto when = std::chrono::file_clock::now() - std::chrono::hours(5);
+    when += std::chrono::nanoseconds(123456789) - when.time_since_epoch() % std::chrono::seconds(1);
+    fs::last_write_time(target, when);
+    auto meta = io::metadata(target, true);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->modified, std::chrono::file_clock::to_sys(when));
+}
+
+TEST_F(FileIo, ReaderReadsRegularFilesAndRefusesFifosWithoutBlocking) {
+    auto target = file("a.bin", std::string("a\0b", 3));
+    auto reader = io::Reader::open(target);
+    ASSERT_TRUE(reader && *reader);
+    EXPECT_EQ((*reader)->size(), 3u);
+    EXPECT_EQ((*reader)->read_all().value(), std::string("a\0b", 3));
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = io::Reader::open(dir / "fifo");
+    ASSERT_TRUE(fifo) << fifo.error().message();
+    EXPECT_FALSE(*fifo) << "a FIFO is not a regular file";
+
+    auto directory = io::Reader::open(dir);
+    ASSERT_TRUE(directory);
+    EXPECT_FALSE(*directory);
+    EXPECT_EQ(io::Reader::open(dir / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileIo, ProbingForWritingChangesNothingAndNeverBlocks) {
+    auto target = file("a.txt", "keep");
+    EXPECT_TRUE(io::probe_writable(target));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(io::probe_writable(dir).error(), std::errc::is_a_directory);
+    EXPECT_EQ(io::probe_writable(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(io::probe_writable(dir / "fifo")) << "a FIFO without a reader is refused";
+}
+
+TEST_F(FileIo, WriteAllCreatesOrTruncates) {
+    ASSERT_TRUE(io::write_all(dir / "new.txt", "fresh"));
+    file("old.txt", "a much longer old content");
+    ASSERT_TRUE(io::write_all(dir / "old.txt", "short"));
+    std::ifstream in(dir / "old.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "short");
+}
+
+TEST_F(FileIo, RemoveFileRefusesDirectories) {
+    auto target = file("a.txt", "x");
+    ASSERT_TRUE(io::remove_file(target));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(io::remove_file(target).error(), std::errc::no_such_file_or_directory);
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(io::remove_file(dir / "empty").error(), std::errc::is_a_directory);
+}
+
+TEST_F(FileIo, TempFileIsNamedAsAskedAndRemovedUnlessRenamed) {
+    fs::path left;
+    {
+        auto temp = io::TempFile::create(dir, ".", ".tmp");
+        ASSERT_TRUE(temp);
+        left = temp->path();
+        EXPECT_EQ(left.parent_path(), dir);
+        EXPECT_TRUE(
+            std::regex_match(left.filename().string(), std::regex(R"(\.[A-Za-z0-9]{6}\.tmp)")))
+            << left;
+        EXPECT_EQ(fs::status(left).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(fs::exists(left));
+    }
+    EXPECT_FALSE(fs::exists(left));
+
+    auto target = file("target.txt", "old");
+    auto temp = io::TempFile::create(dir, ".", ".tmp");
+    ASSERT_TRUE(temp);
+    auto path = temp->path();
+    ASSERT_TRUE(temp->write("new content"));
+    ASSERT_TRUE(temp->set_permissions(fs::perms(0640)));
+    ASSERT_TRUE(temp->sync());
+    ASSERT_TRUE(temp->rename_to(target));
+    EXPECT_FALSE(fs::exists(path));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new content");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+}
+
+TEST_F(FileIo, TempFileInAMissingDirectoryFails) {
+    EXPECT_EQ(io::TempFile::create(dir / "missing", ".", ".tmp").error(),
+              std::errc::no_such_file_or_directory);
+}
+
+}  // namespace

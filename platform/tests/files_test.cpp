@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fs::perms;
+
+class Files : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ =
+            fs::temp_directory_path() / ("korvel-files-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path root_;
+};
+
+perms bits(const fs::path& path) {
+    return fs::status(path).permissions() & perms::all;
+}
+
+TEST_F(Files, CreatesEveryMissingFolderWithTheMode) {
+    auto folder = root_ / "a" / "b" / "c";
+    EXPECT_FALSE(platform::files::create_directories(folder, perms::owner_all));
+    for (auto p : {root_ / "a", root_ / "a" / "b", folder})
+        EXPECT_EQ(bits(p), perms::owner_all);
+    EXPECT_FALSE(platform::files::create_directories(folder, perms::owner_all)) << "exists";
+}
+
+TEST_F(Files, AFileInTheWayOfAFolderFails) {
+    std::ofstream(root_ / "file") << "x";
+    auto failed = platform::files::create_directories(root_ / "file" / "sub", perms::owner_all);
+    EXPECT_EQ(failed, std::errc::file_exists);
+    EXPECT_EQ(platform::files::create_directories(root_ / "file", perms::owner_all),
+              std::errc::file_exists);
+}
+
+TEST_F(Files, ExclusiveCreationNeverTouchesAnExistingFile) {
+    auto file = root_ / "db";
+    auto mode = perms::owner_read | perms::owner_write;
+    EXPECT_EQ(platform::files::create_exclusive(file, mode), true);
+    EXPECT_EQ(bits(file), mode);
+    EXPECT_EQ(fs::file_size(file), 0u);
+    std::ofstream(file) << "content";
+    EXPECT_EQ(platform::files::create_exclusive(file, mode), false);
+    EXPECT_EQ(fs::file_size(file), 7u);
+    EXPECT_EQ(platform::files::create_exclusive(root_, mode), false) << "a folder exists too";
+    auto missing = platform::files::create_exclusive(root_ / "none" / "db", mode);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+namespace platform::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command shell(std::string script) {
+    Command command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", std::move(script)};
+    command.output = Stdio::Pipe;
+    return command;
+}
+
+// Everything the pipe delivers until its end, within a bounded time.
+std::string read_all(Pipe& pipe) {
+    std::string text;
+    std::array<char, 4096> buffer;
+    auto deadline = Clock::now() + 10s;
+    for (;;) {
+        auto got = pipe.read(buffer, deadline);
+        if (!got) {
+            ADD_FAILURE() << got.error().message();
+            return text;
+        }
+        if (*got == 0) return text;
+        text.append(buffer.data(), *got);
+    }
+}
+
+// Whether the process is gone (a zombie counts as gone: it runs no more).
+bool gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto state = line.substr(line.rfind(')') + 2, 1);
+    return state == "Z" || state == "X";
+}
+
+TEST(Process, PipesInputThroughToOutput) {
+    Command command;
+    command.program = "cat";  // found in PATH
+    command.input = Stdio::Pipe;
+    command.output = Stdio::Pipe;
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    std::string data(200'000, 'x');  // more than a pipe holds: the write must wait for cat
+    data += "end";
+    std::string received;
+    std::thread reader([&] { received = read_all(*child->output); });
+    ASSERT_TRUE(child->input->write(data, Clock::now() + 10s));
+    child->input->close();
+    reader.join();
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(child->wait(), (ExitStatus{0, std::nullopt}));
+}
+
+TEST(Process, ReportsExitCodesAndSignals) {
+    struct Case {
+        std::string script;
+        ExitStatus status;
+        std::string described;
+    };
+    const Case cases[] = {
+        {"exit 0", {0, std::nullopt}, "exit status 0"},
+        {"exit 3", {3, std::nullopt}, "exit status 3"},
+        {"kill -SEGV $$", {std::nullopt, SIGSEGV}, "signal SIGSEGV"},
+        {"kill -KILL $$", {std::nullopt, SIGKILL}, "signal SIGKILL"},
+    };
+    for (const auto& c : cases) {
+        auto child = Child::spawn(shell(c.script));
+        ASSERT_TRUE(child);
+        auto status = child->wait(Clock::now() + 10s);
+        ASSERT_TRUE(status) << c.script;
+        EXPECT_EQ(*status, c.status) << c.script;
+        EXPECT_EQ(describe(*status), c.described);
+        EXPECT_EQ(status->success(), c.status.code == 0);
+        EXPECT_EQ(child->wait(), *status) << "a second wait answers the same";
+    }
+    EXPECT_EQ(describe({std::nullopt, 200}), "signal 200");
+}
+
+TEST(Process, ReadAndWaitStopAtTheirDeadlines) {
+    auto child = Child::spawn(shell("sleep 30"));
+    ASSERT_TRUE(child);
+    std::array<char, 16> buffer;
+    auto start = Clock::now();
+    auto got = child->output->read(buffer, start + 50ms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::errc::timed_out);
+    auto waited = child->wait(Clock::now() + 50ms);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), std::errc::timed_out);
+    EXPECT_GE(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 5s);
+
+    child->kill();
+    EXPECT_EQ(child->wait(Clock::now() + 10s), (ExitStatus{std::nullopt, SIGKILL}));
+}
+
+TEST(Process, KillReachesTheWholeGroup) {
+    auto child = Child::spawn(shell("sleep 30 & echo $!; wait"));
+    ASSERT_TRUE(child);
+    std::string line;
+    std::array<char, 64> buffer;
+    while (line.find('\n') == std::string::npos) {
+        auto got = child->output->read(buffer, Clock::now() + 10s);
+        ASSERT_TRUE(got && *got > 0);
+        line.append(buffer.data(), *got);
+    }
+    int grandchild = std::stoi(line);
+    EXPECT_FALSE(gone(grandchild));
+    child->kill();
+    ASSERT_TRUE(child->wait(Clock::now() + 10s));
+    auto deadline = Clock::now() + 10s;
+    while (!gone(grandchild) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(Process, DroppingARunningChildEndsIt) {
+    int pid = 0;
+    {
+        auto child = Child::spawn(shell("sleep 30"));
+        ASSERT_TRUE(child);
+        pid = child->id();
+    }
+    EXPECT_TRUE(gone(pid));
+}
+
+TEST(Process, WritingToAChildThatStoppedReadingFailsWithoutASignal) {
+    Command command = shell("exec 0<&-; exit 0");
+    command.input = Stdio::Pipe;
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait(Clock::now() + 10s));
+    auto written = child->input->write(std::string(100'000, 'x'), Clock::now() + 10s);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::errc::broken_pipe);
+}
+
+TEST(Process, AppliesEnvironmentDirectoryAndNullStreams) {
+    auto folder =
+        std::filesystem::temp_directory_path() / ("process_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Command command = shell("echo \"$KORVEL_A|${KORVEL_B-unset}|$(pwd)\"; cat; echo oops >&2");
+    command.environment = {
+        {"KORVEL_A", "first"}, {"KORVEL_A", "second"}, {"KORVEL_B", std::nullopt}};
+    command.directory = folder;
+    command.input = Stdio::Null;
+    command.error = Stdio::Null;
+    ::setenv("KORVEL_B", "inherited", 1);
+    auto child = Child::spawn(command);
+    ::unsetenv("KORVEL_B");
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->input);
+    EXPECT_FALSE(child->error);
+    EXPECT_EQ(read_all(*child->output), "second|unset|" + folder.string() + "\n");
+    EXPECT_TRUE(child->wait(Clock::now() + 10s)->success());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Process, KeepsDescriptorsOfThisProcessOutOfTheChild) {
+    // dup2 leaves close-on-exec off; 77 is above what the child opens itself
+    int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int leaked = ::dup2(opened, 77);
+    ::close(opened);
+    ASSERT_EQ(leaked, 77);
+    auto child = Child::spawn(shell("ls /proc/$$/fd"));
+    ::close(leaked);
+    ASSERT_TRUE(child);
+    auto listed = read_all(*child->output);
+    EXPECT_THAT(listed, testing::Not(testing::HasSubstr("\n" + std::to_string(leaked) + "\n")));
+    EXPECT_THAT(listed, testing::StartsWith("0\n1\n2\n"));
+}
+
+TEST(Process, FailsToSpawnAMissingProgram) {
+    Command command;
+    command.program = "/nonexistent/program";
+    auto child = Child::spawn(command);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Process, KnowsItsOwnExecutable) {
+    auto path = current_executable();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), "korvel_platform_tests");
+}
+
+}  // namespace
+}  // namespace platform::process

@@ -1,0 +1,121 @@
+#include "stores/local/config.hpp"
+
+#include <fmt/core.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "core/json/utf8.hpp"
+#include "platform/file_io.hpp"
+
+namespace local::config {
+
+struct Location::Memory {
+    std::mutex mutex;
+    Config config;
+};
+
+namespace {
+
+bool present(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+core::Result<Config> load_file(const std::filesystem::path& folder) {
+    auto path = file(folder);
+    auto failed = [&](std::string_view error) { return core::fail(failure(path, error)); };
+    auto reader = platform::file_io::Reader::open(path);
+    if (!reader) {
+        if (reader.error() == std::errc::no_such_file_or_directory) return Config{};
+        return failed(reader.error().message());
+    }
+    if (!*reader) {
+        std::error_code ec;
+        bool folder_there = std::filesystem::is_directory(path, ec);
+        return failed(folder_there ? std::make_error_code(std::errc::is_a_directory).message()
+                                   : "not a regular file");
+    }
+    auto text = (*reader)->read_all();
+    if (!text) return failed(text.error().message());
+    if (!core::json::utf8::valid(*text)) return failed("stream did not contain valid UTF-8");
+    auto config = decode(*text);
+    if (!config) return failed(config.error().render());
+    return std::move(*config);
+}
+
+core::Result<void> save_file(const std::filesystem::path& folder, const Config& config) {
+    auto path = file(folder);
+    auto failed = [&](std::string_view error) { return core::fail(failure(path, error)); };
+    auto text = encode(config);
+    if (!text) return failed(text.error().render());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return failed(ec.message());
+    // Through a link, the file it points to is replaced, not the link.
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec) target = path;
+    auto parent = target.parent_path();
+    auto temp =
+        platform::file_io::TempFile::create(parent.empty() ? "." : parent, ".korvel", ".tmp");
+    if (!temp) return failed(temp.error().message());
+    auto status = std::filesystem::status(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return failed(ec.message());
+    if (!ec && std::filesystem::exists(status)) {
+        if (auto set = temp->set_permissions(status.permissions()); !set) {
+            return failed(set.error().message());
+        }
+    }
+    if (auto written = temp->write(*text); !written) return failed(written.error().message());
+    if (auto synced = temp->sync(); !synced) return failed(synced.error().message());
+    if (auto renamed = temp->rename_to(target); !renamed) return failed(renamed.error().message());
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path file(const std::filesystem::path& folder) {
+    auto yml = folder / "korvel.yml";
+    if (present(yml)) return yml;
+    auto yaml = folder / "korvel.yaml";
+    if (present(yaml)) return yaml;
+    return yml;
+}
+
+std::string failure(const std::filesystem::path& path, std::string_view error) {
+    return fmt::format("{}: {}", core::json::utf8::lossy(path.native()), error);
+}
+
+Location Location::folder(std::filesystem::path folder) {
+    return Location(std::move(folder));
+}
+
+Location Location::memory() {
+    return Location(std::make_shared<Memory>());
+}
+
+Location Location::unavailable(std::string error) {
+    return Location(Unavailable{std::move(error)});
+}
+
+core::Result<Config> Location::load() const {
+    if (auto* folder = std::get_if<std::filesystem::path>(&kind_)) return load_file(*folder);
+    if (auto* memory = std::get_if<std::shared_ptr<Memory>>(&kind_)) {
+        std::lock_guard lock((*memory)->mutex);
+        return (*memory)->config;
+    }
+    return core::fail(std::get<Unavailable>(kind_).error);
+}
+
+core::Result<void> Location::save(const Config& config) const {
+    if (auto* folder = std::get_if<std::filesystem::path>(&kind_))
+        return save_file(*folder, config);
+    if (auto* memory = std::get_if<std::shared_ptr<Memory>>(&kind_)) {
+        std::lock_guard lock((*memory)->mutex);
+        (*memory)->config = config;
+        return {};
+    }
+    return core::fail(std::get<Unavailable>(kind_).error);
+}
+
+}  // namespace local::config

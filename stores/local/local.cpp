@@ -1,0 +1,222 @@
+#include "stores/local/local.hpp"
+
+#include <fmt/core.h>
+
+#include <thread>
+
+#include "core/json/utf8.hpp"
+#include "platform/files.hpp"
+#include "stores/local/credentials.hpp"
+#include "stores/local/mcp.hpp"
+#include "stores/local/schema.hpp"
+#include "stores/local/seal.hpp"
+#include "stores/local/sessions.hpp"
+#include "stores/local/settings.hpp"
+#include "stores/local/sqlite.hpp"
+
+namespace local {
+
+namespace fs = std::filesystem;
+using core::store::StoreError;
+using core::store::StoreResult;
+
+struct Local::Guarded {
+    std::mutex mutex;
+    sqlite::Connection db;
+    std::shared_ptr<seal::Sealer> sealer;
+};
+
+namespace {
+
+constexpr auto private_folder = fs::perms::owner_all;
+constexpr auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+
+std::unexpected<StoreError> store_error(const std::string& label, std::string_view error) {
+    return std::unexpected(StoreError{fmt::format("{}: {}", label, error)});
+}
+
+// Sets up the connection; SQLITE_BUSY of any step is the caller's to retry.
+Result<void> prepare(sqlite::Connection& db, const seal::Sealer& sealer) {
+    TRY(db.read_text("PRAGMA journal_mode = WAL"));
+    TRY(db.run("PRAGMA synchronous = NORMAL"));
+    TRY(db.run("PRAGMA foreign_keys = 1"));
+    return schema::migrate(db, sealer);
+}
+
+Result<void> prepare_until(sqlite::Connection& db, const seal::Sealer& sealer,
+                           std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    TRY_VOID(db.set_busy_timeout(std::chrono::milliseconds(0)));
+    while (true) {
+        auto prepared = prepare(db, sealer);
+        if (prepared || prepared.error().primary() != sqlite::busy) return prepared;
+        if (db.in_transaction()) TRY_VOID(db.execute("ROLLBACK"));
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return prepared;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+}
+
+}  // namespace
+
+Local::Local(std::string label, std::unique_ptr<Guarded> guarded)
+    : config_(config::Location::memory()), label_(std::move(label)), guarded_(std::move(guarded)) {}
+
+Local::Local(Local&&) noexcept = default;
+Local& Local::operator=(Local&&) noexcept = default;
+Local::~Local() = default;
+
+StoreResult<Local> Local::open(const fs::path& path) {
+    return open_with_timeout(path, default_timeout);
+}
+
+StoreResult<Local> Local::open_with_timeout(const fs::path& path,
+                                            std::chrono::milliseconds timeout) {
+    std::string label = core::json::utf8::lossy(path.native());
+    auto cannot_create = [&](const std::error_code& ec) {
+        return std::unexpected(
+            StoreError{fmt::format("cannot create {}: {}", label, ec.message())});
+    };
+    auto parent = path.parent_path();
+    if (!parent.empty()) {
+        if (auto ec = platform::files::create_directories(parent, private_folder)) {
+            return cannot_create(ec);
+        }
+    }
+    if (auto created = platform::files::create_exclusive(path, private_file); !created) {
+        return cannot_create(created.error());
+    }
+    auto db = sqlite::Connection::open(path.native());
+    if (!db) return store_error(label, db.error().text());
+    return with(std::move(*db), std::move(label), timeout,
+                seal::Sealer::in_file(parent / "seal.key"));
+}
+
+StoreResult<Local> Local::memory() {
+    std::string label = "the in-memory database";
+    auto db = sqlite::Connection::open(":memory:");
+    if (!db) return store_error(label, db.error().text());
+    return with(std::move(*db), std::move(label), default_timeout, seal::Sealer::ephemeral());
+}
+
+StoreResult<Local> Local::with(sqlite::Connection db, std::string label,
+                               std::chrono::milliseconds timeout,
+                               std::shared_ptr<seal::Sealer> sealer) {
+    if (auto prepared = prepare_until(db, *sealer, timeout); !prepared) {
+        return store_error(label, prepared.error().text());
+    }
+    if (auto set = db.set_busy_timeout(timeout); !set)
+        return store_error(label, set.error().text());
+    auto guarded = std::unique_ptr<Guarded>(new Guarded{{}, std::move(db), std::move(sealer)});
+    return Local(std::move(label), std::move(guarded));
+}
+
+Local Local::with_config(Local store, fs::path folder) {
+    store.config_ = config::Location::folder(std::move(folder));
+    return store;
+}
+
+Local Local::without_config(Local store, std::string error) {
+    store.config_ = config::Location::unavailable(std::move(error));
+    return store;
+}
+
+template <class Routine>
+auto Local::locked(Routine&& routine) {
+    std::lock_guard lock(guarded_->mutex);
+    auto result = routine(guarded_->db, *guarded_->sealer);
+    using Value = typename decltype(result)::value_type;
+    if (!result) return StoreResult<Value>(store_error(label_, result.error().text()));
+    if constexpr (std::is_void_v<Value>) {
+        return StoreResult<Value>();
+    } else {
+        return StoreResult<Value>(std::move(*result));
+    }
+}
+
+StoreResult<core::session::Session> Local::create_session() {
+    return locked([](auto& db, auto&) { return sessions::create(db); });
+}
+
+StoreResult<core::store::Page<core::store::SessionInfo>> Local::sessions(
+    const core::store::SessionQuery& query) {
+    return locked([&](auto& db, auto&) { return sessions::list(db, query); });
+}
+
+StoreResult<std::optional<core::session::Session>> Local::load_session(const std::string& id) {
+    return locked([&](auto& db, auto&) { return sessions::load(db, id); });
+}
+
+StoreResult<void> Local::append_event(const std::string& id, core::Time time,
+                                      const core::session::Event& event) {
+    return locked([&](auto& db, auto&) { return sessions::append(db, id, time, event); });
+}
+
+StoreResult<bool> Local::remove_session(const std::string& id) {
+    return locked([&](auto& db, auto&) { return sessions::remove(db, id); });
+}
+
+StoreResult<std::optional<core::provider::Credential>> Local::load_credential(
+    const std::string& provider, const std::optional<std::string>& account) {
+    return locked(
+        [&](auto& db, auto& sealer) { return credentials::load(db, provider, account, sealer); });
+}
+
+StoreResult<std::vector<core::store::SavedCredential>> Local::credentials() {
+    return locked([](auto& db, auto& sealer) { return credentials::list(db, sealer); });
+}
+
+StoreResult<void> Local::save_credential(const std::string& provider,
+                                         const std::optional<std::string>& account,
+                                         const std::optional<std::string>& method,
+                                         const core::provider::Credential& credential) {
+    return locked([&](auto& db, auto& sealer) {
+        return credentials::save(db, provider, account, method, credential, sealer);
+    });
+}
+
+StoreResult<bool> Local::remove_credential(const std::string& provider,
+                                           const std::optional<std::string>& account) {
+    return locked([&](auto& db, auto&) { return credentials::remove(db, provider, account); });
+}
+
+StoreResult<std::vector<core::store::mcp::McpServer>> Local::mcp_servers() {
+    return locked([](auto& db, auto& sealer) { return mcp::list(db, sealer); });
+}
+
+StoreResult<bool> Local::create_mcp_server(const core::store::mcp::McpServer& server) {
+    return locked([&](auto& db, auto& sealer) { return mcp::create(db, server, sealer); });
+}
+
+StoreResult<bool> Local::update_mcp_server(const std::string& name,
+                                           const core::store::mcp::McpServer& server) {
+    return locked([&](auto& db, auto& sealer) { return mcp::update(db, name, server, sealer); });
+}
+
+StoreResult<bool> Local::remove_mcp_server(const std::string& name) {
+    return locked([&](auto& db, auto&) { return mcp::remove(db, name); });
+}
+
+StoreResult<std::optional<core::store::settings::SelectedModel>> Local::load_settings() {
+    return locked([](auto& db, auto&) { return settings::load(db); });
+}
+
+StoreResult<void> Local::save_settings(
+    const std::optional<core::store::settings::SelectedModel>& model) {
+    return locked([&](auto& db, auto&) { return settings::save(db, model); });
+}
+
+StoreResult<core::store::config::Config> Local::load_config() {
+    auto config = config_.load();
+    if (!config) return std::unexpected(StoreError{config.error().render()});
+    return std::move(*config);
+}
+
+StoreResult<void> Local::save_config(const core::store::config::Config& config) {
+    auto saved = config_.save(config);
+    if (!saved) return std::unexpected(StoreError{saved.error().render()});
+    return {};
+}
+
+}  // namespace local

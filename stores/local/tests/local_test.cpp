@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "stores/local/local.hpp"
+#include "stores/local/tests/support.hpp"
+
+namespace {
+
+using core::session::Event;
+using local::Local;
+using local::testing::shell_quote;
+using local::testing::sqlite3;
+using local::testing::TempDir;
+using local::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::perms bits(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+// Waits (at most five seconds) until the file exists.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(10ms);
+    return fs::exists(path);
+}
+
+// Another process that holds the database's write lock until `release` is called.
+class Holder {
+  public:
+    explicit Holder(const fs::path& db)
+        : ready_(db.string() + ".ready"),
+          release_(db.string() + ".release"),
+          done_(db.string() + ".done") {
+        auto script = db.string() + ".hold";
+        write_file(script, "BEGIN IMMEDIATE;\n.shell touch " + shell_quote(ready_.string()) +
+                               "\n.shell i=0; while [ ! -e " + shell_quote(release_.string()) +
+                               " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                               "COMMIT;\n.shell touch " +
+                               shell_quote(done_.string()) + "\n");
+        std::system(("sqlite3 " + shell_quote(db.string()) + " < " + shell_quote(script) +
+                     " > /dev/null 2>&1 &")
+                        .c_str());
+        EXPECT_TRUE(appears(ready_)) << "the other process took the lock";
+    }
+    void release() {
+        write_file(release_, "");
+        EXPECT_TRUE(appears(done_));
+    }
+    ~Holder() {
+        if (!fs::exists(done_)) release();
+    }
+
+  private:
+    fs::path ready_, release_, done_;
+};
+
+TEST(LocalOpen, CreatesPrivateFoldersAndFiles) {
+    TempDir dir;
+    auto path = dir / "data" / "korvel" / "korvel.db";
+    auto store = Local::open(path);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(store->label(), path.string());
+    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "7");
+    EXPECT_EQ(sqlite3(path, "PRAGMA journal_mode;"), "wal");
+    ASSERT_TRUE(store->create_session());
+    for (auto folder : {dir / "data", dir / "data" / "korvel"}) {
+        EXPECT_EQ(bits(folder), fs::perms::owner_all) << folder;
+    }
+    for (auto file : {"korvel.db", "korvel.db-wal", "korvel.db-shm"}) {
+        EXPECT_EQ(bits(dir / "data" / "korvel" / file),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+}
+
+TEST(LocalOpen, Failures) {
+    TempDir dir;
+    sqlite3(dir / "new.db", "PRAGMA user_version = 8;");
+    auto newer = Local::open(dir / "new.db");
+    ASSERT_FALSE(newer);
+    EXPECT_EQ(newer.error().message, (dir / "new.db").string() +
+                                         ": the database has version 8, but only version 7 is "
+                                         "supported");
+
+    write_file(dir / "file", "");
+    auto blocked = Local::open(dir / "file" / "korvel.db");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message,
+              "cannot create " + (dir / "file" / "korvel.db").string() + ": File exists");
+
+    fs::create_directory(dir / "folder.db");
+    auto folder = Local::open(dir / "folder.db");
+    ASSERT_FALSE(folder);
+    EXPECT_THAT(folder.error().message, StartsWith((dir / "folder.db").string() + ": "));
+
+    write_file(dir / "junk.db", "this is not a database, not at all, no.");
+    auto junk = Local::open(dir / "junk.db");
+    ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().message, (dir / "junk.db").string() + ": file is not a database");
+    EXPECT_EQ(local::testing::read_file(dir / "junk.db"),
+              "this is not a database, not at all, no.");
+}
+
+TEST(LocalOpen, WaitsForAnotherProcessThenGivesUp) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    sqlite3(path,
+            "PRAGMA journal_mode = WAL; CREATE TABLE sessions (id TEXT PRIMARY KEY, "
+            "created_at INTEGER NOT NULL); PRAGMA user_version = 6;");
+    Holder holder(path);
+    auto start = std::chrono::steady_clock::now();
+    auto store = Local::open_with_timeout(path, 300ms);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message, path.string() + ": database is locked");
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 3s);
+    holder.release();
+    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "6");
+}
+
+TEST(LocalOpen, SucceedsOnceTheOtherProcessLetsGo) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    sqlite3(path, "PRAGMA journal_mode = WAL; PRAGMA user_version = 6;");
+    Holder holder(path);
+    std::thread release([&] {
+        std::this_thread::sleep_for(200ms);
+        holder.release();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto store = Local::open(path);
+    auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "7");
+}
+
+TEST(LocalStore, ErrorsNameTheDatabase) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    auto store = *Local::open(path);
+    sqlite3(path, "INSERT INTO settings VALUES (1, '{\"model\":');");
+    auto settings = store.load_settings();
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().message,
+              path.string() + ": invalid settings: EOF while parsing a value at line 1 column 9");
+    auto appended = store.append_event("none", core::Time{}, Event::Interrupt{});
+    EXPECT_EQ(appended.error().message, path.string() + ": there is no session none");
+
+    auto memory = *Local::memory();
+    EXPECT_EQ(memory.label(), "the in-memory database");
+    EXPECT_EQ(memory.sessions({.page = "x", .limit = 1}).error().message,
+              "the in-memory database: invalid page token `x`");
+}
+
+TEST(LocalStore, EveryOperationGoesThroughTheStore) {
+    auto store = *Local::memory();
+    auto session = *store.create_session();
+    ASSERT_TRUE(store.append_event(session.id, core::Time{}, Event::Title{"t", {}}));
+    EXPECT_EQ(store.load_session(session.id)->value().events.size(), 1u);
+    EXPECT_EQ(store.sessions({.limit = 5})->items[0].title, "t");
+    EXPECT_EQ(store.remove_session(session.id), true);
+
+    ASSERT_TRUE(
+        store.save_credential("p", std::nullopt, "m", core::provider::Credential::ApiToken{"k"}));
+    EXPECT_EQ(store.credentials()->size(), 1u);
+    EXPECT_TRUE(store.load_credential("p", std::nullopt)->has_value());
+    EXPECT_EQ(store.remove_credential("p", std::nullopt), true);
+
+    core::store::mcp::McpServer server{"s",
+                                       core::store::mcp::McpTransport::Http{"u", {}},
+                                       core::store::mcp::ProtocolEra::Auto,
+                                       core::Duration::from_millis(1),
+                                       {}};
+    EXPECT_EQ(store.create_mcp_server(server), true);
+    EXPECT_EQ(store.update_mcp_server("s", server), true);
+    EXPECT_EQ(store.mcp_servers()->size(), 1u);
+    EXPECT_EQ(store.remove_mcp_server("s"), true);
+
+    core::store::settings::SelectedModel model{"p", {}, "n", "v", false};
+    ASSERT_TRUE(store.save_settings(model));
+    EXPECT_EQ(store.load_settings(), model);
+
+    core::store::config::Config config;
+    config.mode = "m";
+    ASSERT_TRUE(store.save_config(config));
+    EXPECT_EQ(*store.load_config(), config);
+}
+
+TEST(LocalStore, ConfigurationOfAFolderOrNone) {
+    TempDir dir;
+    auto store = Local::with_config(*Local::open(dir / "korvel.db"), dir / "conf");
+    write_file(dir / "korvel.yml", "theme: x\n");
+    EXPECT_EQ(*store.load_config(), core::store::config::Config{});
+    core::store::config::Config config;
+    config.titles = true;
+    ASSERT_TRUE(store.save_config(config));
+    EXPECT_EQ(local::testing::read_file(dir / "conf" / "korvel.yml"), "titles: true\n");
+    fs::create_directories(dir / "bad");
+    write_file(dir / "bad" / "korvel.yml", "theme: x\n");
+    auto bad = Local::with_config(std::move(store), dir / "bad");
+    EXPECT_THAT(bad.load_config().error().message,
+                StartsWith((dir / "bad" / "korvel.yml").string() + ": unknown field `theme`"))
+        << "configuration errors carry no database label";
+    auto nowhere =
+        Local::without_config(std::move(bad), "cannot locate the config because HOME is not set");
+    EXPECT_EQ(nowhere.load_config().error().message,
+              "cannot locate the config because HOME is not set");
+}
+
+TEST(LocalStore, ThreadsTakeTurns) {
+    TempDir dir;
+    auto store = std::make_shared<Local>(*Local::open(dir / "korvel.db"));
+    constexpr int threads = 8, events = 200;
+    std::vector<std::string> ids;
+    for (int i = 0; i < threads; ++i)
+        ids.push_back(store->create_session()->id);
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            for (int e = 0; e < events; ++e) {
+                auto id = ids[(i + e) % threads];
+                if (!store->append_event(id, core::Time{}, Event::ToolStart{std::to_string(i)})) {
+                    ++failures;
+                }
+                if (e % 50 == 0 && !store->load_session(id)) ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures, 0);
+    std::size_t total = 0;
+    for (const auto& id : ids)
+        total += store->load_session(id)->value().events.size();
+    EXPECT_EQ(total, std::size_t(threads * events));
+    EXPECT_EQ(sqlite3(dir / "korvel.db",
+                      "SELECT count(*) FROM (SELECT session, max(position) + 1 = count(*) AS ok "
+                      "FROM events GROUP BY session) WHERE ok;"),
+              std::to_string(threads))
+        << "positions have no gaps";
+}
+
+}  // namespace
