@@ -1,0 +1,58 @@
+#include "bin/modes/model.hpp"
+
+#include <fmt/core.h>
+
+#include "bin/provider/choice.hpp"
+
+namespace korvel::modes::model {
+
+namespace {
+
+// The mode's model text, else the configuration's.
+std::optional<std::string> configured_text(const config::Modes& configuration,
+                                           const std::optional<std::string>& mode) {
+    if (mode) {
+        if (const auto* entry = configuration.get(*mode); entry && entry->second.model) {
+            return entry->second.model;
+        }
+    }
+    return configuration.model;
+}
+
+}  // namespace
+
+std::string identifier(const provider::account::Account& account,
+                       const core::provider::ModelInfo& model) {
+    return fmt::format("{}/{}:{}", account.identifier(), model.name, model.variant);
+}
+
+std::optional<provider::ModelChoice> of_mode(const config::Modes& configuration,
+                                             std::string_view mode) {
+    if (const auto* entry = configuration.get(mode); entry && entry->second.model) {
+        auto parsed = provider::model(*entry->second.model);
+        return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+    }
+    if (configuration.model) {
+        auto parsed = provider::model(*configuration.model);
+        return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+    }
+    auto last = provider::last_model();
+    return last ? *last : std::nullopt;
+}
+
+core::Result<Starting> starting(const config::Modes& configuration,
+                                const std::optional<std::string>& model,
+                                const std::optional<std::string>& mode) {
+    if (model) return Starting{TRY(provider::model(*model)), true};
+    if (auto text = configured_text(configuration, mode)) {
+        auto parsed = provider::model(*text);
+        core::Result<void> usable = parsed ? parsed->account.require_configured()
+                                           : core::Result<void>(std::unexpected(parsed.error()));
+        if (usable) return Starting{std::move(*parsed), false};
+        fmt::print(stderr, "Warning: the model `{}` of the config is not used: {}\n", *text,
+                   usable.error().render());
+    }
+    return Starting{TRY(provider::default_model()), true};
+}
+
+}  // namespace korvel::modes::model
