@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "extensions/exec/sandbox.hpp"
+
 namespace {
 
 constexpr std::string_view usage =
@@ -17,6 +19,7 @@ constexpr std::string_view usage =
 
 // The command line grows with the commands; until then only help and version are answered.
 int main(int argc, char** argv) {
+    if (auto code = exec::sandbox::child_entry(argc, argv)) return *code;
     std::string_view arg = argc > 1 ? argv[1] : "";
     if (arg == "-h" || arg == "--help") {
         fmt::print("{}", usage);

@@ -1,0 +1,316 @@
+// Evaluations in a child process: the helper executable, its answers, its crashes and its
+// deadline.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+#include "extensions/exec/protocol.hpp"
+#include "extensions/exec/sandbox.hpp"
+#include "extensions/exec/tests/printing.hpp"
+
+namespace exec::sandbox {
+namespace {
+
+using testing::AnyOf;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+Exec limits(std::uint64_t timeout_ms = 10'000) {
+    Exec limits;
+    limits.timeout = core::Duration::from_millis(timeout_ms);
+    limits.helper = KORVEL_EXEC_HELPER;
+    return limits;
+}
+
+Evaluation run(const std::string& code, const nlohmann::json& input = nullptr,
+               const Exec& with = limits()) {
+    auto evaluation = evaluate(code, input, with);
+    EXPECT_TRUE(evaluation) << evaluation.error().message();
+    return evaluation ? *evaluation : Evaluation{};
+}
+
+// A stand-in helper: a shell script in a fresh folder.
+class FakeHelper : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("exec_isolated_" + std::to_string(std::random_device{}()) + "_" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    Exec helper(const std::string& script, std::uint64_t timeout_ms = 10'000) {
+        auto path = folder_ / "helper.sh";
+        std::ofstream(path) << "#!/bin/sh\ncat >/dev/null\n" << script << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        Exec with = limits(timeout_ms);
+        with.helper = path;
+        return with;
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST(Isolated, EvaluatesInTheHelper) {
+    auto evaluation = run("console.log({a: 1}, 'x'); input.n * 2", {{"n", 21}});
+    EXPECT_EQ(evaluation, (Evaluation{"{\"a\":1} x\n", std::nullopt, 42, false, false}));
+
+    auto failed = run("console.log('é'.repeat(3)); throw new Error('x')");
+    EXPECT_EQ(failed.output, "ééé\n");
+    EXPECT_THAT(*failed.error, StartsWith("Error: x\n"));
+    EXPECT_EQ(failed.value, std::nullopt);
+
+    EXPECT_EQ(run("await Promise.resolve(42)").value, 42);
+    EXPECT_EQ(run("null").value, nlohmann::json(nullptr));
+    EXPECT_EQ(run("undefined").value, std::nullopt);
+    // a value nested as deep as the reader accepts still crosses over
+    EXPECT_EQ(run("let a = 0; for (let i = 0; i < 127; i++) a = [a]; a").value.has_value(), true);
+}
+
+TEST(Isolated, KeepsTheOutputCapAndItsFlag) {
+    Exec with = limits();
+    with.output_cap = 10;
+    auto evaluation = run("console.log('aaaaaaaa€'); 1", nullptr, with);
+    EXPECT_EQ(evaluation.output, "aaaaaaaa");
+    EXPECT_TRUE(evaluation.output_truncated);
+}
+
+TEST(Isolated, StopsScriptsAtTheirDeadline) {
+    for (std::string code :
+         {"console.log('before'); while (true) {}", "/(a+)+$/.test('a'.repeat(40) + 'b')"}) {
+        auto start = std::chrono::steady_clock::now();
+        auto evaluation = run(code, nullptr, limits(100));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(evaluation.error, "timed out after 100 ms") << code;
+        EXPECT_TRUE(evaluation.timed_out);
+        EXPECT_EQ(evaluation.value, std::nullopt);
+        EXPECT_GE(took, std::chrono::milliseconds(100));
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the child stops itself";
+    }
+}
+
+TEST(Isolated, ReachingTheMemoryLimitIsAnError) {
+    for (std::string code : {"let s = 'x'; while (true) s = s + s",
+                             "let a = []; while (true) a.push({n: a.length})"}) {
+        auto evaluation = run("console.log('start'); " + code);
+        EXPECT_THAT(*evaluation.error, StartsWith("InternalError: out of memory")) << code;
+        EXPECT_EQ(evaluation.output, "start\n");
+        EXPECT_FALSE(evaluation.timed_out);
+    }
+}
+
+// Scripts that allocate up to and past the memory limit in many ways each end with a report:
+// a value, an out-of-memory error, or a crash of the child described as one.
+TEST(Isolated, ScriptsPastTheMemoryLimitNeverTakeTheCallerDown) {
+    constexpr std::uint64_t mib = 1 << 20;
+    struct Growth {
+        std::string code;
+        std::vector<std::uint64_t> limits;
+    };
+    // Most run under small limits, which they reach sooner; a few under the tool's own.
+    const std::vector<std::uint64_t> small = {2 * mib, 4 * mib, 8 * mib};
+    const std::vector<std::uint64_t> all = {2 * mib, 4 * mib, 8 * mib, 64 * mib};
+    const std::vector<Growth> growths = {
+        {"let s = 'x'; while (true) s = s + s", all},
+        {"let a = []; while (true) a.push('x'.repeat(1000) + a.length)", all},
+        {"let a = []; for (let i = 0; ; i++) a.push(String(i).padStart(64, '0'))", small},
+        {"'x'.repeat(1 << 28)", all},
+        {"let a = []; while (true) a.push([a.length, {k: a.length}])", all},
+        {"let o = {}; for (let i = 0; ; i++) o['k' + i] = {v: i, w: [i]}", all},
+        {"let a = []; for (let i = 0; ; i++) a[i * 2] = {i}", small},
+        {"let a = []; while (true) a.push(() => a.length)", small},
+        {"let a = []; while (true) a.push(new Error('e' + a.length))", small},
+        {"let a = []; while (true) a.push(new ArrayBuffer(1 << 20))", small},
+        {"let a = []; while (true) a.push(new Array(100000).fill(1.5))", small},
+        {"let a = [1]; while (true) a = a.concat(a)", small},
+        {"JSON.stringify(Array.from({length: 1e8}, (_, i) => i))", small},
+        {"let m = new Map(); for (let i = 0; ; i++) m.set(i, 'v' + i)", small},
+        {"let s = new Set(); for (let i = 0; ; i++) s.add('v' + i)", small},
+        {"let a = []; while (true) a.push(JSON.stringify({x: a.length}))", small},
+        // up to the limit, not past it
+        {"let a = []; for (let i = 0; i < 10000; i++) a.push({i}); a.length", all},
+    };
+    struct Job {
+        std::string code;
+        std::uint64_t memory;
+    };
+    std::vector<Job> jobs;
+    while (jobs.size() < 200)
+        for (const auto& growth : growths)
+            for (auto limit : growth.limits)
+                if (jobs.size() < 200) jobs.push_back({growth.code, limit});
+
+    std::vector<core::Result<Evaluation>> results(jobs.size(), core::fail("not run"));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            for (std::size_t job; (job = next++) < jobs.size();) {
+                Exec with = limits();
+                with.memory_limit = jobs[job].memory;
+                results[job] = evaluate(jobs[job].code, nullptr, with);
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto& job = jobs[i];
+        ASSERT_TRUE(results[i]) << job.code << ": " << results[i].error().message();
+        const Evaluation& evaluation = *results[i];
+        EXPECT_FALSE(evaluation.timed_out) << job.code;
+        if (evaluation.value) {
+            EXPECT_EQ(evaluation.value, 10000) << job.code;
+            continue;
+        }
+        ASSERT_TRUE(evaluation.error) << job.code;
+        EXPECT_THAT(*evaluation.error, AnyOf(StartsWith("InternalError: out of memory"),
+                                             StartsWith("the JavaScript engine crashed (signal")))
+            << job.code << " with " << job.memory;
+    }
+}
+
+// The helper's messages for one request, each with the time it came after the request.
+std::vector<std::pair<protocol::Message, std::chrono::milliseconds>> converse(
+    const std::string& code, std::uint64_t timeout_ms) {
+    namespace process = platform::process;
+    process::Command command;
+    command.program = KORVEL_EXEC_HELPER;
+    command.arguments = {std::string(protocol::child_argument)};
+    command.input = process::Stdio::Pipe;
+    command.output = process::Stdio::Pipe;
+    auto child = process::Child::spawn(command);
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(10);
+    EXPECT_TRUE(
+        child->input->write(protocol::write({code, "null", 64 << 20, 1 << 20, 1 << 20, 0,
+                                             static_cast<std::uint32_t>(timeout_ms * 1'000'000)}),
+                            deadline));
+    child->input->close();
+    std::vector<std::pair<protocol::Message, std::chrono::milliseconds>> messages;
+    std::string pending;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        auto got = child->output->read(buffer, deadline);
+        if (!got || *got == 0) break;
+        pending.append(buffer.data(), *got);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            auto message = protocol::read_message(std::string_view(pending).substr(0, end));
+            EXPECT_TRUE(message) << pending.substr(0, end);
+            if (message)
+                messages.emplace_back(std::move(*message),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start));
+            pending.erase(0, end + 1);
+        }
+    }
+    EXPECT_EQ(child->wait(deadline), (process::ExitStatus{0, std::nullopt}));
+    return messages;
+}
+
+TEST(Isolated, ConsoleTextReachesTheParentWhileTheScriptRuns) {
+    auto messages = converse("console.log('early'); for (;;) {}", 500);
+    ASSERT_EQ(messages.size(), 2u);
+    auto* early = std::get_if<protocol::Output>(&messages[0].first);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->text, "early\n");
+    EXPECT_LT(messages[0].second, std::chrono::milliseconds(400)) << "sent before the deadline";
+    EXPECT_TRUE(std::holds_alternative<protocol::Finished>(messages[1].first));
+}
+
+TEST(Isolated, ConsoleTextTravelsInPieces) {
+    auto messages = converse("for (let i = 0; i < 20000; i++) console.log(i)", 10'000);
+    std::string output;
+    std::size_t pieces = 0;
+    for (const auto& [message, _] : messages) {
+        if (auto* piece = std::get_if<protocol::Output>(&message)) {
+            output += piece->text;
+            ++pieces;
+        }
+    }
+    std::string expected;
+    for (int i = 0; i < 20000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_LT(pieces, 2000u);
+}
+
+TEST(Isolated, FailsWhenTheHelperCannotStart) {
+    Exec with = limits();
+    with.helper = "/nonexistent/helper";
+    auto evaluation = evaluate("1", nullptr, with);
+    ASSERT_FALSE(evaluation);
+    EXPECT_EQ(evaluation.error().message(),
+              "failed to create the JavaScript runtime: cannot start \"/nonexistent/helper\": No "
+              "such file or directory");
+}
+
+TEST_F(FakeHelper, ACrashKeepsTheOutputDeliveredSoFar) {
+    auto evaluation =
+        evaluate("1", nullptr,
+                 helper(R"(printf '%s\n' '{"type":"output","text":"partial\n"}'; kill -SEGV $$)"));
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(*evaluation,
+              (Evaluation{"partial\n", "the JavaScript engine crashed (signal SIGSEGV)",
+                          std::nullopt, false, false}));
+}
+
+TEST_F(FakeHelper, AnExitWithoutAnAnswerIsACrash) {
+    auto evaluation = evaluate("1", nullptr, helper("exit 3"));
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (exit status 3)");
+}
+
+TEST_F(FakeHelper, AGarbledAnswerIsACrash) {
+    auto evaluation = evaluate("1", nullptr, helper("echo 'not json'; sleep 30"));
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (it sent an invalid answer)");
+}
+
+TEST_F(FakeHelper, AChildThatOverstaysIsKilledAfterAGrace) {
+    auto start = std::chrono::steady_clock::now();
+    auto evaluation = evaluate(
+        "1", nullptr, helper(R"(echo '{"type":"output","text":"so far"}'; exec sleep 30)", 100));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(*evaluation,
+              (Evaluation{"so far", "timed out after 100 ms", std::nullopt, false, true}));
+    EXPECT_GE(took, std::chrono::milliseconds(1100));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(FakeHelper, PassesOnTheFailureToMakeTheEngine) {
+    auto evaluation = evaluate(
+        "1", nullptr,
+        helper(
+            R"(echo '{"type":"failed","message":"failed to create the JavaScript context: x"}')"));
+    ASSERT_FALSE(evaluation);
+    EXPECT_EQ(evaluation.error().message(), "failed to create the JavaScript context: x");
+}
+
+TEST_F(FakeHelper, TakesAnAnswerThatCameBeforeACrash) {
+    auto evaluation = evaluate(
+        "1", nullptr,
+        helper(R"(echo '{"type":"finished","value":"[1]","timedOut":false}'; kill -ABRT $$)"));
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(*evaluation,
+              (Evaluation{"", std::nullopt, nlohmann::json::parse("[1]"), false, false}));
+}
+
+}  // namespace
+}  // namespace exec::sandbox
