@@ -15,6 +15,7 @@ struct ToolInfo {
     std::string name;  // lower snake case with the extension's prefix, e.g. fs_read
     std::string description;
     nlohmann::json parameters;  // JSON schema of the arguments
+    bool strict = false;        // the arguments must match the schema exactly; sent to providers
 };
 
 using ToolTask = Task<session::ToolOutcome>;

@@ -5,6 +5,7 @@
 
 #include "bin/provider/claude_code.hpp"
 #include "bin/provider/unavailable.hpp"
+#include "providers/anthropic/anthropic.hpp"
 
 namespace korvel::provider {
 
@@ -24,7 +25,7 @@ std::expected<bool, ProviderError> not_running() {
 }
 
 const std::array<Provider, 10> registry = {{
-    {"anthropic", Stored{[](Store, Name) -> Created { return Unavailable::create("anthropic"); }}},
+    {"anthropic", Stored{anthropic::create}},
     {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
     {"deepseek", Stored{[](Store, Name) -> Created { return Unavailable::create("deepseek"); }}},
     {"google", Stored{[](Store, Name) -> Created { return Unavailable::create("google"); }}},

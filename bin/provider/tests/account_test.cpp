@@ -232,11 +232,11 @@ TEST_F(Configured, KnownAccountsFollowTheirKind) {
 }
 
 TEST_F(Configured, CreatingGoesThroughTheRegistry) {
-    store->login("anthropic", "work");
-    auto provider = named("work@anthropic").connect();
+    store->login("xai", "work");
+    auto provider = named("work@xai").connect();
     ASSERT_TRUE(provider);
     EXPECT_EQ((*provider)->list_models().error().message(),
-              "anthropic: this provider is not available yet");
+              "xai: this provider is not available yet");
     EXPECT_EQ(named("openai").connect().error().message(),
               "openai: not logged in (run `korvel auth login --provider openai`)");
     EXPECT_EQ(named("ollama").list_models().error().message(),

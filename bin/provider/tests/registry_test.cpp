@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -42,8 +44,10 @@ TEST(Registry, FindIsExact) {
 }
 
 // Every entry still creates a stand-in that fails each call with a Config error.
-TEST(Registry, EveryEntryCreatesAnUnavailableProvider) {
+TEST(Registry, EveryEntryNotBuiltYetCreatesAnUnavailableProvider) {
+    const std::set<std::string, std::less<>> built = {"anthropic"};
     for (const auto& provider : providers()) {
+        if (built.contains(provider.id)) continue;
         Created created = std::visit(
             [](const auto& kind) -> Created {
                 using K = std::decay_t<decltype(kind)>;

@@ -11,6 +11,7 @@
 
 #include "bin/provider/backing.hpp"
 #include "core/store.hpp"
+#include "platform/env.hpp"
 #include "stores/local/local.hpp"
 
 namespace korvel::provider::testing {
@@ -110,6 +111,8 @@ class TestStore : public core::store::Store {
 class Backed : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Providers that are built talk to a closed loopback port, never to their service.
+        platform::env::set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
         root = std::filesystem::temp_directory_path() /
                ("korvel-provider-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(root);

@@ -34,6 +34,11 @@ class HttpServer {
         bypass_proxies();
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop that comes before the listening loop has started is lost, and the join in the
+        // destructor would then wait forever.
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
     ~HttpServer() {
         server_.stop();

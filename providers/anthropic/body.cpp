@@ -1,0 +1,394 @@
+#include "providers/anthropic/body.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/text.hpp"
+#include "providers/anthropic/json_text.hpp"
+#include "providers/anthropic/records.hpp"
+#include "providers/common/history.hpp"
+#include "providers/common/text.hpp"
+
+namespace anthropic {
+
+namespace {
+
+using core::provider::ModelProviderError;
+using core::session::Event;
+using core::session::ModelResponse;
+using core::session::ToolOutcome;
+namespace history = provider_common::history;
+
+constexpr std::string_view provider_id = "anthropic";
+constexpr std::string_view continue_text = "Continue from where you stopped.";
+constexpr std::string_view not_run_reason = "the user interrupted the response before the tool ran";
+
+std::unexpected<ModelProviderError> request_error(std::string message) {
+    return std::unexpected<ModelProviderError>(ModelProviderError::Request{std::move(message)});
+}
+
+nlohmann::json text(std::string_view value) {
+    return {{"type", "text"}, {"text", value}};
+}
+
+// Where the bytes first fail to be UTF-8, in the usual decoder wording; none when valid.
+std::optional<std::string> utf8_fault(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto step = provider_common::text::utf8_step(bytes.substr(at));
+        if (step.valid) {
+            at += step.length;
+            continue;
+        }
+        if (step.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", at);
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, at);
+    }
+    return std::nullopt;
+}
+
+nlohmann::json base64_source(const core::session::File& file) {
+    return {{"type", "base64"},
+            {"media_type", file.media_type},
+            {"data", core::base64::encode(file.data)}};
+}
+
+std::string placeholder(const core::session::File& file) {
+    return fmt::format(
+        "[{} file of {} bytes, which the Anthropic API does not accept in tool results]",
+        file.media_type, file.data.size());
+}
+
+std::string joined(std::span<const std::string> texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += texts[i];
+    }
+    return out;
+}
+
+// One entry of the working list of an answer being replayed.
+struct Part {
+    enum class Kind { Text, Block, ToolUse };
+    Kind kind;
+    std::string text;      // Text: the text; ToolUse: the argument text so far
+    nlohmann::json block;  // Block: the finished block
+    std::string id, name;  // ToolUse
+
+    static Part of_text(std::string text) { return {Kind::Text, std::move(text), nullptr, {}, {}}; }
+    static Part of_block(nlohmann::json block) {
+        return {Kind::Block, {}, std::move(block), {}, {}};
+    }
+    static Part of_call(std::string id, std::string name) {
+        return {Kind::ToolUse, {}, nullptr, std::move(id), std::move(name)};
+    }
+};
+
+// A state that an interrupted answer may replay: it reads, and the text it carries is Base64.
+bool replayable(const ModelResponse::ProviderState& item, bool* is_thinking) {
+    auto state = read_state(item.state);
+    if (!state) return false;
+    const std::string* carried = nullptr;
+    if (const auto* thinking = std::get_if<ReasoningState::Thinking>(&state->kind)) {
+        carried = &thinking->signature;
+        *is_thinking = true;
+    } else {
+        carried = &std::get<ReasoningState::RedactedThinking>(state->kind).data;
+        *is_thinking = false;
+    }
+    return !carried->empty() && core::base64::decode(*carried).has_value();
+}
+
+nlohmann::json tool_use_block(const Part& part) {
+    // Only an object is a valid input; anything else is sent as no arguments.
+    auto input = parse_json(part.text);
+    nlohmann::json value =
+        input && input->is_object() ? std::move(*input) : nlohmann::json::object();
+    return {
+        {"type", "tool_use"}, {"id", part.id}, {"name", part.name}, {"input", std::move(value)}};
+}
+
+bool is_tool_result(const nlohmann::json& block) {
+    auto it = block.find("type");
+    return it != block.end() && *it == "tool_result";
+}
+
+const ModelResponse& item_of(const Event& event) {
+    return std::get<Event::Response>(event.kind).response;
+}
+
+}  // namespace
+
+void push(Messages& messages, std::string_view role, nlohmann::json block) {
+    if (!messages.empty() && messages.back().role == role) {
+        messages.back().content.push_back(std::move(block));
+        return;
+    }
+    messages.push_back({std::string(role), {}});
+    messages.back().content.push_back(std::move(block));
+}
+
+void continuation(Messages& messages) {
+    if (!messages.empty() && messages.back().role == "assistant")
+        push(messages, "user", text(continue_text));
+}
+
+std::expected<std::optional<nlohmann::json>, ModelProviderError> file_block(
+    const core::session::File& file) {
+    const std::string& type = file.media_type;
+    if (type == "application/pdf")
+        return nlohmann::json{{"type", "document"}, {"source", base64_source(file)}};
+    if (type == "image/png" || type == "image/gif" || type == "image/jpeg" || type == "image/webp")
+        return nlohmann::json{{"type", "image"}, {"source", base64_source(file)}};
+    if (type == "text/plain") {
+        std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
+        if (auto fault = utf8_fault(bytes))
+            return request_error(fmt::format("text/plain file is not valid UTF-8: {}", *fault));
+        return nlohmann::json{
+            {"type", "document"},
+            {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", bytes}}}};
+    }
+    return std::nullopt;
+}
+
+std::optional<nlohmann::json> text_block(std::span<const std::string> texts) {
+    std::string all = joined(texts);
+    if (core::text::is_blank(all)) return std::nullopt;
+    return text(all);
+}
+
+nlohmann::json tool_result(std::string_view id, const ToolOutcome& outcome) {
+    auto failed = [&](const std::string& message) {
+        return nlohmann::json{
+            {"type", "tool_result"}, {"tool_use_id", id}, {"content", message}, {"is_error", true}};
+    };
+    if (const auto* failure = std::get_if<ToolOutcome::Failure>(&outcome.kind))
+        return failed(failure->message);
+    if (const auto* not_run = std::get_if<ToolOutcome::NotRun>(&outcome.kind))
+        return failed(not_run->reason);
+
+    std::vector<std::string> pending;
+    Blocks blocks;
+    auto flush = [&] {
+        if (auto block = text_block(pending)) blocks.push_back(std::move(*block));
+        pending.clear();
+    };
+    for (const auto& content : std::get<ToolOutcome::Output>(outcome.kind).contents) {
+        if (const auto* t = std::get_if<core::session::Content::Text>(&content.kind)) {
+            pending.push_back(t->text);
+        } else if (const auto* j = std::get_if<core::session::Content::Json>(&content.kind)) {
+            pending.push_back(j->value.is_string() ? j->value.get<std::string>()
+                                                   : compact(j->value));
+        } else {
+            const auto& file = std::get<core::session::File>(content.kind);
+            // A file that cannot be sent, plain text that is not UTF-8 included, stands as a
+            // note: failing here would fail every later request of the session.
+            auto block = file_block(file);
+            if (!block || !*block) {
+                pending.push_back(placeholder(file));
+                continue;
+            }
+            flush();
+            blocks.push_back(std::move(**block));
+        }
+    }
+    nlohmann::json result{{"type", "tool_result"}, {"tool_use_id", id}};
+    if (blocks.empty()) {
+        result["content"] = joined(pending);
+    } else {
+        flush();
+        result["content"] = std::move(blocks);
+    }
+    return result;
+}
+
+std::expected<Blocks, ModelProviderError> assistant_content(const Responses& responses,
+                                                            bool interrupted) {
+    std::vector<Part> parts;
+    std::string thinking;  // the run of consecutive thinking items
+    const ModelResponse* previous = nullptr;
+    auto previous_is = [&]<class T>(std::type_identity<T>) {
+        return previous != nullptr && std::holds_alternative<T>(previous->kind);
+    };
+    auto thinking_as_text = [&] {
+        parts.push_back(Part::of_text(history::interrupted::thinking(thinking)));
+        thinking.clear();
+    };
+
+    for (const Event& event : responses) {
+        const ModelResponse& item = item_of(event);
+        bool is_thinking = std::holds_alternative<ModelResponse::Thinking>(item.kind);
+        const auto* state = std::get_if<ModelResponse::ProviderState>(&item.kind);
+        bool valid = false, thinking_state = false;
+        if (interrupted && state != nullptr) valid = replayable(*state, &thinking_state);
+        if (interrupted && !is_thinking && !thinking.empty() && !(valid && thinking_state))
+            thinking_as_text();
+
+        if (const auto* t = std::get_if<ModelResponse::Text>(&item.kind)) {
+            if (previous_is(std::type_identity<ModelResponse::Text>{}) && !parts.empty() &&
+                parts.back().kind == Part::Kind::Text)
+                parts.back().text += t->text;
+            else
+                parts.push_back(Part::of_text(t->text));
+        } else if (const auto* th = std::get_if<ModelResponse::Thinking>(&item.kind)) {
+            if (!previous_is(std::type_identity<ModelResponse::Thinking>{})) thinking.clear();
+            thinking += th->text;
+        } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item.kind)) {
+            parts.push_back(Part::of_call(call->id, call->name));
+        } else if (const auto* args = std::get_if<ModelResponse::ToolArguments>(&item.kind)) {
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+                if (it->kind == Part::Kind::ToolUse && it->id == args->id) {
+                    it->text += args->arguments;
+                    break;
+                }
+            }
+        } else if (!interrupted || valid) {
+            std::string text = previous_is(std::type_identity<ModelResponse::Thinking>{})
+                                   ? thinking
+                                   : std::string();
+            auto read = read_state(state->state);
+            if (!read) return request_error("invalid Anthropic reasoning state");
+            if (const auto* signed_ = std::get_if<ReasoningState::Thinking>(&read->kind))
+                parts.push_back(Part::of_block({{"type", "thinking"},
+                                                {"thinking", std::move(text)},
+                                                {"signature", signed_->signature}}));
+            else
+                parts.push_back(Part::of_block(
+                    {{"type", "redacted_thinking"},
+                     {"data", std::get<ReasoningState::RedactedThinking>(read->kind).data}}));
+        }
+
+        if (interrupted && !is_thinking) thinking.clear();
+        previous = &item;
+    }
+    if (interrupted && !thinking.empty()) thinking_as_text();
+
+    Blocks blocks;
+    for (auto& part : parts) {
+        switch (part.kind) {
+            case Part::Kind::Text:
+                if (!core::text::is_blank(part.text)) blocks.push_back(text(part.text));
+                break;
+            case Part::Kind::Block:
+                blocks.push_back(std::move(part.block));
+                break;
+            case Part::Kind::ToolUse:
+                blocks.push_back(tool_use_block(part));
+                break;
+        }
+    }
+    return blocks;
+}
+
+std::expected<nlohmann::json, ModelProviderError> body(
+    std::string_view model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools) {
+    Messages messages;
+    std::optional<Responses> pending;  // the answer being recorded; none outside an invocation
+    std::set<std::string> interrupted_ids;
+
+    for (const auto& entry : history::view(session)) {
+        const Event& event = entry.event;
+        if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
+            Blocks blocks;
+            if (!core::text::is_blank(prompt->text)) blocks.push_back(text(prompt->text));
+            for (const auto& file : prompt->attachments) {
+                auto block = file_block(file);
+                if (!block) return std::unexpected(std::move(block).error());
+                if (!*block)
+                    return request_error(
+                        fmt::format("Anthropic does not accept `{}` files", file.media_type));
+                blocks.push_back(std::move(**block));
+            }
+            for (auto& block : blocks)
+                push(messages, "user", std::move(block));
+            pending.reset();
+        } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
+            if (interrupted_ids.contains(result->id)) continue;
+            push(messages, "user", tool_result(result->id, result->outcome));
+            pending.reset();
+        } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
+            if (!pending) continue;
+            Responses recorded = std::move(*pending);
+            pending.reset();
+            history::interrupted::Response rewritten(recorded);
+            Responses events(rewritten.events.begin(), rewritten.events.end());
+            auto blocks = assistant_content(events, true);
+            if (!blocks) return std::unexpected(std::move(blocks).error());
+            for (auto& block : *blocks)
+                push(messages, "assistant", std::move(block));
+            for (const auto& [id, name] : rewritten.calls)
+                push(messages, "user",
+                     tool_result(id, ToolOutcome::NotRun{std::string(not_run_reason)}));
+            interrupted_ids.insert(rewritten.ids.begin(), rewritten.ids.end());
+        } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
+            push(messages, "user", text(history::summary(compaction->summary)));
+            pending.reset();
+        } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
+            continuation(messages);
+            interrupted_ids.clear();
+            pending.emplace();
+        } else if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
+            const auto* state = std::get_if<ModelResponse::ProviderState>(&response->response.kind);
+            if (pending && (state == nullptr || state->provider == provider_id))
+                pending->push_back(std::cref(event));
+        } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
+            std::optional<Responses> answer = std::move(pending);
+            pending.reset();
+            if (!answer) continue;
+            if (!completion->error) {
+                auto blocks = assistant_content(*answer, false);
+                if (!blocks) return std::unexpected(std::move(blocks).error());
+                for (auto& block : *blocks)
+                    push(messages, "assistant", std::move(block));
+            } else if (completion->info.stop_reason &&
+                       completion->info.stop_reason->kind ==
+                           core::session::StopReason::Kind::MaxTokens) {
+                // What was written before the limit is kept; the rest of the answer is not.
+                std::string written;
+                for (const Event& e : *answer)
+                    if (const auto* t = std::get_if<ModelResponse::Text>(&item_of(e).kind))
+                        written += t->text;
+                if (!core::text::is_blank(written)) push(messages, "assistant", text(written));
+            }
+        }
+    }
+    continuation(messages);
+
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& message : messages) {
+        std::stable_partition(message.content.begin(), message.content.end(), is_tool_result);
+        list.push_back({{"role", message.role}, {"content", std::move(message.content)}});
+    }
+    if (list.empty())
+        return request_error("cannot invoke an Anthropic model with an empty session");
+
+    const nlohmann::json mark = {{"type", "ephemeral"}};
+    nlohmann::json result{{"model", model}, {"stream", true}};
+    list.back()["content"].back()["cache_control"] = mark;
+    result["messages"] = std::move(list);
+    if (system && !core::text::is_blank(*system)) {
+        nlohmann::json block = text(*system);
+        block["cache_control"] = mark;
+        result["system"] = nlohmann::json::array({std::move(block)});
+    }
+    if (!tools.empty()) {
+        nlohmann::json list_of_tools = nlohmann::json::array();
+        for (const auto& tool : tools) {
+            list_of_tools.push_back({{"name", tool.name},
+                                     {"description", tool.description},
+                                     {"input_schema", tool.parameters}});
+            if (tool.strict) list_of_tools.back()["strict"] = true;
+        }
+        list_of_tools.back()["cache_control"] = mark;
+        result["tools"] = std::move(list_of_tools);
+    }
+    return result;
+}
+
+}  // namespace anthropic

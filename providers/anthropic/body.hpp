@@ -1,0 +1,59 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/provider_error.hpp"
+#include "core/session.hpp"
+#include "core/tool.hpp"
+
+// The body of a Messages request: the session's visible history as messages, the system block,
+// the tools and up to three prompt-cache marks.
+namespace anthropic {
+
+using Blocks = std::vector<nlohmann::json>;
+
+struct Message {
+    std::string role;  // "user" or "assistant"
+    Blocks content;
+};
+
+using Messages = std::vector<Message>;
+
+using Responses = std::vector<std::reference_wrapper<const core::session::Event>>;
+
+// Appends the block to the last message when it has the role, else as a new message.
+void push(Messages& messages, std::string_view role, nlohmann::json block);
+
+// After a trailing assistant message, the user asks the model to go on.
+void continuation(Messages& messages);
+
+// The block of an attached or produced file; none for a media type the service does not take.
+std::expected<std::optional<nlohmann::json>, core::provider::ModelProviderError> file_block(
+    const core::session::File& file);
+
+// One text block of the texts joined by line feeds; none when that is blank.
+std::optional<nlohmann::json> text_block(std::span<const std::string> texts);
+
+// The tool_result block of a tool call's outcome.
+nlohmann::json tool_result(std::string_view id, const core::session::ToolOutcome& outcome);
+
+// The assistant's blocks of one recorded answer (its Response events).
+std::expected<Blocks, core::provider::ModelProviderError> assistant_content(
+    const Responses& responses, bool interrupted);
+
+// The body without the settings that depend on the model's details; keys of every object in
+// ascending order.
+std::expected<nlohmann::json, core::provider::ModelProviderError> body(
+    std::string_view model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools);
+
+}  // namespace anthropic

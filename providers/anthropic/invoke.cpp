@@ -1,0 +1,171 @@
+#include "providers/anthropic/invoke.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "providers/anthropic/json_text.hpp"
+#include "providers/anthropic/send.hpp"
+#include "providers/anthropic/stream.hpp"
+#include "providers/common/sse.hpp"
+
+namespace anthropic {
+
+namespace {
+
+using core::session::Event;
+namespace http = provider_common::http;
+
+constexpr std::uint64_t fallback_max_tokens = 4096;
+constexpr std::uint64_t min_thinking_budget = 1024;
+
+std::uint64_t budget_cap(std::string_view variant) {
+    if (variant == "low") return 4096;
+    if (variant == "medium") return 16384;
+    return 32768;
+}
+
+Event failure_completion(std::optional<std::string> request_id, ModelProviderError error) {
+    return Event::Completion{
+        core::session::ResponseInfo{std::nullopt, std::nullopt, std::move(request_id)},
+        {},
+        std::move(error)};
+}
+
+// The model's details, from the cache or from the service.
+std::expected<std::shared_ptr<const Model>, Failure> details(
+    const Anthropic& provider, const std::string& name,
+    const core::provider::CancellationCheck& cancelled) {
+    if (auto cached = provider.cache().find(name)) return cached;
+
+    auto request = provider.request("GET", provider.url({"v1", "models", name}));
+    if (!request) return std::unexpected(Failure{std::nullopt, std::move(request).error()});
+    request->interrupted = cancelled;
+    auto response = send(provider.client(), std::move(*request));
+    if (!response) return std::unexpected(std::move(response).error());
+    auto text = response->read_to_end();
+    if (!text) return std::unexpected(Failure{std::nullopt, transport_error(text.error())});
+    auto model = read_model(*text);
+    if (!model)
+        return std::unexpected(
+            Failure{std::nullopt, ModelProviderError::Response{fmt::format(
+                                      "invalid Anthropic response: {}", model.error().render())}});
+    auto shared = std::make_shared<const Model>(std::move(*model));
+    provider.cache().insert(name, shared);
+    return shared;
+}
+
+class Invocation final : public core::Iterator<Event> {
+  public:
+    Invocation(Anthropic provider, core::provider::ModelInfo model,
+               std::expected<nlohmann::json, ModelProviderError> body,
+               core::provider::CancellationCheck cancelled)
+        : provider_(std::move(provider)),
+          model_(std::move(model)),
+          body_(std::move(body)),
+          cancelled_(std::move(cancelled)) {}
+
+    std::optional<Event> next() override {
+        switch (state_) {
+            case State::Created:
+                state_ = State::Invoked;
+                return Event::Invocation{"anthropic", model_.name, model_.variant};
+            case State::Invoked: {
+                auto started = start();
+                if (!started) {
+                    state_ = State::Finished;
+                    return failure_completion(std::move(started.error().request_id),
+                                              std::move(started.error().error));
+                }
+                stream_ = std::move(*started);
+                state_ = State::Streaming;
+                return next();
+            }
+            case State::Streaming:
+                if (auto event = stream_->next()) return event;
+                stream_.reset();
+                state_ = State::Finished;
+                return std::nullopt;
+            case State::Finished:
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    enum class State { Created, Invoked, Streaming, Finished };
+
+    // Sends the request once and hands its answer to the decoder.
+    std::expected<core::IteratorPtr<Event>, Failure> start() {
+        if (!body_) return std::unexpected(Failure{std::nullopt, std::move(body_).error()});
+        nlohmann::json body = std::move(*body_);
+
+        auto found = details(provider_, model_.name, cancelled_);
+        if (!found) return std::unexpected(std::move(found).error());
+        auto beta = apply_model(body, **found, model_);
+        if (!beta) return std::unexpected(Failure{std::nullopt, std::move(beta).error()});
+
+        auto request = provider_.request("POST", provider_.url({"v1", "messages"}));
+        if (!request) return std::unexpected(Failure{std::nullopt, std::move(request).error()});
+        request->headers.add("accept", "text/event-stream");
+        request->headers.add("content-type", "application/json");
+        if (*beta) request->headers.add("anthropic-beta", "fast-mode-2026-02-01");
+        request->body = compact(body);
+        request->interrupted = cancelled_;
+        auto response = send(provider_.client(), std::move(*request));
+        if (!response) return std::unexpected(std::move(response).error());
+
+        auto id = request_id(response->headers());
+        return std::make_unique<Stream>(http::sse::events(std::move(*response), "Anthropic"),
+                                        std::move(id));
+    }
+
+    Anthropic provider_;
+    core::provider::ModelInfo model_;
+    std::expected<nlohmann::json, ModelProviderError> body_;
+    core::provider::CancellationCheck cancelled_;
+    State state_ = State::Created;
+    core::IteratorPtr<Event> stream_;
+};
+
+}  // namespace
+
+std::expected<bool, ModelProviderError> apply_model(nlohmann::json& body, const Model& details,
+                                                    const core::provider::ModelInfo& model) {
+    std::uint64_t max_tokens =
+        details.max_tokens.value_or(model.max_output_tokens.value_or(fallback_max_tokens));
+    body["max_tokens"] = max_tokens;
+
+    if (model.variant != default_variant) {
+        auto accepted = details.variants();
+        if (std::find(accepted.begin(), accepted.end(), model.variant) == accepted.end())
+            return std::unexpected<ModelProviderError>(ModelProviderError::Request{fmt::format(
+                "model `{}` does not support variant `{}`", model.name, model.variant)});
+        if (!details.efforts().empty()) body["output_config"] = {{"effort", model.variant}};
+        if (details.supports_thinking("adaptive")) {
+            body["thinking"] = {{"type", "adaptive"}, {"display", "summarized"}};
+        } else if (details.supports_thinking("enabled")) {
+            std::uint64_t budget =
+                std::max(min_thinking_budget, std::min(max_tokens / 2, budget_cap(model.variant)));
+            body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
+        }
+    }
+
+    if (!model.fast) return false;
+    auto beta = fast_mode(model.name);
+    if (!beta) return false;
+    body["speed"] = "fast";
+    return *beta;
+}
+
+core::IteratorPtr<Event> invocation(Anthropic provider, core::provider::ModelInfo model,
+                                    std::expected<nlohmann::json, ModelProviderError> body,
+                                    core::provider::CancellationCheck cancelled) {
+    return std::make_unique<Invocation>(std::move(provider), std::move(model), std::move(body),
+                                        std::move(cancelled));
+}
+
+}  // namespace anthropic

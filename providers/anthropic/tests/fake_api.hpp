@@ -1,0 +1,170 @@
+#pragma once
+
+// A loopback fake of the Anthropic API with scripted answers, and the helpers the provider's
+// tests share.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session.hpp"
+#include "providers/anthropic/anthropic.hpp"
+#include "providers/common/tests/credential_store.hpp"
+#include "providers/common/tests/loopback.hpp"
+
+namespace fake {
+
+// A recorded SSE answer of the service.
+inline std::string fixture(std::string_view name) {
+    std::ifstream in(std::string(ANTHROPIC_FIXTURES) + "/" + std::string(name), std::ios::binary);
+    EXPECT_TRUE(in) << "missing fixture " << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    httplib::Headers headers;
+};
+
+inline Answer stream_of(std::string text) {
+    return {200, std::move(text), "text/event-stream", {{"request-id", "req_1"}}};
+}
+
+struct Received {
+    std::string method;
+    std::string path;  // with the query
+    httplib::Headers headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// The Models and Messages endpoints under `prefix`. Answers are taken in order per endpoint;
+// model details default to a model without capabilities.
+class AnthropicApi {
+  public:
+    explicit AnthropicApi(std::string prefix = "") : prefix_(std::move(prefix)) {
+        auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+            serve(request, response);
+        };
+        server_->Get(".*", handler);
+        server_->Post(".*", handler);
+    }
+
+    std::string base() const { return server_.url(prefix_); }
+
+    void on_listing(Answer answer) { add(listings_, std::move(answer)); }
+    void on_details(Answer answer) { add(details_, std::move(answer)); }
+    void on_messages(Answer answer) { add(messages_, std::move(answer)); }
+
+    std::vector<Received> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::vector<Received> received(std::string_view path_start) const {
+        std::vector<Received> found;
+        for (auto& r : received())
+            if (r.path.starts_with(prefix_ + std::string(path_start))) found.push_back(r);
+        return found;
+    }
+
+  private:
+    void add(std::deque<Answer>& queue, Answer answer) {
+        std::lock_guard lock(mutex_);
+        queue.push_back(std::move(answer));
+    }
+
+    void serve(const httplib::Request& request, httplib::Response& response) {
+        std::string target = request.target;
+        Answer answer{404, R"({"error":{"message":"no such endpoint"}})"};
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back({request.method, target, request.headers, request.body});
+            std::deque<Answer>* queue = nullptr;
+            if (request.path == prefix_ + "/v1/messages")
+                queue = &messages_;
+            else if (request.path == prefix_ + "/v1/models")
+                queue = &listings_;
+            else if (request.path.starts_with(prefix_ + "/v1/models/"))
+                queue = &details_;
+            if (queue == &details_ && queue->empty()) {
+                answer = {200, R"({"id":"claude-test","max_tokens":8192})"};
+            } else if (queue != nullptr && !queue->empty()) {
+                answer = std::move(queue->front());
+                queue->pop_front();
+            }
+        }
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            response.set_header(name, value);
+        response.set_content(answer.body, answer.content_type);
+    }
+
+    std::string prefix_;
+    loopback::HttpServer server_;
+    mutable std::mutex mutex_;
+    std::deque<Answer> listings_, details_, messages_;
+    std::vector<Received> received_;
+};
+
+// A store holding the key "sk-test" for the default account.
+inline std::shared_ptr<CredentialStore> logged_in_store() {
+    auto store = std::make_shared<CredentialStore>();
+    store->saved.insert_or_assign(
+        {"anthropic", ""}, CredentialStore::Saved{"api-key", Credential::ApiToken{"sk-test"}});
+    return store;
+}
+
+inline anthropic::Anthropic provider_for(const AnthropicApi& api,
+                                         std::shared_ptr<core::store::Store> store) {
+    auto provider = anthropic::Anthropic::with_base(api.base(), std::move(store));
+    EXPECT_TRUE(provider) << provider.error().message();
+    return std::move(*provider);
+}
+
+// Session building.
+inline core::session::Session session_of(std::vector<core::session::Event> events) {
+    core::session::Session session;
+    session.id = "s1";
+    for (auto& event : events)
+        session.events.emplace_back(core::Time{}, std::move(event));
+    return session;
+}
+
+inline core::session::Event prompt(std::string text, std::vector<core::session::File> files = {}) {
+    core::session::Event::Prompt p;
+    p.provider = "anthropic";
+    p.text = std::move(text);
+    p.attachments = std::move(files);
+    return p;
+}
+
+inline std::vector<core::session::Event> pull_all(core::IteratorPtr<core::session::Event> events) {
+    std::vector<core::session::Event> all;
+    for (int i = 0; i < 10'000; ++i) {
+        auto event = events->next();
+        if (!event) break;
+        all.push_back(std::move(*event));
+    }
+    EXPECT_FALSE(events->next()) << "an ended sequence stays ended";
+    return all;
+}
+
+}  // namespace fake

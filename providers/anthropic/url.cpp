@@ -1,0 +1,137 @@
+#include "providers/anthropic/url.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace anthropic {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlString {
+    char* text = nullptr;
+    ~CurlString() { curl_free(text); }
+};
+
+UrlHandle parsed(const std::string& text) {
+    UrlHandle url(curl_url());
+    if (!url) std::abort();
+    // Any scheme is a URL; only http and https are ever requested.
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return nullptr;
+    return url;
+}
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+    CurlString value;
+    if (curl_url_get(url, which, &value.text, 0) != CURLUE_OK || value.text == nullptr)
+        return std::nullopt;
+    return std::string(value.text);
+}
+
+void percent(std::string& out, unsigned char byte) {
+    out += fmt::format("%{:02X}", byte);
+}
+
+}  // namespace
+
+std::optional<BaseUrl> BaseUrl::parse(std::string_view text) {
+    std::string owned(text);
+    auto colon = owned.find(':');
+    // A URL such as "mailto:x" has no path that could take segments.
+    if (colon == std::string::npos || colon + 1 >= owned.size() || owned[colon + 1] != '/')
+        return std::nullopt;
+    auto url = parsed(owned);
+    if (!url) return std::nullopt;
+    auto scheme = part(url.get(), CURLUPART_SCHEME);
+    auto host = part(url.get(), CURLUPART_HOST);
+    if (!scheme || !host) return std::nullopt;
+
+    BaseUrl base;
+    base.origin_ = *scheme + "://";
+    if (auto user = part(url.get(), CURLUPART_USER)) {
+        base.origin_ += *user;
+        if (auto password = part(url.get(), CURLUPART_PASSWORD)) base.origin_ += ":" + *password;
+        base.origin_ += "@";
+    }
+    base.origin_ += *host;
+    if (auto port = part(url.get(), CURLUPART_PORT)) base.origin_ += ":" + *port;
+    base.path_ = part(url.get(), CURLUPART_PATH).value_or("/");
+    if (base.path_.empty() || base.path_.front() != '/') base.path_.insert(0, "/");
+    base.query_ = part(url.get(), CURLUPART_QUERY);
+    base.fragment_ = part(url.get(), CURLUPART_FRAGMENT);
+    return base;
+}
+
+std::string BaseUrl::join(const std::vector<std::string>& segments, const QueryPairs& query) const {
+    std::string path = path_;
+    if (path.back() == '/') path.pop_back();
+    for (const auto& segment : segments)
+        path += "/" + encode_segment(segment);
+    if (path.empty()) path = "/";
+
+    std::optional<std::string> full_query = query_;
+    for (const auto& [key, value] : query) {
+        std::string pair = form_encode(key) + "=" + form_encode(value);
+        full_query = full_query && !full_query->empty() ? *full_query + "&" + pair : pair;
+    }
+
+    std::string url = origin_ + path;
+    if (full_query) url += "?" + *full_query;
+    if (fragment_) url += "#" + *fragment_;
+    return url;
+}
+
+std::string encode_segment(std::string_view segment) {
+    std::string out;
+    for (char c : segment) {
+        auto byte = static_cast<unsigned char>(c);
+        bool encoded = byte <= 0x20 || byte >= 0x7F;
+        switch (byte) {
+            case '"':
+            case '#':
+            case '<':
+            case '>':
+            case '?':
+            case '`':
+            case '{':
+            case '}':
+            case '/':
+            case '%':
+                encoded = true;
+                break;
+            default:
+                break;
+        }
+        if (encoded)
+            percent(out, byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string form_encode(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+                     (byte >= 'A' && byte <= 'Z');
+        if (alnum || byte == '*' || byte == '-' || byte == '.' || byte == '_')
+            out += c;
+        else if (byte == ' ')
+            out += '+';
+        else
+            percent(out, byte);
+    }
+    return out;
+}
+
+}  // namespace anthropic
