@@ -93,6 +93,19 @@ std::string shorten(std::string_view line, std::size_t focus) {
     return result;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
 bool is_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t invalid;

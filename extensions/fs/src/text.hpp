@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extensions/fs/src/io.hpp"
 
@@ -22,6 +23,10 @@ std::string listed(std::span<const std::string> items, std::string_view conjunct
 // The line cut to at most 2000 characters (Unicode scalar values) around `focus`, a character
 // position, with marks that count the characters left out.
 std::string shorten(std::string_view line, std::size_t focus);
+
+// The lines of a text: each ends before a line feed, which takes one carriage return before it
+// along; a final line feed leaves no empty line after it.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Whether the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);

@@ -50,20 +50,6 @@ io::Result<Reading> read_directory(const stdfs::path& path, const Request& reque
         true};
 }
 
-// Lines end before "\n", a "\r" before it dropped too; no empty line after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
                               std::string_view label) {
     // Opened without blocking, so a FIFO put in the file's place cannot hang the call.
@@ -77,7 +63,7 @@ io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
     if (!text::is_utf8(*bytes) || bytes->find('\0') != std::string::npos) {
         return hexdump(request, *bytes, std::move(size_text), label);
     }
-    auto lines = split_lines(*bytes);
+    auto lines = text::split_lines(*bytes);
     auto range = TRY(page(request, lines.size(), lines_noun, label));
     std::vector<std::string> numbered;
     numbered.reserve(range.end - range.start);
