@@ -6,6 +6,8 @@
 #include "bin/provider/claude_code.hpp"
 #include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
+#include "providers/openai/openai.hpp"
+#include "providers/openrouter/openrouter.hpp"
 
 namespace korvel::provider {
 
@@ -34,9 +36,8 @@ const std::array<Provider, 10> registry = {{
                        "lms server start"}},
     {"ollama",
      Local{[]() -> Created { return Unavailable::create("ollama"); }, not_running, "ollama serve"}},
-    {"openai", Stored{[](Store, Name) -> Created { return Unavailable::create("openai"); }}},
-    {"openrouter",
-     Stored{[](Store, Name) -> Created { return Unavailable::create("openrouter"); }}},
+    {"openai", Stored{openai::create}},
+    {"openrouter", Stored{openrouter::create}},
     {"xai", Stored{[](Store, Name) -> Created { return Unavailable::create("xai"); }}},
 }};
 

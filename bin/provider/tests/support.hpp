@@ -112,7 +112,9 @@ class Backed : public ::testing::Test {
   protected:
     void SetUp() override {
         // Providers that are built talk to a closed loopback port, never to their service.
-        platform::env::set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+        for (const char* variable :
+             {"ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL"})
+            platform::env::set(variable, "http://127.0.0.1:9");
         root = std::filesystem::temp_directory_path() /
                ("korvel-provider-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(root);

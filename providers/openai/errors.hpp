@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/duration.hpp"
+#include "core/provider_error.hpp"
+#include "providers/common/http_client.hpp"
+
+// How failed exchanges with the ChatGPT back end become errors, already classified for retrying.
+namespace openai {
+
+using Error = core::provider::ModelProviderError;
+template <class T>
+using Outcome = std::expected<T, Error>;
+
+inline Error config_error(std::string message) {
+    return Error::Config{std::move(message)};
+}
+inline Error request_error(std::string message) {
+    return Error::Request{std::move(message)};
+}
+inline Error response_error(std::string message) {
+    return Error::Response{std::move(message)};
+}
+
+// The status as its number and standard reason phrase ("429 Too Many Requests").
+std::string status_text(std::uint16_t status);
+
+// The first "x-request-id" when every byte of it is printable ASCII or a tab.
+std::optional<std::string> request_id(const provider_common::http::Headers& headers);
+
+// The response when its status is 200..299 (its body unread); otherwise the error
+// "OpenAI Codex API returned {status}{: detail}{ (request ID: id)}", classified for retrying.
+Outcome<provider_common::http::Response> checked_response(provider_common::http::Response response);
+
+// A failure of the HTTP client as a transport error with its whole chain of causes.
+Error transport_error(const provider_common::http::Failure& failure);
+
+// The wait that a rate-limit message asks for with "try again in 1.5s" or "… 20ms".
+std::optional<core::Duration> rate_limit_delay(std::string_view message);
+
+// A whole number of seconds as its two largest units, zeros dropped: "1h 1m", "1d", "0s".
+std::string reset_duration(std::uint64_t seconds);
+
+}  // namespace openai

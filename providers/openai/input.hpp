@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/session.hpp"
+#include "providers/openai/errors.hpp"
+
+// A session's history as the input items of a Responses request.
+namespace openai {
+
+// The provider identifier, also of the reasoning states it keeps in sessions.
+inline constexpr std::string_view provider_id = "openai";
+
+// The input items replaying the session, possibly none.
+Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session);
+
+// {"type":"message","role":…,"content":[{"type":…,"text":…}]}
+nlohmann::json message(std::string_view role, std::string_view content_type, std::string_view text);
+
+// Appends the items that replay the response events of one finished invocation.
+Outcome<void> push_response(
+    std::vector<nlohmann::json>& items,
+    std::span<const std::reference_wrapper<const core::session::Event>> responses);
+
+// The "output" of a function call output item.
+nlohmann::json function_output(const core::session::ToolOutcome& outcome);
+
+// Asks the model to go on when the items end with its own output.
+void continue_response(std::vector<nlohmann::json>& items);
+
+// "data:{media type};base64,{bytes}"
+std::string data_url(const core::session::File& file);
+
+}  // namespace openai

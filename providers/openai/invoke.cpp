@@ -1,0 +1,148 @@
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "providers/common/cancellation.hpp"
+#include "providers/common/sse.hpp"
+#include "providers/openai/body.hpp"
+#include "providers/openai/input.hpp"
+#include "providers/openai/json_text.hpp"
+#include "providers/openai/oauth.hpp"
+#include "providers/openai/openai.hpp"
+#include "providers/openai/stream.hpp"
+
+namespace openai {
+
+namespace {
+
+namespace http = provider_common::http;
+using core::session::Event;
+
+// The events of one invocation: the Invocation event at once; the request goes out on the next
+// pull, and the answer's events or the one failure event follow. It borrows the provider.
+class Invocation final : public core::Iterator<Event> {
+  public:
+    Invocation(const OpenAi& provider, core::provider::ModelInfo model, Outcome<Request> prepared,
+               core::provider::CancellationCheck cancelled)
+        : provider_(provider),
+          model_(std::move(model)),
+          prepared_(std::move(prepared)),
+          cancelled_(std::move(cancelled)) {}
+
+    std::optional<Event> next() override {
+        switch (stage_) {
+            case Stage::Announce:
+                stage_ = Stage::Send;
+                return Event::Invocation{std::string(provider_id), model_.name, model_.variant};
+            case Stage::Send: {
+                auto answer = send();
+                if (!answer) {
+                    stage_ = Stage::Ended;
+                    return Event::Completion{{}, {}, std::move(answer).error()};
+                }
+                answer_ = std::move(*answer);
+                stage_ = Stage::Stream;
+                [[fallthrough]];
+            }
+            case Stage::Stream: {
+                auto event = answer_->next();
+                if (!event) {
+                    answer_.reset();
+                    stage_ = Stage::Ended;
+                }
+                return event;
+            }
+            case Stage::Ended:
+                break;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    enum class Stage { Announce, Send, Stream, Ended };
+
+    Outcome<core::IteratorPtr<Event>> send() {
+        auto token = oauth::access_token(provider_);
+        if (!token) return std::unexpected(std::move(token).error());
+        auto auth = Auth::from_token(std::move(*token));
+        if (!auth) return std::unexpected(std::move(auth).error());
+
+        auto record = provider_.model(model_.name, *auth, cancelled_);
+        if (!record) return std::unexpected(std::move(record).error());
+        if (!*record)
+            return std::unexpected(
+                request_error(fmt::format("unknown OpenAI model `{}`", model_.name)));
+        if (!(*record)->supports_variant(model_.variant))
+            return std::unexpected(request_error(fmt::format(
+                "model `{}` does not support variant `{}`", model_.name, model_.variant)));
+        const std::string* instructions = (*record)->instructions();
+        if (instructions == nullptr)
+            return std::unexpected(response_error(
+                fmt::format("model `{}` did not provide invocation instructions", model_.name)));
+        if (!prepared_) return std::unexpected(std::move(prepared_).error());
+
+        // Built once: a resend after a refreshed token carries the same bytes.
+        std::string body = compact(request_body(model_, **record, *instructions, *prepared_));
+        auto response = post(*auth, body);
+        if (!response) return std::unexpected(transport_error(response.error()));
+        if (response->status() == 401) {
+            auto refreshed = oauth::refresh(provider_, auth->access_token);
+            if (!refreshed) return std::unexpected(std::move(refreshed).error());
+            if (*refreshed) {
+                { auto refused = std::move(*response); }  // closes the refused exchange
+                auto renewed = Auth::from_token(std::move(**refreshed));
+                if (!renewed) return std::unexpected(std::move(renewed).error());
+                *auth = std::move(*renewed);
+                response = post(*auth, body);
+                if (!response) return std::unexpected(transport_error(response.error()));
+            }
+        }
+        auto accepted = checked_response(std::move(*response));
+        if (!accepted) return std::unexpected(std::move(accepted).error());
+
+        auto id = request_id(accepted->headers());
+        return std::make_unique<Stream>(http::sse::events(std::move(*accepted), "OpenAI"),
+                                        std::move(id));
+    }
+
+    std::expected<http::Response, http::Failure> post(const Auth& auth, const std::string& body) {
+        http::Request request = provider_.request(auth, "POST", "responses");
+        request.headers.add("accept", "text/event-stream");
+        request.headers.add("OpenAI-Beta", "responses=experimental");
+        if (!prepared_->session_id.empty())
+            request.headers.add("session-id", prepared_->session_id);
+        request.headers.add("Content-Type", "application/json");
+        request.body = body;
+        request.interrupted = cancelled_;
+        return provider_.client().send(std::move(request));
+    }
+
+    const OpenAi& provider_;
+    core::provider::ModelInfo model_;
+    Outcome<Request> prepared_;
+    core::provider::CancellationCheck cancelled_;
+    Stage stage_ = Stage::Announce;
+    core::IteratorPtr<Event> answer_;
+};
+
+}  // namespace
+
+core::IteratorPtr<Event> OpenAi::invoke(const core::provider::ModelInfo& model,
+                                        const core::session::Session& session,
+                                        const std::optional<std::string>& system,
+                                        const std::vector<core::extension::tool::ToolInfo>& tools,
+                                        core::provider::CancellationCheck cancelled) {
+    Outcome<Request> prepared = [&]() -> Outcome<Request> {
+        auto items = input(session);
+        if (!items) return std::unexpected(std::move(items).error());
+        if (items->empty())
+            return std::unexpected(
+                request_error("cannot invoke an OpenAI model with an empty session"));
+        if (system) items->insert(items->begin(), message("developer", "input_text", *system));
+        return Request{session.id, std::move(*items), tool_definitions(tools)};
+    }();
+    auto events = std::make_unique<Invocation>(*this, model, std::move(prepared), cancelled);
+    return provider_common::cancellation::stream(std::move(events), std::move(cancelled));
+}
+
+}  // namespace openai

@@ -1,0 +1,87 @@
+#include "providers/openrouter/body.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "providers/openrouter/json_text.hpp"
+#include "providers/openrouter/messages.hpp"
+
+namespace openrouter {
+
+namespace {
+
+bool cached_model(std::string_view name) {
+    while (name.starts_with('~'))
+        name.remove_prefix(1);
+    return name.starts_with("anthropic/");
+}
+
+nlohmann::json tool_object(const core::extension::tool::ToolInfo& tool) {
+    return {{"function",
+             {{"description", tool.description},
+              {"name", tool.name},
+              {"parameters", tool.parameters},
+              {"strict", tool.strict}}},
+            {"type", "function"}};
+}
+
+}  // namespace
+
+void mark_for_cache(nlohmann::json& message) {
+    auto content = message.find("content");
+    if (content == message.end()) return;
+    if (content->is_string()) {
+        if (content->get_ref<const std::string&>().empty()) return;
+        *content = nlohmann::json::array({{{"text", std::move(*content)}, {"type", "text"}}});
+    }
+    if (!content->is_array()) return;
+    for (auto part = content->rbegin(); part != content->rend(); ++part) {
+        if (!part->is_object() || part->value("type", nlohmann::json()) != "text") continue;
+        auto text = part->find("text");
+        if (text == part->end() || !text->is_string() ||
+            text->get_ref<const std::string&>().empty())
+            continue;
+        (*part)["cache_control"] = {{"type", "ephemeral"}};
+        return;
+    }
+}
+
+Outcome<std::string> body(const core::provider::ModelInfo& model,
+                          const core::session::Session& session,
+                          const std::optional<std::string>& system,
+                          const std::vector<core::extension::tool::ToolInfo>& tools) {
+    auto messages = TRY(openrouter::messages(session, model.name));
+    // Checked before the system prompt is added: a system prompt alone asks nothing.
+    if (messages.empty())
+        return std::unexpected(
+            ModelProviderError::Request{"cannot invoke an OpenRouter model with an empty session"});
+    if (system)
+        messages.insert(messages.begin(), nlohmann::json{{"content", *system}, {"role", "system"}});
+
+    if (cached_model(model.name)) {
+        std::optional<std::size_t> marked;
+        for (std::size_t i = messages.size(); i-- > 0;) {
+            if (messages[i].value("role", "") == "system") {
+                mark_for_cache(messages[i]);
+                marked = i;
+                break;
+            }
+        }
+        if (marked != messages.size() - 1) mark_for_cache(messages.back());
+    }
+
+    nlohmann::json body = {{"messages", std::move(messages)},
+                           {"model", model.name},
+                           {"stream", true},
+                           {"transforms", nlohmann::json::array()}};
+    if (!tools.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& tool : tools)
+            list.push_back(tool_object(tool));
+        body["tools"] = std::move(list);
+    }
+    if (model.variant != "default") body["reasoning"] = {{"effort", model.variant}};
+    return compact(body);
+}
+
+}  // namespace openrouter

@@ -1,0 +1,16 @@
+#include "providers/openrouter/json_text.hpp"
+
+#include "core/json/any.hpp"
+#include "core/json/read.hpp"
+
+namespace openrouter {
+
+std::expected<nlohmann::json, core::json::Fault> parse_json(std::string_view text) {
+    return core::json::read_text(core::json::any, text);
+}
+
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace openrouter

@@ -1,0 +1,113 @@
+#include "providers/openrouter/openrouter.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/env.hpp"
+#include "providers/common/base_url.hpp"
+#include "providers/common/cancellation.hpp"
+#include "providers/common/text.hpp"
+#include "providers/openrouter/auth.hpp"
+#include "providers/openrouter/body.hpp"
+#include "providers/openrouter/catalogue.hpp"
+#include "providers/openrouter/invoke.hpp"
+
+namespace openrouter {
+
+namespace {
+
+namespace http = provider_common::http;
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto step = provider_common::text::utf8_step(text.substr(at));
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome<OpenRouter> OpenRouter::from_env(std::shared_ptr<core::store::Store> store) {
+    Endpoints endpoints;
+    if (auto configured = platform::env::get("OPENROUTER_BASE_URL");
+        configured && valid_utf8(*configured))
+        endpoints.base_url = std::move(*configured);
+    return with_endpoints(std::move(store), std::move(endpoints));
+}
+
+Outcome<OpenRouter> OpenRouter::with_defaults(std::shared_ptr<core::store::Store> store) {
+    return with_endpoints(std::move(store), Endpoints{});
+}
+
+Outcome<OpenRouter> OpenRouter::with_endpoints(std::shared_ptr<core::store::Store> store,
+                                               Endpoints endpoints) {
+    auto base = TRY(http::base_url(std::move(endpoints.base_url), "OpenRouter base URL"));
+
+    using std::chrono::seconds;
+    http::Options options;
+    options.user_agent = "korvel/0.0.87";
+    options.connect_timeout = seconds(30);
+    options.header_timeout = seconds(600);
+    options.idle_timeout = seconds(600);
+    auto client = http::Client::create(std::move(options));
+    if (!client)
+        return std::unexpected<ModelProviderError>(ModelProviderError::Config{
+            fmt::format("failed to create the HTTP client: {}", client.error().render())});
+    return OpenRouter(std::move(base), std::move(endpoints.authorization_url), std::move(*client),
+                      std::move(store));
+}
+
+OpenRouter OpenRouter::with_account(std::optional<std::string> account) && {
+    account_ = std::move(account);
+    return std::move(*this);
+}
+
+Outcome<http::Request> OpenRouter::request(std::string method, std::string_view path) const {
+    auto key = TRY(auth::api_key(*this));
+    return request_with(std::move(method), path, key);
+}
+
+http::Request OpenRouter::request_with(std::string method, std::string_view path,
+                                       const std::string& key) const {
+    http::Request request;
+    request.method = std::move(method);
+    request.url = fmt::format("{}/{}", base_url_, path);
+    // The client refuses a value with a line break or NUL, so a key cannot forge headers.
+    request.headers.add("Authorization", fmt::format("Bearer {}", key));
+    return request;
+}
+
+Outcome<std::vector<core::provider::ModelInfo>> OpenRouter::list_models() {
+    return openrouter::list_models(*this);
+}
+
+core::IteratorPtr<core::session::Event> OpenRouter::invoke(
+    const core::provider::ModelInfo& model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools,
+    core::provider::CancellationCheck cancelled) {
+    auto built = body(model, session, system, tools);
+    return provider_common::cancellation::stream(
+        invocation(*this, model, std::move(built), cancelled), cancelled);
+}
+
+std::vector<core::provider::LoginMethodInfo> OpenRouter::login_methods() {
+    return auth::login_methods();
+}
+
+Outcome<core::IteratorPtr<core::provider::LoginItem>> OpenRouter::login(
+    const std::string& method, core::provider::LoginMethod input) {
+    return auth::login(*this, method, std::move(input));
+}
+
+Outcome<std::unique_ptr<core::provider::ModelProvider>> create(
+    std::shared_ptr<core::store::Store> store, std::optional<std::string> account) {
+    auto provider = TRY(OpenRouter::from_env(std::move(store)));
+    return std::make_unique<OpenRouter>(std::move(provider).with_account(std::move(account)));
+}
+
+}  // namespace openrouter

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace openrouter {
+
+// The status as its number and standard reason phrase ("429 Too Many Requests"), or with
+// "<unknown status code>" for a code that has none.
+std::string status_text(std::uint16_t status);
+
+}  // namespace openrouter

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/iterator.hpp"
+#include "core/session.hpp"
+#include "providers/common/sse.hpp"
+#include "providers/openrouter/completion.hpp"
+
+namespace openrouter {
+
+// The events of one streamed chat-completions answer: the Response items of its choices, then
+// exactly one Completion with the usage, the response facts and, when the answer failed, the
+// error. Nothing is read from the connection once the Completion is queued.
+class Stream final : public core::Iterator<core::session::Event> {
+  public:
+    Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
+           std::optional<std::string> request_id);
+
+    std::optional<core::session::Event> next() override;
+
+  private:
+    void handle(std::optional<provider_common::http::sse::Item> item);
+    void end(bool marker_seen);
+    void complete(std::optional<core::provider::ModelProviderError> error);
+
+    core::IteratorPtr<provider_common::http::sse::Item> events_;
+    core::session::Usage usage_;
+    Queue queue_;
+    Completion completion_;
+    core::session::ResponseInfo info_;
+    bool done_ = false;
+};
+
+}  // namespace openrouter
