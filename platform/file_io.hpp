@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,9 @@ class Reader {
     // None when what was opened is not a regular file.
     static std::expected<std::optional<Reader>, std::error_code> open(
         const std::filesystem::path& path);
+    // As `open`, but a final link is not followed: opening a link fails (ELOOP).
+    static std::expected<std::optional<Reader>, std::error_code> open_entry(
+        const std::filesystem::path& path);
 
     Reader(Reader&& other) noexcept;
     Reader& operator=(Reader&& other) noexcept;
@@ -44,9 +48,13 @@ class Reader {
     std::uint64_t size() const { return size_; }
     // Everything from the current position to the end.
     std::expected<std::string, std::error_code> read_all();
+    // At most `limit` bytes from the current position on, fewer only at the end of the file.
+    std::expected<std::string, std::error_code> read_up_to(std::size_t limit);
 
   private:
     Reader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    static std::expected<std::optional<Reader>, std::error_code> open_with(
+        const std::filesystem::path& path, int flags);
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "platform/file_io.hpp"
 
@@ -53,9 +52,9 @@ std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& p
     return result;
 }
 
-std::expected<std::optional<Reader>, std::error_code> Reader::open(
-    const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+std::expected<std::optional<Reader>, std::error_code> Reader::open_with(
+    const std::filesystem::path& path, int flags) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
     if (fd < 0) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -67,9 +66,18 @@ std::expected<std::optional<Reader>, std::error_code> Reader::open(
         ::close(fd);
         return std::optional<Reader>();
     }
-    // Reads of a regular file never wait; blocking mode only keeps them plain.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it does not change how a regular file reads.
     return std::optional<Reader>(Reader(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+std::expected<std::optional<Reader>, std::error_code> Reader::open(
+    const std::filesystem::path& path) {
+    return open_with(path, 0);
+}
+
+std::expected<std::optional<Reader>, std::error_code> Reader::open_entry(
+    const std::filesystem::path& path) {
+    return open_with(path, O_NOFOLLOW);
 }
 
 Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
@@ -88,18 +96,48 @@ Reader::~Reader() {
 }
 
 std::expected<std::string, std::error_code> Reader::read_all() {
+    // Read straight into the text, sized for the file as it was opened and one byte more, so
+    // that the read which finds the end needs no more room.
     std::string content;
-    content.reserve(static_cast<std::size_t>(size_));
-    std::vector<char> buffer(64 * 1024);
+    std::size_t room = static_cast<std::size_t>(size_) + 1;
     while (true) {
-        ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        std::size_t filled = content.size();
+        std::error_code error;
+        bool end = false;
+        content.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
+            ssize_t got;
+            do {
+                got = ::read(fd_, data + filled, room);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                error = last_error();
+                return filled;
+            }
+            end = got == 0;
+            return filled + static_cast<std::size_t>(got);
+        });
+        if (error) return std::unexpected(error);
+        if (end) break;
+        // On in the room that is left, else in more (the file grew).
+        room =
+            content.capacity() > content.size() ? content.capacity() - content.size() : 64 * 1024;
+    }
+    return content;
+}
+
+std::expected<std::string, std::error_code> Reader::read_up_to(std::size_t limit) {
+    std::string content(limit, '\0');
+    std::size_t filled = 0;
+    while (filled < limit) {
+        ssize_t got = ::read(fd_, content.data() + filled, limit - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (got == 0) break;
-        content.append(buffer.data(), static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
     }
+    content.resize(filled);
     return content;
 }
 

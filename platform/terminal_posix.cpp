@@ -1,19 +1,40 @@
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/terminal.hpp"
 
 namespace platform::terminal {
 
-bool is_terminal(Stream stream) {
+namespace {
+
+int descriptor(Stream stream) {
     switch (stream) {
         case Stream::Input:
-            return ::isatty(STDIN_FILENO) == 1;
+            return STDIN_FILENO;
         case Stream::Output:
-            return ::isatty(STDOUT_FILENO) == 1;
+            return STDOUT_FILENO;
         case Stream::Error:
-            return ::isatty(STDERR_FILENO) == 1;
+            return STDERR_FILENO;
     }
-    return false;
+    return -1;
+}
+
+}  // namespace
+
+bool is_terminal(Stream stream) {
+    return ::isatty(descriptor(stream)) == 1;
+}
+
+std::optional<Size> size(Stream stream) {
+    winsize window{};
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &window) != 0 || window.ws_col == 0)
+        return std::nullopt;
+    return Size{window.ws_col, window.ws_row};
+}
+
+void ignore_broken_pipes() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform::terminal

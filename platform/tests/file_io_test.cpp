@@ -73,6 +73,37 @@ TEST_F(FileIo, ReaderReadsRegularFilesAndRefusesFifosWithoutBlocking) {
     EXPECT_EQ(io::Reader::open(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FileIo, ReaderReadsWholeFilesOrUpToALimit) {
+    std::string big(200 * 1024 + 7, 'x');
+    for (const std::string& content : {std::string(), std::string("abc"), big}) {
+        auto reader = io::Reader::open(file("f", content));
+        ASSERT_TRUE(reader && *reader);
+        EXPECT_EQ((*reader)->read_all().value(), content);
+    }
+    // A file that grows after it was opened is read to its new end.
+    auto path = file("growing", "start");
+    auto reader = io::Reader::open(path);
+    ASSERT_TRUE(reader && *reader);
+    std::ofstream(path, std::ios::app) << big;
+    EXPECT_EQ((*reader)->read_all().value(), "start" + big);
+
+    auto limited = io::Reader::open(file("g", "0123456789"));
+    ASSERT_TRUE(limited && *limited);
+    EXPECT_EQ((*limited)->read_up_to(4).value(), "0123");
+    EXPECT_EQ((*limited)->read_up_to(100).value(), "456789");
+}
+
+TEST_F(FileIo, ReaderOfAnEntryRefusesALink) {
+    auto target = file("target.txt", "text");
+    fs::create_symlink("target.txt", dir / "link");
+    auto direct = io::Reader::open_entry(target);
+    ASSERT_TRUE(direct && *direct);
+    EXPECT_EQ((*direct)->read_all().value(), "text");
+    auto link = io::Reader::open_entry(dir / "link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), std::errc::too_many_symbolic_link_levels);
+}
+
 TEST_F(FileIo, ProbingForWritingChangesNothingAndNeverBlocks) {
     auto target = file("a.txt", "keep");
     EXPECT_TRUE(io::probe_writable(target));

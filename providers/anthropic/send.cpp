@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "providers/anthropic/status.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/retry.hpp"
+#include "providers/common/status.hpp"
 
 namespace anthropic {
 
@@ -25,7 +25,7 @@ std::expected<http::Response, Failure> send(const http::Client& client, http::Re
                                                      std::chrono::system_clock::now());
     auto detail = http::error_detail(std::move(*response), error_message);
     std::string message =
-        fmt::format("Anthropic API returned {}{}{}", status_text(status),
+        fmt::format("Anthropic API returned {}{}{}", provider_common::http::status_text(status),
                     detail.detail.empty() ? std::string() : fmt::format(": {}", detail.detail),
                     id ? fmt::format(" (request ID: {})", *id) : std::string());
     ModelProviderError error = ModelProviderError::Api{status, std::move(message)};

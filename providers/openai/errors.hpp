@@ -27,9 +27,6 @@ inline Error response_error(std::string message) {
     return Error::Response{std::move(message)};
 }
 
-// The status as its number and standard reason phrase ("429 Too Many Requests").
-std::string status_text(std::uint16_t status);
-
 // The first "x-request-id" when every byte of it is printable ASCII or a tab.
 std::optional<std::string> request_id(const provider_common::http::Headers& headers);
 

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/retry.hpp"
+#include "providers/common/status.hpp"
 #include "providers/common/text.hpp"
 #include "providers/openai/claims.hpp"
 #include "providers/openai/json_text.hpp"
@@ -58,9 +59,9 @@ TokenError failed_answer(http::Response response) {
     else if (const std::string* nested = string_at(body, {"error", "code"}))
         code = *nested;
 
-    std::string message =
-        fmt::format("OpenAI authorization server returned {}{}", status_text(status),
-                    description.empty() ? "" : ": " + description);
+    std::string message = fmt::format("OpenAI authorization server returned {}{}",
+                                      provider_common::http::status_text(status),
+                                      description.empty() ? "" : ": " + description);
     return {std::move(code), provider_common::retry::http::classify(Error::Api{status, message},
                                                                     status, body, hints)};
 }

@@ -8,9 +8,9 @@
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/retry.hpp"
+#include "providers/common/status.hpp"
 #include "providers/common/text.hpp"
 #include "providers/openrouter/json_text.hpp"
-#include "providers/openrouter/status.hpp"
 
 namespace openrouter {
 
@@ -86,7 +86,7 @@ Outcome<http::Response> send(const http::Client& client, http::Request request) 
                                                      std::chrono::system_clock::now());
     auto detail = http::error_detail(std::move(*response), error_message);
     std::string message =
-        fmt::format("OpenRouter API returned {}{}{}", status_text(status),
+        fmt::format("OpenRouter API returned {}{}{}", provider_common::http::status_text(status),
                     detail.detail.empty() ? std::string() : fmt::format(": {}", detail.detail),
                     id ? fmt::format(" (request ID: {})", *id) : std::string());
     ModelProviderError error = provider_common::retry::http::classify(

@@ -1,6 +1,8 @@
 #include "extensions/fs/src/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -108,6 +110,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
+        // Runs of ASCII, the bulk of most text, are passed over eight bytes at a time.
+        std::uint64_t word;
+        while (bytes.size() >= sizeof word) {
+            std::memcpy(&word, bytes.data(), sizeof word);
+            if (word & 0x8080808080808080u) break;
+            bytes.remove_prefix(sizeof word);
+        }
+        if (bytes.empty()) break;
         std::size_t invalid;
         std::size_t length = sequence(bytes, invalid);
         if (length == 0) return false;

@@ -17,19 +17,6 @@ namespace stdfs = std::filesystem;
 using gitignore::Rules;
 using RulesPtr = std::shared_ptr<const Rules>;
 
-Type type_of(stdfs::file_type type) {
-    switch (type) {
-        case stdfs::file_type::directory:
-            return Type::Directory;
-        case stdfs::file_type::regular:
-            return Type::File;
-        case stdfs::file_type::symlink:
-            return Type::Link;
-        default:
-            return Type::Other;
-    }
-}
-
 Type type_of(platform::file_io::Kind kind) {
     switch (kind) {
         case platform::file_io::Kind::Directory:
@@ -61,13 +48,16 @@ io::Result<std::vector<Child>> read_children(const stdfs::path& directory) {
     for (stdfs::directory_iterator it(directory, code), end; !code && it != end;
          it.increment(code)) {
         Child child{it->path().filename().native()};
+        // The type that the listing gives saves a call per entry; a link is judged as itself.
         std::error_code status_error;
-        auto status = it->symlink_status(status_error);
-        if (status_error) {
-            child.error = status_error;
-        } else {
-            child.type = type_of(status.type());
+        if (it->is_symlink(status_error)) {
+            child.type = Type::Link;
+        } else if (!status_error && it->is_directory(status_error)) {
+            child.type = Type::Directory;
+        } else if (!status_error && it->is_regular_file(status_error)) {
+            child.type = Type::File;
         }
+        if (status_error) child.error = status_error;
         children.push_back(std::move(child));
     }
     if (code) return std::unexpected(io::Error::os(code));

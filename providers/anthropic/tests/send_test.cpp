@@ -4,8 +4,8 @@
 #include <string>
 
 #include "providers/anthropic/send.hpp"
-#include "providers/anthropic/status.hpp"
 #include "providers/anthropic/tests/describe.hpp"
+#include "providers/common/status.hpp"
 #include "providers/common/tests/loopback.hpp"
 
 namespace {
@@ -35,14 +35,6 @@ std::expected<http::Response, anthropic::Failure> answered(loopback::HttpServer&
     http::Request request;
     request.url = server.url("/");
     return anthropic::send(client(), std::move(request));
-}
-
-TEST(AnthropicStatus, StandardPhrasesAndUnknownCodes) {
-    EXPECT_EQ(anthropic::status_text(400), "400 Bad Request");
-    EXPECT_EQ(anthropic::status_text(429), "429 Too Many Requests");
-    EXPECT_EQ(anthropic::status_text(203), "203 Non Authoritative Information");
-    EXPECT_EQ(anthropic::status_text(529), "529 <unknown status code>");
-    EXPECT_EQ(anthropic::status_text(599), "599 <unknown status code>");
 }
 
 TEST(AnthropicSend, SuccessIsReturnedWithItsBodyUnread) {

@@ -1,10 +1,10 @@
-#include "providers/anthropic/status.hpp"
+#include "providers/common/status.hpp"
 
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace anthropic {
+namespace provider_common::http {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, reason_phrase(status));
 }
 
-}  // namespace anthropic
+}  // namespace provider_common::http

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bin/agent/loop.hpp"
+#include "bin/tools/tasks/tasks.hpp"
+#include "core/extension.hpp"
+#include "core/result.hpp"
+#include "core/variant.hpp"
+#include "extensions/exec/exec.hpp"
+#include "extensions/fs/src/extension.hpp"
+#include "extensions/mcp/config.hpp"
+#include "extensions/mcp/mcp.hpp"
+
+namespace korvel::tools {
+
+// Which tools a conversation gets.
+struct Sources {
+    // The built-in extensions and the MCP servers of the saved records, of the workspace's
+    // `.mcp.json` and of the given files.
+    struct All {
+        std::vector<std::filesystem::path> files;
+    };
+    // The built-in extensions and the MCP servers of the given files alone.
+    struct Files {
+        std::vector<std::filesystem::path> files;
+    };
+    // No tools at all.
+    struct None {};
+
+    using Kind = std::variant<All, Files, None>;
+    Kind kind;
+
+    template <core::KindOf<Sources, Kind> T>
+    Sources(T&& kind) : kind(std::forward<T>(kind)) {}
+};
+
+// The loaded state of the built-in extensions of one workspace. Copies share every stateful part
+// and copy the texts. The states of the terminal, terminal-emulator, PDF, browser, skill and
+// status extensions join here with those extensions (see placeholders.hpp).
+struct Extensions {
+    // The names of all configured MCP servers, in configuration order; empty until they connect.
+    std::vector<std::string> mcp_servers;
+    std::optional<std::string> instructions;  // of the workspace's `AGENTS.md`
+    ::fs::FileSystem files;
+    ::exec::Exec script;
+    std::shared_ptr<const ::mcp::Mcp> mcp;  // replaced as a whole when the servers connect
+
+    struct Loaded;
+
+    // The state of a workspace directory and the merged MCP configuration of the sources;
+    // discovery problems are appended to `warnings`.
+    static core::Result<Loaded> load(const std::filesystem::path& directory,
+                                     std::optional<std::string> instructions,
+                                     const Sources& sources, std::vector<std::string>& warnings);
+
+    // The nine built-in extensions, built fresh: fs, terminal, termemu, exec, web, pdf, browser,
+    // skill, goals.
+    std::vector<core::extension::Extension> bundled() const;
+
+    // A conversation's extensions: instructions, the bundled ones, "core" (only with tasks),
+    // mcp, status.
+    std::vector<core::extension::Extension> all(const tasks::Tasks* tasks) const;
+};
+
+struct Extensions::Loaded {
+    Extensions extensions;
+    ::mcp::config::Config mcp;
+};
+
+// The extension "core" of a conversation with tasks: the task instructions and tools while the
+// conversation may start tasks, nothing otherwise.
+core::extension::Extension core_extension(
+    const tasks::Tasks& tasks, std::vector<std::shared_ptr<core::extension::tool::Tool>> tools);
+
+// What extensions contribute, in extension order and then item order; instructions excluded.
+struct Contributions {
+    struct Offered {
+        std::shared_ptr<core::extension::tool::Tool> tool;
+        std::string extension;
+    };
+    std::vector<Offered> tools;
+    std::vector<std::shared_ptr<core::extension::widget::Widget>> widgets;
+    std::vector<std::shared_ptr<core::extension::command::Command>> commands;
+
+    static Contributions collect(const std::vector<core::extension::Extension>& extensions);
+};
+
+// The built-in tools without MCP servers and their system text, for serving them to MCP clients;
+// warnings are printed at once.
+struct Bundled {
+    agent::Tools tools;
+    std::optional<std::string> system;
+};
+core::Result<Bundled> bundled(const std::filesystem::path& workspace);
+
+}  // namespace korvel::tools

@@ -1,0 +1,42 @@
+#include "bin/tools/placeholders.hpp"
+
+#include <string>
+
+namespace korvel::tools::placeholders {
+
+namespace {
+
+using core::extension::Extension;
+
+Extension unavailable(std::string name, std::string what) {
+    return {std::move(name), what + " (not available yet).", {}};
+}
+
+}  // namespace
+
+Extension terminal() {
+    return unavailable("terminal", "Terminal commands and background jobs");
+}
+Extension termemu() {
+    return unavailable("termemu", "Terminal emulator tools");
+}
+Extension web() {
+    return unavailable("web", "Fetching web pages and files");
+}
+Extension pdf() {
+    return unavailable("pdf", "PDF tools");
+}
+Extension browser() {
+    return unavailable("browser", "Browser tools");
+}
+Extension skill() {
+    return unavailable("skill", "Agent Skills");
+}
+Extension goals() {
+    return unavailable("goals", "Goals and todos");
+}
+Extension status() {
+    return unavailable("status", "Status widgets and the usage command");
+}
+
+}  // namespace korvel::tools::placeholders

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/extension.hpp"
+
+// Stand-ins for the built-in extensions whose subsystems are not built yet. Each keeps its
+// extension's name and place in the order and offers nothing; the subsystem's own extension
+// replaces its line.
+namespace korvel::tools::placeholders {
+
+core::extension::Extension terminal();  // terminal::Terminals::extension
+core::extension::Extension termemu();   // termemu::Termemu::extension
+core::extension::Extension web();       // web::Web::extension
+core::extension::Extension pdf();       // pdf::Pdf::extension
+core::extension::Extension browser();   // browser::Browsers::extension
+core::extension::Extension skill();     // skill::Skills::extension
+core::extension::Extension goals();     // goals::Goals::extension
+core::extension::Extension status();    // status::Status::extension
+
+}  // namespace korvel::tools::placeholders

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "bin/agent/tests/fakes.hpp"
+#include "bin/tools/extensions.hpp"
+#include "bin/tools/tests/workspace.hpp"
+#include "bin/tools/tools.hpp"
+#include "stores/local/local.hpp"
+
+namespace {
+
+using core::extension::Extension;
+using core::store::mcp::McpServer;
+using core::store::mcp::McpTransport;
+using korvel::tasks::Tasks;
+using namespace korvel::tools;
+
+// The tools of a workspace's tool set without MCP servers, in order.
+const std::vector<std::string> builtin_tools = {"fs_read",   "fs_read_image", "fs_glob",  "fs_grep",
+                                                "fs_edit",   "fs_write",      "fs_patch", "fs_move",
+                                                "fs_delete", "exec_js"};
+
+std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
+    std::vector<std::string> out;
+    for (const auto& extension : extensions)
+        out.push_back(extension.name);
+    return out;
+}
+
+std::vector<std::string> widget_names(const Widgets& widgets) {
+    std::vector<std::string> out;
+    for (const auto& widget : widgets)
+        out.push_back(widget->info().name);
+    return out;
+}
+
+std::string command_of(const McpServer& server) {
+    return std::get<McpTransport::Stdio>(server.transport.kind).command;
+}
+
+std::string stdio_config(const std::string& name, const std::string& command) {
+    return R"({"mcpServers": {")" + name + R"(": {"command": ")" + command + R"("}}})";
+}
+
+// A temporary workspace, and a real in-memory store for the saved MCP servers.
+class Assembly : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto memory = local::Local::memory();
+        ASSERT_TRUE(memory) << memory.error().message;
+        store = std::make_shared<local::Local>(std::move(*memory));
+        use = std::make_unique<agent_test::UseStore>(store);
+    }
+    void TearDown() override { use.reset(); }
+
+    core::session::Workspace workspace() const { return folder.workspace(); }
+    std::filesystem::path write(const std::filesystem::path& relative, const std::string& text) {
+        return folder.write(relative, text);
+    }
+
+    Prepared prepared(const Sources& sources) {
+        auto result = prepare_with(workspace(), sources);
+        EXPECT_TRUE(result) << result.error().render();
+        return result ? std::move(*result) : Prepared{no_tools(), {}, std::nullopt};
+    }
+    static Tools no_tools() {
+        return Tools{{}, {}, {}, {}, {}, {}, Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
+    }
+
+    tools_test::Folder folder;
+    const std::filesystem::path& root = folder.root;
+    std::shared_ptr<local::Local> store;
+    std::unique_ptr<agent_test::UseStore> use;
+};
+
+TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
+    std::vector<std::string> warnings;
+    auto loaded = Extensions::load(workspace().directory, std::nullopt, Sources::All{}, warnings);
+    ASSERT_TRUE(loaded) << loaded.error().render();
+    auto tasks = Tasks::with(nullptr, 0, std::nullopt, {}, nullptr);
+    EXPECT_EQ(
+        names_of(loaded->extensions.all(&tasks)),
+        (std::vector<std::string>{"instructions", "fs", "terminal", "termemu", "exec", "web", "pdf",
+                                  "browser", "skill", "goals", "core", "mcp", "status"}));
+    EXPECT_EQ(names_of(loaded->extensions.all(nullptr)),
+              (std::vector<std::string>{"instructions", "fs", "terminal", "termemu", "exec", "web",
+                                        "pdf", "browser", "skill", "goals", "mcp", "status"}));
+    EXPECT_TRUE(warnings.empty());
+
+    auto tools = prepared(Sources::All{}).tools;
+    EXPECT_EQ(names(tools.tools), builtin_tools);
+    EXPECT_EQ(tools.groups.at("fs_read"), "fs");
+    EXPECT_EQ(tools.origins.at("exec_js"), (toggles::Origin{"exec", std::nullopt}));
+    EXPECT_TRUE(tools.system && tools.system->find("`exec_js`") != std::string::npos);
+    ASSERT_TRUE(tools.tasks.runner()) << "a full tool set can start tasks";
+    EXPECT_EQ(tools.tasks.depth(), 0u);
+    auto bar = tools.widgets();
+    EXPECT_EQ(widget_names(bar), (std::vector<std::string>{"core.tasks", "fs.directory"}));
+    EXPECT_NE(tools.widgets()[1], bar[1]) << "each call builds fresh widgets";
+}
+
+TEST_F(Assembly, WorkspaceInstructions) {
+    auto without = prepare_with(workspace(), Sources::All{});
+    ASSERT_TRUE(without) << "a missing AGENTS.md is no error";
+
+    write("work/AGENTS.md", "Use tabs.");
+    for (const Sources& sources : {Sources(Sources::All{}), Sources(Sources::None{})}) {
+        auto tools = prepared(sources).tools;
+        ASSERT_TRUE(tools.system);
+        EXPECT_TRUE(tools.system->starts_with("Use tabs.\n\n---\n\n") ||
+                    *tools.system == "Use tabs.")
+            << *tools.system;
+    }
+
+    std::filesystem::remove(root / "work/AGENTS.md");
+    std::filesystem::create_directories(root / "work/AGENTS.md");
+    for (const Sources& sources : {Sources(Sources::All{}), Sources(Sources::None{})}) {
+        auto failed = prepare_with(workspace(), sources);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().render(),
+                  "failed to read `AGENTS.md`: Is a directory (os error 21)");
+    }
+}
+
+TEST_F(Assembly, TheLastMcpSourceWins) {
+    McpServer saved{"s", McpTransport::Stdio{"saved", {}, {}, std::nullopt},
+                    core::store::mcp::ProtocolEra::Auto, core::Duration{60, 0}, std::nullopt};
+    ASSERT_TRUE(store->create_mcp_server(saved));
+    McpServer kept = saved;
+    kept.name = "kept";
+    ASSERT_TRUE(store->create_mcp_server(kept));
+    write("work/.mcp.json",
+          R"({"mcpServers": {"s": {"command": "workspace"}, "w": {"url": "http://127.0.0.1:1"}}})");
+    auto first = write("one.json", stdio_config("s", "first file"));
+    auto second = write("two.json", stdio_config("s", "second file"));
+
+    auto result = prepared(Sources::All{{first, second}});
+    ASSERT_TRUE(result.pending);
+    const auto& mcp = result.pending->mcp;
+    ASSERT_EQ(mcp.servers().size(), 3u);
+    EXPECT_EQ(command_of(*mcp.get("s")), "second file");
+    EXPECT_EQ(command_of(*mcp.get("kept")), "saved");
+    EXPECT_TRUE(mcp.get("w"));
+    EXPECT_TRUE(result.pending->extensions.mcp_servers.empty()) << "filled only when connecting";
+
+    auto reversed = prepared(Sources::All{{second, first}});
+    EXPECT_EQ(command_of(*reversed.pending->mcp.get("s")), "first file");
+
+    auto only_files = prepared(Sources::Files{{first}});
+    ASSERT_EQ(only_files.pending->mcp.servers().size(), 1u) << "no saved records, no .mcp.json";
+    EXPECT_EQ(command_of(*only_files.pending->mcp.get("s")), "first file");
+
+    auto connected = std::move(result).connect();
+    EXPECT_FALSE(connected.pending);
+    EXPECT_EQ(connected.warnings,
+              (std::vector<std::string>{
+                  "MCP server `kept`: connecting to MCP servers is not available in this build yet",
+                  "MCP server `s`: connecting to MCP servers is not available in this build yet",
+                  "MCP server `w`: connecting to MCP servers is not available in this build yet"}));
+    EXPECT_EQ(names(connected.tools.tools), builtin_tools);
+}
+
+TEST_F(Assembly, PendingConnectNamesTheServersInConfigurationOrder) {
+    auto file =
+        write("servers.json", R"({"mcpServers": {"b": {"command": "x"}, "a": {"url": "u"}}})");
+    auto result = prepared(Sources::Files{{file}});
+    ASSERT_TRUE(result.pending);
+    Pending pending = std::move(*result.pending);
+    auto warnings = pending.connect();
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(pending.extensions.mcp_servers, (std::vector<std::string>{"a", "b"}));
+    auto tools = std::move(pending).tools();
+    EXPECT_EQ(names(tools.tools), builtin_tools);
+}
+
+TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
+    std::filesystem::create_directories(root / "work/.mcp.json");
+    auto file = write("one.json", stdio_config("s", "c"));
+    auto skipped = prepared(Sources::All{{file}});
+    ASSERT_TRUE(skipped.pending) << "a .mcp.json directory is skipped, the files still count";
+    EXPECT_EQ(skipped.pending->mcp.servers().size(), 1u);
+
+    auto none = prepared(Sources::All{});
+    EXPECT_FALSE(none.pending) << "no server configured";
+    auto unchanged = std::move(none).connect();
+    EXPECT_TRUE(unchanged.warnings.empty());
+    EXPECT_EQ(names(unchanged.tools.tools), builtin_tools);
+
+    auto bad = write("bad.json", R"({"mcpServers": {"s": {}}})");
+    auto failed = prepare_with(workspace(), Sources::All{{file, bad}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().render(), "invalid MCP config `" + bad.string() +
+                                           "`: MCP server `s`: an MCP server needs a `command` "
+                                           "or a `url`");
+
+    agent_test::UseStore broken(std::make_shared<agent_test::MemoryStore>());
+    auto unreadable = prepare_with(workspace(), Sources::All{});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().render(), "not supported by this store");
+    EXPECT_TRUE(prepare_with(workspace(), Sources::Files{})) << "Files reads no saved records";
+}
+
+TEST_F(Assembly, AnUnusableRootFailsTheFileSystemTools) {
+    auto file = write("plain", "x");
+    auto failed = prepare_with({file, root}, Sources::Files{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().render(),
+              "failed to initialize file system tools: file system root `" + file.string() +
+                  "` is not a directory");
+}
+
+TEST_F(Assembly, TheNoToolsSet) {
+    auto result = prepared(Sources::None{});
+    EXPECT_FALSE(result.pending);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_TRUE(result.tools.tools.empty());
+    EXPECT_TRUE(result.tools.groups.empty());
+    EXPECT_FALSE(result.tools.system) << "no AGENTS.md, and the status extension has no text";
+    EXPECT_FALSE(result.tools.tasks.runner());
+    EXPECT_EQ(widget_names(result.tools.widgets()), std::vector<std::string>{"fs.directory"});
+}
+
+TEST_F(Assembly, BundledToolsForMcpClients) {
+    ASSERT_TRUE(store->create_mcp_server({"s", McpTransport::Stdio{"c", {}, {}, std::nullopt},
+                                          core::store::mcp::ProtocolEra::Auto, core::Duration{1, 0},
+                                          std::nullopt}));
+    write("work/AGENTS.md", "not for MCP clients");
+    auto result = bundled(workspace().directory);
+    ASSERT_TRUE(result) << result.error().render();
+    EXPECT_EQ(names(result->tools), builtin_tools);
+    ASSERT_TRUE(result->system);
+    EXPECT_EQ(result->system->find("not for MCP clients"), std::string::npos);
+}
+
+// A widget that is only its name.
+class Named : public core::extension::widget::Widget {
+  public:
+    explicit Named(std::string name) : name_(std::move(name)) {}
+    core::extension::widget::WidgetInfo info() const override { return {name_, ""}; }
+    core::Spans render() const override { return {}; }
+    void feed(const core::session::Event&) override {}
+    void update(const core::client::State&) override {}
+
+  private:
+    std::string name_;
+};
+
+Extension with_widgets(std::string name, std::vector<std::string> widgets) {
+    Extension extension{std::move(name), "", {}};
+    for (auto& widget : widgets)
+        extension.items.emplace_back(
+            std::shared_ptr<core::extension::widget::Widget>(std::make_shared<Named>(widget)));
+    return extension;
+}
+
+TEST(Arrange, StatusWidgetsFrameTheOthers) {
+    auto status = with_widgets("status", {"status.model", "status.context", "status.speed",
+                                          "status.cost", "status.sending"});
+    std::vector<Extension> extensions = {with_widgets("fs", {"fs.directory"}), status,
+                                         with_widgets("skill", {"skill.loaded"}),
+                                         with_widgets("goals", {"goals.progress"})};
+    auto tasks = std::make_shared<Named>("core.tasks");
+    EXPECT_EQ(widget_names(arrange(extensions, tasks)),
+              (std::vector<std::string>{"status.model", "status.context", "status.speed",
+                                        "status.cost", "core.tasks", "fs.directory", "skill.loaded",
+                                        "goals.progress", "status.sending"}));
+    EXPECT_EQ(widget_names(arrange({with_widgets("fs", {"fs.directory"})}, tasks)),
+              (std::vector<std::string>{"core.tasks", "fs.directory"}));
+}
+
+// A tool that is only its name.
+class Tool : public core::extension::tool::Tool {
+  public:
+    core::extension::tool::ToolInfo info() const override { return {"task", "", {}}; }
+    std::unique_ptr<core::extension::tool::ToolTask> invoke(
+        const nlohmann::json&, const core::session::Session&) override {
+        return nullptr;
+    }
+};
+
+// A runner that is never asked for anything.
+struct IdleRunner : korvel::tasks::Runner {
+    korvel::tasks::Answer<std::string> resolve(const std::string&) override { return ""; }
+    korvel::tasks::Answer<std::unique_ptr<korvel::tasks::Conversation>> start(
+        const korvel::tasks::Spec&, const Tasks&) override {
+        return std::unexpected("idle");
+    }
+    korvel::tasks::Answer<korvel::tasks::Models> models(
+        const std::optional<std::string>&) override {
+        return korvel::tasks::Models{};
+    }
+};
+
+TEST(CoreExtension, OffersTaskToolsOnlyWhileTasksMayStart) {
+    std::shared_ptr<korvel::tasks::Runner> runner = std::make_shared<IdleRunner>();
+    std::vector<std::shared_ptr<core::extension::tool::Tool>> tools = {std::make_shared<Tool>()};
+
+    auto top = core_extension(Tasks::with(runner, 2, std::nullopt, {}, nullptr), tools);
+    EXPECT_EQ(top.name, "core");
+    EXPECT_EQ(top.description,
+              "Core tools, which delegate work to tasks that run in the foreground or in the "
+              "background.");
+    ASSERT_EQ(top.items.size(), 2u);
+    const auto& text =
+        std::get<core::extension::ExtensionType::Instructions>(top.items[0].kind).text;
+    EXPECT_TRUE(
+        text.starts_with("Delegate independent or context-heavy work to tasks with `task`"));
+
+    EXPECT_TRUE(
+        core_extension(Tasks::with(runner, 3, std::nullopt, {}, nullptr), tools).items.empty());
+    EXPECT_TRUE(
+        core_extension(Tasks::with(nullptr, 0, std::nullopt, {}, nullptr), tools).items.empty());
+    EXPECT_TRUE(core_extension(Tasks::with(runner, 0, std::nullopt, {}, nullptr), {}).items.empty())
+        << "no instructions for task tools that do not exist";
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "bin/tools/tools.hpp"
+
+#include <fmt/format.h>
+
+#include "bin/agent/system.hpp"
+#include "bin/tools/placeholders.hpp"
+#include "bin/tools/runner.hpp"
+#include "bin/tools/tasks/widget.hpp"
+#include "extensions/fs/src/widgets/directory.hpp"
+#include "instructions/instructions.hpp"
+
+namespace korvel::tools {
+
+namespace {
+
+using core::extension::Extension;
+
+Sources sources_of(const std::optional<std::vector<std::filesystem::path>>& files) {
+    if (files) return Sources::All{*files};
+    return Sources::None{};
+}
+
+// Without tools only the instructions and the status extension remain; nothing can start tasks.
+Tools no_tools(const core::session::Workspace& workspace, std::optional<std::string> instructions) {
+    std::vector<Extension> extensions;
+    extensions.push_back(::instructions::Instructions{std::move(instructions)}.extension());
+    extensions.push_back(placeholders::status());
+    Tools tools{{},
+                Contributions::collect(extensions).commands,
+                agent::system::resolve(extensions),
+                {},
+                {},
+                {},
+                tasks::Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
+    tools.widgets = [directory = workspace.directory] {
+        return arrange({placeholders::status()},
+                       std::make_shared<::fs::widgets::directory::Directory>(directory));
+    };
+    return tools;
+}
+
+}  // namespace
+
+modes::settings::Names names(const agent::Tools& tools) {
+    modes::settings::Names out;
+    out.reserve(tools.size());
+    for (const auto& tool : tools)
+        out.push_back(tool->info().name);
+    return out;
+}
+
+Widgets arrange(const std::vector<Extension>& extensions,
+                std::shared_ptr<core::extension::widget::Widget> widget) {
+    Widgets status;
+    Widgets others;
+    for (const auto& extension : extensions) {
+        auto& side = extension.name == "status" ? status : others;
+        for (const auto& item : extension.items)
+            if (const auto* found =
+                    std::get_if<std::shared_ptr<core::extension::widget::Widget>>(&item.kind))
+                side.push_back(*found);
+    }
+    Widgets arranged;
+    if (!status.empty()) arranged.assign(status.begin(), status.end() - 1);
+    arranged.push_back(std::move(widget));
+    arranged.insert(arranged.end(), others.begin(), others.end());
+    if (!status.empty()) arranged.push_back(status.back());
+    return arranged;
+}
+
+Tools assemble(const core::session::Workspace& workspace, const Extensions& extensions) {
+    auto runner = std::make_shared<runner::Runner>(extensions, workspace);
+    auto tasks = tasks::Tasks::with(std::move(runner), 0, std::nullopt, {}, nullptr);
+    auto list = extensions.all(&tasks);
+    auto contributions = Contributions::collect(list);
+
+    Tools tools{{},   std::move(contributions.commands), agent::system::resolve(list), {}, {}, {},
+                tasks};
+    for (auto& [tool, extension] : contributions.tools) {
+        std::string name = tool->info().name;
+        const std::string* server = toggles::server(extension, name, extensions.mcp_servers);
+        tools.groups.insert_or_assign(name,
+                                      toggles::group(extension, name, extensions.mcp_servers));
+        tools.origins.insert_or_assign(
+            name, toggles::Origin{extension, server ? std::optional(*server) : std::nullopt});
+        tools.tools.push_back(std::move(tool));
+    }
+    tools.widgets = [extensions, tasks] {
+        return arrange(extensions.all(nullptr),
+                       std::make_shared<korvel::tasks::widget::Running>(tasks));
+    };
+    return tools;
+}
+
+std::vector<std::string> Pending::connect() {
+    auto connected = ::mcp::Mcp::connect(mcp);
+    extensions.mcp = std::move(connected.state);
+    extensions.mcp_servers.clear();
+    for (const auto& server : mcp.servers())
+        extensions.mcp_servers.push_back(server.name);
+    std::vector<std::string> warnings;
+    for (const auto& warning : connected.warnings)
+        warnings.push_back(warning.display());
+    return warnings;
+}
+
+Tools Pending::tools() && {
+    return assemble(workspace, extensions);
+}
+
+Prepared Prepared::connect() && {
+    if (!pending) return std::move(*this);
+    auto warnings_of_servers = pending->connect();
+    warnings.insert(warnings.end(), warnings_of_servers.begin(), warnings_of_servers.end());
+    Tools connected = std::move(*pending).tools();
+    return Prepared{std::move(connected), std::move(warnings), std::nullopt};
+}
+
+core::Result<Prepared> prepare_with(const core::session::Workspace& workspace,
+                                    const Sources& sources) {
+    auto instructions = ::instructions::Instructions::load(workspace.directory);
+    if (!instructions)
+        return core::fail(
+            fmt::format("failed to read `AGENTS.md`: {}", instructions.error().render()));
+    if (std::holds_alternative<Sources::None>(sources.kind))
+        return Prepared{no_tools(workspace, std::move(instructions->text)), {}, std::nullopt};
+
+    std::vector<std::string> warnings;
+    auto loaded = TRY(
+        Extensions::load(workspace.directory, std::move(instructions->text), sources, warnings));
+    Tools tools = assemble(workspace, loaded.extensions);
+    std::optional<Pending> pending;
+    if (!loaded.mcp.servers().empty())
+        pending = Pending{workspace, std::move(loaded.extensions), std::move(loaded.mcp)};
+    return Prepared{std::move(tools), std::move(warnings), std::move(pending)};
+}
+
+core::Result<Prepared> prepare(const core::session::Workspace& workspace,
+                               const std::optional<std::vector<std::filesystem::path>>& files) {
+    return prepare_with(workspace, sources_of(files));
+}
+
+core::Result<Tools> select_with(const core::session::Workspace& workspace, const Sources& sources) {
+    auto prepared = TRY(prepare_with(workspace, sources));
+    Prepared connected = std::move(prepared).connect();
+    for (const auto& warning : connected.warnings)
+        fmt::print(stderr, "Warning: {}\n", warning);
+    return std::move(connected.tools);
+}
+
+core::Result<Tools> select(const core::session::Workspace& workspace,
+                           const std::optional<std::vector<std::filesystem::path>>& files) {
+    return select_with(workspace, sources_of(files));
+}
+
+}  // namespace korvel::tools

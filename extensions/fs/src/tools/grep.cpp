@@ -1,0 +1,360 @@
+#include "extensions/fs/src/tools/grep.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/read.hpp"
+#include "extensions/common/parameters.hpp"
+#include "extensions/common/tool.hpp"
+#include "extensions/fs/src/filter.hpp"
+#include "extensions/fs/src/page.hpp"
+#include "extensions/fs/src/regex.hpp"
+#include "extensions/fs/src/text.hpp"
+#include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/search.hpp"
+#include "extensions/fs/src/walk.hpp"
+#include "platform/file_io.hpp"
+
+namespace fs::tools::grep {
+
+namespace {
+
+namespace json = core::json;
+namespace parameters = extension_common::parameters;
+namespace stdfs = std::filesystem;
+namespace view = extension_common::view;
+
+constexpr std::string_view tool_name = "fs_grep";
+constexpr char32_t icon = U'⌕';
+constexpr std::size_t field_count = 13;
+constexpr page::Noun lines_noun{"matching line", "matching lines"};
+constexpr page::Noun files_noun{"file", "files"};
+
+constexpr auto form = json::record<Parameters>(
+    "struct Parameters", json::required("pattern", &Parameters::pattern, json::text),
+    json::optional("path", &Parameters::path, json::text),
+    json::defaulted("include", &Parameters::include, filter::one_or_many),
+    json::defaulted("exclude", &Parameters::exclude, filter::one_or_many),
+    json::defaulted("type", &Parameters::type, filter::one_or_many),
+    json::defaulted("includeIgnored", &Parameters::include_ignored,
+                    parameters::lenient(json::flag)),
+    json::defaulted("context", &Parameters::context, parameters::lenient(parameters::size)),
+    json::defaulted("literal", &Parameters::literal, parameters::lenient(json::flag)),
+    json::defaulted("ignoreCase", &Parameters::ignore_case, parameters::lenient(json::flag)),
+    json::defaulted("multiline", &Parameters::multiline, parameters::lenient(json::flag)),
+    json::defaulted("output", &Parameters::output,
+                    json::names<Output>("enum Output", "lines", "files", "counts")),
+    json::defaulted("offset", &Parameters::offset, parameters::lenient(parameters::size)),
+    json::defaulted("limit", &Parameters::limit, parameters::lenient(parameters::size)));
+
+core::Result<Parameters> parse_parameters(const nlohmann::json& arguments) {
+    auto parsed = TRY(parameters::parse(tool_name, form, arguments));
+    TRY_VOID(search::check_positional(tool_name, arguments, field_count));
+    return parsed;
+}
+
+std::string title_text(const nlohmann::json& arguments) {
+    auto parameters = parse_parameters(arguments);
+    if (!parameters) return "Search files";
+    auto text = fmt::format("Search for {}", parameters->pattern);
+    if (parameters->path) text += fmt::format(" in {}", *parameters->path);
+    if (!parameters->include.empty()) {
+        text += fmt::format(" matching {}", search::joined(parameters->include));
+    }
+    if (!parameters->type.empty()) {
+        text += fmt::format(" of type {}", search::joined(parameters->type));
+    }
+    if (!parameters->exclude.empty()) {
+        text += fmt::format(" excluding {}", search::joined(parameters->exclude));
+    }
+    return text;
+}
+
+std::string source_of(const Parameters& parameters) {
+    return parameters.literal ? regex::escape(parameters.pattern) : parameters.pattern;
+}
+
+std::string search_failure(regex::Failure failure, std::string_view display) {
+    if (failure == regex::Failure::TooExpensive) {
+        return fmt::format("the pattern is too expensive to search `{}`", display);
+    }
+    return fmt::format("the regular expression engine failed on `{}`", display);
+}
+
+// The file's share of the page, counted among the matches of the files before it.
+std::expected<void, std::string> add_file(const Parameters& parameters, std::string_view display,
+                                          std::string_view content,
+                                          const std::vector<std::size_t>& matching,
+                                          const Expression& expression, std::uint64_t first,
+                                          std::uint64_t end, Found& found) {
+    const std::uint64_t n = matching.size();
+    switch (parameters.output) {
+        case Output::Lines: {
+            auto before = found.matched_lines;
+            std::uint64_t skip = before >= first ? 0 : first - before;
+            std::uint64_t take = before >= end ? 0 : std::min(n, end - before);
+            if (skip < take) {
+                auto all = text::split_lines(content);
+                auto printed = print(display, all, matching, skip, take, expression,
+                                     parameters.context, found.items);
+                if (!printed) return std::unexpected(search_failure(printed.error(), display));
+            }
+            break;
+        }
+        case Output::Files:
+            if (first <= found.matched_files && found.matched_files < end) {
+                found.items.emplace_back(display);
+            }
+            break;
+        case Output::Counts:
+            if (first <= found.matched_files && found.matched_files < end) {
+                found.items.push_back(fmt::format("{}:{}", display, n));
+            }
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string message(const Parameters& parameters, const Found& found) {
+    std::string scope;
+    if (parameters.path) scope += fmt::format(" in `{}`", *parameters.path);
+    if (!parameters.include.empty()) {
+        scope += fmt::format(" among files matching {}", text::listed(parameters.include, "or"));
+    }
+    if (!parameters.type.empty()) {
+        scope += fmt::format(" of type {}", text::listed(parameters.type, "or"));
+    }
+    if (!parameters.exclude.empty()) {
+        scope += fmt::format(" excluding {}", text::listed(parameters.exclude, "or"));
+    }
+    std::string text;
+    if (found.matched_lines > 0) {
+        text = fmt::format("Found {} in {}{}.",
+                           view::count(found.matched_lines, "matching line", "matching lines"),
+                           view::count(found.matched_files, "file", "files"), scope);
+    } else {
+        text = fmt::format("No lines match `{}`{}.", parameters.pattern, scope);
+        if (!parameters.include_ignored) {
+            text +=
+                " Paths excluded by `.gitignore` were skipped; set `includeIgnored` to search "
+                "them.";
+        }
+        std::vector<std::string_view> filters;
+        if (!parameters.include.empty()) filters.push_back("include");
+        if (!parameters.exclude.empty()) filters.push_back("exclude");
+        if (!parameters.type.empty()) filters.push_back("type");
+        if (!filters.empty()) {
+            text +=
+                fmt::format(" Only files that pass {} were searched; loosen them to search more.",
+                            text::listed(filters, "and"));
+        }
+        if (!parameters.literal && regex::escape(parameters.pattern) != parameters.pattern) {
+            text +=
+                " The pattern is a regular expression; set `literal` to search for it as plain "
+                "text.";
+        }
+        if (!parameters.ignore_case && regex::has_alphabetic(parameters.pattern)) {
+            text += " Set `ignoreCase` to match letters regardless of their case.";
+        }
+        if (!parameters.multiline &&
+            (parameters.pattern.contains("\\n") || parameters.pattern.contains('\n'))) {
+            text += " Set `multiline` to match across line breaks.";
+        }
+    }
+    if (found.skipped > 0) {
+        text += fmt::format(" Skipped {} that could not be read.",
+                            view::count(found.skipped, "entry", "entries"));
+    }
+    return text;
+}
+
+view::Details details(std::uint64_t matched_lines, std::uint64_t matched_files) {
+    if (matched_lines == 0) return view::Details{meta_spans({"no matches"}), {}};
+    auto text = fmt::format("{} in {}", view::count(matched_lines, "match", "matches"),
+                            view::count(matched_files, "file", "files"));
+    return view::Details{meta_spans({text}), {}};
+}
+
+core::extension::tool::ToolInfo Grep::info() const {
+    nlohmann::json strings = {{"type", "array"}, {"items", {{"type", "string"}}}};
+    auto flag = [](std::string_view description) {
+        return nlohmann::json{
+            {"type", "boolean"}, {"default", false}, {"description", description}};
+    };
+    nlohmann::json schema = {
+        {"type", "object"},
+        {"properties",
+         {{"pattern",
+           {{"type", "string"},
+            {"description",
+             "PCRE2 regular expression to search for, or plain text when `literal` is set."}}},
+          {"path",
+           {{"type", "string"},
+            {"description",
+             "File or directory to search, relative to the workspace root. Defaults to the "
+             "root."}}},
+          {"include",
+           {{"type", "array"},
+            {"items", {{"type", "string"}}},
+            {"description",
+             "Globs of which files must match any, such as `*.rs`, matched against file names, "
+             "or paths relative to `path` when they contain `/`."}}},
+          {"exclude",
+           {{"type", "array"},
+            {"items", {{"type", "string"}}},
+            {"description", "Globs of files and directories to skip, matched as `include` is."}}},
+          {"type",
+           {{"anyOf", {{{"type", "string"}}, strings}},
+            {"description",
+             "Language types of which files must have any, such as `rust` or `py`, as "
+             "`rg --type` names them."}}},
+          {"context",
+           {{"type", "integer"},
+            {"minimum", 0},
+            {"maximum", max_context},
+            {"default", 0},
+            {"description", "Lines to show before and after each match."}}},
+          {"literal", flag("Search for `pattern` as plain text instead of a regular expression.")},
+          {"ignoreCase", flag("Match letters regardless of their case.")},
+          {"multiline", flag("Let matches span lines, with `.` matching line breaks; every line "
+                             "of a match is a matching line.")},
+          {"includeIgnored", flag("Also search paths excluded by `.gitignore`.")},
+          {"output",
+           {{"type", "string"},
+            {"enum", {"lines", "files", "counts"}},
+            {"default", "lines"},
+            {"description",
+             "`lines` for matching lines, `files` for the paths of matching files, or `counts` "
+             "for `path:count` of them."}}},
+          {"offset",
+           {{"type", "integer"},
+            {"minimum", 1},
+            {"default", 1},
+            {"description",
+             "One-based matching line, or file for `files` and `counts`, to start at."}}},
+          {"limit",
+           {{"type", "integer"},
+            {"minimum", 1},
+            {"maximum", page::max_limit},
+            {"default", 100},
+            {"description", "Maximum number of matching lines or files."}}}}},
+        {"required", {"pattern"}},
+        {"additionalProperties", false},
+    };
+    return {std::string(tool_name),
+            fmt::format(
+                "Searches file contents with a regular expression or literal text, optionally "
+                "only in files that match `include` globs, a language `type`, and no `exclude` "
+                "globs. Returns matching lines as `rg -n` prints them, `path:line:text`, with "
+                "`context` lines as `path-line-text`, cut at {} characters, or only the matching "
+                "files or their counts. Skips paths excluded by `.gitignore` unless "
+                "`includeIgnored` is set; pass `nextOffset` as `offset` to continue.",
+                text::max_line_chars),
+            std::move(schema)};
+}
+
+std::unique_ptr<core::extension::tool::ToolTask> Grep::invoke(const nlohmann::json& arguments,
+                                                              const core::session::Session&) {
+    auto context = context_;
+    return extension_common::tool::detailed(
+        extension_common::tool::Title::from_text(icon, title_text(arguments)), {},
+        [context, arguments]() -> std::pair<core::session::ToolOutcome, view::Details> {
+            auto result = run(context, arguments);
+            if (!result)
+                return {core::session::ToolOutcome::Failure{std::move(result).error()}, {}};
+            std::vector<core::session::Content> contents;
+            contents.emplace_back(core::session::Content::Json{std::move(result->page)});
+            return {core::session::ToolOutcome::Output{std::move(contents)},
+                    std::move(result->details)};
+        });
+}
+
+std::expected<Grep::Result, std::string> Grep::run(const context::Context& context,
+                                                   const nlohmann::json& arguments) {
+    auto fail = [](const io::Error& error) { return std::unexpected(error.message()); };
+    auto parsed = parse_parameters(arguments);
+    if (!parsed) return std::unexpected(parsed.error().message());
+    const Parameters& parameters = *parsed;
+
+    auto expression = Expression::compile(
+        source_of(parameters), regex::Options{parameters.ignore_case, parameters.multiline},
+        parameters.literal);
+    if (!expression) {
+        return std::unexpected(fmt::format(
+            "invalid regular expression: {}{}", expression.error().message(),
+            parameters.literal ? "" : "; set `literal` to search for the pattern as plain text"));
+    }
+    if (parameters.context > max_context) {
+        return std::unexpected(fmt::format("context must be at most {} lines", max_context));
+    }
+    if (auto valid = page::validate(parameters.offset, parameters.limit); !valid) {
+        return fail(valid.error());
+    }
+    std::optional<filter::Globs> include;
+    if (!parameters.include.empty()) {
+        auto compiled = filter::Globs::names_or_paths(parameters.include);
+        if (!compiled) return fail(compiled.error());
+        include = std::move(*compiled);
+    }
+    auto exclude = filter::Globs::names_or_paths(parameters.exclude);
+    if (!exclude) return fail(exclude.error());
+    auto types = filter::FileTypes::create(parameters.type);
+    if (!types) return fail(types.error());
+    auto start = context.search_path(parameters.path ? std::optional<stdfs::path>(*parameters.path)
+                                                     : std::nullopt);
+    if (!start) return fail(start.error());
+
+    const std::uint64_t first = parameters.offset - 1;
+    const std::uint64_t end = page::saturating_add(first, parameters.limit);
+    Found found;
+    auto files = walk::files(*start, parameters.include_ignored);
+    while (auto item = files.next()) {
+        if (!*item) {
+            ++found.skipped;
+            continue;
+        }
+        const stdfs::path& path = **item;
+        auto relative = search::relative_to(*start, path);
+        if (include && !include->is_match(relative, path)) continue;
+        if (exclude->is_match_within(relative, path)) continue;
+        if (*types && !(*types)->is_match(path)) continue;
+        auto reader = platform::file_io::Reader::open(path);
+        if (!reader || !*reader) {
+            ++found.skipped;
+            continue;
+        }
+        auto content = (*reader)->read_all();
+        if (!content) {
+            ++found.skipped;
+            continue;
+        }
+        if (!text::is_utf8(*content)) continue;
+        auto matching = matching_lines(*content, *expression);
+        if (!matching)
+            return std::unexpected(search_failure(matching.error(), context.relative(path)));
+        if (matching->empty()) continue;
+        auto added = add_file(parameters, context.relative(path), *content, *matching, *expression,
+                              first, end, found);
+        if (!added) return std::unexpected(std::move(added).error());
+        found.matched_lines += matching->size();
+        found.matched_files += 1;
+    }
+
+    bool lines_mode = parameters.output == Output::Lines;
+    const auto& noun = lines_mode ? lines_noun : files_noun;
+    std::uint64_t total = lines_mode ? found.matched_lines : found.matched_files;
+    auto range = page::range(parameters.offset, parameters.limit, total, noun);
+    if (!range) return fail(range.error());
+    auto text = message(parameters, found) + page::note(*range, total, noun);
+    std::string_view key = parameters.output == Output::Lines   ? "lines"
+                           : parameters.output == Output::Files ? "files"
+                                                                : "counts";
+    Result result;
+    result.page = page::output(std::move(text), key, std::move(found.items), parameters.offset,
+                               *range, total);
+    result.details = details(found.matched_lines, found.matched_files);
+    return result;
+}
+
+}  // namespace fs::tools::grep
