@@ -106,4 +106,13 @@ class Child {
 // The path of the running program's executable.
 std::expected<std::filesystem::path, std::error_code> current_executable();
 
+// What the children waited for so far used together: CPU time, and the peak resident memory of
+// the largest one. For measuring a child: the difference of the CPU times before and after it.
+struct ChildrenUsage {
+    std::chrono::microseconds user{0};
+    std::chrono::microseconds system{0};
+    std::size_t peak_resident = 0;  // bytes
+};
+ChildrenUsage children_usage();
+
 }  // namespace platform::process

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,16 @@ std::expected<std::filesystem::path, std::error_code> current_executable() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected(error);
     return path;
+}
+
+ChildrenUsage children_usage() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return {micros(usage.ru_utime), micros(usage.ru_stime),
+            static_cast<std::size_t>(usage.ru_maxrss) * 1024};
 }
 
 }  // namespace platform::process

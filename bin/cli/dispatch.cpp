@@ -1,0 +1,112 @@
+#include "bin/cli/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "bin/agent/workspace.hpp"
+#include "bin/provider/registry.hpp"
+#include "bin/run/command.hpp"
+#include "bin/run/fallback.hpp"
+#include "bin/run/lookup.hpp"
+#include "bin/run/output.hpp"
+#include "bin/run/resume.hpp"
+#include "bin/store/shared.hpp"
+
+namespace korvel {
+
+namespace {
+
+core::Result<void> unavailable(std::string_view command) {
+    return core::fail(fmt::format("`{}` is not available yet", command));
+}
+
+core::Result<void> interactive(const Cli& cli) {
+    if (cli.resume) {
+        // The newest session is looked up first, so a directory without one fails at once.
+        auto store = korvel::store::shared();
+        if (!store) return core::fail(std::move(store).error());
+        auto workspace = TRY(agent::workspace::here());
+        (void)TRY(run::lookup::latest(**store, workspace.directory));
+        return core::fail(
+            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
+            "<PROMPT>` for a single prompt)");
+    }
+    return core::fail(
+        "the interactive mode is not available yet (use `korvel run` for a single prompt)");
+}
+
+core::Result<void> providers() {
+    std::string text;
+    for (const auto& provider : provider::providers())
+        text += fmt::format("{}\n", provider.id);
+    run::print(text);
+    return {};
+}
+
+core::Result<void> session_command(const sessions::command::Arguments& arguments) {
+    if (!arguments.id) return unavailable("session");
+    if (arguments.remove) return unavailable("session --delete");
+    if (arguments.title) return unavailable("session --title");
+    auto store = korvel::store::shared();
+    if (!store) return core::fail(std::move(store).error());
+    auto loaded = TRY(run::lookup::load(**store, *arguments.id));
+    TRY_VOID(auth::fallback::ensure(std::nullopt));
+    if (!arguments.prompt)
+        return core::fail(
+            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
+            "<PROMPT>` for a single prompt)");
+    std::optional<std::vector<std::filesystem::path>> mcp_configs;
+    if (!arguments.no_tools) mcp_configs = arguments.mcp_configs;
+    return run::resume(std::move(loaded), *arguments.prompt, mcp_configs);
+}
+
+core::Result<void> auth_command(const std::optional<AuthCommand>& command) {
+    if (!command) return unavailable("auth");
+    if (std::holds_alternative<AuthCommand::Login>(command->kind)) return unavailable("auth login");
+    return unavailable("auth logout");
+}
+
+core::Result<void> mcp_command(const mcp::Command& command) {
+    static constexpr std::string_view names[] = {"list",   "add",  "search", "auth",
+                                                 "remove", "test", "serve"};
+    return unavailable(fmt::format("mcp {}", names[command.kind.index()]));
+}
+
+}  // namespace
+
+core::Result<void> dispatch(const Cli& cli) {
+    if (!cli.command) return interactive(cli);
+    return std::visit(
+        [&](const auto& command) -> core::Result<void> {
+            using C = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<C, Command::Session>)
+                return session_command(command.arguments);
+            else if constexpr (std::is_same_v<C, Command::Providers>)
+                return providers();
+            else if constexpr (std::is_same_v<C, Command::Models>)
+                return unavailable("models");
+            else if constexpr (std::is_same_v<C, Command::Auth>)
+                return auth_command(command.command);
+            else if constexpr (std::is_same_v<C, Command::Mcp>)
+                return mcp_command(command.command);
+            else if constexpr (std::is_same_v<C, Command::Run>)
+                return run::run(command);
+            else if constexpr (std::is_same_v<C, Command::Serve>)
+                return unavailable("serve");
+            else if constexpr (std::is_same_v<C, Command::Update>)
+                return unavailable("update");
+            else if constexpr (std::is_same_v<C, Command::Info>)
+                return unavailable("info");
+            else {
+                static_assert(std::is_same_v<C, Command::Doctor>);
+                return unavailable("doctor");
+            }
+        },
+        cli.command->kind);
+}
+
+void shutdown_tool_resources() {
+    // In this order once they exist: the terminal tools' background jobs, the terminal-emulator
+    // sessions, the browsers. None of these tools is built yet, so there is nothing to end.
+}
+
+}  // namespace korvel

@@ -1,0 +1,75 @@
+#include "bin/run/command.hpp"
+
+#include <fmt/format.h>
+
+#include "bin/agent/recording.hpp"
+#include "bin/agent/workspace.hpp"
+#include "bin/modes/model.hpp"
+#include "bin/modes/resolve.hpp"
+#include "bin/modes/settings.hpp"
+#include "bin/provider/choice.hpp"
+#include "bin/run/fallback.hpp"
+#include "bin/run/output.hpp"
+#include "bin/run/progress.hpp"
+#include "bin/run/prompt.hpp"
+#include "bin/run/stream.hpp"
+#include "bin/tools/tools.hpp"
+#include "platform/terminal.hpp"
+
+namespace korvel::run {
+
+namespace {
+
+tools::Sources sources(const SessionOptions& options) {
+    if (options.no_tools) return tools::Sources::None{};
+    return tools::Sources::All{options.mcp_configs};
+}
+
+}  // namespace
+
+core::Result<void> run(const Command::Run& command) {
+    auto piped = TRY(prompt::piped());
+    auto text = TRY(prompt::compose(command.prompt, piped));
+    bool events = command.format == Format::Events;
+    if (!events) TRY_VOID(auth::fallback::ensure(command.model));
+
+    const auto& configuration = modes::config::shared();
+    auto starting = TRY(modes::model::starting(configuration, command.model, std::nullopt));
+    const auto& account = starting.choice.account;
+    auto model = provider::describe(account, starting.choice.model);
+    if (starting.remember) (void)provider::remember(account, model);
+
+    auto workspace = TRY(agent::workspace::here());
+    auto toolset = TRY(tools::select_with(workspace, sources(command.options)));
+    auto settings = modes::settings::Settings::base(configuration, tools::names(toolset.tools));
+
+    // A draft until saved: recording the prompt reaches no store and gives no notice.
+    auto session = agent::draft_session(workspace);
+    (void)agent::record(session, agent::prompt(std::string(account.provider().id), model,
+                                               command.options.system, text, {}));
+    if (auto saved = agent::save(session); !saved)
+        print_error(fmt::format("Warning: {}\n", saved.error().render()));
+    toolset.title(account, model, text);
+
+    auto identifier = account.identifier();
+    auto provider = TRY(account.connect());
+    auto system = modes::settings::system(toolset.system, settings);
+
+    core::Result<bool> turn;
+    if (events) {
+        stream::EventStream stream;
+        stream.flush(session);
+        turn = toolset.run(settings, account, *provider, model, session, system, stream);
+        (void)toolset.close(session);
+        stream.flush(session);
+    } else {
+        Progress progress(platform::terminal::is_terminal(platform::terminal::Stream::Error));
+        turn = toolset.run(settings, account, *provider, model, session, system, progress);
+        progress.drop_loader();
+        (void)toolset.close(session);
+    }
+    if (!turn) return core::fail(fmt::format("{}: {}", identifier, turn.error().render()));
+    return {};
+}
+
+}  // namespace korvel::run

@@ -1,0 +1,91 @@
+#include "bin/run/lookup.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "bin/store/shared.hpp"
+#include "core/text.hpp"
+
+namespace korvel::run::lookup {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                else
+                    out += c;
+        }
+    }
+    return out + "\"";
+}
+
+core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text) {
+    if (core::text::is_blank(text))
+        return core::fail(
+            "session ID cannot be empty (use a full ID or unique prefix from `korvel session`)");
+    std::vector<std::string> matches;
+    for (const auto& candidate : ids) {
+        if (candidate == text) return candidate;
+        if (candidate.starts_with(text)) matches.push_back(candidate);
+    }
+    if (matches.empty())
+        return core::fail(
+            fmt::format("no saved session matches {} (see `korvel session`)", quoted(text)));
+    if (matches.size() > 1)
+        return core::fail(fmt::format(
+            "session ID prefix {} is ambiguous (matches: {}); use a longer prefix or full ID",
+            quoted(text), fmt::join(matches, ", ")));
+    return matches.front();
+}
+
+core::Result<core::session::Session> load(core::store::Store& store, std::string_view text) {
+    auto ids = store::matching_sessions(store, text);
+    if (!ids) return core::fail(std::move(ids).error());
+    auto chosen = TRY(id(*ids, text));
+    auto loaded = store.load_session(chosen);
+    if (!loaded)
+        return core::fail(
+            fmt::format("cannot load session `{}`: {}", chosen, loaded.error().message));
+    if (!*loaded)
+        return core::fail(
+            fmt::format("session `{}` no longer exists (see `korvel session`)", chosen));
+    return std::move(**loaded);
+}
+
+core::Result<core::session::Session> latest(core::store::Store& store,
+                                            const std::filesystem::path& directory) {
+    core::store::SessionQuery query{.directory = directory, .limit = 100};
+    while (true) {
+        auto page = store.sessions(query);
+        if (!page) return core::fail(std::move(page).error().message);
+        for (const auto& info : page->items) {
+            auto loaded = store.load_session(info.id);
+            if (loaded && *loaded) return std::move(**loaded);
+        }
+        if (!page->next) break;
+        query.page = std::move(page->next);
+    }
+    return core::fail(fmt::format("no saved session continues in `{}` (see `korvel session`)",
+                                  directory.string()));
+}
+
+}  // namespace korvel::run::lookup

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+
+// Finding saved sessions by an identifier or its prefix, and the newest one of a directory.
+namespace korvel::run::lookup {
+
+// The identifier among `ids` that equals `text` or, failing that, the only one it begins.
+core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text);
+
+// The saved session that the text names.
+core::Result<core::session::Session> load(core::store::Store& store, std::string_view text);
+
+// The newest session of the directory that loads.
+core::Result<core::session::Session> latest(core::store::Store& store,
+                                            const std::filesystem::path& directory);
+
+// The text in double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text);
+
+}  // namespace korvel::run::lookup

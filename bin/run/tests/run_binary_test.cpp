@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bin/run/tests/answers.hpp"
+#include "bin/run/tests/binary.hpp"
+#include "providers/anthropic/tests/fake_api.hpp"
+
+namespace {
+
+using binary::Home;
+using binary::korvel;
+using binary::lines;
+using binary::sqlite;
+
+const std::string model = "anthropic/claude-test:default";
+
+// A logged-in home whose Anthropic requests go to a fake.
+struct Fixture {
+    Home home;
+    fake::AnthropicApi api;
+
+    // Titles are off unless a test turns them on: a title is one more request to the fake.
+    explicit Fixture(bool titles = false) {
+        home.log_in("anthropic");
+        if (!titles) home.write("config/korvel/korvel.yml", "titles: false\n");
+    }
+
+    binary::Outcome run(std::vector<std::string> arguments,
+                        const std::optional<std::string>& input = std::nullopt) {
+        return korvel(home, std::move(arguments), input, {{"ANTHROPIC_BASE_URL", api.base()}});
+    }
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> bodies;
+        for (const auto& request : api.received("/v1/messages"))
+            bodies.push_back(nlohmann::json::parse(request.body));
+        return bodies;
+    }
+};
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> values;
+    for (const auto& line : lines(text))
+        values.push_back(nlohmann::json::parse(line));
+    return values;
+}
+
+TEST(RunBinary, WithoutAPromptFails) {
+    Home home;
+    auto outcome = korvel(home, {"run"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "Error: a prompt is required (pass it as an argument or pipe it to standard "
+              "input)\n");
+    EXPECT_EQ(outcome.out, "");
+    auto blank = korvel(home, {"run"}, " \n\t\n");
+    EXPECT_EQ(blank.status, 1);
+    EXPECT_EQ(blank.err, outcome.err);
+}
+
+TEST(RunBinary, WithoutALoginSavesThePromptAndWritesNoEvents) {
+    Home home;
+    auto outcome =
+        korvel(home, {"run", "--format", "events", "-m", "anthropic/m:v", "arg"}, "  piped\n\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "Error: anthropic: not logged in (run `korvel auth login --provider anthropic`)\n");
+    auto stored = lines(sqlite(
+        home.database(), "SELECT json_extract(event, '$.type') FROM events ORDER BY position"));
+    EXPECT_EQ(stored, (std::vector<std::string>{"workspace_changed", "prompt"}));
+    EXPECT_EQ(sqlite(home.database(),
+                     "SELECT json_extract(event, '$.text') FROM events "
+                     "WHERE position = 1"),
+              "arg\n\n  piped\n");
+}
+
+TEST(RunBinary, PipedTextAloneIsThePromptWithoutItsTrailingWhiteSpace) {
+    Fixture fixture;
+    fixture.api.on_messages(fake::stream_of(answers::text({"ok"})));
+    auto outcome = fixture.run({"run", "-m", model}, "\n  first\n second  \n\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto requests = fixture.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["messages"][0]["content"][0]["text"], "\n  first\n second");
+}
+
+TEST(RunBinary, WritesEveryEventAsAJsonLine) {
+    Fixture fixture;
+    std::vector<std::string> pieces = {"He", "llo", ", ", "wor", "ld", "!", " Bye", "."};
+    fixture.api.on_messages(fake::stream_of(answers::text(pieces)));
+    auto outcome = fixture.run({"run", "--format", "events", "-m", model, "--no-tools", "hi"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+
+    auto events = json_lines(outcome.out);
+    ASSERT_GE(events.size(), 4u);
+    auto text = lines(outcome.out);
+    EXPECT_TRUE(text[0].starts_with(R"({"index":0,"time":)")) << text[0];
+    EXPECT_NE(text[0].find(R"("type":"workspace_changed")"), std::string::npos);
+    EXPECT_TRUE(text[1].starts_with(R"({"index":1,"model":{)")) << text[1];
+    EXPECT_TRUE(text[1].ends_with(R"("type":"prompt"})")) << text[1];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["index"], i);
+        EXPECT_GT(events[i]["time"].get<std::uint64_t>(), 1'600'000'000'000u);
+    }
+    EXPECT_EQ(events[2]["type"], "invocation");
+    EXPECT_EQ(events.back()["type"], "completion");
+    std::string answer;
+    for (const auto& event : events)
+        if (event["type"] == "response" && event["response"]["type"] == "text")
+            answer += event["response"]["text"].get<std::string>();
+    EXPECT_EQ(answer, "Hello, world! Bye.");
+
+    // The lines are the stored events, re-sorted.
+    auto stored =
+        lines(sqlite(fixture.home.database(), "SELECT event FROM events ORDER BY position"));
+    ASSERT_EQ(stored.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto expected = nlohmann::json::parse(stored[i]);
+        expected["index"] = i;
+        expected["time"] = events[i]["time"];
+        EXPECT_EQ(events[i], expected);
+    }
+    // No tools with --no-tools.
+    EXPECT_FALSE(fixture.requests().at(0).contains("tools"));
+}
+
+TEST(RunBinary, WritesTheAnswerTextOnStandardOutput) {
+    Fixture fixture;
+    fixture.api.on_messages(fake::stream_of(answers::text({"Hello", " there"})));
+    auto outcome = fixture.run({"run", "-m", model, "-s", "Be brief.", "hi"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Hello there\n");
+    EXPECT_EQ(outcome.err, "");
+    auto request = fixture.requests().at(0);
+    EXPECT_NE(request.dump().find("Be brief."), std::string::npos);
+    EXPECT_FALSE(request["tools"].empty());
+    EXPECT_EQ(sqlite(fixture.home.database(),
+                     "SELECT json_extract(event, '$.system') FROM events WHERE position = 1"),
+              "Be brief.\n");
+}
+
+TEST(RunBinary, ShowsAToolCallOnceAsPlainRowsWhenStandardErrorIsNoConsole) {
+    Fixture fixture;
+    fixture.home.write("work/notes.txt", "alpha\nbeta\n");
+    fixture.api.on_messages(fake::stream_of(
+        answers::tool_call("toolu_1", "fs_read", {{"paths", {{{"path", "notes.txt"}}}}})));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Read it."})));
+    auto outcome = fixture.run({"run", "-m", model, "read the notes"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Read it.\n");
+    // The finished view, once, without escape sequences: "≡ Read notes.txt · 2 lines · 11 B".
+    EXPECT_TRUE(outcome.err.starts_with("≡ Read notes.txt · ")) << outcome.err;
+    EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\n"));
+    EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+
+    auto requests = fixture.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].dump().find("alpha"), std::string::npos);
+}
+
+TEST(RunBinary, EventsOfAToolCallComeInOrderWithConsecutiveIndices) {
+    Fixture fixture;
+    fixture.home.write("work/notes.txt", "alpha\n");
+    fixture.api.on_messages(fake::stream_of(
+        answers::tool_call("toolu_1", "fs_read", {{"paths", {{{"path", "notes.txt"}}}}})));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Done."})));
+    auto outcome = fixture.run({"run", "--format", "events", "-m", model, "read"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> types;
+    auto events = json_lines(outcome.out);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["index"], i);
+        types.push_back(events[i]["type"]);
+    }
+    auto at = [&](const std::string& type) {
+        return std::find(types.begin(), types.end(), type) - types.begin();
+    };
+    EXPECT_EQ(types.front(), "workspace_changed");
+    EXPECT_LT(at("invocation"), at("tool_start"));
+    EXPECT_LT(at("tool_start"), at("tool_result"));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "invocation"), 2);
+    EXPECT_EQ(types.back(), "completion");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(RunBinary, AProviderErrorEndsWithTheAccountInFront) {
+    Fixture fixture;
+    fixture.api.on_messages(
+        {400,
+         R"({"type":"error","error":{"type":"invalid_request_error","message":"bad model"}})"});
+    auto outcome = fixture.run({"run", "--format", "events", "-m", model, "hi"});
+    EXPECT_EQ(outcome.status, 1);
+    auto err = lines(outcome.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("Error: anthropic: ")) << outcome.err;
+    EXPECT_NE(err.back().find("bad model"), std::string::npos) << outcome.err;
+    auto events = json_lines(outcome.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["type"], "completion");
+}
+
+TEST(RunBinary, AStoreThatCannotSaveIsAWarningAndTheAnswerStillComes) {
+    Fixture fixture;
+    fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
+    sqlite(fixture.home.database(),
+           "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no room'); "
+           "END;");
+    auto outcome = fixture.run({"run", "-m", model, "hi"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Still here.\n");
+    EXPECT_TRUE(outcome.err.starts_with("Warning: The session is not saved: ")) << outcome.err;
+    EXPECT_NE(outcome.err.find("no room"), std::string::npos);
+    EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
+    EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "0\n");
+}
+
+TEST(RunBinary, ContinuesASavedSessionWithOnePrompt) {
+    Fixture fixture;
+    fixture.api.on_messages(fake::stream_of(answers::text({"First."})));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Second."})));
+    ASSERT_EQ(fixture.run({"run", "-m", model, "--no-tools", "one"}).status, 0);
+    auto id = sqlite(fixture.home.database(), "SELECT id FROM sessions");
+    ASSERT_EQ(id.size(), 33u);
+    id.pop_back();
+
+    auto outcome = fixture.run({"session", id.substr(0, 6), "--prompt", "more", "--no-tools"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Second.\n");
+    EXPECT_EQ(outcome.err, "");
+    auto requests = fixture.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto messages = requests[1]["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2]["content"][0]["text"], "more");
+    EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM sessions"), "1\n");
+    auto texts = lines(sqlite(fixture.home.database(),
+                              "SELECT json_extract(event, '$.text') FROM events WHERE "
+                              "json_extract(event, '$.type') = 'prompt' ORDER BY position"));
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "more"}));
+}
+
+TEST(RunBinary, ContinuingNeedsASessionWithAModel) {
+    Fixture fixture;
+    auto missing = fixture.run({"session", "beef", "--prompt", "more"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Error: no saved session matches \"beef\" (see `korvel session`)\n");
+
+    std::string id;
+    {
+        auto store = local::Local::open(fixture.home.database());
+        ASSERT_TRUE(store);
+        auto session = store->create_session();
+        ASSERT_TRUE(session);
+        id = session->id;
+        ASSERT_TRUE(store->append_event(
+            id, core::Time{}, core::session::Event::WorkspaceChanged{{fixture.home.work(), {}}}));
+    }
+    auto without_model = fixture.run({"session", id, "--prompt", "more"});
+    EXPECT_EQ(without_model.status, 1);
+    EXPECT_EQ(without_model.err, "Error: session `" + id + "` has no model\n");
+    EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "1\n");
+}
+
+TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {
+    Fixture fixture;
+    fixture.api.on_messages(fake::stream_of(answers::text({"First."})));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Second."})));
+    ASSERT_EQ(fixture.run({"run", "-m", model, "--no-tools", "one"}).status, 0);
+    auto id = lines(sqlite(fixture.home.database(), "SELECT id FROM sessions")).at(0);
+    sqlite(fixture.home.database(),
+           "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(FAIL, 'disk full'); "
+           "END;");
+    // Another directory, so that the continuation records a workspace change first.
+    std::filesystem::create_directories(fixture.home.root / "other");
+    platform::process::Command command{KORVEL_EXECUTABLE,
+                                       {"session", id, "--prompt", "more", "--no-tools"}};
+    command.environment = fixture.home.environment();
+    command.environment.emplace_back("ANTHROPIC_BASE_URL", fixture.api.base());
+    command.directory = fixture.home.root / "other";
+    auto outcome = binary::spawn(std::move(command), std::nullopt);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Second.\n");
+    auto err = lines(outcome.err);
+    ASSERT_EQ(err.size(), 1u) << outcome.err;
+    EXPECT_TRUE(err[0].starts_with("Warning: The session is not saved: ")) << outcome.err;
+    EXPECT_NE(err[0].find("disk full"), std::string::npos);
+}
+
+// A command line for sh, every word in single quotes.
+std::string shell_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += (line.empty() ? "" : " ") + quoted + "'";
+    }
+    return line;
+}
+
+// Runs korvel with all three standard streams on a pseudo-terminal (through `script`); the
+// output holds both streams as the terminal got them.
+std::optional<binary::Outcome> on_console(Fixture& fixture, std::vector<std::string> arguments) {
+    if (!std::filesystem::exists("/usr/bin/script")) return std::nullopt;
+    arguments.insert(arguments.begin(), KORVEL_EXECUTABLE);
+    platform::process::Command command{"/usr/bin/script",
+                                       {"-q", "-e", "-c", shell_words(arguments), "/dev/null"}};
+    command.environment = fixture.home.environment();
+    command.environment.emplace_back("ANTHROPIC_BASE_URL", fixture.api.base());
+    command.environment.emplace_back("TERM", "xterm-256color");
+    command.directory = fixture.home.work();
+    return binary::spawn(std::move(command), std::nullopt);
+}
+
+TEST(RunBinary, OnAConsoleTheToolCallSpinsAndIsReplacedByItsFinalView) {
+    Fixture fixture;
+    fixture.home.write("work/notes.txt", "alpha\nbeta\n");
+    fixture.api.on_messages(fake::stream_of(
+        answers::tool_call("toolu_1", "fs_read", {{"paths", {{{"path", "notes.txt"}}}}})));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Read it."})));
+    auto outcome = on_console(fixture, {"run", "-m", model, "read the notes"});
+    if (!outcome) GTEST_SKIP() << "no `script` to run korvel on a pseudo-terminal";
+    ASSERT_EQ(outcome->status, 0) << outcome->out;
+    const auto& screen = outcome->out;
+    auto spinner = screen.find("\r\x1b[J");
+    ASSERT_NE(spinner, std::string::npos) << screen;
+    EXPECT_NE(screen.find("⠋", spinner), std::string::npos) << screen;  // the first frame
+    auto final_view = screen.rfind("\r\x1b[J");
+    EXPECT_GT(final_view, spinner) << screen;
+    EXPECT_NE(screen.find("notes.txt", final_view), std::string::npos) << screen;
+    EXPECT_NE(screen.find("2 lines", final_view), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\x1b[1m", spinner), std::string::npos) << "styled rows: " << screen;
+    EXPECT_NE(screen.find("Read it.", final_view), std::string::npos) << screen;
+}
+
+TEST(RunBinary, OnAConsoleTheThinkingIsColoured) {
+    Fixture fixture;
+    fixture.api.on_messages(
+        fake::stream_of(answers::start() + answers::thinking_block(0, "pondering") +
+                        answers::text_block(1, {"Answer."}) + answers::stop("end_turn")));
+    auto outcome = on_console(fixture, {"run", "-m", model, "--no-tools", "think"});
+    if (!outcome) GTEST_SKIP() << "no `script` to run korvel on a pseudo-terminal";
+    ASSERT_EQ(outcome->status, 0) << outcome->out;
+    EXPECT_NE(outcome->out.find("\x1b[36m✦ \x1b[0m\x1b[36mpondering\x1b[0m\r\nAnswer."),
+              std::string::npos)
+        << outcome->out;
+}
+
+TEST(RunBinary, WithoutAConsoleTheThinkingIsPlain) {
+    Fixture fixture;
+    fixture.api.on_messages(
+        fake::stream_of(answers::start() + answers::thinking_block(0, "pondering") +
+                        answers::text_block(1, {"Answer."}) + answers::stop("end_turn")));
+    auto outcome = fixture.run({"run", "-m", model, "--no-tools", "think"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "✦ pondering\n");
+    EXPECT_EQ(outcome.out, "Answer.\n");
+}
+
+TEST(RunBinary, ATitleArrivesBesideTheTurnWhenTitlesAreOn) {
+    Fixture fixture(true);
+    auto& api = fixture.api;
+    // The title request and the turn may come in either order: both get a text answer.
+    api.on_messages(fake::stream_of(answers::text({"Greeting"})));
+    api.on_messages(fake::stream_of(answers::text({"Greeting"})));
+    auto outcome = fixture.run({"run", "-m", model, "--no-tools", "hello there"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(sqlite(fixture.home.database(), "SELECT title FROM sessions"), "Greeting\n");
+}
+
+}  // namespace
