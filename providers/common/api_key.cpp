@@ -1,4 +1,5 @@
 #include "providers/common/api_key.hpp"
+#include "core/text.hpp"
 
 #include <utility>
 #include <variant>
@@ -75,7 +76,7 @@ std::expected<std::string, ModelProviderError> ApiKey::parse(
 }
 
 std::expected<std::string, ModelProviderError> ApiKey::trim(std::string_view key) const {
-    std::string_view trimmed = text::trim(key);
+    std::string_view trimmed = core::text::trim(key);
     if (trimmed.empty())
         return std::unexpected(config(fmt::format("{} API key cannot be empty", name_)));
     return std::string(trimmed);

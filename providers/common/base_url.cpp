@@ -1,4 +1,5 @@
 #include "providers/common/base_url.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +9,7 @@ namespace provider_common::http {
 
 std::expected<std::string, core::provider::ModelProviderError> base_url(std::string configured,
                                                                         std::string_view label) {
-    std::string_view text = text::trim(configured);
+    std::string_view text = core::text::trim(configured);
     while (!text.empty() && text.back() == '/')
         text.remove_suffix(1);
     if (text.empty())

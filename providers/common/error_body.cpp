@@ -1,4 +1,5 @@
 #include "providers/common/error_body.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -37,8 +38,9 @@ ErrorDetail error_detail(Response response, const MessageExtractor& message) {
         extracted = message(parsed);
         result.body = std::move(parsed);
     }
-    result.detail = extracted ? std::move(*extracted)
-                              : std::string(text::first_chars(text::trim(*body), detail_limit));
+    result.detail = extracted
+                        ? std::move(*extracted)
+                        : std::string(text::first_chars(core::text::trim(*body), detail_limit));
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "providers/common/sse.hpp"
+#include "core/text.hpp"
 
 #include <array>
 #include <optional>
@@ -31,11 +32,12 @@ std::optional<ModelProviderError> wrong_content_type(Response& response, std::st
     auto found = response.headers().find("Content-Type");
     if (!found || !readable_as_text(*found)) return std::nullopt;
     std::string content_type(*found);
-    auto media_type = text::trim(std::string_view(content_type).substr(0, content_type.find(';')));
+    auto media_type =
+        core::text::trim(std::string_view(content_type).substr(0, content_type.find(';')));
     if (text::iequals(media_type, "text/event-stream")) return std::nullopt;
 
     std::string body = error_body(std::move(response)).value_or("");
-    std::string trimmed(text::trim(body));
+    std::string trimmed(core::text::trim(body));
     ModelProviderError error = ModelProviderError::Response{
         fmt::format("{} returned {} instead of an event stream: {}", label, content_type, trimmed)};
     auto json = nlohmann::json::parse(trimmed, nullptr, false);

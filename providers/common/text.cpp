@@ -14,13 +14,6 @@ char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 Utf8Step utf8_step(std::string_view bytes) {
@@ -55,19 +48,6 @@ Utf8Step utf8_step(std::string_view bytes) {
         value = (value << 6) | (byte & 0x3F);
     }
     return {length, true, false, value};
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = utf8_step(text.substr(i));
-        if (!step.valid || !is_white_space(step.code_point)) {
-            if (begin == text.size()) begin = i;
-            end = i + step.length;
-        }
-        i += step.length;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -17,9 +17,6 @@ struct Utf8Step {
 // Reads the sequence at the start of `bytes` (which must not be empty).
 Utf8Step utf8_step(std::string_view bytes);
 
-// `text` without Unicode white space at either end; invalid bytes count as text.
-std::string_view trim(std::string_view text);
-
 // The bytes as UTF-8 with each maximal invalid part of a sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/text.hpp"
 #include "providers/common/text.hpp"
 
 namespace {
@@ -9,11 +10,11 @@ namespace {
 namespace text = provider_common::text;
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(text::trim(" \t\n a b \r\n"), "a b");
-    EXPECT_EQ(text::trim("\u00A0\u3000key\u2028\u0085"), "key");
-    EXPECT_EQ(text::trim("\u200Bkey"), "\u200Bkey") << "a zero-width space is no white space";
-    EXPECT_EQ(text::trim(" \xFF "), "\xFF") << "invalid bytes are text";
-    EXPECT_EQ(text::trim(" \u2003 "), "");
+    EXPECT_EQ(core::text::trim(" \t\n a b \r\n"), "a b");
+    EXPECT_EQ(core::text::trim("\u00A0\u3000key\u2028\u0085"), "key");
+    EXPECT_EQ(core::text::trim("\u200Bkey"), "\u200Bkey") << "a zero-width space is no white space";
+    EXPECT_EQ(core::text::trim(" \xFF "), "\xFF") << "invalid bytes are text";
+    EXPECT_EQ(core::text::trim(" \u2003 "), "");
 }
 
 TEST(Text, LossyDecodingReplacesEachMaximalInvalidPart) {
