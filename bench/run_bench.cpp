@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,7 +94,28 @@ struct Figures {
     double wall_ms, cpu_ms, system_ms, peak_mib;
 };
 
-std::optional<Figures> series(const platform::process::Command& command, int rounds) {
+// The largest peak resident memory of `rounds` runs, as GNU time reports it: the peak that the
+// system keeps for a child includes its spawner's, since a child starts as a copy of it.
+std::optional<double> peak_mib(platform::process::Command command, const fs::path& report,
+                               int rounds) {
+    std::vector<std::string> arguments{"-f", "%M", "-o", report.string(), command.program};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    command.program = "/usr/bin/time";
+    command.arguments = std::move(arguments);
+    double peak = 0;
+    Sample sample{};
+    for (int i = 0; i < rounds; ++i) {
+        if (!measure(command, sample)) return std::nullopt;
+        std::ifstream in(report);
+        double kib = 0;
+        if (!(in >> kib)) return std::nullopt;
+        peak = std::max(peak, kib / 1024.0);
+    }
+    return peak;
+}
+
+std::optional<Figures> series(const platform::process::Command& command, const fs::path& report,
+                              int rounds) {
     std::vector<double> walls, cpus, systems;
     Sample sample{};
     if (!measure(command, sample)) return std::nullopt;  // warms the caches
@@ -103,8 +125,9 @@ std::optional<Figures> series(const platform::process::Command& command, int rou
         cpus.push_back(sample.cpu_ms);
         systems.push_back(sample.system_ms);
     }
-    double peak = static_cast<double>(platform::process::children_usage().peak_resident);
-    return Figures{median(walls), median(cpus), median(systems), peak / (1024.0 * 1024.0)};
+    auto peak = peak_mib(command, report, rounds);
+    if (!peak) return std::nullopt;
+    return Figures{median(walls), median(cpus), median(systems), *peak};
 }
 
 }  // namespace
@@ -157,8 +180,9 @@ int main() {
     version.arguments = {"--version"};
 
     constexpr int rounds = 10;
-    auto shown = series(version, rounds);  // first: the peak so far is that of --version
-    auto answered = series(run, rounds);
+    auto report = root / "peak.txt";
+    auto shown = series(version, report, rounds);
+    auto answered = series(run, report, rounds);
     server.stop();
     listener.join();
     fs::remove_all(root);
@@ -166,14 +190,16 @@ int main() {
         fmt::print(stderr, "korvel failed\n");
         return 1;
     }
-    auto report = [&](std::string_view name, const Figures& figures) {
+    auto print = [&](std::string_view name, const Figures& figures) {
         fmt::print(
             "{}: median {:.2f} ms wall, {:.2f} ms CPU ({:.2f} ms of it in the kernel); peak "
             "RSS {:.1f} MiB\n",
             name, figures.wall_ms, figures.cpu_ms, figures.system_ms, figures.peak_mib);
     };
-    report("korvel --version", *shown);
-    report("korvel run \"hi\" (answer in 8 streamed pieces)", *answered);
-    fmt::print("(medians of {} runs each after one warm-up run; the peak is the largest run's)\n",
-               rounds);
+    print("korvel --version", *shown);
+    print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered);
+    fmt::print(
+        "(medians of {} runs each after one warm-up run; the peak is the largest of {} more "
+        "runs)\n",
+        rounds, rounds);
 }

@@ -10,6 +10,7 @@
 #include "bin/run/output.hpp"
 #include "bin/run/resume.hpp"
 #include "bin/store/shared.hpp"
+#include "providers/common/http_client.hpp"
 
 namespace korvel {
 
@@ -46,6 +47,7 @@ core::Result<void> session_command(const sessions::command::Arguments& arguments
     if (!arguments.id) return unavailable("session");
     if (arguments.remove) return unavailable("session --delete");
     if (arguments.title) return unavailable("session --title");
+    if (arguments.prompt) provider_common::http::prepare();
     auto store = korvel::store::shared();
     if (!store) return core::fail(std::move(store).error());
     auto loaded = TRY(run::lookup::load(**store, *arguments.id));
@@ -88,9 +90,10 @@ core::Result<void> dispatch(const Cli& cli) {
                 return auth_command(command.command);
             else if constexpr (std::is_same_v<C, Command::Mcp>)
                 return mcp_command(command.command);
-            else if constexpr (std::is_same_v<C, Command::Run>)
+            else if constexpr (std::is_same_v<C, Command::Run>) {
+                provider_common::http::prepare();
                 return run::run(command);
-            else if constexpr (std::is_same_v<C, Command::Serve>)
+            } else if constexpr (std::is_same_v<C, Command::Serve>)
                 return unavailable("serve");
             else if constexpr (std::is_same_v<C, Command::Update>)
                 return unavailable("update");

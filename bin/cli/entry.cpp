@@ -9,6 +9,7 @@
 #include "bin/cli/dispatch.hpp"
 #include "bin/cli/grammar.hpp"
 #include "bin/run/output.hpp"
+#include "bin/store/shared.hpp"
 #include "platform/terminal.hpp"
 
 namespace korvel {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
 
     auto result = dispatch(std::get<Cli>(parsed));
     shutdown_tool_resources();
+    store::release_shared();
     if (!result) {
         run::print_error(fmt::format("Error: {}\n", result.error().render()));
         return 1;

@@ -24,9 +24,27 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
     return store_;
 }
 
-std::expected<std::shared_ptr<core::store::Store>, std::string> shared() {
+void Shared::release() {
+    std::shared_ptr<core::store::Store> released;
+    std::lock_guard lock(mutex_);
+    released.swap(store_);
+}
+
+namespace {
+
+Shared& slot() {
     static auto* slot = new Shared;
-    return slot->get();
+    return *slot;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<core::store::Store>, std::string> shared() {
+    return slot().get();
+}
+
+void release_shared() {
+    slot().release();
 }
 
 std::expected<std::vector<core::store::SavedCredential>, std::string> credentials() {

@@ -19,6 +19,8 @@ class Shared {
     // The store of the slot, opening the database (and taking the configuration folder) when
     // the slot is empty.
     std::expected<std::shared_ptr<core::store::Store>, std::string> get();
+    // Lets go of the slot's store: the database closes once no one else holds it.
+    void release();
 
   private:
     std::mutex mutex_;
@@ -27,6 +29,9 @@ class Shared {
 
 // The process-wide slot's store; the slot is never destroyed.
 std::expected<std::shared_ptr<core::store::Store>, std::string> shared();
+// Empties the process-wide slot at the end of the program, so that the database is closed
+// properly: its write-ahead log is then folded into it and need not be read by the next start.
+void release_shared();
 
 // The saved credentials of the shared store.
 std::expected<std::vector<core::store::SavedCredential>, std::string> credentials();

@@ -3,35 +3,39 @@
 #include <cstdlib>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "platform/libcurl.hpp"
+
+using platform::libcurl::api;
 
 namespace anthropic {
 
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { api().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlString {
     char* text = nullptr;
-    ~CurlString() { curl_free(text); }
+    ~CurlString() { api().free(text); }
 };
 
 UrlHandle parsed(const std::string& text) {
-    UrlHandle url(curl_url());
+    UrlHandle url(api().url());
     if (!url) std::abort();
     // Any scheme is a URL; only http and https are ever requested.
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (api().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
         return nullptr;
     return url;
 }
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
     CurlString value;
-    if (curl_url_get(url, which, &value.text, 0) != CURLUE_OK || value.text == nullptr)
+    if (api().url_get(url, which, &value.text, 0) != CURLUE_OK || value.text == nullptr)
         return std::nullopt;
     return std::string(value.text);
 }

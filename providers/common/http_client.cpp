@@ -1,14 +1,17 @@
 #include "providers/common/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/libcurl.hpp"
+
+using platform::libcurl::api;
 
 namespace provider_common::http {
 
@@ -120,6 +123,11 @@ std::string_view trim_blanks(std::string_view text) {
 std::once_flag global_once;
 CURLcode global_result = CURLE_OK;
 
+CURLcode set_up_globally() {
+    std::call_once(global_once, [] { global_result = api().global_init(CURL_GLOBAL_DEFAULT); });
+    return global_result;
+}
+
 }  // namespace
 
 struct Response::Transfer {
@@ -147,10 +155,10 @@ struct Response::Transfer {
     Clock::time_point last_activity = start;
 
     ~Transfer() {
-        if (added) curl_multi_remove_handle(multi, easy);
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        curl_slist_free_all(header_list);
+        if (added) api().multi_remove_handle(multi, easy);
+        if (easy != nullptr) api().easy_cleanup(easy);
+        if (multi != nullptr) api().multi_cleanup(multi);
+        api().slist_free_all(header_list);
     }
 
     std::size_t buffered() const { return pending.size() - offset; }
@@ -163,10 +171,10 @@ struct Response::Transfer {
     Failure failure_of(CURLcode code) const {
         Failure top{kind_of(code),
                     error_buffer[0] != '\0' ? std::string(error_buffer)
-                                            : std::string(curl_easy_strerror(code)),
+                                            : std::string(api().easy_strerror(code)),
                     nullptr};
         long os_error = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+        if (api().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
             top.cause = std::make_shared<const Failure>(Failure{
                 kind_of_errno(os_error),
                 fmt::format("{} (os error {})",
@@ -221,7 +229,7 @@ struct Response::Transfer {
     void resume() {
         paused = false;
         last_activity = Clock::now();
-        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver held-back bytes at once
+        api().easy_pause(easy, CURLPAUSE_CONT);  // may deliver held-back bytes at once
     }
 
     // Drives the transfer until `ready()` holds or it has finished.
@@ -229,13 +237,13 @@ struct Response::Transfer {
     void pump(Ready ready) {
         while (!ready() && !finished) {
             int running = 0;
-            CURLMcode result = curl_multi_perform(multi, &running);
+            CURLMcode result = api().multi_perform(multi, &running);
             if (result != CURLM_OK) {
-                fail({FailureKind::Other, curl_multi_strerror(result), nullptr});
+                fail({FailureKind::Other, api().multi_strerror(result), nullptr});
                 return;
             }
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* message = api().multi_info_read(multi, &queued)) {
                 if (message->msg != CURLMSG_DONE) continue;
                 finished = true;
                 if (message->data.result != CURLE_OK) failure = failure_of(message->data.result);
@@ -260,7 +268,7 @@ struct Response::Transfer {
             }
             auto wait = std::min<Clock::duration>(deadline - now, poll_interval);
             auto millis = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(millis), nullptr);
+            api().multi_poll(multi, nullptr, 0, static_cast<int>(millis), nullptr);
         }
     }
 };
@@ -329,9 +337,27 @@ std::expected<std::string, Failure> Response::read_to_end(std::size_t limit) {
 }
 
 core::Result<Client> Client::create(Options options) {
-    std::call_once(global_once, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_result != CURLE_OK) return core::fail(curl_easy_strerror(global_result));
+    if (CURLcode code = set_up_globally(); code != CURLE_OK)
+        return core::fail(api().easy_strerror(code));
     return Client(std::move(options));
+}
+
+void prepare() {
+    // Joined when the program ends, so that it never ends in the middle of loading.
+    struct Preparation {
+        Preparation() {
+            try {
+                thread = std::thread([] { set_up_globally(); });
+            } catch (const std::system_error&) {
+                // The first request sets it up instead.
+            }
+        }
+        ~Preparation() {
+            if (thread.joinable()) thread.join();
+        }
+        std::thread thread;
+    };
+    static Preparation preparation;
 }
 
 std::expected<Response, Failure> Client::send(Request request) const {
@@ -354,53 +380,53 @@ std::expected<Response, Failure> Client::send(Request request) const {
     t.options = options_;
     t.interrupted = std::move(request.interrupted);
     t.request_body = std::move(request.body);
-    t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+    t.easy = api().easy_init();
+    t.multi = api().multi_init();
     if (t.easy == nullptr || t.multi == nullptr)
         return std::unexpected(build_failure("cannot start an HTTP transfer"));
 
     for (const auto& [name, value] : request.headers.fields()) {
         // "Name:" would remove the header; "Name;" sends it empty.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        t.header_list = api().slist_append(t.header_list, line.c_str());
     }
     // libcurl's own additions: no 100-continue round trip, no form content type.
-    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
-    if (!has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!has_expect) t.header_list = api().slist_append(t.header_list, "Expect:");
+    if (!has_content_type) t.header_list = api().slist_append(t.header_list, "Content-Type:");
 
     CURL* easy = t.easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
+    api().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    api().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    api().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                      static_cast<long>(options_.connect_timeout.count()));
     if (!options_.user_agent.empty())
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        api().easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    api().easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
+    api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+    api().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+    api().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        api().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && t.request_body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        api().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.method == "POST" || !t.request_body.empty()) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(t.request_body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request_body.data());
+            api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(t.request_body.size()));
+            api().easy_setopt(easy, CURLOPT_POSTFIELDS, t.request_body.data());
         }
     }
 
-    if (curl_multi_add_handle(t.multi, easy) != CURLM_OK)
+    if (api().multi_add_handle(t.multi, easy) != CURLM_OK)
         return std::unexpected(build_failure("cannot start an HTTP transfer"));
     t.added = true;
 

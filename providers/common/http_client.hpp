@@ -76,4 +76,8 @@ class Client {
     Options options_;
 };
 
+// Loads and sets up the HTTP library on a thread of its own, so that a command which will send
+// requests has it ready by the time it sends the first one.
+void prepare();
+
 }  // namespace provider_common::http

@@ -2,27 +2,29 @@
 
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/libcurl.hpp"
 #include "providers/common/text.hpp"
+
+using platform::libcurl::api;
 
 namespace openai::url {
 
 struct Handle {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url{curl_url(), &curl_url_cleanup};
+    std::unique_ptr<CURLU, decltype(api().url_cleanup)> url{api().url(), api().url_cleanup};
 };
 
 namespace {
 
 struct CurlText {
     char* text = nullptr;
-    ~CurlText() { curl_free(text); }
+    ~CurlText() { api().free(text); }
 };
 
 std::optional<std::string> part(const Handle& handle, CURLUPart which, unsigned flags = 0) {
     CurlText value;
-    if (curl_url_get(handle.url.get(), which, &value.text, flags) != CURLUE_OK ||
+    if (api().url_get(handle.url.get(), which, &value.text, flags) != CURLUE_OK ||
         value.text == nullptr)
         return std::nullopt;
     return std::string(value.text);
@@ -120,20 +122,20 @@ std::expected<Url, std::string> Url::parse(const std::string& text) {
     Handle handle;
     if (!handle.url) std::abort();
     CURLUcode code =
-        curl_url_set(handle.url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
+        api().url_set(handle.url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return std::unexpected(std::string(api().url_strerror(code)));
     return read(handle);
 }
 
 std::expected<Url, std::string> Url::join(const std::string& reference) const {
     Handle handle;
     if (!handle.url) std::abort();
-    if (curl_url_set(handle.url.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+    if (api().url_set(handle.url.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
         std::abort();  // it parsed before
     CURLUcode code =
-        curl_url_set(handle.url.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
+        api().url_set(handle.url.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return std::unexpected(std::string(api().url_strerror(code)));
     return read(handle);
 }
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "core/base64.hpp"
+#include "platform/libcrypto.hpp"
+
+using platform::libcrypto::api;
 
 namespace openrouter::pkce {
 
@@ -30,15 +30,15 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::string> verifier() {
     std::array<std::uint8_t, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+    if (api().rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
     return base64url(bytes);
 }
 
 std::string challenge(std::string_view verifier) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr) !=
-        1)
+    if (api().digest(verifier.data(), verifier.size(), digest.data(), &size, api().sha256(),
+                     nullptr) != 1)
         std::abort();  // SHA-256 of bytes in memory cannot fail
     return base64url(std::span(digest.data(), size));
 }

@@ -1,43 +1,44 @@
 #include "providers/openrouter/url.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "platform/libcurl.hpp"
 #include "providers/common/text.hpp"
+
+using platform::libcurl::api;
 
 namespace openrouter::url {
 
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { api().url_cleanup(handle); }
 };
 using Handle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct PartDeleter {
-    void operator()(char* part) const { curl_free(part); }
+    void operator()(char* part) const { api().free(part); }
 };
 
 core::Result<Handle> parse(const std::string& text) {
-    Handle handle(curl_url());
+    Handle handle(api().url());
     if (!handle) return core::fail("out of memory");
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
         code != CURLUE_OK)
-        return core::fail(curl_url_strerror(code));
+        return core::fail(api().url_strerror(code));
     return handle;
 }
 
 // The part as written, or none when the URL lacks it.
 core::Result<std::optional<std::string>> part(const Handle& handle, CURLUPart which) {
     char* raw = nullptr;
-    CURLUcode code = curl_url_get(handle.get(), which, &raw, 0);
+    CURLUcode code = api().url_get(handle.get(), which, &raw, 0);
     std::unique_ptr<char, PartDeleter> owned(raw);
     if (code == CURLUE_NO_QUERY || code == CURLUE_NO_FRAGMENT) return std::nullopt;
-    if (code != CURLUE_OK) return core::fail(curl_url_strerror(code));
+    if (code != CURLUE_OK) return core::fail(api().url_strerror(code));
     return std::string(raw);
 }
 

@@ -1,8 +1,5 @@
 #include "stores/local/seal.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <fmt/core.h>
 
 #include <fstream>
@@ -12,6 +9,9 @@
 #include "core/base64.hpp"
 #include "core/json/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "platform/libcrypto.hpp"
+
+using platform::libcrypto::api;
 
 namespace local::seal {
 
@@ -29,13 +29,13 @@ constexpr std::string_view prefix = "v1:";
 using Bytes = std::vector<unsigned char>;
 
 struct CipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+    EVP_CIPHER_CTX* ctx = api().cipher_ctx_new();
+    ~CipherContext() { api().cipher_ctx_free(ctx); }
 };
 
 core::Result<Bytes> random_bytes(std::size_t count) {
     Bytes bytes(count);
-    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+    if (api().rand_bytes(bytes.data(), static_cast<int>(count)) != 1) {
         return core::fail("the system has no random numbers to give");
     }
     return bytes;
@@ -114,14 +114,14 @@ core::Result<std::string> Sealer::seal(std::string_view plain) const {
     CipherContext cipher;
     int length = 0;
     bool ok = cipher.ctx != nullptr &&
-              EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, secret.data(),
+              api().encrypt_init(cipher.ctx, api().aes_256_gcm(), nullptr, secret.data(),
                                  sealed.data()) == 1 &&
-              EVP_EncryptUpdate(cipher.ctx, sealed.data() + nonce_size, &length,
-                                reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(cipher.ctx, sealed.data() + nonce_size + length, &length) == 1 &&
-              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size,
-                                  sealed.data() + nonce_size + plain.size()) == 1;
+              api().encrypt_update(cipher.ctx, sealed.data() + nonce_size, &length,
+                                   reinterpret_cast<const unsigned char*>(plain.data()),
+                                   static_cast<int>(plain.size())) == 1 &&
+              api().encrypt_final(cipher.ctx, sealed.data() + nonce_size + length, &length) == 1 &&
+              api().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, tag_size,
+                                    sealed.data() + nonce_size + plain.size()) == 1;
     if (!ok) return core::fail("the secret cannot be sealed");
     return std::string(prefix) + core::base64::encode(sealed);
 }
@@ -139,12 +139,12 @@ core::Result<std::string> Sealer::unseal(std::string_view sealed) const {
     int length = 0;
     bool ok =
         cipher.ctx != nullptr &&
-        EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, secret.data(), data) == 1 &&
-        EVP_DecryptUpdate(cipher.ctx, reinterpret_cast<unsigned char*>(plain.data()), &length,
-                          data + nonce_size, static_cast<int>(size)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, tag_size, data + nonce_size + size) ==
-            1 &&
-        EVP_DecryptFinal_ex(cipher.ctx, reinterpret_cast<unsigned char*>(plain.data()) + length,
+        api().decrypt_init(cipher.ctx, api().aes_256_gcm(), nullptr, secret.data(), data) == 1 &&
+        api().decrypt_update(cipher.ctx, reinterpret_cast<unsigned char*>(plain.data()), &length,
+                             data + nonce_size, static_cast<int>(size)) == 1 &&
+        api().cipher_ctx_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, tag_size,
+                              data + nonce_size + size) == 1 &&
+        api().decrypt_final(cipher.ctx, reinterpret_cast<unsigned char*>(plain.data()) + length,
                             &length) == 1;
     if (!ok) return core::fail("the sealed text does not open with this user's seal key");
     return plain;

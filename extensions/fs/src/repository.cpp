@@ -20,8 +20,9 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 
 // git's name of the tree without entries: the base before the first commit.
 constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
-// How often a run looks at `stopped`.
-constexpr std::chrono::milliseconds poll{50};
+// How often a run looks at `stopped`: dropping the widget, as a one-shot run does as it ends,
+// waits no longer than this for a git run in progress.
+constexpr std::chrono::milliseconds poll{10};
 // More output than this is not git answering these commands.
 constexpr std::size_t max_output = 64 * 1024 * 1024;
 

@@ -19,6 +19,8 @@ struct Directory::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    // Whether the first counts have been taken.
+    bool counted = false;
     std::optional<repository::Edits> edits;
 };
 
@@ -44,8 +46,9 @@ std::string shorten(const stdfs::path& path, const std::optional<stdfs::path>& h
 
 Directory::Directory(stdfs::path root, std::chrono::milliseconds period)
     : shared_(std::make_shared<Shared>()), display_(shorten(root, home_folder())) {
-    shared_->edits = repository::edits(root);
-    auto refresh = [shared = shared_, root = std::move(root), period] {
+    // The first counts are taken on the refresh thread too, so that building the widget does
+    // not wait for git; the first render waits for them instead.
+    auto refresh = [shared = shared_, root, period] {
         auto stopped = [&] {
             std::lock_guard lock(shared->mutex);
             return shared->stop;
@@ -54,22 +57,28 @@ Directory::Directory(stdfs::path root, std::chrono::milliseconds period)
         // the last counts stay.
         try {
             while (true) {
+                auto edits = repository::edits(root, stopped);
                 {
                     std::unique_lock lock(shared->mutex);
+                    if (shared->stop) return;
+                    shared->edits = edits;
+                    shared->counted = true;
+                    shared->wake.notify_all();
                     if (shared->wake.wait_for(lock, period, [&] { return shared->stop; })) return;
                 }
-                auto edits = repository::edits(root, stopped);
-                std::lock_guard lock(shared->mutex);
-                if (shared->stop) return;
-                shared->edits = edits;
             }
         } catch (...) {
         }
+        std::lock_guard lock(shared->mutex);
+        shared->counted = true;
+        shared->wake.notify_all();
     };
     try {
         thread_ = std::thread(std::move(refresh));
     } catch (const std::system_error&) {
-        // Without a thread the first counts stay as they are.
+        // Without a thread the first counts are taken here and stay as they are.
+        shared_->edits = repository::edits(root);
+        shared_->counted = true;
     }
 }
 
@@ -87,7 +96,8 @@ core::Spans Directory::render() const {
     core::Spans spans{core::Span::text(display_)};
     std::optional<repository::Edits> edits;
     {
-        std::lock_guard lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
+        shared_->wake.wait(lock, [&] { return shared_->counted || shared_->stop; });
         edits = shared_->edits;
     }
     if (!edits) return spans;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+// The OpenSSL functions the program uses (random bytes, SHA-256, AES-256-GCM), loaded on first
+// use (see platform/library.hpp).
+namespace platform::libcrypto {
+
+struct Functions {
+    decltype(&RAND_bytes) rand_bytes;
+    decltype(&EVP_Digest) digest;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_aes_256_gcm) aes_256_gcm;
+    decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
+    decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free;
+    decltype(&EVP_CIPHER_CTX_ctrl) cipher_ctx_ctrl;
+    decltype(&EVP_EncryptInit_ex) encrypt_init;
+    decltype(&EVP_EncryptUpdate) encrypt_update;
+    decltype(&EVP_EncryptFinal_ex) encrypt_final;
+    decltype(&EVP_DecryptInit_ex) decrypt_init;
+    decltype(&EVP_DecryptUpdate) decrypt_update;
+    decltype(&EVP_DecryptFinal_ex) decrypt_final;
+};
+
+// Loads libcrypto the first time (from any thread, once).
+const Functions& api();
+
+}  // namespace platform::libcrypto
