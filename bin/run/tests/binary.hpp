@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process.hpp"
 #include "stores/local/local.hpp"
 
@@ -49,13 +51,17 @@ struct Home {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    // A saved API key for the default account of the provider.
-    void log_in(const std::string& provider, const std::string& key = "sk-test") const {
+    // A saved credential for the default account of the provider, logged in with `method`.
+    void log_in(const std::string& provider, const std::string& method,
+                const core::provider::Credential& credential) const {
         auto store = local::Local::open(database());
         ASSERT_TRUE(store) << store.error().message;
-        auto saved = store->save_credential(provider, std::nullopt, "api-key",
-                                            core::provider::Credential::ApiToken{key});
+        auto saved = store->save_credential(provider, std::nullopt, method, credential);
         ASSERT_TRUE(saved) << saved.error().message;
+    }
+    // A saved API key for the default account of the provider.
+    void log_in(const std::string& provider, const std::string& key = "sk-test") const {
+        log_in(provider, "api-key", core::provider::Credential::ApiToken{key});
     }
 
     Environment environment() const {
@@ -64,7 +70,11 @@ struct Home {
                 {"XDG_CACHE_HOME", (root / "cache").string()},
                 {"HOME", home().string()},
                 {"USERPROFILE", std::nullopt},
+                // The providers' endpoints of the developer's shell never reach a test.
                 {"ANTHROPIC_BASE_URL", std::nullopt},
+                {"OPENAI_BASE_URL", std::nullopt},
+                {"OPENAI_CODEX_CLIENT_VERSION", std::nullopt},
+                {"OPENROUTER_BASE_URL", std::nullopt},
                 {"NO_COLOR", std::nullopt},
                 {"no_proxy", "127.0.0.1"}};
     }
@@ -142,6 +152,14 @@ inline std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         result.push_back(line);
     return result;
+}
+
+// The JSON values of a text, one a line.
+inline std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> values;
+    for (const auto& line : lines(text))
+        values.push_back(nlohmann::json::parse(line));
+    return values;
 }
 
 }  // namespace binary

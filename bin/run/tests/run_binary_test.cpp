@@ -12,6 +12,7 @@
 namespace {
 
 using binary::Home;
+using binary::json_lines;
 using binary::korvel;
 using binary::lines;
 using binary::sqlite;
@@ -40,13 +41,6 @@ struct Fixture {
         return bodies;
     }
 };
-
-std::vector<nlohmann::json> json_lines(const std::string& text) {
-    std::vector<nlohmann::json> values;
-    for (const auto& line : lines(text))
-        values.push_back(nlohmann::json::parse(line));
-    return values;
-}
 
 TEST(RunBinary, WithoutAPromptFails) {
     Home home;
