@@ -38,6 +38,7 @@ std::unexpected<StoreError> store_error(const std::string& label, std::string_vi
 // Sets up the connection; SQLITE_BUSY of any step is the caller's to retry.
 Result<void> prepare(sqlite::Connection& db, const seal::Sealer& sealer) {
     TRY(db.read_text("PRAGMA journal_mode = WAL"));
+    TRY_VOID(db.keep_log_file());
     TRY(db.run("PRAGMA synchronous = NORMAL"));
     TRY(db.run("PRAGMA foreign_keys = 1"));
     return schema::migrate(db, sealer);

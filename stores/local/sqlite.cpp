@@ -199,6 +199,17 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     return {};
 }
 
+Result<void> Connection::keep_log_file() {
+    int keep = 1;
+    int code = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    if (code == SQLITE_NOTFOUND) return {};  // a database in memory has no log file
+    if (code != SQLITE_OK) return failure(db_);
+    // A kept log is emptied on closing only under a size limit; without one, its stale pages
+    // would be read again by the next opening.
+    TRY(read_integer("PRAGMA journal_size_limit = 4194304"));
+    return {};
+}
+
 Result<Transaction> Transaction::begin(Connection& connection, const std::string& begin) {
     TRY(connection.run(begin));
     return Transaction(connection);

@@ -88,6 +88,9 @@ class Connection {
     // Whether a transaction is open (SQLite's autocommit flag is off).
     bool in_transaction() const;
     Result<void> set_busy_timeout(std::chrono::milliseconds timeout);
+    // Keeps the write-ahead log file when the last connection closes (emptied, once its pages
+    // are in the database), so that the next opening neither creates it nor syncs the folder.
+    Result<void> keep_log_file();
 
   private:
     struct Cached {

@@ -79,6 +79,25 @@ TEST(LocalOpen, CreatesPrivateFoldersAndFiles) {
     }
 }
 
+TEST(LocalOpen, ClosingFoldsTheLogIntoTheDatabaseAndKeepsItEmpty) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    auto log = dir / "korvel.db-wal";
+    std::string id;
+    {
+        auto store = *Local::open(path);
+        id = store.create_session()->id;
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(store.append_event(id, core::Time{}, Event::Interrupt{}));
+        EXPECT_GT(fs::file_size(log), 0u);
+    }
+    // The next opening has no log to read; the events are in the database itself.
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_EQ(bits(log), fs::perms::owner_read | fs::perms::owner_write);
+    auto store = *Local::open(path);
+    EXPECT_EQ((*store.load_session(id))->events.size(), 50u);
+}
+
 TEST(LocalOpen, Failures) {
     TempDir dir;
     sqlite3(dir / "new.db", "PRAGMA user_version = 8;");
