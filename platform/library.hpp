@@ -13,10 +13,10 @@ class Library {
     // error, as the system's loader does when a library linked at start-up is missing.
     explicit Library(const char* file);
 
-    // The function called `name`, with the type of its declaration.
+    // Points `slot` at the function called `name`, taken to have the slot's type.
     template <typename Function>
-    Function* function(const char* name) const {
-        return reinterpret_cast<Function*>(symbol(name));
+    void bind(Function*& slot, const char* name) const {
+        slot = reinterpret_cast<Function*>(symbol(name));
     }
 
   private:

@@ -8,7 +8,8 @@ namespace {
 
 TEST(Library, GivesTheFunctionsOfALibraryOpenedWhileRunning) {
     platform::library::Library math("libm.so.6");
-    auto* cosine = math.function<double(double)>("cos");
+    double (*cosine)(double) = nullptr;
+    math.bind(cosine, "cos");
     EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
 }
 
@@ -21,7 +22,8 @@ TEST(LibraryDeathTest, AMissingFunctionEndsTheProcessNamingIt) {
     EXPECT_EXIT(
         {
             platform::library::Library math("libm.so.6");
-            math.function<void()>("korvel_no_such_function");
+            void (*missing)() = nullptr;
+            math.bind(missing, "korvel_no_such_function");
         },
         testing::ExitedWithCode(127), "libm.so.6: .*korvel_no_such_function");
 }
