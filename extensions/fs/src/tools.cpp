@@ -1,7 +1,10 @@
 #include "extensions/fs/src/tools.hpp"
 
+#include <fmt/format.h>
+
 #include "extensions/common/view/diff.hpp"
 #include "extensions/common/view/path.hpp"
+#include "extensions/fs/src/text.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::tools {
@@ -21,6 +24,19 @@ Located located(const context::Context& context, std::string_view text,
                 const io::Result<stdfs::path>& resolution) {
     if (resolution) return Located{context.relative(*resolution), *resolution};
     return Located{std::string(text), std::nullopt};
+}
+
+std::string not_a_file(std::string_view display) {
+    return fmt::format("`{}` is not a file", display);
+}
+
+io::Result<std::string> read_file(const stdfs::path& path, std::string_view display) {
+    auto reader = file_io::Reader::open(path);
+    if (!reader) return os(reader.error());
+    if (!*reader) return std::unexpected(text::invalid_input(not_a_file(display)));
+    auto bytes = (*reader)->read_all();
+    if (!bytes) return os(bytes.error());
+    return std::move(*bytes);
 }
 
 io::Result<void> replace_file(const stdfs::path& path, std::string_view content) {

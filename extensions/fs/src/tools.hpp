@@ -26,6 +26,13 @@ struct Located {
 Located located(const context::Context& context, std::string_view text,
                 const io::Result<std::filesystem::path>& resolution);
 
+// "`{display}` is not a file".
+std::string not_a_file(std::string_view display);
+
+// The whole content of a regular file, opened without blocking so that a FIFO put in its place
+// cannot hang the call; anything else at the path is not a file.
+io::Result<std::string> read_file(const std::filesystem::path& path, std::string_view display);
+
 // Replaces the content of an existing file (a link's target) through a temporary file beside it,
 // keeping its permissions: no reader sees a half-written file. Where no new file may be created
 // in its folder, the file is written in place instead.

@@ -12,18 +12,16 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "extensions/common/view.hpp"
-#include "extensions/fs/src/context.hpp"
 #include "extensions/fs/tests/fixture.hpp"
 
 namespace fs_test {
 
 // A workspace to change through the tools, with the session whose events feed the
 // read-before-write record.
-class ChangeTree : public TempTree {
+class ChangeTree : public WorkspaceTree {
   protected:
     void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(fs::context::Context::create(root).value());
+        WorkspaceTree::SetUp();
         now = std::chrono::system_clock::now();
     }
 
@@ -80,12 +78,18 @@ class ChangeTree : public TempTree {
         return result;
     }
 
+    // A call of a fresh tool of type `T` on the workspace.
+    template <class T>
+    Call call(const nlohmann::json& arguments) {
+        T tool(*context);
+        return call(tool, arguments);
+    }
+
     // The rendered title of a call that has not run.
     std::string title(core::extension::tool::Tool& tool, const nlohmann::json& arguments) {
         return extension_common::view::text(tool.invoke(arguments, session)->render());
     }
 
-    std::optional<fs::context::Context> context;
     core::session::Session session;
     core::Time now;
 };

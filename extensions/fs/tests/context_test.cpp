@@ -10,22 +10,19 @@ using fs::context::Context;
 using fs::io::Kind;
 namespace stdfs = std::filesystem;
 
-class ContextTest : public fs_test::TempTree {
+class ContextTest : public fs_test::WorkspaceTree {
   protected:
     void SetUp() override {
-        TempTree::SetUp();
+        WorkspaceTree::SetUp();
         write("src/main.rs", "fn main() {}\n");
         write("a.txt", "a\n");
         stdfs::create_directories(base / "outside");
         std::ofstream(base / "outside" / "secret.txt") << "secret\n";
-        context.emplace(Context::create(root).value());
     }
 
     std::string outside_message(const stdfs::path& path) const {
         return "path `" + path.native() + "` is outside file system root `" + root.native() + "`";
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(ContextTest, CreateCanonicalisesTheRootAndRefusesFilesAndMissingFolders) {

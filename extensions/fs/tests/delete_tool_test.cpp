@@ -14,10 +14,7 @@ namespace stdfs = std::filesystem;
 
 class DeleteTool : public fs_test::ChangeTree {
   protected:
-    Call erase_with(const json& arguments) {
-        Delete tool(*context);
-        return call(tool, arguments);
-    }
+    Call erase_with(const json& arguments) { return call<Delete>(arguments); }
     Call erase(std::string_view path, json recursive = false) {
         return erase_with({{"path", path}, {"recursive", recursive}});
     }

@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 
 class EditTool : public fs_test::ChangeTree {
   protected:
-    Call edit(const json& arguments) {
-        Edit tool(*context);
-        return call(tool, arguments);
-    }
+    Call edit(const json& arguments) { return call<Edit>(arguments); }
     Call edit(std::string_view path, std::string_view old_string, std::string_view new_string) {
         return edit({{"path", path}, {"oldString", old_string}, {"newString", new_string}});
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extensions/fs/src/context.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -118,6 +119,17 @@ class TempTree : public testing::Test {
 
     stdfs::path base;
     stdfs::path root;
+};
+
+// A temporary tree whose root is the workspace of `context`.
+class WorkspaceTree : public TempTree {
+  protected:
+    void SetUp() override {
+        TempTree::SetUp();
+        context.emplace(fs::context::Context::create(root).value());
+    }
+
+    std::optional<fs::context::Context> context;
 };
 
 // Runs the rest of the test without privileges (see TempTree::unprivileged).

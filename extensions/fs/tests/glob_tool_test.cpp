@@ -12,20 +12,14 @@
 
 namespace {
 
-using fs::context::Context;
 using fs::tools::glob::Glob;
 using nlohmann::json;
 using testing::ElementsAre;
 namespace stdfs = std::filesystem;
 namespace view = extension_common::view;
 
-class GlobTool : public fs_test::TempTree {
+class GlobTool : public fs_test::WorkspaceTree {
   protected:
-    void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(Context::create(root).value());
-    }
-
     Glob::Output output(const json& arguments) {
         auto result = Glob::run(*context, arguments);
         EXPECT_TRUE(result) << result.error();
@@ -49,8 +43,6 @@ class GlobTool : public fs_test::TempTree {
         auto spans = task->render();
         return view::text(core::Spans(spans.begin(), spans.begin() + 4));
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(GlobTool, MatchesPathsRelativeToTheSearchDirectory) {

@@ -7,14 +7,13 @@
 
 namespace {
 
-using fs::context::Context;
 using fs::tools::grep::Grep;
 using nlohmann::json;
 
-class GrepOracle : public fs_test::TempTree {
+class GrepOracle : public fs_test::WorkspaceTree {
   protected:
     void SetUp() override {
-        TempTree::SetUp();
+        WorkspaceTree::SetUp();
         run({"git", "init", "-q"});
         write(".gitignore", "build/\n*.log\n!keep.log\n");
         write("src/main.rs",
@@ -37,7 +36,6 @@ class GrepOracle : public fs_test::TempTree {
             many += (i % 7 == 0 ? "main line " : "other line ") + std::to_string(i) + "\n";
         write("doc/many.txt", many);
         write("z.txt", "last file\nmain");
-        context.emplace(Context::create(root).value());
     }
 
     // Runs ripgrep as the comparison asks: hidden files, ignore rules of git only, path order,
@@ -80,8 +78,6 @@ class GrepOracle : public fs_test::TempTree {
             text += item.get<std::string>() + "\n";
         return text;
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(GrepOracle, FindsTheLinesThatRipgrepFinds) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-using fs::context::Context;
 using fs::tools::grep::Grep;
 using nlohmann::json;
 using testing::ElementsAre;
@@ -18,13 +17,8 @@ using testing::IsEmpty;
 namespace stdfs = std::filesystem;
 namespace view = extension_common::view;
 
-class GrepTool : public fs_test::TempTree {
+class GrepTool : public fs_test::WorkspaceTree {
   protected:
-    void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(Context::create(root).value());
-    }
-
     Grep::Result result(const json& arguments) {
         auto found = Grep::run(*context, arguments);
         EXPECT_TRUE(found) << found.error();
@@ -41,8 +35,6 @@ class GrepTool : public fs_test::TempTree {
         EXPECT_FALSE(found);
         return found ? "" : found.error();
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(GrepTool, ListsMatchingLinesAsRipgrepDoes) {

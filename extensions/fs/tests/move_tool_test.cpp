@@ -16,10 +16,7 @@ namespace file_io = platform::file_io;
 
 class MoveTool : public fs_test::ChangeTree {
   protected:
-    Call move(const json& arguments) {
-        Move tool(*context);
-        return call(tool, arguments);
-    }
+    Call move(const json& arguments) { return call<Move>(arguments); }
     Call move(std::string_view source, std::string_view destination, json overwrite = false) {
         return move({{"source", source}, {"destination", destination}, {"overwrite", overwrite}});
     }

@@ -17,13 +17,8 @@
 namespace fs_test {
 
 // A workspace to patch, with a session that may have read some of its files.
-class PatchTree : public TempTree {
+class PatchTree : public WorkspaceTree {
   protected:
-    void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(fs::context::Context::create(root).value());
-    }
-
     // Records a successful `fs_read` of the paths that started at `time`.
     void read_at(std::string_view arguments, core::Time time) {
         using core::session::Event;
@@ -68,7 +63,6 @@ class PatchTree : public TempTree {
         return result;
     }
 
-    std::optional<fs::context::Context> context;
     core::session::Session session;
 };
 

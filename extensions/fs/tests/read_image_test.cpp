@@ -9,28 +9,20 @@ namespace {
 
 using core::session::File;
 using core::session::ToolOutcome;
-using fs::context::Context;
 using fs::tools::read_image::ReadImage;
 using nlohmann::json;
 namespace view = extension_common::view;
 
 const std::string png_signature = "\x89PNG\r\n\x1a\n";
 
-class ReadImageTool : public fs_test::TempTree {
+class ReadImageTool : public fs_test::WorkspaceTree {
   protected:
-    void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(Context::create(root).value());
-    }
-
     // The media type of the image returned, or the failure message.
     std::string result(const std::string& path) {
         auto read = ReadImage::run(*context, {{"path", path}});
         if (!read) return read.error();
         return std::get<File>(read->contents.at(0).kind).media_type;
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(ReadImageTool, DescribesItselfToTheModel) {

@@ -7,20 +7,14 @@
 
 namespace {
 
-using fs::context::Context;
 using fs::tools::read::Read;
 using fs::tools::read::Reading;
 using fs::tools::read::Request;
 using testing::ElementsAre;
 namespace stdfs = std::filesystem;
 
-class ReadPath : public fs_test::TempTree {
+class ReadPath : public fs_test::WorkspaceTree {
   protected:
-    void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(Context::create(root).value());
-    }
-
     Reading reading(std::string path, std::uint64_t offset = 1, std::uint64_t limit = 2000,
                     std::uint64_t depth = 1) {
         auto result = Read::execute(*context, Request{std::move(path), offset, limit, depth});
@@ -56,8 +50,6 @@ class ReadPath : public fs_test::TempTree {
         }
         return text;
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(ReadPath, TextFilesAreNumberedLines) {

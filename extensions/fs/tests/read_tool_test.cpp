@@ -9,17 +9,15 @@ namespace {
 
 using core::session::Content;
 using core::session::ToolOutcome;
-using fs::context::Context;
 using fs::tools::read::Read;
 using nlohmann::json;
 using testing::ElementsAre;
 namespace view = extension_common::view;
 
-class ReadTool : public fs_test::TempTree {
+class ReadTool : public fs_test::WorkspaceTree {
   protected:
     void SetUp() override {
-        TempTree::SetUp();
-        context.emplace(Context::create(root).value());
+        WorkspaceTree::SetUp();
         std::string lines;
         for (int i = 1; i <= 3000; ++i)
             lines += "line " + std::to_string(i) + "\n";
@@ -62,8 +60,6 @@ class ReadTool : public fs_test::TempTree {
         auto spans = task->render();
         return view::text(spans);
     }
-
-    std::optional<Context> context;
 };
 
 TEST_F(ReadTool, DescribesItselfToTheModel) {

@@ -10,18 +10,16 @@ using core::session::Content;
 using core::session::Event;
 using core::session::ModelResponse;
 using core::session::ToolOutcome;
-using fs::context::Context;
 using fs::seen::Seen;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SeenTest : public fs_test::TempTree {
+class SeenTest : public fs_test::WorkspaceTree {
   protected:
     void SetUp() override {
-        TempTree::SetUp();
+        WorkspaceTree::SetUp();
         file = write("a.txt", "a\n");
         other = write("b.txt", "b\n");
-        context.emplace(Context::create(root).value());
         now = std::chrono::system_clock::now();
         set_modified(file, now - 1h);
         set_modified(other, now - 1h);
@@ -58,7 +56,6 @@ class SeenTest : public fs_test::TempTree {
     static constexpr const char* changed =
         "`a.txt` changed since you last read it; read it again before changing it";
 
-    std::optional<Context> context;
     core::session::Session session;
     stdfs::path file, other;
     core::Time now;

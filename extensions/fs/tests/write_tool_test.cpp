@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 
 class WriteTool : public fs_test::ChangeTree {
   protected:
-    Call write_call(const json& arguments) {
-        Write tool(*context);
-        return call(tool, arguments);
-    }
+    Call write_call(const json& arguments) { return call<Write>(arguments); }
 };
 
 TEST_F(WriteTool, DescribesItselfToTheModel) {

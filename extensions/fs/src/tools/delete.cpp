@@ -7,6 +7,7 @@
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::tools::delete_ {
@@ -71,24 +72,14 @@ Change deleted(std::string message, std::string display, core::Spans spans) {
 }  // namespace
 
 core::extension::tool::ToolInfo Delete::info() const {
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"path",
-           {{"type", "string"},
-            {"description",
-             "Path relative to the workspace root, such as `src/main.rs`; avoid absolute "
-             "paths."}}},
-          {"recursive",
-           {{"type", "boolean"},
-            {"default", false},
-            {"description", "Delete a directory that is not empty with everything in it."}}}}},
-        {"required", {"path"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object(
+        {{"path", schema::path("src/main.rs")},
+         {"recursive",
+          schema::flag("Delete a directory that is not empty with everything in it.")}},
+        {"path"});
     return {std::string(tool_name),
             "Deletes a file, symlink, or directory; a symlink is deleted without its target.",
-            std::move(schema)};
+            std::move(parameters)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Delete::invoke(const nlohmann::json& arguments,

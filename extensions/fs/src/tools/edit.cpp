@@ -11,6 +11,7 @@
 #include "extensions/fs/src/closest.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::tools::edit {
@@ -37,10 +38,6 @@ Title title(const context::Context& context, const nlohmann::json& arguments) {
     if (!parameters) return Title::from_text(icon, "Edit a file");
     auto place = located(context, parameters->path, context.resolve_existing(parameters->path));
     return path_title(icon, "Edit", place.display, place.path);
-}
-
-std::string not_a_file(std::string_view display) {
-    return fmt::format("`{}` is not a file", display);
 }
 
 // The 1-based line of each occurrence; occurrences do not overlap.
@@ -74,28 +71,17 @@ std::string replaced(std::string_view text, std::string_view old, std::string_vi
 }  // namespace
 
 core::extension::tool::ToolInfo Edit::info() const {
-    auto text = [](std::string_view description) {
-        return nlohmann::json{{"type", "string"}, {"description", description}};
-    };
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"path", text("Path relative to the workspace root, such as `src/main.rs`; avoid "
-                        "absolute paths.")},
-          {"oldString", text("Exact text to replace. It must occur exactly once unless "
-                             "`replaceAll` is set.")},
-          {"newString", text("Replacement text. It must differ from `oldString`.")},
-          {"replaceAll",
-           {{"type", "boolean"},
-            {"default", false},
-            {"description", "Replace every occurrence of `oldString`."}}}}},
-        {"required", {"path", "oldString", "newString"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object(
+        {{"path", schema::path("src/main.rs")},
+         {"oldString", schema::text("Exact text to replace. It must occur exactly once unless "
+                                    "`replaceAll` is set.")},
+         {"newString", schema::text("Replacement text. It must differ from `oldString`.")},
+         {"replaceAll", schema::flag("Replace every occurrence of `oldString`.")}},
+        {"path", "oldString", "newString"});
     return {std::string(tool_name),
             "Replaces exact text in an existing file that you have read; `\\n` also matches "
             "Windows line endings.",
-            std::move(schema)};
+            std::move(parameters)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Edit::invoke(
@@ -129,11 +115,8 @@ std::expected<Change, std::string> Edit::run(const context::Context& context,
         return std::unexpected(checked.error().message());
     }
 
-    auto reader = file_io::Reader::open(*resolved);
-    if (!reader) return std::unexpected(io::Error::os(reader.error()).message());
-    if (!*reader) return std::unexpected(not_a_file(display));
-    auto bytes = (*reader)->read_all();
-    if (!bytes) return std::unexpected(io::Error::os(bytes.error()).message());
+    auto bytes = read_file(*resolved, display);
+    if (!bytes) return std::unexpected(bytes.error().message());
     if (!text::is_utf8(*bytes)) {
         return std::unexpected(fmt::format("cannot edit non-UTF-8 file `{}`", display));
     }

@@ -13,6 +13,7 @@
 #include "extensions/fs/src/page.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "extensions/fs/src/tools/search.hpp"
 #include "extensions/fs/src/walk.hpp"
 #include "platform/file_io.hpp"
@@ -28,7 +29,6 @@ namespace view = extension_common::view;
 
 constexpr std::string_view tool_name = "fs_glob";
 constexpr char32_t icon = U'✱';
-constexpr std::size_t field_count = 8;
 constexpr page::Noun entries_noun{"entry", "entries"};
 
 constexpr auto form = json::record<Parameters>(
@@ -43,9 +43,7 @@ constexpr auto form = json::record<Parameters>(
     json::defaulted("limit", &Parameters::limit, parameters::lenient(parameters::size)));
 
 core::Result<Parameters> parse_parameters(const nlohmann::json& arguments) {
-    auto parsed = TRY(parameters::parse(tool_name, form, arguments));
-    TRY_VOID(search::check_positional(tool_name, arguments, field_count));
-    return parsed;
+    return search::parse(tool_name, form, arguments);
 }
 
 std::string title_text(const nlohmann::json& arguments) {
@@ -128,60 +126,43 @@ core::extension::tool::ToolInfo Glob::info() const {
     nlohmann::json strings = {{"type", "array"}, {"items", {{"type", "string"}}}};
     nlohmann::json pattern_list = strings;
     pattern_list["minItems"] = 1;
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"pattern",
-           {{"anyOf", {{{"type", "string"}}, pattern_list}},
-            {"description",
-             "Glob, or globs of which entries must match any, matched against paths relative to "
-             "`path`, such as `**/*.rs`; `*` does not cross `/`."}}},
-          {"path",
-           {{"type", "string"},
-            {"description",
-             "Directory to search, relative to the workspace root. Defaults to the root."}}},
-          {"exclude",
-           {{"type", "array"},
-            {"items", {{"type", "string"}}},
-            {"description",
-             "Globs of entries to skip, with the contents of directories among them, matched as "
-             "`pattern` is."}}},
-          {"type",
-           {{"anyOf", {{{"type", "string"}}, strings}},
-            {"description",
-             "Language types of which only files are listed, such as `rust` or `py`, as "
-             "`rg --type` names them."}}},
-          {"includeIgnored",
-           {{"type", "boolean"},
-            {"default", false},
-            {"description", "Also match paths excluded by `.gitignore`."}}},
-          {"sort",
-           {{"type", "string"},
-            {"enum", {"name", "modified"}},
-            {"default", "name"},
-            {"description",
-             "`name` for depth-first name order, or `modified` for the most recently modified "
-             "first."}}},
-          {"offset",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"default", 1},
-            {"description", "One-based entry to start at."}}},
-          {"limit",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"maximum", page::max_limit},
-            {"default", 100},
-            {"description", "Maximum number of entries."}}}}},
-        {"required", {"pattern"}},
-        {"additionalProperties", false},
-    };
+    auto accepted = schema::object(
+        {{"pattern",
+          {{"anyOf", {{{"type", "string"}}, pattern_list}},
+           {"description",
+            "Glob, or globs of which entries must match any, matched against paths relative to "
+            "`path`, such as `**/*.rs`; `*` does not cross `/`."}}},
+         {"path",
+          schema::text(
+              "Directory to search, relative to the workspace root. Defaults to the root.")},
+         {"exclude",
+          {{"type", "array"},
+           {"items", {{"type", "string"}}},
+           {"description",
+            "Globs of entries to skip, with the contents of directories among them, matched as "
+            "`pattern` is."}}},
+         {"type",
+          {{"anyOf", {{{"type", "string"}}, strings}},
+           {"description",
+            "Language types of which only files are listed, such as `rust` or `py`, as "
+            "`rg --type` names them."}}},
+         {"includeIgnored", schema::flag("Also match paths excluded by `.gitignore`.")},
+         {"sort",
+          {{"type", "string"},
+           {"enum", {"name", "modified"}},
+           {"default", "name"},
+           {"description",
+            "`name` for depth-first name order, or `modified` for the most recently modified "
+            "first."}}},
+         {"offset", search::offset_schema("One-based entry to start at.")},
+         {"limit", search::limit_schema("Maximum number of entries.")}},
+        {"pattern"});
     return {std::string(tool_name),
             "Finds files and directories by glob patterns, with their permissions and sizes, such "
             "as the recently changed ones with `sort` set to `modified`, or only files of a "
             "language `type`. Skips paths excluded by `.gitignore` unless `includeIgnored` is "
             "set; pass `nextOffset` as `offset` to continue.",
-            std::move(schema)};
+            std::move(accepted)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Glob::invoke(const nlohmann::json& arguments,

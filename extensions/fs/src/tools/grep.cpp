@@ -10,6 +10,7 @@
 #include "extensions/fs/src/regex.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "extensions/fs/src/tools/search.hpp"
 #include "extensions/fs/src/walk.hpp"
 #include "platform/file_io.hpp"
@@ -25,7 +26,6 @@ namespace view = extension_common::view;
 
 constexpr std::string_view tool_name = "fs_grep";
 constexpr char32_t icon = U'⌕';
-constexpr std::size_t field_count = 13;
 constexpr page::Noun lines_noun{"matching line", "matching lines"};
 constexpr page::Noun files_noun{"file", "files"};
 
@@ -47,9 +47,7 @@ constexpr auto form = json::record<Parameters>(
     json::defaulted("limit", &Parameters::limit, parameters::lenient(parameters::size)));
 
 core::Result<Parameters> parse_parameters(const nlohmann::json& arguments) {
-    auto parsed = TRY(parameters::parse(tool_name, form, arguments));
-    TRY_VOID(search::check_positional(tool_name, arguments, field_count));
-    return parsed;
+    return search::parse(tool_name, form, arguments);
 }
 
 std::string title_text(const nlohmann::json& arguments) {
@@ -178,70 +176,51 @@ view::Details details(std::uint64_t matched_lines, std::uint64_t matched_files) 
 
 core::extension::tool::ToolInfo Grep::info() const {
     nlohmann::json strings = {{"type", "array"}, {"items", {{"type", "string"}}}};
-    auto flag = [](std::string_view description) {
-        return nlohmann::json{
-            {"type", "boolean"}, {"default", false}, {"description", description}};
-    };
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"pattern",
-           {{"type", "string"},
-            {"description",
-             "PCRE2 regular expression to search for, or plain text when `literal` is set."}}},
-          {"path",
-           {{"type", "string"},
-            {"description",
-             "File or directory to search, relative to the workspace root. Defaults to the "
-             "root."}}},
-          {"include",
-           {{"type", "array"},
-            {"items", {{"type", "string"}}},
-            {"description",
-             "Globs of which files must match any, such as `*.rs`, matched against file names, "
-             "or paths relative to `path` when they contain `/`."}}},
-          {"exclude",
-           {{"type", "array"},
-            {"items", {{"type", "string"}}},
-            {"description", "Globs of files and directories to skip, matched as `include` is."}}},
-          {"type",
-           {{"anyOf", {{{"type", "string"}}, strings}},
-            {"description",
-             "Language types of which files must have any, such as `rust` or `py`, as "
-             "`rg --type` names them."}}},
-          {"context",
-           {{"type", "integer"},
-            {"minimum", 0},
-            {"maximum", max_context},
-            {"default", 0},
-            {"description", "Lines to show before and after each match."}}},
-          {"literal", flag("Search for `pattern` as plain text instead of a regular expression.")},
-          {"ignoreCase", flag("Match letters regardless of their case.")},
-          {"multiline", flag("Let matches span lines, with `.` matching line breaks; every line "
-                             "of a match is a matching line.")},
-          {"includeIgnored", flag("Also search paths excluded by `.gitignore`.")},
-          {"output",
-           {{"type", "string"},
-            {"enum", {"lines", "files", "counts"}},
-            {"default", "lines"},
-            {"description",
-             "`lines` for matching lines, `files` for the paths of matching files, or `counts` "
-             "for `path:count` of them."}}},
-          {"offset",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"default", 1},
-            {"description",
-             "One-based matching line, or file for `files` and `counts`, to start at."}}},
-          {"limit",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"maximum", page::max_limit},
-            {"default", 100},
-            {"description", "Maximum number of matching lines or files."}}}}},
-        {"required", {"pattern"}},
-        {"additionalProperties", false},
-    };
+    auto accepted = schema::object(
+        {{"pattern",
+          schema::text(
+              "PCRE2 regular expression to search for, or plain text when `literal` is set.")},
+         {"path", schema::text("File or directory to search, relative to the workspace root. "
+                               "Defaults to the root.")},
+         {"include",
+          {{"type", "array"},
+           {"items", {{"type", "string"}}},
+           {"description",
+            "Globs of which files must match any, such as `*.rs`, matched against file names, "
+            "or paths relative to `path` when they contain `/`."}}},
+         {"exclude",
+          {{"type", "array"},
+           {"items", {{"type", "string"}}},
+           {"description", "Globs of files and directories to skip, matched as `include` is."}}},
+         {"type",
+          {{"anyOf", {{{"type", "string"}}, strings}},
+           {"description",
+            "Language types of which files must have any, such as `rust` or `py`, as "
+            "`rg --type` names them."}}},
+         {"context",
+          {{"type", "integer"},
+           {"minimum", 0},
+           {"maximum", max_context},
+           {"default", 0},
+           {"description", "Lines to show before and after each match."}}},
+         {"literal",
+          schema::flag("Search for `pattern` as plain text instead of a regular expression.")},
+         {"ignoreCase", schema::flag("Match letters regardless of their case.")},
+         {"multiline",
+          schema::flag("Let matches span lines, with `.` matching line breaks; every line "
+                       "of a match is a matching line.")},
+         {"includeIgnored", schema::flag("Also search paths excluded by `.gitignore`.")},
+         {"output",
+          {{"type", "string"},
+           {"enum", {"lines", "files", "counts"}},
+           {"default", "lines"},
+           {"description",
+            "`lines` for matching lines, `files` for the paths of matching files, or `counts` "
+            "for `path:count` of them."}}},
+         {"offset", search::offset_schema("One-based matching line, or file for `files` and "
+                                          "`counts`, to start at.")},
+         {"limit", search::limit_schema("Maximum number of matching lines or files.")}},
+        {"pattern"});
     return {std::string(tool_name),
             fmt::format(
                 "Searches file contents with a regular expression or literal text, optionally "
@@ -251,7 +230,7 @@ core::extension::tool::ToolInfo Grep::info() const {
                 "files or their counts. Skips paths excluded by `.gitignore` unless "
                 "`includeIgnored` is set; pass `nextOffset` as `offset` to continue.",
                 text::max_line_chars),
-            std::move(schema)};
+            std::move(accepted)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Grep::invoke(const nlohmann::json& arguments,

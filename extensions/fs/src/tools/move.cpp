@@ -8,6 +8,7 @@
 #include "extensions/common/view/path.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 
 namespace fs::tools::move {
 
@@ -74,29 +75,16 @@ io::Result<void> copy(const stdfs::path& source, const stdfs::path& destination,
 }  // namespace
 
 core::extension::tool::ToolInfo Move::info() const {
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"source",
-           {{"type", "string"},
-            {"description",
-             "File or directory to move, relative to the workspace root; avoid absolute "
-             "paths."}}},
-          {"destination",
-           {{"type", "string"},
-            {"description",
-             "Full path that the entry gets, relative to the workspace root, such as "
-             "`src/new.rs` rather than `src`."}}},
-          {"overwrite",
-           {{"type", "boolean"},
-            {"default", false},
-            {"description", "Replace an existing file at `destination`."}}}}},
-        {"required", {"source", "destination"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object(
+        {{"source", schema::text("File or directory to move, relative to the workspace root; "
+                                 "avoid absolute paths.")},
+         {"destination", schema::text("Full path that the entry gets, relative to the workspace "
+                                      "root, such as `src/new.rs` rather than `src`.")},
+         {"overwrite", schema::flag("Replace an existing file at `destination`.")}},
+        {"source", "destination"});
     return {std::string(tool_name),
             "Moves or renames a file or directory; missing parent directories are created.",
-            std::move(schema)};
+            std::move(parameters)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Move::invoke(const nlohmann::json& arguments,

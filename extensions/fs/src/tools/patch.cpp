@@ -15,6 +15,7 @@
 #include "extensions/fs/src/patch/parse.hpp"
 #include "extensions/fs/src/tools.hpp"
 #include "extensions/fs/src/tools/patch_transaction.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 
 namespace fs::tools::patch {
 
@@ -141,19 +142,13 @@ class PatchCall final : public core::extension::tool::ToolTask {
 }  // namespace
 
 core::extension::tool::ToolInfo Patch::info() const {
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"patchText",
-           {{"type", "string"},
-            {"description", "Unified diff, as `diff -u` or `git diff` prints it."}}}}},
-        {"required", {"patchText"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object(
+        {{"patchText", schema::text("Unified diff, as `diff -u` or `git diff` prints it.")}},
+        {"patchText"});
     return {std::string(tool_name),
             "Changes several places or files at once with a unified diff, which applies "
             "completely or not at all.",
-            std::move(schema), /*strict=*/true};
+            std::move(parameters), /*strict=*/true};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Patch::invoke(

@@ -12,6 +12,7 @@
 #include "extensions/common/view/tree.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "extensions/fs/src/walk.hpp"
 #include "platform/file_io.hpp"
 
@@ -175,54 +176,45 @@ extension_common::tool::Title title(const context::Context& context,
 }  // namespace
 
 core::extension::tool::ToolInfo Read::info() const {
-    auto bound = [](nlohmann::json schema) {
-        schema["type"] = "integer";
-        schema["minimum"] = 1;
-        return schema;
+    auto bound = [](nlohmann::json property) {
+        property["type"] = "integer";
+        property["minimum"] = 1;
+        return property;
     };
-    nlohmann::json range_object = {
-        {"type", "object"},
-        {"properties",
-         {{"path", {{"type", "string"}}},
-          {"offset", bound({})},
-          {"limit", bound({})},
-          {"depth", bound({})}}},
-        {"required", {"path"}},
-        {"additionalProperties", false},
-    };
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"paths",
-           {{"type", "array"},
-            {"items", {{"anyOf", {{{"type", "string"}}, range_object}}}},
-            {"minItems", 1},
-            {"description",
-             "Paths relative to the workspace root, such as `src/main.rs`, or objects such as "
-             "`{\"path\": \"src/main.rs\", \"offset\": 100, \"limit\": 50}` that override the "
-             "range of one path; avoid absolute paths."}}},
-          {"offset", bound({{"default", 1},
-                            {"description",
-                             "One-based line or directory entry to start at, in each path "
-                             "without its own."}})},
-          {"limit", bound({{"default", 2000},
+    auto range_object = schema::object({{"path", {{"type", "string"}}},
+                                        {"offset", bound({})},
+                                        {"limit", bound({})},
+                                        {"depth", bound({})}},
+                                       {"path"});
+    auto parameters = schema::object(
+        {{"paths",
+          {{"type", "array"},
+           {"items", {{"anyOf", {{{"type", "string"}}, range_object}}}},
+           {"minItems", 1},
+           {"description",
+            "Paths relative to the workspace root, such as `src/main.rs`, or objects such as "
+            "`{\"path\": \"src/main.rs\", \"offset\": 100, \"limit\": 50}` that override the "
+            "range of one path; avoid absolute paths."}}},
+         {"offset", bound({{"default", 1},
                            {"description",
-                            "Maximum number of lines or entries of each path without its own."}})},
-          {"depth", bound({{"default", 1},
-                           {"description",
-                            "Levels of subdirectories that directories list, unless they set "
-                            "their own; entries excluded by `.gitignore` are not descended "
-                            "into."}})}}},
-        {"required", {"paths"}},
-        {"additionalProperties", false},
-    };
+                            "One-based line or directory entry to start at, in each path "
+                            "without its own."}})},
+         {"limit", bound({{"default", 2000},
+                          {"description",
+                           "Maximum number of lines or entries of each path without its own."}})},
+         {"depth", bound({{"default", 1},
+                          {"description",
+                           "Levels of subdirectories that directories list, unless they set "
+                           "their own; entries excluded by `.gitignore` are not descended "
+                           "into."}})}},
+        {"paths"});
     return {std::string(tool_name),
             fmt::format("Reads files or lists directories in the workspace; read several paths in "
                         "one call, each with its own range if needed. Text lines are numbered and "
                         "cut at {} characters, binary files are shown as a hexdump of {} bytes per "
                         "line, and a note tells how to continue when more lines follow.",
                         text::max_line_chars, hexdump_width),
-            std::move(schema)};
+            std::move(parameters)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Read::invoke(const nlohmann::json& arguments,

@@ -8,6 +8,7 @@
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::tools::read_image {
@@ -33,10 +34,6 @@ std::optional<Parameters> read_parameters(const nlohmann::json& arguments) {
     return std::move(*parsed);
 }
 
-std::string not_a_file(std::string_view display) {
-    return fmt::format("`{}` is not a file", display);
-}
-
 }  // namespace
 
 std::optional<std::string_view> media_type(std::string_view bytes) {
@@ -50,22 +47,12 @@ std::optional<std::string_view> media_type(std::string_view bytes) {
 }
 
 core::extension::tool::ToolInfo ReadImage::info() const {
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"path",
-           {{"type", "string"},
-            {"description",
-             "Path relative to the workspace root, such as `docs/logo.png`; avoid absolute "
-             "paths."}}}}},
-        {"required", {"path"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object({{"path", schema::path("docs/logo.png")}}, {"path"});
     return {std::string(tool_name),
             fmt::format("Shows a PNG, JPEG, GIF, or WebP image file of the workspace, such as a "
                         "screenshot or a diagram. Images of up to {} are returned as they are.",
                         view::size(max_bytes)),
-            std::move(schema)};
+            std::move(parameters)};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> ReadImage::invoke(const nlohmann::json& arguments,
@@ -107,12 +94,9 @@ std::expected<ReadImage::Output, std::string> ReadImage::run(const context::Cont
             fmt::format("`{}` has {}, more than the {} of an image that models accept", display,
                         view::size(metadata->size), view::size(max_bytes)));
     }
-    // Opened without blocking, so a FIFO swapped in since the check cannot hang the call.
-    auto reader = platform::file_io::Reader::open(*resolved);
-    if (!reader) return std::unexpected(io::Error::os(reader.error()).message());
-    if (!*reader) return std::unexpected(not_a_file(display));
-    auto bytes = (*reader)->read_all();
-    if (!bytes) return std::unexpected(io::Error::os(bytes.error()).message());
+    // Read without blocking, so a FIFO swapped in since the check cannot hang the call.
+    auto bytes = read_file(*resolved, display);
+    if (!bytes) return std::unexpected(bytes.error().message());
 
     auto type = media_type(*bytes);
     if (!type) {

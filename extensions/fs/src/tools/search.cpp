@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/any.hpp"
-#include "extensions/common/parameters.hpp"
+#include "extensions/fs/src/page.hpp"
 
 namespace fs::tools::search {
 
@@ -15,6 +15,18 @@ core::Result<void> check_positional(std::string_view tool, const nlohmann::json&
     auto fault = core::json::Reader::parameters().invalid_length(
         arguments.size(), fmt::format("struct Parameters with {} elements", fields), *node);
     return core::fail(extension_common::parameters::failure(tool, fault));
+}
+
+nlohmann::json offset_schema(std::string_view description) {
+    return {{"type", "integer"}, {"minimum", 1}, {"default", 1}, {"description", description}};
+}
+
+nlohmann::json limit_schema(std::string_view description) {
+    return {{"type", "integer"},
+            {"minimum", 1},
+            {"maximum", page::max_limit},
+            {"default", 100},
+            {"description", description}};
 }
 
 std::string joined(std::span<const std::string> texts) {

@@ -11,6 +11,7 @@
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/schema.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::tools::write {
@@ -50,21 +51,12 @@ std::string os_failure(std::error_code code) {
 }  // namespace
 
 core::extension::tool::ToolInfo Write::info() const {
-    nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"path",
-           {{"type", "string"},
-            {"description",
-             "Path relative to the workspace root, such as `src/main.rs`; avoid absolute "
-             "paths."}}},
-          {"content", {{"type", "string"}, {"description", "Complete content of the file."}}}}},
-        {"required", {"path", "content"}},
-        {"additionalProperties", false},
-    };
+    auto parameters = schema::object({{"path", schema::path("src/main.rs")},
+                                      {"content", schema::text("Complete content of the file.")}},
+                                     {"path", "content"});
     return {std::string(tool_name),
             "Creates a file or replaces its whole content; missing parent directories are created.",
-            std::move(schema), /*strict=*/true};
+            std::move(parameters), /*strict=*/true};
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> Write::invoke(
@@ -91,7 +83,7 @@ std::expected<Change, std::string> Write::run(const context::Context& context,
             return std::unexpected(fmt::format("`{}` is a directory", display));
         }
         if (metadata->kind != file_io::Kind::File) {
-            return std::unexpected(fmt::format("`{}` is not a file", display));
+            return std::unexpected(not_a_file(display));
         }
     }
     if (auto checked = seen.check(*resolved, display); !checked) {
@@ -100,7 +92,7 @@ std::expected<Change, std::string> Write::run(const context::Context& context,
 
     std::optional<std::string> old_text;
     if (auto reader = file_io::Reader::open(*resolved)) {
-        if (!*reader) return std::unexpected(fmt::format("`{}` is not a file", display));
+        if (!*reader) return std::unexpected(not_a_file(display));
         auto bytes = (*reader)->read_all();
         if (!bytes) return std::unexpected(os_failure(bytes.error()));
         old_text = text::lossy(*bytes);
