@@ -6,14 +6,22 @@ namespace core::base64 {
 
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+struct Alphabet {
+    const char* symbols;  // the 64 symbols in the order of their values
+    bool padded;
+};
 
-int value_of(char c) {
+constexpr Alphabet standard{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+                            true};
+constexpr Alphabet url_safe{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+                            false};
+
+int value_of(char c, const Alphabet& alphabet) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c == alphabet.symbols[62]) return 62;
+    if (c == alphabet.symbols[63]) return 63;
     return -1;
 }
 
@@ -23,38 +31,38 @@ std::string symbol(char c) {
     return fmt::format("0x{:02x}", byte);
 }
 
-}  // namespace
+std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
 
-std::string encode(std::span<const std::uint8_t> bytes) {
+std::string encode_with(std::span<const std::uint8_t> bytes, const Alphabet& alphabet) {
+    const char* symbols = alphabet.symbols;
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+        out += symbols[n >> 18];
+        out += symbols[(n >> 12) & 63];
+        out += symbols[(n >> 6) & 63];
+        out += symbols[n & 63];
     }
     if (std::size_t rest = bytes.size() - i; rest > 0) {
         std::uint32_t n = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-        out += '=';
+        out += symbols[n >> 18];
+        out += symbols[(n >> 12) & 63];
+        if (rest == 2) out += symbols[(n >> 6) & 63];
+        if (alphabet.padded) out.append(3 - rest, '=');
     }
     return out;
 }
 
-std::string encode(std::string_view bytes) {
-    return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text) {
-    std::size_t symbols = text.find('=');
+std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_view text,
+                                                                  const Alphabet& alphabet) {
+    std::size_t symbols = alphabet.padded ? text.find('=') : std::string_view::npos;
     if (symbols == std::string_view::npos) symbols = text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        bool ok = i < symbols ? value_of(text[i]) >= 0 : text[i] == '=';
+        bool ok = i < symbols ? value_of(text[i], alphabet) >= 0 : text[i] == '=';
         if (!ok) {
             // A pad character followed by anything else is the misplaced one.
             std::size_t at = i < symbols ? i : symbols;
@@ -64,14 +72,15 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
     }
     std::size_t pads = text.size() - symbols;
     if (symbols % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
-    if (pads != (4 - symbols % 4) % 4) return std::unexpected(std::string("invalid padding"));
+    if (alphabet.padded && pads != (4 - symbols % 4) % 4)
+        return std::unexpected(std::string("invalid padding"));
 
     std::vector<std::uint8_t> out;
     out.reserve(symbols / 4 * 3 + 2);
     std::uint32_t bits = 0;
     int count = 0;
     for (std::size_t i = 0; i < symbols; ++i) {
-        bits = bits << 6 | static_cast<std::uint32_t>(value_of(text[i]));
+        bits = bits << 6 | static_cast<std::uint32_t>(value_of(text[i], alphabet));
         if (++count == 4) {
             out.push_back(static_cast<std::uint8_t>(bits >> 16));
             out.push_back(static_cast<std::uint8_t>(bits >> 8));
@@ -91,6 +100,32 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
         out.push_back(static_cast<std::uint8_t>(bits));
     }
     return out;
+}
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    return encode_with(bytes, standard);
+}
+
+std::string encode(std::string_view bytes) {
+    return encode_with(as_bytes(bytes), standard);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text) {
+    return decode_with(text, standard);
+}
+
+std::string encode_url(std::span<const std::uint8_t> bytes) {
+    return encode_with(bytes, url_safe);
+}
+
+std::string encode_url(std::string_view bytes) {
+    return encode_with(as_bytes(bytes), url_safe);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_url(std::string_view text) {
+    return decode_with(text, url_safe);
 }
 
 }  // namespace core::base64

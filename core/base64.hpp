@@ -18,4 +18,12 @@ std::string encode(std::string_view bytes);
 // "_" are refused. The error describes the fault, e.g. "invalid symbol `-` at offset 3".
 std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text);
 
+// RFC 4648 section 5: the URL-safe alphabet ("-" and "_" for "+" and "/") without padding, as
+// JWTs and PKCE use it.
+std::string encode_url(std::span<const std::uint8_t> bytes);
+std::string encode_url(std::string_view bytes);
+
+// Strict like `decode`: only the URL-safe alphabet, no "=" and zero unused bits.
+std::expected<std::vector<std::uint8_t>, std::string> decode_url(std::string_view text);
+
 }  // namespace core::base64

@@ -58,4 +58,47 @@ TEST(Base64, RefusesEverythingButTheCanonicalForm) {
     }
 }
 
+TEST(Base64Url, EncodesWithTheUrlSafeAlphabetUnpadded) {
+    EXPECT_EQ(core::base64::encode_url(""), "");
+    EXPECT_EQ(core::base64::encode_url("f"), "Zg");
+    EXPECT_EQ(core::base64::encode_url("fo"), "Zm8");
+    EXPECT_EQ(core::base64::encode_url("foo"), "Zm9v");
+    EXPECT_EQ(core::base64::encode_url(std::string("\xfb\xff", 2)), "-_8");
+    EXPECT_EQ(core::base64::encode_url(std::string("\xfb\xef\xbe", 3)), "----");
+}
+
+TEST(Base64Url, DecodesWhatItEncodes) {
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<std::uint8_t>(i));
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        std::vector<std::uint8_t> part(all.end() - n, all.end());
+        EXPECT_EQ(core::base64::decode_url(core::base64::encode_url(part)).value(), part);
+    }
+    EXPECT_EQ(core::base64::decode_url("-_8").value(), bytes("\xfb\xff"));
+}
+
+TEST(Base64Url, RefusesTheStandardAlphabetPaddingAndSpareBits) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"Zg==", "invalid symbol `=` at offset 2"},
+        {"Zm8=", "invalid symbol `=` at offset 3"},
+        {"+/8", "invalid symbol `+` at offset 0"},
+        {"-/8", "invalid symbol `/` at offset 1"},
+        {"Zm9v\nYmFy", "invalid symbol 0x0a at offset 4"},
+        {"Z", "invalid length 1"},
+        {"Zm9vY", "invalid length 5"},
+        {"Zh", "invalid last symbol `h` at offset 1"},
+        {"Zm9", "invalid last symbol `9` at offset 2"},
+    };
+    for (const auto& c : cases) {
+        auto result = core::base64::decode_url(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_EQ(result.error(), c.error) << c.text;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 #include "providers/anthropic/anthropic.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +12,8 @@
 #include "providers/common/api_key.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/cancellation.hpp"
+#include "providers/common/model_client.hpp"
+#include "providers/common/retry.hpp"
 #include "providers/common/text.hpp"
 
 namespace anthropic {
@@ -26,15 +27,6 @@ constexpr provider_common::auth::ApiKey api_key("anthropic", "Anthropic");
 constexpr std::string_view public_endpoint = "https://api.anthropic.com";
 constexpr std::string_view api_version = "2023-06-01";
 constexpr std::string_view listing_page_size = "1000";
-
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        auto step = provider_common::text::utf8_step(text.substr(at));
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
 
 std::vector<ModelInfo> entries(const Model& model) {
     std::string name(core::text::trim(model.id));
@@ -63,7 +55,8 @@ void ModelCache::insert(const std::string& name, std::shared_ptr<const Model> mo
 std::expected<Anthropic, ModelProviderError> Anthropic::from_env(
     std::shared_ptr<core::store::Store> store) {
     auto configured = platform::env::get("ANTHROPIC_BASE_URL");
-    bool usable = configured && valid_utf8(*configured) && !core::text::is_blank(*configured);
+    bool usable = configured && provider_common::text::valid_utf8(*configured) &&
+                  !core::text::is_blank(*configured);
     return with_base(usable ? std::move(*configured) : std::string(public_endpoint),
                      std::move(store));
 }
@@ -77,16 +70,8 @@ std::expected<Anthropic, ModelProviderError> Anthropic::with_base(
         return std::unexpected<ModelProviderError>(ModelProviderError::Config{
             fmt::format("invalid Anthropic base URL `{}`", *normalised)});
 
-    using std::chrono::seconds;
-    http::Options options;
-    options.user_agent = "korvel/0.0.87";
-    options.connect_timeout = seconds(30);
-    options.header_timeout = seconds(600);
-    options.idle_timeout = seconds(600);
-    auto client = http::Client::create(std::move(options));
-    if (!client)
-        return std::unexpected<ModelProviderError>(ModelProviderError::Config{
-            fmt::format("failed to create the HTTP client: {}", client.error().render())});
+    auto client = http::model_client("korvel/0.0.87");
+    if (!client) return std::unexpected(std::move(client).error());
     return Anthropic(std::move(*url), std::move(*client), std::move(store));
 }
 
@@ -128,7 +113,7 @@ std::expected<std::vector<ModelInfo>, ModelProviderError> Anthropic::list_models
         auto response = send(client_, std::move(*request));
         if (!response) return std::unexpected(std::move(response).error().error);
         auto text = response->read_to_end();
-        if (!text) return std::unexpected(transport_error(text.error()));
+        if (!text) return std::unexpected(provider_common::retry::transport::error(text.error()));
         auto page = read_model_page(*text);
         if (!page)
             return std::unexpected<ModelProviderError>(ModelProviderError::Response{

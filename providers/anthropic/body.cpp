@@ -9,9 +9,9 @@
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
-#include "providers/anthropic/json_text.hpp"
 #include "providers/anthropic/records.hpp"
 #include "providers/common/history.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/common/text.hpp"
 
 namespace anthropic {
@@ -105,7 +105,7 @@ bool replayable(const ModelResponse::ProviderState& item, bool* is_thinking) {
 
 nlohmann::json tool_use_block(const Part& part) {
     // Only an object is a valid input; anything else is sent as no arguments.
-    auto input = parse_json(part.text);
+    auto input = provider_common::json_text::parse(part.text);
     nlohmann::json value =
         input && input->is_object() ? std::move(*input) : nlohmann::json::object();
     return {
@@ -182,7 +182,7 @@ nlohmann::json tool_result(std::string_view id, const ToolOutcome& outcome) {
             pending.push_back(t->text);
         } else if (const auto* j = std::get_if<core::session::Content::Json>(&content.kind)) {
             pending.push_back(j->value.is_string() ? j->value.get<std::string>()
-                                                   : compact(j->value));
+                                                   : provider_common::json_text::compact(j->value));
         } else {
             const auto& file = std::get<core::session::File>(content.kind);
             // A file that cannot be sent, plain text that is not UTF-8 included, stands as a

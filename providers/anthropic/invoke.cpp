@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "providers/anthropic/json_text.hpp"
 #include "providers/anthropic/send.hpp"
 #include "providers/anthropic/stream.hpp"
+#include "providers/common/invocation.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
 
 namespace anthropic {
@@ -28,7 +30,8 @@ std::uint64_t budget_cap(std::string_view variant) {
     return 32768;
 }
 
-Event failure_completion(std::optional<std::string> request_id, ModelProviderError error) {
+Event::Completion failure_completion(std::optional<std::string> request_id,
+                                     ModelProviderError error) {
     return Event::Completion{
         core::session::ResponseInfo{std::nullopt, std::nullopt, std::move(request_id)},
         {},
@@ -47,7 +50,9 @@ std::expected<std::shared_ptr<const Model>, Failure> details(
     auto response = send(provider.client(), std::move(*request));
     if (!response) return std::unexpected(std::move(response).error());
     auto text = response->read_to_end();
-    if (!text) return std::unexpected(Failure{std::nullopt, transport_error(text.error())});
+    if (!text)
+        return std::unexpected(
+            Failure{std::nullopt, provider_common::retry::transport::error(text.error())});
     auto model = read_model(*text);
     if (!model)
         return std::unexpected(
@@ -58,48 +63,28 @@ std::expected<std::shared_ptr<const Model>, Failure> details(
     return shared;
 }
 
-class Invocation final : public core::Iterator<Event> {
+class Invocation final : public provider_common::invocation::Sequence {
   public:
     Invocation(Anthropic provider, core::provider::ModelInfo model,
                std::expected<nlohmann::json, ModelProviderError> body,
                core::provider::CancellationCheck cancelled)
-        : provider_(std::move(provider)),
+        : Sequence(Event::Invocation{"anthropic", model.name, model.variant}),
+          provider_(std::move(provider)),
           model_(std::move(model)),
           body_(std::move(body)),
           cancelled_(std::move(cancelled)) {}
 
-    std::optional<Event> next() override {
-        switch (state_) {
-            case State::Created:
-                state_ = State::Invoked;
-                return Event::Invocation{"anthropic", model_.name, model_.variant};
-            case State::Invoked: {
-                auto started = start();
-                if (!started) {
-                    state_ = State::Finished;
-                    return failure_completion(std::move(started.error().request_id),
-                                              std::move(started.error().error));
-                }
-                stream_ = std::move(*started);
-                state_ = State::Streaming;
-                return next();
-            }
-            case State::Streaming:
-                if (auto event = stream_->next()) return event;
-                stream_.reset();
-                state_ = State::Finished;
-                return std::nullopt;
-            case State::Finished:
-                return std::nullopt;
-        }
-        return std::nullopt;
+  private:
+    std::expected<core::IteratorPtr<Event>, Event::Completion> start() override {
+        auto started = send_request();
+        if (!started)
+            return std::unexpected(failure_completion(std::move(started.error().request_id),
+                                                      std::move(started.error().error)));
+        return std::move(*started);
     }
 
-  private:
-    enum class State { Created, Invoked, Streaming, Finished };
-
-    // Sends the request once and hands its answer to the decoder.
-    std::expected<core::IteratorPtr<Event>, Failure> start() {
+    // Sends the request and hands its answer to the decoder.
+    std::expected<core::IteratorPtr<Event>, Failure> send_request() {
         if (!body_) return std::unexpected(Failure{std::nullopt, std::move(body_).error()});
         nlohmann::json body = std::move(*body_);
 
@@ -113,7 +98,7 @@ class Invocation final : public core::Iterator<Event> {
         request->headers.add("accept", "text/event-stream");
         request->headers.add("content-type", "application/json");
         if (*beta) request->headers.add("anthropic-beta", "fast-mode-2026-02-01");
-        request->body = compact(body);
+        request->body = provider_common::json_text::compact(body);
         request->interrupted = cancelled_;
         auto response = send(provider_.client(), std::move(*request));
         if (!response) return std::unexpected(std::move(response).error());
@@ -127,8 +112,6 @@ class Invocation final : public core::Iterator<Event> {
     core::provider::ModelInfo model_;
     std::expected<nlohmann::json, ModelProviderError> body_;
     core::provider::CancellationCheck cancelled_;
-    State state_ = State::Created;
-    core::IteratorPtr<Event> stream_;
 };
 
 }  // namespace

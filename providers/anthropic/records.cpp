@@ -2,7 +2,7 @@
 
 #include "core/json/any.hpp"
 #include "core/json/read.hpp"
-#include "providers/anthropic/json_text.hpp"
+#include "providers/common/json_text.hpp"
 
 namespace anthropic {
 
@@ -149,9 +149,11 @@ std::expected<ReasoningState, json::Fault> read_state(std::string_view text) {
 
 std::string write_state(const ReasoningState& state) {
     if (const auto* thinking = std::get_if<ReasoningState::Thinking>(&state.kind))
-        return compact({{"signature", thinking->signature}, {"type", "thinking"}});
+        return provider_common::json_text::compact(
+            {{"signature", thinking->signature}, {"type", "thinking"}});
     const auto& redacted = std::get<ReasoningState::RedactedThinking>(state.kind);
-    return compact({{"data", redacted.data}, {"type", "redacted_thinking"}});
+    return provider_common::json_text::compact(
+        {{"data", redacted.data}, {"type", "redacted_thinking"}});
 }
 
 }  // namespace anthropic

@@ -25,9 +25,6 @@ std::expected<provider_common::http::Response, Failure> send(
 // The first "request-id" header, when every byte is a tab or printable ASCII.
 std::optional<std::string> request_id(const provider_common::http::Headers& headers);
 
-// A failure of the HTTP client as a transport error, classified for retrying.
-core::provider::ModelProviderError transport_error(const provider_common::http::Failure& failure);
-
 // The member "error" (or the body), then its member "message" (or itself), when a string.
 std::optional<std::string> error_message(const nlohmann::json& body);
 

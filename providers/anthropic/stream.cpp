@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "providers/anthropic/json_text.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 
 namespace anthropic {
@@ -38,7 +38,7 @@ std::string stream_error_message(const nlohmann::json& value) {
         if (auto it = v->find("message"); it != v->end()) v = &*it;
     }
     if (v->is_string()) return v->get<std::string>();
-    return compact(*v);
+    return provider_common::json_text::compact(*v);
 }
 
 }  // namespace
@@ -104,7 +104,8 @@ std::optional<ModelResponse> stop(Block& block) {
     if (core::text::is_blank(use->arguments)) {
         std::optional<nlohmann::json> input = std::move(use->input);
         use->input.reset();
-        if (input && !(input->is_object() && input->empty())) use->arguments = compact(*input);
+        if (input && !(input->is_object() && input->empty()))
+            use->arguments = provider_common::json_text::compact(*input);
     }
     if (core::text::is_blank(use->arguments)) use->arguments = "{}";
     return ModelResponse::ToolArguments{use->id, use->arguments};
@@ -116,7 +117,7 @@ std::optional<ModelProviderError> validate(const Block& block) {
     if (use->id.empty() || use->name.empty())
         return response_error("Anthropic tool call has no ID or name");
     if (core::text::is_blank(use->arguments)) return std::nullopt;
-    if (auto parsed = parse_json(use->arguments); !parsed)
+    if (auto parsed = provider_common::json_text::parse(use->arguments); !parsed)
         return response_error(
             fmt::format("Anthropic tool call has invalid arguments: {}", parsed.error().render()));
     return std::nullopt;

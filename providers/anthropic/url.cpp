@@ -40,10 +40,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
     return std::string(value.text);
 }
 
-void percent(std::string& out, unsigned char byte) {
-    out += fmt::format("%{:02X}", byte);
-}
-
 }  // namespace
 
 std::optional<BaseUrl> BaseUrl::parse(std::string_view text) {
@@ -83,7 +79,8 @@ std::string BaseUrl::join(const std::vector<std::string>& segments, const QueryP
 
     std::optional<std::string> full_query = query_;
     for (const auto& [key, value] : query) {
-        std::string pair = form_encode(key) + "=" + form_encode(value);
+        std::string pair =
+            provider_common::form::encode(key) + "=" + provider_common::form::encode(value);
         full_query = full_query && !full_query->empty() ? *full_query + "&" + pair : pair;
     }
 
@@ -115,25 +112,9 @@ std::string encode_segment(std::string_view segment) {
                 break;
         }
         if (encoded)
-            percent(out, byte);
+            out += fmt::format("%{:02X}", byte);
         else
             out += c;
-    }
-    return out;
-}
-
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-                     (byte >= 'A' && byte <= 'Z');
-        if (alnum || byte == '*' || byte == '-' || byte == '.' || byte == '_')
-            out += c;
-        else if (byte == ' ')
-            out += '+';
-        else
-            percent(out, byte);
     }
     return out;
 }

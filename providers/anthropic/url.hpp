@@ -3,12 +3,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "providers/common/form.hpp"
 
 namespace anthropic {
 
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+using QueryPairs = provider_common::form::Pairs;
 
 // An absolute URL that can take path segments; request URLs are derived from it.
 class BaseUrl {
@@ -32,9 +33,5 @@ class BaseUrl {
 
 // One path segment, percent-encoded so that it stays one segment ("/" and "%" included).
 std::string encode_segment(std::string_view segment);
-
-// application/x-www-form-urlencoded: space as "+", all but ASCII alphanumerics and "*-._"
-// percent-encoded.
-std::string form_encode(std::string_view text);
 
 }  // namespace anthropic

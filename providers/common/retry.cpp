@@ -184,6 +184,10 @@ ModelProviderError classify(ModelProviderError error, const Failure& cause) {
     return retry ? retryable(std::move(error), std::nullopt) : std::move(error);
 }
 
+ModelProviderError error(const Failure& failure) {
+    return classify(ModelProviderError::Transport{failure.chain()}, failure);
+}
+
 }  // namespace transport
 
 namespace stream {

@@ -56,6 +56,9 @@ namespace transport {
 // A failure of the connection or the transfer, by the chain of errors the client reported.
 ModelProviderError classify(ModelProviderError error, const provider_common::http::Failure& cause);
 
+// The failure as a transport error whose message is its whole chain of causes, classified.
+ModelProviderError error(const provider_common::http::Failure& failure);
+
 }  // namespace transport
 
 namespace stream {

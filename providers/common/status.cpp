@@ -141,4 +141,11 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, reason_phrase(status));
 }
 
+std::string status_message(std::string_view service, std::uint16_t status, std::string_view detail,
+                           const std::optional<std::string>& request_id) {
+    return fmt::format("{} returned {}{}{}", service, status_text(status),
+                       detail.empty() ? std::string() : fmt::format(": {}", detail),
+                       request_id ? fmt::format(" (request ID: {})", *request_id) : std::string());
+}
+
 }  // namespace provider_common::http

@@ -50,6 +50,15 @@ Utf8Step utf8_step(std::string_view bytes) {
     return {length, true, false, value};
 }
 
+bool valid_utf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto step = utf8_step(bytes.substr(at));
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/form.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/oauth.hpp"
 #include "providers/openai/openai.hpp"
-#include "providers/openai/url.hpp"
 
 namespace openai {
 
@@ -15,13 +15,15 @@ Outcome<std::vector<Model>> OpenAi::fetch_models(Auth& auth,
                                                  const std::function<bool()>& interrupted) const {
     auto send = [&] {
         http::Request request = this->request(auth, "GET", "models");
-        request.url += "?" + url::form({{"client_version", client_version_}});
+        request.url +=
+            "?" + provider_common::form::encode_pairs({{"client_version", client_version_}});
         request.interrupted = interrupted;
         return client_.send(std::move(request));
     };
 
     auto response = send();
-    if (!response) return std::unexpected(transport_error(response.error()));
+    if (!response)
+        return std::unexpected(provider_common::retry::transport::error(response.error()));
     if (response->status() == 401) {
         auto refreshed = oauth::refresh(*this, auth.access_token);
         if (!refreshed) return std::unexpected(std::move(refreshed).error());
@@ -30,7 +32,8 @@ Outcome<std::vector<Model>> OpenAi::fetch_models(Auth& auth,
             if (!renewed) return std::unexpected(std::move(renewed).error());
             auth = std::move(*renewed);
             response = send();
-            if (!response) return std::unexpected(transport_error(response.error()));
+            if (!response)
+                return std::unexpected(provider_common::retry::transport::error(response.error()));
         }
     }
     auto checked = checked_response(std::move(*response));

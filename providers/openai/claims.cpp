@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/json/read.hpp"
 #include "core/text.hpp"
-#include "providers/openai/base64url.hpp"
 
 namespace openai {
 
@@ -46,7 +46,7 @@ std::optional<std::string_view> payload_part(std::string_view token) {
 
 std::expected<Claims, ModelProviderError> token_claims(std::string_view token) {
     auto part = payload_part(token);
-    auto payload = part ? base64url::decode(*part) : std::nullopt;
+    auto payload = part ? core::base64::decode_url(*part) : std::unexpected(std::string());
     if (!payload)
         return std::unexpected(
             config("OpenAI access token is not a valid ChatGPT OAuth access token"));

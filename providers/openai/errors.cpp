@@ -16,6 +16,7 @@
 #include "core/json/read.hpp"
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
+#include "providers/common/request_id.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/text.hpp"
 
@@ -104,13 +105,7 @@ std::optional<std::string> api_detail(const ApiError& error, core::Time now) {
 }  // namespace
 
 std::optional<std::string> request_id(const http::Headers& headers) {
-    auto value = headers.find("x-request-id");
-    if (!value) return std::nullopt;
-    for (char c : *value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-    }
-    return std::string(*value);
+    return http::request_id(headers, "x-request-id");
 }
 
 Outcome<http::Response> checked_response(http::Response response) {
@@ -136,15 +131,9 @@ Outcome<http::Response> checked_response(http::Response response) {
                                                                             http::detail_limit));
     }
 
-    std::string message = fmt::format(
-        "OpenAI Codex API returned {}{}{}", provider_common::http::status_text(status),
-        detail.empty() ? "" : ": " + detail, id ? fmt::format(" (request ID: {})", *id) : "");
+    std::string message = http::status_message("OpenAI Codex API", status, detail, id);
     return std::unexpected(
         provider_common::retry::http::classify(Error::Api{status, message}, status, body, hints));
-}
-
-Error transport_error(const http::Failure& failure) {
-    return provider_common::retry::transport::classify(Error::Transport{failure.chain()}, failure);
 }
 
 std::optional<core::Duration> rate_limit_delay(std::string_view message) {

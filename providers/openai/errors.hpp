@@ -34,9 +34,6 @@ std::optional<std::string> request_id(const provider_common::http::Headers& head
 // "OpenAI Codex API returned {status}{: detail}{ (request ID: id)}", classified for retrying.
 Outcome<provider_common::http::Response> checked_response(provider_common::http::Response response);
 
-// A failure of the HTTP client as a transport error with its whole chain of causes.
-Error transport_error(const provider_common::http::Failure& failure);
-
 // The wait that a rate-limit message asks for with "try again in 1.5s" or "… 20ms".
 std::optional<core::Duration> rate_limit_delay(std::string_view message);
 

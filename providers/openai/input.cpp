@@ -12,7 +12,8 @@
 #include "core/json/read.hpp"
 #include "core/text.hpp"
 #include "providers/common/history.hpp"
-#include "providers/openai/json_text.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/openai/json_member.hpp"
 
 namespace openai {
 
@@ -75,7 +76,7 @@ Outcome<void> push_prompt(std::vector<nlohmann::json>& items, const Event::Promp
 
 // A stored reasoning state that can be sent back: an id, encrypted content and summary texts.
 std::optional<std::string> valid_reasoning_summary(const std::string& state) {
-    auto value = parse_json(state);
+    auto value = provider_common::json_text::parse(state);
     if (!value) return std::nullopt;
     const std::string* id = string_at(*value, {"id"});
     const std::string* encrypted = string_at(*value, {"encrypted_content"});
@@ -184,9 +185,9 @@ void continue_response(std::vector<nlohmann::json>& items) {
 
 nlohmann::json function_output(const ToolOutcome& outcome) {
     if (const auto* failure = std::get_if<ToolOutcome::Failure>(&outcome.kind))
-        return compact({{"error", failure->message}});
+        return provider_common::json_text::compact({{"error", failure->message}});
     if (const auto* not_run = std::get_if<ToolOutcome::NotRun>(&outcome.kind))
-        return compact({{"error", not_run->reason}});
+        return provider_common::json_text::compact({{"error", not_run->reason}});
 
     const auto& output = std::get<ToolOutcome::Output>(outcome.kind);
     std::optional<std::string> pending;
@@ -202,7 +203,7 @@ nlohmann::json function_output(const ToolOutcome& outcome) {
             add_text(text->text);
         } else if (const auto* json = std::get_if<core::session::Content::Json>(&content.kind)) {
             add_text(json->value.is_string() ? json->value.get<std::string>()
-                                             : compact(json->value));
+                                             : provider_common::json_text::compact(json->value));
         } else {
             const auto& file = std::get<core::session::File>(content.kind);
             if (is_image(file.media_type)) {
@@ -267,7 +268,8 @@ Outcome<void> push_response(std::vector<nlohmann::json>& items,
     }
     flush();
     for (const Call& call : calls)
-        items[call.position]["arguments"] = parse_json(call.arguments) ? call.arguments : "{}";
+        items[call.position]["arguments"] =
+            provider_common::json_text::parse(call.arguments) ? call.arguments : "{}";
     return {};
 }
 

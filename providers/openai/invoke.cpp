@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "providers/common/cancellation.hpp"
+#include "providers/common/invocation.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openai/body.hpp"
 #include "providers/openai/input.hpp"
-#include "providers/openai/json_text.hpp"
 #include "providers/openai/oauth.hpp"
 #include "providers/openai/openai.hpp"
 #include "providers/openai/stream.hpp"
@@ -18,48 +20,23 @@ namespace {
 namespace http = provider_common::http;
 using core::session::Event;
 
-// The events of one invocation: the Invocation event at once; the request goes out on the next
-// pull, and the answer's events or the one failure event follow. It borrows the provider.
-class Invocation final : public core::Iterator<Event> {
+// The events of one invocation. It borrows the provider.
+class Invocation final : public provider_common::invocation::Sequence {
   public:
     Invocation(const OpenAi& provider, core::provider::ModelInfo model, Outcome<Request> prepared,
                core::provider::CancellationCheck cancelled)
-        : provider_(provider),
+        : Sequence(Event::Invocation{std::string(provider_id), model.name, model.variant}),
+          provider_(provider),
           model_(std::move(model)),
           prepared_(std::move(prepared)),
           cancelled_(std::move(cancelled)) {}
 
-    std::optional<Event> next() override {
-        switch (stage_) {
-            case Stage::Announce:
-                stage_ = Stage::Send;
-                return Event::Invocation{std::string(provider_id), model_.name, model_.variant};
-            case Stage::Send: {
-                auto answer = send();
-                if (!answer) {
-                    stage_ = Stage::Ended;
-                    return Event::Completion{{}, {}, std::move(answer).error()};
-                }
-                answer_ = std::move(*answer);
-                stage_ = Stage::Stream;
-                [[fallthrough]];
-            }
-            case Stage::Stream: {
-                auto event = answer_->next();
-                if (!event) {
-                    answer_.reset();
-                    stage_ = Stage::Ended;
-                }
-                return event;
-            }
-            case Stage::Ended:
-                break;
-        }
-        return std::nullopt;
-    }
-
   private:
-    enum class Stage { Announce, Send, Stream, Ended };
+    std::expected<core::IteratorPtr<Event>, Event::Completion> start() override {
+        auto answer = send();
+        if (!answer) return std::unexpected(Event::Completion{{}, {}, std::move(answer).error()});
+        return std::move(*answer);
+    }
 
     Outcome<core::IteratorPtr<Event>> send() {
         auto token = oauth::access_token(provider_);
@@ -82,9 +59,11 @@ class Invocation final : public core::Iterator<Event> {
         if (!prepared_) return std::unexpected(std::move(prepared_).error());
 
         // Built once: a resend after a refreshed token carries the same bytes.
-        std::string body = compact(request_body(model_, **record, *instructions, *prepared_));
+        std::string body = provider_common::json_text::compact(
+            request_body(model_, **record, *instructions, *prepared_));
         auto response = post(*auth, body);
-        if (!response) return std::unexpected(transport_error(response.error()));
+        if (!response)
+            return std::unexpected(provider_common::retry::transport::error(response.error()));
         if (response->status() == 401) {
             auto refreshed = oauth::refresh(provider_, auth->access_token);
             if (!refreshed) return std::unexpected(std::move(refreshed).error());
@@ -94,7 +73,9 @@ class Invocation final : public core::Iterator<Event> {
                 if (!renewed) return std::unexpected(std::move(renewed).error());
                 *auth = std::move(*renewed);
                 response = post(*auth, body);
-                if (!response) return std::unexpected(transport_error(response.error()));
+                if (!response)
+                    return std::unexpected(
+                        provider_common::retry::transport::error(response.error()));
             }
         }
         auto accepted = checked_response(std::move(*response));
@@ -121,8 +102,6 @@ class Invocation final : public core::Iterator<Event> {
     core::provider::ModelInfo model_;
     Outcome<Request> prepared_;
     core::provider::CancellationCheck cancelled_;
-    Stage stage_ = Stage::Announce;
-    core::IteratorPtr<Event> answer_;
 };
 
 }  // namespace

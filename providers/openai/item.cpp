@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "providers/openai/json_text.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/openai/json_member.hpp"
 
 namespace openai {
 
@@ -32,7 +33,7 @@ Outcome<Item> function_call(const nlohmann::json& item) {
     if (name == nullptr) return fail("OpenAI function call has no name");
     const std::string* arguments = string_at(item, {"arguments"});
     if (arguments == nullptr) return fail("OpenAI function call has no arguments");
-    if (auto parsed = parse_json(*arguments); !parsed)
+    if (auto parsed = provider_common::json_text::parse(*arguments); !parsed)
         return fail(
             fmt::format("OpenAI function call has invalid arguments: {}", parsed.error().render()));
     return Item{Item::FunctionCall{*call_id, *name, *arguments}};
@@ -71,7 +72,8 @@ std::string reasoning_state(const std::string& encrypted_content, const std::str
     auto summary = nlohmann::json::array();
     for (const auto& text : summaries)
         summary.push_back({{"text", text}, {"type", "summary_text"}});
-    return compact({{"encrypted_content", encrypted_content}, {"id", id}, {"summary", summary}});
+    return provider_common::json_text::compact(
+        {{"encrypted_content", encrypted_content}, {"id", id}, {"summary", summary}});
 }
 
 Outcome<Item> response_item(const nlohmann::json& item) {

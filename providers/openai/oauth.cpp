@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "providers/common/form.hpp"
+#include "providers/common/pkce.hpp"
 #include "providers/openai/openai.hpp"
-#include "providers/openai/pkce.hpp"
 
 namespace openai::oauth {
 
@@ -70,12 +71,6 @@ class LoginSteps final : public core::Iterator<LoginItem> {
     std::optional<std::string> code_;
 };
 
-const std::string* first_value(const url::Pairs& pairs, std::string_view name) {
-    for (const auto& [key, value] : pairs)
-        if (key == name) return &value;
-    return nullptr;
-}
-
 }  // namespace
 
 std::vector<core::provider::LoginMethodInfo> login_methods() {
@@ -91,12 +86,12 @@ Outcome<core::IteratorPtr<LoginItem>> login(const OpenAi& provider, const std::s
     if (browser == nullptr)
         return std::unexpected(config_error("OpenAI only supports logging in with OAuth"));
 
-    auto verifier = pkce::random(64);
-    auto state = verifier ? pkce::random(32) : std::nullopt;
+    auto verifier = provider_common::pkce::random(64);
+    auto state = verifier ? provider_common::pkce::random(32) : std::nullopt;
     if (!verifier || !state)
         return std::unexpected(
             config_error("failed to generate random bytes for the OpenAI login"));
-    auto url = authorization_url(provider, *state, pkce::challenge(*verifier));
+    auto url = authorization_url(provider, *state, provider_common::pkce::challenge(*verifier));
     if (!url) return std::unexpected(std::move(url).error());
     return std::make_unique<LoginSteps>(provider, std::move(*url), std::move(*state),
                                         std::move(*verifier), std::move(*browser));
@@ -139,16 +134,17 @@ Outcome<std::string> authorization_code(std::string_view answer, std::string_vie
             config_error(fmt::format("invalid OpenAI redirect URL: {}", redirect.error())));
 
     auto pairs = redirect->query_pairs();
-    if (const std::string* error = first_value(pairs, "error")) {
-        const std::string* description = first_value(pairs, "error_description");
+    if (const std::string* error = provider_common::form::first_value(pairs, "error")) {
+        const std::string* description =
+            provider_common::form::first_value(pairs, "error_description");
         return std::unexpected(response_error(
             fmt::format("OpenAI authorization failed: {}", description ? *description : *error)));
     }
-    const std::string* returned_state = first_value(pairs, "state");
+    const std::string* returned_state = provider_common::form::first_value(pairs, "state");
     if (returned_state == nullptr || *returned_state != state)
         return std::unexpected(
             config_error("OpenAI authorization response does not belong to this login"));
-    const std::string* code = first_value(pairs, "code");
+    const std::string* code = provider_common::form::first_value(pairs, "code");
     if (code == nullptr || code->empty())
         return std::unexpected(config_error("OpenAI authorization response has no code"));
     return *code;

@@ -1,6 +1,5 @@
 #include "providers/openai/openai.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "providers/common/base_url.hpp"
+#include "providers/common/model_client.hpp"
 #include "providers/common/text.hpp"
 #include "providers/openai/oauth.hpp"
 
@@ -21,12 +21,7 @@ namespace http = provider_common::http;
 // The value of a variable when it is set and is UTF-8 text.
 std::optional<std::string> text_variable(std::string_view name) {
     auto value = platform::env::get(name);
-    if (!value) return std::nullopt;
-    for (std::size_t at = 0; at < value->size();) {
-        auto step = provider_common::text::utf8_step(std::string_view(*value).substr(at));
-        if (!step.valid) return std::nullopt;
-        at += step.length;
-    }
+    if (!value || !provider_common::text::valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -71,15 +66,8 @@ Outcome<OpenAi> OpenAi::with_endpoints(std::shared_ptr<core::store::Store> store
     if (version.empty())
         return std::unexpected(config_error("Codex client version cannot be empty"));
 
-    http::Options options;
-    options.user_agent = fmt::format("{}/{} (korvel/0.0.87)", "codex_cli_rs", version);
-    options.connect_timeout = std::chrono::seconds(30);
-    options.header_timeout = std::chrono::seconds(600);
-    options.idle_timeout = std::chrono::seconds(600);
-    auto client = http::Client::create(std::move(options));
-    if (!client)
-        return std::unexpected(config_error(
-            fmt::format("failed to create the HTTP client: {}", client.error().render())));
+    auto client = http::model_client(fmt::format("{}/{} (korvel/0.0.87)", "codex_cli_rs", version));
+    if (!client) return std::unexpected(std::move(client).error());
     return OpenAi(std::move(*base_url), std::move(*authorization_url), std::move(version),
                   std::move(*client), std::move(store));
 }

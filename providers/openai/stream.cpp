@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/input.hpp"
-#include "providers/openai/json_text.hpp"
+#include "providers/openai/json_member.hpp"
 
 namespace openai {
 
@@ -85,7 +86,7 @@ void Stream::read(const std::string& data) {
         complete();
         return;
     }
-    auto event = parse_json(data);
+    auto event = provider_common::json_text::parse(data);
     if (!event) {
         fail(
             response_error(fmt::format("invalid OpenAI stream event: {}", event.error().render())));

@@ -6,11 +6,13 @@
 #include "core/json/read.hpp"
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
+#include "providers/common/form.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
 #include "providers/common/text.hpp"
 #include "providers/openai/claims.hpp"
-#include "providers/openai/json_text.hpp"
+#include "providers/openai/json_member.hpp"
 #include "providers/openai/oauth.hpp"
 #include "providers/openai/openai.hpp"
 
@@ -40,7 +42,7 @@ TokenError failed_answer(http::Response response) {
                                                      std::chrono::system_clock::now());
     auto read = http::error_text(std::move(response));
     std::string text = read ? std::move(*read) : std::move(read).error();
-    nlohmann::json body = parse_json(text).value_or(nullptr);
+    nlohmann::json body = provider_common::json_text::parse(text).value_or(nullptr);
 
     std::string description;
     if (const std::string* found = string_at(body, {"error_description"}))
@@ -59,9 +61,8 @@ TokenError failed_answer(http::Response response) {
     else if (const std::string* nested = string_at(body, {"error", "code"}))
         code = *nested;
 
-    std::string message = fmt::format("OpenAI authorization server returned {}{}",
-                                      provider_common::http::status_text(status),
-                                      description.empty() ? "" : ": " + description);
+    std::string message =
+        http::status_message("OpenAI authorization server", status, description, std::nullopt);
     return {std::move(code), provider_common::retry::http::classify(Error::Api{status, message},
                                                                     status, body, hints)};
 }
@@ -80,16 +81,19 @@ std::expected<Tokens, TokenError> request_tokens(const OpenAi& provider, const u
     request.method = "POST";
     request.url = fmt::format("{}/oauth/token", provider.authorization_url());
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
-    request.body = url::form(form);
+    request.body = provider_common::form::encode_pairs(form);
 
     auto response = provider.client().send(std::move(request));
     if (!response)
-        return std::unexpected(TokenError{std::nullopt, transport_error(response.error())});
+        return std::unexpected(
+            TokenError{std::nullopt, provider_common::retry::transport::error(response.error())});
     if (response->status() < 200 || response->status() > 299)
         return std::unexpected(failed_answer(std::move(*response)));
 
     auto text = response->read_to_end();
-    if (!text) return std::unexpected(TokenError{std::nullopt, transport_error(text.error())});
+    if (!text)
+        return std::unexpected(
+            TokenError{std::nullopt, provider_common::retry::transport::error(text.error())});
     auto tokens = json::read_text(tokens_form, *text);
     if (!tokens)
         return std::unexpected(TokenError{

@@ -2,10 +2,7 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "platform/libcurl.hpp"
-#include "providers/common/text.hpp"
 
 using platform::libcurl::api;
 
@@ -30,75 +27,7 @@ std::optional<std::string> part(const Handle& handle, CURLUPart which, unsigned 
     return std::string(value.text);
 }
 
-bool form_safe(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-           c == '-' || c == '.' || c == '_';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;  // a "%" that starts no escape stays as it is
-        }
-    }
-    return provider_common::text::lossy_utf8(bytes);
-}
-
 }  // namespace
-
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (form_safe(byte))
-            out += c;
-        else if (byte == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", byte);
-    }
-    return out;
-}
-
-std::string form(const Pairs& pairs) {
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        out += form_encode(name) + "=" + form_encode(value);
-    }
-    return out;
-}
-
-Pairs parse_form(std::string_view text) {
-    Pairs pairs;
-    while (!text.empty()) {
-        auto amp = text.find('&');
-        std::string_view piece = text.substr(0, amp);
-        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-        if (piece.empty()) continue;
-        auto eq = piece.find('=');
-        if (eq == std::string_view::npos)
-            pairs.emplace_back(form_decode(piece), "");
-        else
-            pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
-    }
-    return pairs;
-}
 
 std::expected<Url, std::string> Url::read(const Handle& handle) {
     Url url;
@@ -152,7 +81,7 @@ Url Url::with_query(const Pairs& pairs) const {
             text += '?';
         else if (!query_->empty())
             text += '&';
-        text += form(pairs);
+        text += provider_common::form::encode_pairs(pairs);
     }
     auto url = parse(text + fragment);
     if (!url) std::abort();  // form encoding leaves nothing to refuse
@@ -160,7 +89,7 @@ Url Url::with_query(const Pairs& pairs) const {
 }
 
 Pairs Url::query_pairs() const {
-    return query_ ? parse_form(*query_) : Pairs{};
+    return query_ ? provider_common::form::parse(*query_) : Pairs{};
 }
 
 }  // namespace openai::url

@@ -5,23 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-// URLs and form encoding for the login: parsing through libcurl's URL parser.
+#include "providers/common/form.hpp"
+
+// URLs for the login: parsing through libcurl's URL parser.
 namespace openai::url {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// application/x-www-form-urlencoded: a space as "+", all but ASCII letters, digits and "*-._"
-// percent-encoded.
-std::string form_encode(std::string_view text);
-// The pairs encoded and joined: "a=1&b=2".
-std::string form(const Pairs& pairs);
-// The pairs of a query or form body, decoded ("+" and percent escapes; invalid UTF-8 replaced).
-// Empty pieces are skipped; a piece without "=" has an empty value.
-Pairs parse_form(std::string_view text);
+using Pairs = provider_common::form::Pairs;
 
 struct Handle;
 

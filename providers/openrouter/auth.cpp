@@ -8,8 +8,9 @@
 
 #include "core/json/read.hpp"
 #include "core/text.hpp"
-#include "providers/openrouter/json_text.hpp"
-#include "providers/openrouter/pkce.hpp"
+#include "providers/common/form.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/common/pkce.hpp"
 #include "providers/openrouter/send.hpp"
 #include "providers/openrouter/url.hpp"
 
@@ -31,13 +32,6 @@ constexpr auto key_form =
 
 ModelProviderError config(std::string message) {
     return ModelProviderError::Config{std::move(message)};
-}
-
-// The first value of the name.
-const std::string* find(const url::Pairs& pairs, std::string_view name) {
-    for (const auto& [key, value] : pairs)
-        if (key == name) return &value;
-    return nullptr;
 }
 
 class BrowserLogin final : public core::Iterator<LoginItem> {
@@ -97,11 +91,12 @@ Outcome<core::IteratorPtr<LoginItem>> login(const OpenRouter& provider, const st
         auto* browser = std::get_if<LoginMethod::Browser>(&input.kind);
         if (browser == nullptr)
             return std::unexpected(config("OpenRouter account login requires OAuth"));
-        auto verifier = pkce::verifier();
+        // The verifier stays in memory: sent once, to the key creation, never shown or stored.
+        auto verifier = provider_common::pkce::random(32);
         if (!verifier)
             return std::unexpected(
                 config("failed to generate random bytes for the OpenRouter login"));
-        auto url = TRY(authorization_url(provider, pkce::challenge(*verifier)));
+        auto url = TRY(authorization_url(provider, provider_common::pkce::challenge(*verifier)));
         return std::make_unique<BrowserLogin>(provider, std::move(url), std::move(*verifier),
                                               std::move(*browser));
     }
@@ -154,13 +149,14 @@ Outcome<std::string> authorization_code(std::string_view answer) {
     if (!query)
         return std::unexpected(
             config(fmt::format("invalid OpenRouter callback URL: {}", query.error().render())));
-    url::Pairs pairs = url::parse_form(*query);
-    if (const std::string* error = find(pairs, "error")) {
-        const std::string* description = find(pairs, "error_description");
+    url::Pairs pairs = provider_common::form::parse(*query);
+    if (const std::string* error = provider_common::form::first_value(pairs, "error")) {
+        const std::string* description =
+            provider_common::form::first_value(pairs, "error_description");
         return std::unexpected(ModelProviderError::Response{fmt::format(
             "OpenRouter authorization failed: {}", description ? *description : *error)});
     }
-    const std::string* code = find(pairs, "code");
+    const std::string* code = provider_common::form::first_value(pairs, "code");
     if (code == nullptr || code->empty())
         return std::unexpected(config("OpenRouter callback URL has no code"));
     return *code;
@@ -174,7 +170,8 @@ Outcome<std::string> create_key(const OpenRouter& provider, const std::string& c
     request.headers.add("Content-Type", "application/json");
     // Written by hand: the members go in this order.
     request.body = fmt::format(R"({{"code":{},"code_challenge_method":"S256","code_verifier":{}}})",
-                               compact(code), compact(verifier));
+                               provider_common::json_text::compact(code),
+                               provider_common::json_text::compact(verifier));
     auto response = TRY(send(provider.client(), std::move(request)));
     auto created = TRY(openrouter::json(std::move(response), key_form, Values::Hidden));
     std::string_view key = core::text::trim(created.key);

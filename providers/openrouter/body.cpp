@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "providers/openrouter/json_text.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/openrouter/messages.hpp"
 
 namespace openrouter {
@@ -81,7 +81,7 @@ Outcome<std::string> body(const core::provider::ModelInfo& model,
         body["tools"] = std::move(list);
     }
     if (model.variant != "default") body["reasoning"] = {{"effort", model.variant}};
-    return compact(body);
+    return provider_common::json_text::compact(body);
 }
 
 }  // namespace openrouter

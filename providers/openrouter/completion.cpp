@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
-#include "providers/openrouter/json_text.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
 namespace openrouter {
@@ -47,7 +47,7 @@ void ToolCall::report(Queue& queue, bool final) {
     if (!final) {
         // Early only once the fragments form a whole JSON object.
         if (!core::text::trim_end(arguments).ends_with('}')) return;
-        auto parsed = parse_json(arguments);
+        auto parsed = provider_common::json_text::parse(arguments);
         if (!parsed || !parsed->is_object()) return;
     }
     if (core::text::is_blank(arguments)) arguments = "{}";
@@ -130,7 +130,7 @@ void Completion::apply_tool_call(const ToolCallDelta& fragment, Queue& queue) {
 
 std::optional<std::string> Completion::reasoning_snapshot() {
     if (reasoning_details_.empty()) return std::nullopt;
-    std::string text = compact(nlohmann::json(reasoning_details_));
+    std::string text = provider_common::json_text::compact(nlohmann::json(reasoning_details_));
     if (text == snapshot_) return std::nullopt;
     snapshot_ = text;
     return text;
@@ -173,7 +173,7 @@ std::expected<void, ModelProviderError> Completion::finish(bool marker_seen,
         if (call.id.empty() || call.name.empty())
             return std::unexpected(response_error("OpenRouter tool call has no ID or name"));
         if (core::text::is_blank(call.arguments)) continue;
-        if (auto parsed = parse_json(call.arguments); !parsed)
+        if (auto parsed = provider_common::json_text::parse(call.arguments); !parsed)
             return std::unexpected(response_error(fmt::format(
                 "OpenRouter tool call has invalid arguments: {}", parsed.error().render())));
     }

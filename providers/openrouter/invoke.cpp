@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "providers/common/invocation.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openrouter/send.hpp"
 #include "providers/openrouter/stream.hpp"
@@ -12,50 +13,25 @@ namespace {
 
 using core::session::Event;
 
-Event failure_completion(ModelProviderError error) {
-    return Event::Completion{{}, {}, std::move(error)};
-}
-
-class Invocation final : public core::Iterator<Event> {
+class Invocation final : public provider_common::invocation::Sequence {
   public:
     Invocation(OpenRouter provider, core::provider::ModelInfo model, Outcome<std::string> body,
                core::provider::CancellationCheck cancelled)
-        : provider_(std::move(provider)),
+        : Sequence(Event::Invocation{std::string(provider_id), model.name, model.variant}),
+          provider_(std::move(provider)),
           model_(std::move(model)),
           body_(std::move(body)),
           cancelled_(std::move(cancelled)) {}
 
-    std::optional<Event> next() override {
-        switch (state_) {
-            case State::Created:
-                state_ = State::Invoked;
-                return Event::Invocation{std::string(provider_id), model_.name, model_.variant};
-            case State::Invoked: {
-                auto started = start();
-                if (!started) {
-                    state_ = State::Finished;
-                    return failure_completion(std::move(started).error());
-                }
-                stream_ = std::move(*started);
-                state_ = State::Streaming;
-                return next();
-            }
-            case State::Streaming:
-                if (auto event = stream_->next()) return event;
-                stream_.reset();
-                state_ = State::Finished;
-                return std::nullopt;
-            case State::Finished:
-                return std::nullopt;
-        }
-        return std::nullopt;
+  private:
+    std::expected<core::IteratorPtr<Event>, Event::Completion> start() override {
+        auto started = send_request();
+        if (!started) return std::unexpected(Event::Completion{{}, {}, std::move(started).error()});
+        return std::move(*started);
     }
 
-  private:
-    enum class State { Created, Invoked, Streaming, Finished };
-
-    // Sends the request once and hands its answer to the stream.
-    Outcome<core::IteratorPtr<Event>> start() {
+    // Sends the request and hands its answer to the stream.
+    Outcome<core::IteratorPtr<Event>> send_request() {
         if (!body_) return std::unexpected(std::move(body_).error());
         auto request = TRY(provider_.request("POST", "chat/completions"));
         request.headers.add("Accept", "text/event-stream");
@@ -72,8 +48,6 @@ class Invocation final : public core::Iterator<Event> {
     core::provider::ModelInfo model_;
     Outcome<std::string> body_;
     core::provider::CancellationCheck cancelled_;
-    State state_ = State::Created;
-    core::IteratorPtr<Event> stream_;
 };
 
 }  // namespace

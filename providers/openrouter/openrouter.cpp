@@ -1,6 +1,5 @@
 #include "providers/openrouter/openrouter.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "platform/env.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/cancellation.hpp"
+#include "providers/common/model_client.hpp"
 #include "providers/common/text.hpp"
 #include "providers/openrouter/auth.hpp"
 #include "providers/openrouter/body.hpp"
@@ -20,21 +20,12 @@ namespace {
 
 namespace http = provider_common::http;
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        auto step = provider_common::text::utf8_step(text.substr(at));
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 }  // namespace
 
 Outcome<OpenRouter> OpenRouter::from_env(std::shared_ptr<core::store::Store> store) {
     Endpoints endpoints;
     if (auto configured = platform::env::get("OPENROUTER_BASE_URL");
-        configured && valid_utf8(*configured))
+        configured && provider_common::text::valid_utf8(*configured))
         endpoints.base_url = std::move(*configured);
     return with_endpoints(std::move(store), std::move(endpoints));
 }
@@ -47,16 +38,8 @@ Outcome<OpenRouter> OpenRouter::with_endpoints(std::shared_ptr<core::store::Stor
                                                Endpoints endpoints) {
     auto base = TRY(http::base_url(std::move(endpoints.base_url), "OpenRouter base URL"));
 
-    using std::chrono::seconds;
-    http::Options options;
-    options.user_agent = "korvel/0.0.87";
-    options.connect_timeout = seconds(30);
-    options.header_timeout = seconds(600);
-    options.idle_timeout = seconds(600);
-    auto client = http::Client::create(std::move(options));
-    if (!client)
-        return std::unexpected<ModelProviderError>(ModelProviderError::Config{
-            fmt::format("failed to create the HTTP client: {}", client.error().render())});
+    auto client = http::model_client("korvel/0.0.87");
+    if (!client) return std::unexpected(std::move(client).error());
     return OpenRouter(std::move(base), std::move(endpoints.authorization_url), std::move(*client),
                       std::move(store));
 }

@@ -7,10 +7,11 @@
 
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/common/request_id.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
 #include "providers/common/text.hpp"
-#include "providers/openrouter/json_text.hpp"
 
 namespace openrouter {
 
@@ -21,15 +22,6 @@ namespace http = provider_common::http;
 constexpr std::size_t raw_limit = 500;
 constexpr std::uint16_t payment_required = 402;
 constexpr std::string_view in_flight_budget = "openrouter_in_flight_budget";
-
-bool usable_id(std::string_view value) {
-    if (value.empty()) return false;
-    for (char c : value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-    }
-    return true;
-}
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
@@ -56,7 +48,7 @@ std::optional<std::string> raw_text(const nlohmann::json& raw) {
         if (trimmed.empty()) return std::nullopt;
         return std::string(provider_common::text::first_chars(trimmed, raw_limit));
     }
-    std::string text = compact(raw);
+    std::string text = provider_common::json_text::compact(raw);
     return std::string(provider_common::text::first_chars(text, raw_limit));
 }
 
@@ -77,7 +69,8 @@ std::string without_quoted_strings(std::string message) {
 
 Outcome<http::Response> send(const http::Client& client, http::Request request) {
     auto response = client.send(std::move(request));
-    if (!response) return std::unexpected(transport_error(response.error()));
+    if (!response)
+        return std::unexpected(provider_common::retry::transport::error(response.error()));
     std::uint16_t status = response->status();
     if (status >= 200 && status <= 299) return std::move(*response);
 
@@ -85,10 +78,7 @@ Outcome<http::Response> send(const http::Client& client, http::Request request) 
     auto hints = provider_common::retry::http::hints(response->headers(), status,
                                                      std::chrono::system_clock::now());
     auto detail = http::error_detail(std::move(*response), error_message);
-    std::string message =
-        fmt::format("OpenRouter API returned {}{}{}", provider_common::http::status_text(status),
-                    detail.detail.empty() ? std::string() : fmt::format(": {}", detail.detail),
-                    id ? fmt::format(" (request ID: {})", *id) : std::string());
+    std::string message = http::status_message("OpenRouter API", status, detail.detail, id);
     ModelProviderError error = provider_common::retry::http::classify(
         ModelProviderError::Api{status, std::move(message)}, status, detail.body, hints);
     if (in_flight_budget_exceeded(status, detail.body))
@@ -98,15 +88,9 @@ Outcome<http::Response> send(const http::Client& client, http::Request request) 
 
 std::optional<std::string> request_id(const http::Headers& headers) {
     for (std::string_view name : {"x-generation-id", "x-request-id"}) {
-        auto value = headers.find(name);
-        if (value && usable_id(*value)) return std::string(*value);
+        if (auto id = http::request_id(headers, name); id && !id->empty()) return id;
     }
     return std::nullopt;
-}
-
-ModelProviderError transport_error(const http::Failure& failure) {
-    return provider_common::retry::transport::classify(
-        ModelProviderError::Transport{failure.chain()}, failure);
 }
 
 std::optional<std::string> error_message(const nlohmann::json& value) {

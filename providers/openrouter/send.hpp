@@ -8,6 +8,7 @@
 
 #include "core/json/read.hpp"
 #include "providers/common/http_client.hpp"
+#include "providers/common/retry.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
 // The HTTP plumbing that every OpenRouter request shares: an answer outside 200..299 becomes an
@@ -21,10 +22,6 @@ Outcome<provider_common::http::Response> send(const provider_common::http::Clien
 // The first "x-generation-id", else the first "x-request-id", that is not empty and holds only
 // tabs and printable ASCII.
 std::optional<std::string> request_id(const provider_common::http::Headers& headers);
-
-// A failure of the HTTP client as a transport error with its chain of causes, classified for
-// retrying.
-ModelProviderError transport_error(const provider_common::http::Failure& failure);
 
 // The message of an OpenRouter error object: "{message} (provider: {name}): {raw}", each
 // addition present only when its member is.
@@ -42,7 +39,7 @@ template <class K>
 Outcome<typename K::Value> json(provider_common::http::Response response, const K& kind,
                                 Values values = Values::Quoted) {
     auto text = response.read_to_end();
-    if (!text) return std::unexpected(transport_error(text.error()));
+    if (!text) return std::unexpected(provider_common::retry::transport::error(text.error()));
     auto value = core::json::read_text(kind, *text);
     if (!value) return std::unexpected(invalid_response(std::move(value).error(), values));
     return std::move(*value);

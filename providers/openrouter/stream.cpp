@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
-#include "providers/openrouter/json_text.hpp"
 #include "providers/openrouter/send.hpp"
 
 namespace openrouter {
@@ -48,7 +48,8 @@ void Stream::handle(std::optional<provider_common::http::sse::Item> item) {
     if (chunk->usage) usage_ = chunk->usage->usage();
     if (chunk->error) {
         const nlohmann::json& value = *chunk->error;
-        std::string message = error_message(value).value_or(compact(value));
+        std::string message =
+            error_message(value).value_or(provider_common::json_text::compact(value));
         ModelProviderError error = ModelProviderError::Response{
             fmt::format("OpenRouter response stream failed: {}", message)};
         return complete(provider_common::retry::stream::classify(std::move(error), value));

@@ -9,7 +9,7 @@
 #include "core/json/any.hpp"
 #include "core/json/read.hpp"
 #include "providers/common/history.hpp"
-#include "providers/openrouter/json_text.hpp"
+#include "providers/common/json_text.hpp"
 
 namespace openrouter {
 
@@ -140,7 +140,8 @@ Outcome<void> AssistantTurn::push(const Items& items, std::optional<std::string_
         reasoning_details.insert(reasoning_details.end(), std::make_move_iterator(details->begin()),
                                  std::make_move_iterator(details->end()));
     for (Call& call : calls) {
-        std::string arguments = parse_json(call.arguments) ? std::move(call.arguments) : "{}";
+        std::string arguments =
+            provider_common::json_text::parse(call.arguments) ? std::move(call.arguments) : "{}";
         tool_calls.push_back(
             {{"function", {{"arguments", std::move(arguments)}, {"name", call.name}}},
              {"id", call.id},
@@ -184,8 +185,8 @@ std::string tool_output(const core::session::ToolOutcome& outcome) {
                 text += part->text;
             } else if (const auto* json =
                            std::get_if<core::session::Content::Json>(&content.kind)) {
-                text +=
-                    json->value.is_string() ? json->value.get<std::string>() : compact(json->value);
+                text += json->value.is_string() ? json->value.get<std::string>()
+                                                : provider_common::json_text::compact(json->value);
             } else if (const auto* file = std::get_if<core::session::File>(&content.kind)) {
                 text += fmt::format(
                     "[{} file of {} bytes, which the OpenRouter API does not accept in tool "
@@ -198,7 +199,7 @@ std::string tool_output(const core::session::ToolOutcome& outcome) {
     const std::string& message = std::holds_alternative<Outcome::Failure>(outcome.kind)
                                      ? std::get<Outcome::Failure>(outcome.kind).message
                                      : std::get<Outcome::NotRun>(outcome.kind).reason;
-    return compact(nlohmann::json{{"error", message}});
+    return provider_common::json_text::compact(nlohmann::json{{"error", message}});
 }
 
 }  // namespace openrouter

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "providers/anthropic/body.hpp"
-#include "providers/anthropic/json_text.hpp"
 #include "providers/anthropic/tests/describe.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
+#include "providers/common/json_text.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ std::string body_of(std::vector<Event> events, std::optional<std::string> system
                     std::vector<core::extension::tool::ToolInfo> tools = {}) {
     auto body = anthropic::body("claude-test", session_of(std::move(events)), system, tools);
     if (!body) return "error: " + fake::describe(body.error());
-    return anthropic::compact(*body);
+    return provider_common::json_text::compact(*body);
 }
 
 // The messages of the body, with the cache mark taken off again.

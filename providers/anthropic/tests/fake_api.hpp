@@ -7,12 +7,10 @@
 #include <httplib.h>
 
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,25 +18,17 @@
 #include "core/session.hpp"
 #include "providers/anthropic/anthropic.hpp"
 #include "providers/common/tests/credential_store.hpp"
+#include "providers/common/tests/events.hpp"
 #include "providers/common/tests/loopback.hpp"
 
 namespace fake {
 
 // A recorded SSE answer of the service.
 inline std::string fixture(std::string_view name) {
-    std::ifstream in(std::string(ANTHROPIC_FIXTURES) + "/" + std::string(name), std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return loopback::fixture(ANTHROPIC_FIXTURES, name);
 }
 
-struct Answer {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-    httplib::Headers headers;
-};
+using loopback::Answer;
 
 inline Answer stream_of(std::string text) {
     return {200, std::move(text), "text/event-stream", {{"request-id", "req_1"}}};
@@ -111,10 +101,7 @@ class AnthropicApi {
                 queue->pop_front();
             }
         }
-        response.status = answer.status;
-        for (const auto& [name, value] : answer.headers)
-            response.set_header(name, value);
-        response.set_content(answer.body, answer.content_type);
+        loopback::reply(response, answer);
     }
 
     std::string prefix_;
@@ -140,31 +127,12 @@ inline anthropic::Anthropic provider_for(const AnthropicApi& api,
 }
 
 // Session building.
-inline core::session::Session session_of(std::vector<core::session::Event> events) {
-    core::session::Session session;
-    session.id = "s1";
-    for (auto& event : events)
-        session.events.emplace_back(core::Time{}, std::move(event));
-    return session;
-}
-
 inline core::session::Event prompt(std::string text, std::vector<core::session::File> files = {}) {
     core::session::Event::Prompt p;
     p.provider = "anthropic";
     p.text = std::move(text);
     p.attachments = std::move(files);
     return p;
-}
-
-inline std::vector<core::session::Event> pull_all(core::IteratorPtr<core::session::Event> events) {
-    std::vector<core::session::Event> all;
-    for (int i = 0; i < 10'000; ++i) {
-        auto event = events->next();
-        if (!event) break;
-        all.push_back(std::move(*event));
-    }
-    EXPECT_FALSE(events->next()) << "an ended sequence stays ended";
-    return all;
 }
 
 }  // namespace fake

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "providers/anthropic/json_text.hpp"
 #include "providers/anthropic/records.hpp"
+#include "providers/common/json_text.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string block_text(const Block& block) {
     if (const auto* t = std::get_if<Block::Text>(&block.kind)) return "text " + t->text;
     if (const auto* u = std::get_if<Block::ToolUse>(&block.kind))
         return fmt::format("tool_use {} {} input={}", u->id, u->name,
-                           u->input ? compact(*u->input) : "none");
+                           u->input ? provider_common::json_text::compact(*u->input) : "none");
     if (const auto* t = std::get_if<Block::Thinking>(&block.kind)) return "thinking " + t->thinking;
     if (const auto* r = std::get_if<Block::RedactedThinking>(&block.kind))
         return "redacted " + r->data;
@@ -62,7 +62,8 @@ std::string read(std::string_view text) {
                 return fmt::format("message_delta stop={} usage={}",
                                    e.delta.stop_reason.value_or("-"), counts(e.usage));
             if constexpr (std::is_same_v<T, E::MessageStop>) return "message_stop";
-            if constexpr (std::is_same_v<T, E::Error>) return "error " + compact(e.error);
+            if constexpr (std::is_same_v<T, E::Error>)
+                return "error " + provider_common::json_text::compact(e.error);
             if constexpr (std::is_same_v<T, E::Other>) return "other";
         },
         event->kind);

@@ -115,16 +115,6 @@ TEST(AnthropicSend, NoResponseIsATransportError) {
         << fake::describe(response.error().error);
 }
 
-TEST(AnthropicSend, TransportTextJoinsEveryCause) {
-    auto root = std::make_shared<http::Failure>(
-        http::Failure{http::FailureKind::Io, "broken pipe", nullptr});
-    auto middle = std::make_shared<http::Failure>(
-        http::Failure{http::FailureKind::Protocol, "while sending", root});
-    http::Failure failure{http::FailureKind::Other, "request failed", middle};
-    EXPECT_EQ(anthropic::transport_error(failure).message(),
-              "request failed: while sending: broken pipe");
-}
-
 TEST(AnthropicSend, ErrorMessageForms) {
     using nlohmann::json;
     EXPECT_EQ(anthropic::error_message(json::parse(R"({"error":{"message":"x"}})")), "x");

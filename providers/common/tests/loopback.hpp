@@ -9,9 +9,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,6 +59,30 @@ class HttpServer {
     int port_ = 0;
     std::thread thread_;
 };
+
+// A scripted answer of a fake service.
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    httplib::Headers headers;
+};
+
+inline void reply(httplib::Response& response, const Answer& answer) {
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers)
+        response.set_header(name, value);
+    response.set_content(answer.body, answer.content_type);
+}
+
+// The whole file `name` of the folder, such as a recorded answer of a service.
+inline std::string fixture(std::string_view folder, std::string_view name) {
+    std::ifstream in(std::string(folder) + "/" + std::string(name), std::ios::binary);
+    EXPECT_TRUE(in) << "missing fixture " << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Reads up to the end of the request head; empty when none came in time.
 inline std::string read_head(platform::tcp::Connection& connection) {

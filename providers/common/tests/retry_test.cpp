@@ -262,6 +262,27 @@ TEST(RetryTransport, WalksTheChainOfCauses) {
     }
 }
 
+TEST(RetryTransport, ErrorCarriesTheWholeChainAndIsClassified) {
+    auto root = std::make_shared<Failure>(Failure{FailureKind::ConnectionReset, "reset", nullptr});
+    auto middle = std::make_shared<Failure>(Failure{FailureKind::Io, "read failed", root});
+    Failure reset{FailureKind::Protocol, "error sending request", middle};
+    auto error = retry::transport::error(reset);
+    EXPECT_EQ(error.message(), "error sending request: read failed: reset");
+    EXPECT_EQ(verdict(error), retryable_after({})) << "a reset connection is worth retrying";
+    const auto& inner = *std::get<ModelProviderError::Retryable>(error.kind).error;
+    EXPECT_TRUE(std::holds_alternative<ModelProviderError::Transport>(inner.kind));
+
+    auto pipe = std::make_shared<Failure>(Failure{FailureKind::Io, "broken pipe", nullptr});
+    Failure unclassified{FailureKind::Other, "request failed", pipe};
+    auto plain = retry::transport::error(unclassified);
+    EXPECT_EQ(plain.message(), "request failed: broken pipe");
+    EXPECT_TRUE(std::holds_alternative<ModelProviderError::Transport>(plain.kind));
+
+    auto built = retry::transport::error({FailureKind::Build, "bad header", nullptr});
+    EXPECT_EQ(built.message(), "bad header");
+    EXPECT_EQ(verdict(built), not_retryable);
+}
+
 TEST(RetryStream, EventStreamFailures) {
     using provider_common::http::sse::ParseFailure;
     ModelProviderError error = ModelProviderError::Transport{"failed to read the X response: y"};

@@ -12,4 +12,18 @@ TEST(HttpStatus, StandardPhrasesAndUnknownCodes) {
     EXPECT_EQ(provider_common::http::status_text(599), "599 <unknown status code>");
 }
 
+TEST(HttpStatus, RefusalMessages) {
+    using provider_common::http::status_message;
+    EXPECT_EQ(status_message("Service API", 429, "", std::nullopt),
+              "Service API returned 429 Too Many Requests");
+    EXPECT_EQ(status_message("Service API", 400, "bad: field", std::nullopt),
+              "Service API returned 400 Bad Request: bad: field");
+    EXPECT_EQ(status_message("Service API", 529, "", "req_1"),
+              "Service API returned 529 <unknown status code> (request ID: req_1)");
+    EXPECT_EQ(status_message("Service API", 500, "boom", "req_1"),
+              "Service API returned 500 Internal Server Error: boom (request ID: req_1)");
+    EXPECT_EQ(status_message("Service API", 500, "boom", ""),
+              "Service API returned 500 Internal Server Error: boom (request ID: )");
+}
+
 }  // namespace

@@ -36,8 +36,11 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidPart) {
          r + "x"},
         {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(text::lossy_utf8(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(text::valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
+    }
+    EXPECT_TRUE(text::valid_utf8(""));
 }
 
 TEST(Text, FirstCharsCountsCodePoints) {

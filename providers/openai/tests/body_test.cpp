@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "providers/common/json_text.hpp"
 #include "providers/openai/input.hpp"
-#include "providers/openai/json_text.hpp"
 #include "providers/openai/tests/support.hpp"
 
 namespace {
@@ -32,8 +32,8 @@ TEST(OpenAiRequestBody, IsTheExactTextForTheFixtureSession) {
     auto catalogue = openai::read_models(support::catalogue());
     ASSERT_TRUE(catalogue);
     const auto& gpt = catalogue->models.at(0);
-    std::string text =
-        openai::compact(openai::request_body(model, gpt, *gpt.instructions(), request));
+    std::string text = provider_common::json_text::compact(
+        openai::request_body(model, gpt, *gpt.instructions(), request));
     EXPECT_EQ(text, support::fixture("request_body.json"));
 }
 
@@ -68,7 +68,7 @@ TEST(OpenAiRequestBody, DefinesOneFunctionPerTool) {
         {{"a_tool", "A.", nlohmann::json::object()}, {"b_tool", "B.", {{"type", "object"}}}});
     ASSERT_EQ(definitions.size(), 2u);
     EXPECT_EQ(
-        openai::compact(definitions[0]),
+        provider_common::json_text::compact(definitions[0]),
         R"({"description":"A.","name":"a_tool","parameters":{},"strict":false,"type":"function"})");
     EXPECT_EQ(definitions[1]["name"], "b_tool");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "providers/openai/base64url.hpp"
+#include "core/base64.hpp"
 #include "providers/openai/tests/support.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(OpenAiTokenClaims, RefusesPayloadsWithoutAccountClaims) {
     EXPECT_EQ(message_of(jwt(
                   {{"exp", -5}, {"https://api.openai.com/auth", {{"chatgpt_account_id", "a"}}}})),
               no_claims);
-    EXPECT_EQ(message_of("e30." + openai::base64url::encode(std::string("not json")) + ".s"),
+    EXPECT_EQ(message_of("e30." + core::base64::encode_url(std::string("not json")) + ".s"),
               no_claims);
     EXPECT_EQ(message_of(support::access_token("1", " \t ")), no_account);
 }

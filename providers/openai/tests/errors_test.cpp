@@ -147,10 +147,11 @@ TEST(OpenAiCheckedResponse, RoundsResetTimesUp) {
         const char* body;
         const char* reset;
     };
+    // Two hours and half a minute ahead: "2h" however long the test takes to get there.
     auto future = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count() +
-                  7200;
+                  7230;
     std::string at = fmt::format(R"({{"error":{{"type":"t","resets_at":{}}}}})", future);
     for (const Case& c : std::vector<Case>{
              {R"({"error":{"type":"t","resets_in_seconds":0.2}})", "resets in 1s"},
@@ -184,22 +185,6 @@ TEST(OpenAiRateLimitDelay, ReadsTryAgainIn) {
              {"try again in later, or try again in 5s", std::nullopt},
          })
         EXPECT_EQ(openai::rate_limit_delay(c.message), c.delay) << c.message;
-}
-
-TEST(OpenAiTransportError, JoinsTheChainOfCauses) {
-    auto inner = std::make_shared<http::Failure>(
-        http::Failure{http::FailureKind::ConnectionReset, "connection reset by peer", nullptr});
-    auto middle =
-        std::make_shared<http::Failure>(http::Failure{http::FailureKind::Io, "read failed", inner});
-    http::Failure outer{http::FailureKind::Protocol, "error sending request", middle};
-    auto error = openai::transport_error(outer);
-    EXPECT_EQ(error.message(), "error sending request: read failed: connection reset by peer");
-    EXPECT_TRUE(support::is_retryable(error)) << "a reset connection is worth retrying";
-    EXPECT_TRUE(std::holds_alternative<ModelProviderError::Transport>(
-        std::get<ModelProviderError::Retryable>(error.kind).error->kind));
-
-    auto built = openai::transport_error({http::FailureKind::Build, "bad header", nullptr});
-    EXPECT_FALSE(support::is_retryable(built));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "providers/common/json_text.hpp"
 #include "providers/openai/item.hpp"
-#include "providers/openai/json_text.hpp"
 #include "providers/openai/tests/support.hpp"
 
 namespace {

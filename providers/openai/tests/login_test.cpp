@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "providers/common/form.hpp"
+#include "providers/common/pkce.hpp"
 #include "providers/openai/openai.hpp"
-#include "providers/openai/pkce.hpp"
 #include "providers/openai/tests/support.hpp"
 #include "providers/openai/url.hpp"
 
@@ -119,10 +120,10 @@ TEST_F(OpenAiLogin, AuthorizesWithPkceAndExchangesTheCode) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_FALSE(sent[0].has_header("Authorization"));
-    auto form = openai::url::parse_form(sent[0].body);
+    auto form = provider_common::form::parse(sent[0].body);
     std::string verifier = value_of(form, "code_verifier");
     EXPECT_EQ(verifier.size(), 86u);
-    EXPECT_EQ(openai::pkce::challenge(verifier), challenge);
+    EXPECT_EQ(provider_common::pkce::challenge(verifier), challenge);
     EXPECT_EQ(sent[0].body,
               "grant_type=authorization_code&code=the-code&redirect_uri=http%3A%2F%2F"
               "localhost%3A1455%2Fauth%2Fcallback&client_id=" +
@@ -144,18 +145,6 @@ TEST_F(OpenAiLogin, EachLoginHasItsOwnVerifierAndState) {
         urls.push_back(shown);
     }
     EXPECT_NE(urls[0], urls[1]);
-}
-
-TEST(OpenAiPkce, ChallengesWithSha256) {
-    // The example of RFC 7636, appendix B.
-    EXPECT_EQ(openai::pkce::challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    auto random = openai::pkce::random(32);
-    ASSERT_TRUE(random);
-    EXPECT_EQ(random->size(), 43u);
-    EXPECT_EQ(random->find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
 }
 
 TEST_F(OpenAiLogin, ExpiresInWinsOverTheTokensExpiry) {

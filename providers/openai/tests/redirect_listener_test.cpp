@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/tcp.hpp"
+#include "providers/common/form.hpp"
 #include "providers/openai/oauth.hpp"
 #include "providers/openai/tests/support.hpp"
 
@@ -120,7 +121,7 @@ TEST(OpenAiRedirectListener, CompletesABrowserLogin) {
     ASSERT_TRUE(step && *step) << (step ? step->error().message() : "ended");
     EXPECT_FALSE((*login)->next());
     EXPECT_EQ(store->oauth().access_token, support::access_token("b"));
-    auto form = openai::url::parse_form(service.received(support::Service::Token).at(0).body);
+    auto form = provider_common::form::parse(service.received(support::Service::Token).at(0).body);
     EXPECT_EQ(form.at(1), (std::pair<std::string, std::string>{"code", "abc"}));
 }
 

@@ -11,23 +11,22 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
+#include "providers/common/tests/events.hpp"
 #include "providers/common/tests/loopback.hpp"
-#include "providers/openai/base64url.hpp"
 #include "providers/openai/openai.hpp"
 #include "stores/local/local.hpp"
 
@@ -39,17 +38,13 @@ using core::session::ModelResponse;
 
 // A hand-written answer of the service.
 inline std::string fixture(std::string_view name) {
-    std::ifstream in(std::string(OPENAI_FIXTURES) + "/" + std::string(name), std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return loopback::fixture(OPENAI_FIXTURES, name);
 }
 
 // A JWT with the payload; header and signature are never checked.
 inline std::string jwt(const nlohmann::json& payload) {
-    return openai::base64url::encode(std::string(R"({"alg":"RS256","typ":"JWT"})")) + "." +
-           openai::base64url::encode(payload.dump()) + ".c2lnbmF0dXJl";
+    return core::base64::encode_url(std::string(R"({"alg":"RS256","typ":"JWT"})")) + "." +
+           core::base64::encode_url(payload.dump()) + ".c2lnbmF0dXJl";
 }
 
 // An access token of a ChatGPT account; `id` tells tokens apart.
@@ -187,12 +182,7 @@ class Store final : public core::store::Store {
     std::unique_ptr<local::Local> inner_;
 };
 
-struct Answer {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-    httplib::Headers headers;
-};
+using loopback::Answer;
 
 inline Answer stream_of(std::string transcript) {
     return {200, std::move(transcript), "text/event-stream", {{"x-request-id", "req_1"}}};
@@ -269,10 +259,7 @@ class Service {
             std::size_t at = served_[*endpoint]++;
             if (!answers.empty()) answer = answers[std::min(at, answers.size() - 1)];
         }
-        response.status = answer.status;
-        for (const auto& [name, value] : answer.headers)
-            response.set_header(name, value);
-        response.set_content(answer.body, answer.content_type);
+        loopback::reply(response, answer);
     }
 
     loopback::HttpServer server_;
@@ -309,13 +296,7 @@ inline core::provider::ModelInfo model(std::string name = "gpt-test",
 }
 
 // Session building.
-inline core::session::Session session_of(std::vector<Event> events, std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (auto& event : events)
-        session.events.emplace_back(core::Time{}, std::move(event));
-    return session;
-}
+using fake::session_of;
 
 inline Event prompt(std::string text, std::vector<core::session::File> files = {}) {
     Event::Prompt p;
@@ -371,16 +352,7 @@ inline std::vector<core::extension::tool::ToolInfo> fixture_tools() {
              R"({"type":"object","properties":{"pattern":{"type":"string"}},"required":["pattern"]})")}};
 }
 
-inline std::vector<Event> pull_all(core::IteratorPtr<Event> events) {
-    std::vector<Event> all;
-    for (int i = 0; i < 10'000; ++i) {
-        auto event = events->next();
-        if (!event) break;
-        all.push_back(std::move(*event));
-    }
-    EXPECT_FALSE(events->next()) << "an ended sequence stays ended";
-    return all;
-}
+using fake::pull_all;
 
 // The error of the sequence's final completion, when it carries one.
 inline const core::provider::ModelProviderError* final_error(const std::vector<Event>& events) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "providers/common/form.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/openrouter/tests/support.hpp"
 #include "providers/openrouter/url.hpp"
@@ -157,7 +158,7 @@ TEST(BrowserLogin, CreatesAKeyWithTheVerifierOfItsChallenge) {
     // The authorization page got the loopback callback, the challenge and the label.
     auto query = openrouter::url::query(opened);
     ASSERT_TRUE(query);
-    auto pairs = openrouter::url::parse_form(*query);
+    auto pairs = provider_common::form::parse(*query);
     ASSERT_EQ(pairs.size(), 4u);
     EXPECT_EQ(pairs[0], std::make_pair(std::string("callback_url"),
                                        std::string("http://localhost:1456/callback")));

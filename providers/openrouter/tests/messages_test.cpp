@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/openrouter/json_text.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/openrouter/tests/support.hpp"
 
@@ -19,7 +19,7 @@ using namespace fake;
 std::string converted(std::vector<Event> events, std::string_view model = "openai/gpt-5") {
     auto messages = openrouter::messages(session_of(std::move(events)), model);
     if (!messages) return "error: " + describe(messages.error());
-    return openrouter::compact(nlohmann::json(*messages));
+    return provider_common::json_text::compact(nlohmann::json(*messages));
 }
 
 const std::string details =

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "providers/common/history.hpp"
-#include "providers/openrouter/json_text.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/openrouter/messages.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/openrouter/tests/support.hpp"
@@ -147,7 +147,7 @@ TEST(Replay, WritesTheInterruptedAnswer) {
     auto kept = replayed("openai/gpt-5", "openai/gpt-5",
                          {text("Let me"), call("c1", "fs_read"), arguments("c1", args)});
     EXPECT_EQ(
-        openrouter::compact(nlohmann::json(kept)),
+        provider_common::json_text::compact(nlohmann::json(kept)),
         R"([{"content":"q","role":"user"},{"content":"Let me\n[Response interrupted by the user.]","role":"assistant","tool_calls":[{"function":{"arguments":"{\"path\":\"a\"}","name":"fs_read"},"id":"c1","type":"function"}]},)"
         R"({"content":"{\"error\":\"the user interrupted the response before the tool ran\"}","role":"tool","tool_call_id":"c1"},{"content":"go on","role":"user"}])");
 

@@ -9,12 +9,10 @@
 
 #include <array>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "core/base64.hpp"
 #include "core/session.hpp"
 #include "providers/common/tests/credential_store.hpp"
+#include "providers/common/tests/events.hpp"
 #include "providers/common/tests/loopback.hpp"
 #include "providers/openrouter/openrouter.hpp"
 #include "stores/local/local.hpp"
@@ -34,19 +33,10 @@ namespace fake {
 
 // A hand-written event stream of the chat-completions API.
 inline std::string fixture(std::string_view name) {
-    std::ifstream in(std::string(OPENROUTER_FIXTURES) + "/" + std::string(name), std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return loopback::fixture(OPENROUTER_FIXTURES, name);
 }
 
-struct Answer {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-    httplib::Headers headers;
-};
+using loopback::Answer;
 
 inline Answer stream_of(std::string text, httplib::Headers headers = {}) {
     return {200, std::move(text), "text/event-stream", std::move(headers)};
@@ -129,10 +119,7 @@ class OpenRouterApi {
             answer = std::move(it->second.front());
             it->second.pop_front();
         }
-        response.status = answer.status;
-        for (const auto& [name, value] : answer.headers)
-            response.set_header(name, value);
-        response.set_content(answer.body, answer.content_type);
+        loopback::reply(response, answer);
     }
 
     void authorize(const httplib::Request& request, httplib::Response& response) {
@@ -203,14 +190,6 @@ inline openrouter::OpenRouter provider_for(const OpenRouterApi& api,
 }
 
 // Session building.
-inline core::session::Session session_of(std::vector<core::session::Event> events) {
-    core::session::Session session;
-    session.id = "s1";
-    for (auto& event : events)
-        session.events.emplace_back(core::Time{}, std::move(event));
-    return session;
-}
-
 inline core::session::Event prompt(std::string text, std::vector<core::session::File> files = {}) {
     core::session::Event::Prompt p;
     p.provider = "openrouter";
@@ -255,17 +234,6 @@ inline core::session::Event result(std::string id, std::string output) {
     return core::session::Event::ToolResult{
         std::move(id),
         core::session::ToolOutcome::Output{{core::session::Content::Text{std::move(output)}}}};
-}
-
-inline std::vector<core::session::Event> pull_all(core::IteratorPtr<core::session::Event> events) {
-    std::vector<core::session::Event> all;
-    for (int i = 0; i < 10'000; ++i) {
-        auto event = events->next();
-        if (!event) break;
-        all.push_back(std::move(*event));
-    }
-    EXPECT_FALSE(events->next()) << "an ended sequence stays ended";
-    return all;
 }
 
 }  // namespace fake

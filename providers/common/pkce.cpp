@@ -1,21 +1,22 @@
-#include "providers/openai/pkce.hpp"
+#include "providers/common/pkce.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "platform/libcrypto.hpp"
-#include "providers/openai/base64url.hpp"
 
 using platform::libcrypto::api;
 
-namespace openai::pkce {
+namespace provider_common::pkce {
 
 std::optional<std::string> random(std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
     if (api().rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-    return base64url::encode(bytes);
+    return core::base64::encode_url(bytes);
 }
 
 std::string challenge(std::string_view verifier) {
@@ -24,7 +25,7 @@ std::string challenge(std::string_view verifier) {
     if (api().digest(verifier.data(), verifier.size(), digest.data(), &size, api().sha256(),
                      nullptr) != 1)
         std::abort();  // SHA-256 of bytes in memory cannot fail
-    return base64url::encode(std::span(digest.data(), size));
+    return core::base64::encode_url(std::span(digest.data(), size));
 }
 
-}  // namespace openai::pkce
+}  // namespace provider_common::pkce

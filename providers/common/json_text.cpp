@@ -1,13 +1,11 @@
-#include "providers/anthropic/json_text.hpp"
-
-#include <utility>
+#include "providers/common/json_text.hpp"
 
 #include "core/json/any.hpp"
 #include "core/json/read.hpp"
 
-namespace anthropic {
+namespace provider_common::json_text {
 
-std::expected<nlohmann::json, core::json::Fault> parse_json(std::string_view text) {
+std::expected<nlohmann::json, core::json::Fault> parse(std::string_view text) {
     return core::json::read_text(core::json::any, text);
 }
 
@@ -15,4 +13,4 @@ std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace anthropic
+}  // namespace provider_common::json_text

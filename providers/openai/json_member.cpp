@@ -1,17 +1,6 @@
-#include "providers/openai/json_text.hpp"
-
-#include "core/json/any.hpp"
-#include "core/json/read.hpp"
+#include "providers/openai/json_member.hpp"
 
 namespace openai {
-
-std::expected<nlohmann::json, core::json::Fault> parse_json(std::string_view text) {
-    return core::json::read_text(core::json::any, text);
-}
-
-std::string compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 const nlohmann::json* member(const nlohmann::json& value, std::initializer_list<const char*> keys) {
     const nlohmann::json* at = &value;
