@@ -1,6 +1,8 @@
 #include "core/json/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace core::json::utf8 {
 
@@ -41,10 +43,24 @@ std::size_t sequence(std::string_view text, std::size_t i, std::size_t& bad) {
     return length;
 }
 
+// The length of the run of ASCII at `i`, passed over eight bytes at a time: most text is ASCII.
+std::size_t ascii_run(std::string_view text, std::size_t i) {
+    std::size_t start = i;
+    std::uint64_t word;
+    while (text.size() - i >= sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+        i += sizeof word;
+    }
+    return i - start;
+}
+
 }  // namespace
 
 bool valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        i += ascii_run(text, i);
+        if (i == text.size()) break;
         std::size_t bad = 0;
         std::size_t length = sequence(text, i, bad);
         if (length == 0) return false;
@@ -57,6 +73,10 @@ std::string lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = ascii_run(text, i);
+        out.append(text.substr(i, run));
+        i += run;
+        if (i == text.size()) break;
         std::size_t bad = 0;
         std::size_t length = sequence(text, i, bad);
         if (length == 0) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "providers/anthropic/body.hpp"
@@ -55,8 +56,8 @@ void ModelCache::insert(const std::string& name, std::shared_ptr<const Model> mo
 std::expected<Anthropic, ModelProviderError> Anthropic::from_env(
     std::shared_ptr<core::store::Store> store) {
     auto configured = platform::env::get("ANTHROPIC_BASE_URL");
-    bool usable = configured && provider_common::text::valid_utf8(*configured) &&
-                  !core::text::is_blank(*configured);
+    bool usable =
+        configured && core::json::utf8::valid(*configured) && !core::text::is_blank(*configured);
     return with_base(usable ? std::move(*configured) : std::string(public_endpoint),
                      std::move(store));
 }

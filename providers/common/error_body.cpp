@@ -1,4 +1,5 @@
 #include "providers/common/error_body.hpp"
+#include "core/json/utf8.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ std::expected<std::string, Failure> error_body(Response response) {
         if (*n == 0) break;
         bytes.append(buffer, *n);
     }
-    return text::lossy_utf8(bytes);
+    return core::json::utf8::lossy(bytes);
 }
 
 std::expected<std::string, std::string> error_text(Response response) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "providers/common/text.hpp"
 
 namespace provider_common::form {
@@ -34,7 +35,7 @@ std::string decode(std::string_view text) {
             bytes += c;  // a "%" that starts no escape stays as it is
         }
     }
-    return provider_common::text::lossy_utf8(bytes);
+    return core::json::utf8::lossy(bytes);
 }
 
 }  // namespace

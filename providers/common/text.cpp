@@ -4,8 +4,6 @@ namespace provider_common::text {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return byte >= low && byte <= high;
 }
@@ -48,30 +46,6 @@ Utf8Step utf8_step(std::string_view bytes) {
         value = (value << 6) | (byte & 0x3F);
     }
     return {length, true, false, value};
-}
-
-bool valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto step = utf8_step(bytes.substr(at));
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto step = utf8_step(bytes.substr(i));
-        if (step.valid) {
-            out.append(bytes.substr(i, step.length));
-        } else {
-            out.append(replacement);
-        }
-        i += step.length;
-    }
-    return out;
 }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {

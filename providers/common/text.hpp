@@ -17,12 +17,6 @@ struct Utf8Step {
 // Reads the sequence at the start of `bytes` (which must not be empty).
 Utf8Step utf8_step(std::string_view bytes);
 
-// Whether the bytes are all valid UTF-8.
-bool valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 with each maximal invalid part of a sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The first `count` code points of valid UTF-8 `text` (all of it when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "providers/common/base_url.hpp"
@@ -21,7 +22,7 @@ namespace http = provider_common::http;
 // The value of a variable when it is set and is UTF-8 text.
 std::optional<std::string> text_variable(std::string_view name) {
     auto value = platform::env::get(name);
-    if (!value || !provider_common::text::valid_utf8(*value)) return std::nullopt;
+    if (!value || !core::json::utf8::valid(*value)) return std::nullopt;
     return value;
 }
 

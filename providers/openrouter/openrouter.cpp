@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "platform/env.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/cancellation.hpp"
@@ -25,7 +26,7 @@ namespace http = provider_common::http;
 Outcome<OpenRouter> OpenRouter::from_env(std::shared_ptr<core::store::Store> store) {
     Endpoints endpoints;
     if (auto configured = platform::env::get("OPENROUTER_BASE_URL");
-        configured && provider_common::text::valid_utf8(*configured))
+        configured && core::json::utf8::valid(*configured))
         endpoints.base_url = std::move(*configured);
     return with_endpoints(std::move(store), std::move(endpoints));
 }

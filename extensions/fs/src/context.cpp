@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "platform/file_io.hpp"
 
@@ -58,7 +59,7 @@ io::Result<stdfs::path> normalize(const stdfs::path& path) {
 }
 
 std::string display(const stdfs::path& path) {
-    return text::lossy(path.native());
+    return core::json::utf8::lossy(path.native());
 }
 
 bool starts_with(const stdfs::path& path, const stdfs::path& base) {
@@ -171,7 +172,7 @@ std::string Context::relative(const stdfs::path& path) const {
     std::string result;
     for (std::size_t i = skip; i < names.size(); ++i) {
         if (i > skip) result += '/';
-        result += text::lossy(names[i].native());
+        result += core::json::utf8::lossy(names[i].native());
     }
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "extensions/fs/src/text.hpp"
 
 namespace fs::glob {
@@ -25,7 +26,8 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     unsigned char lead = byte(i);
     if (lead < 0x80) return {lead, i + 1};
     std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size() || !text::is_utf8(text.substr(i, length))) {
+    if (length == 0 || i + length > text.size() ||
+        !core::json::utf8::valid(text.substr(i, length))) {
         return {invalid_base + lead, i + 1};
     }
     char32_t c = lead & (0x7F >> length);

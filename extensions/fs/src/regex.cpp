@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "extensions/fs/src/text.hpp"
 
 namespace fs::regex {
@@ -119,7 +120,7 @@ std::expected<std::optional<Match>, Failure> Regex::find(std::string_view subjec
 bool has_alphabetic(std::string_view text) {
     auto letters = Regex::compile("\\p{Alphabetic}", {});
     if (!letters) std::abort();  // a fixed pattern that compiles
-    auto subject = text::lossy(text);
+    auto subject = core::json::utf8::lossy(text);
     auto found = letters->find(subject);
     return found && found->has_value();
 }

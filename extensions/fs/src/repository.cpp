@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/json/utf8.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "platform/env.hpp"
 #include "platform/file_io.hpp"
@@ -141,7 +142,7 @@ std::optional<std::string> git(const stdfs::path& directory,
         }
         if (status.error() != std::errc::timed_out || is_stopped(stopped)) return std::nullopt;
     }
-    return text::lossy(output);
+    return core::json::utf8::lossy(output);
 }
 
 std::uint64_t untracked_lines(const stdfs::path& path) {

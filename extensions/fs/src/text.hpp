@@ -28,10 +28,4 @@ std::string shorten(std::string_view line, std::size_t focus);
 // along; a final line feed leaves no empty line after it.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Whether the bytes are valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
-// The bytes as UTF-8, each invalid part replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
-
 }  // namespace fs::text

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "extensions/fs/src/context.hpp"
 #include "extensions/fs/src/gitignore.hpp"
 #include "extensions/fs/src/text.hpp"
@@ -349,7 +350,7 @@ io::Result<void> list(const stdfs::path& directory, std::string_view prefix,
         if (child.error) return std::unexpected(io::Error::os(child.error));
     }
     for (const auto& child : children) {
-        std::string line = fmt::format("{}{}", prefix, text::lossy(child.name));
+        std::string line = fmt::format("{}{}", prefix, core::json::utf8::lossy(child.name));
         if (child.type != Type::Directory) {
             listing.push_back(std::move(line));
             continue;

@@ -54,22 +54,4 @@ TEST(Shorten, CountsCharactersNotBytes) {
     EXPECT_EQ(shorten(short_line, 0), short_line) << "4500 bytes, but 1500 characters";
 }
 
-TEST(Utf8, InvalidPartsAreReplaced) {
-    EXPECT_TRUE(fs::text::is_utf8("plain é 日 😀"));
-    EXPECT_FALSE(fs::text::is_utf8("caf\xe9"));
-    EXPECT_FALSE(fs::text::is_utf8("\xed\xa0\x80")) << "a surrogate";
-    EXPECT_FALSE(fs::text::is_utf8("\xc0\xaf")) << "an overlong form";
-    EXPECT_FALSE(fs::text::is_utf8("\xe6\x97")) << "a cut sequence";
-    // Long ASCII runs are skipped in words: a fault at any offset after them is still found.
-    for (std::size_t run = 0; run < 20; ++run) {
-        std::string ascii(run, 'a');
-        EXPECT_FALSE(fs::text::is_utf8(ascii + "\xff" + ascii)) << run;
-        EXPECT_FALSE(fs::text::is_utf8(ascii + "\xe6\x97")) << run;
-        EXPECT_TRUE(fs::text::is_utf8(ascii + "é" + ascii + "日")) << run;
-    }
-    EXPECT_EQ(fs::text::lossy("caf\xe9!"), "caf\xEF\xBF\xBD!");
-    EXPECT_EQ(fs::text::lossy("\xe6\x97x"), "\xEF\xBF\xBDx") << "one mark for a cut sequence";
-    EXPECT_EQ(fs::text::lossy("\xff\xfe"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace

@@ -17,32 +17,6 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(core::text::trim(" \u2003 "), "");
 }
 
-TEST(Text, LossyDecodingReplacesEachMaximalInvalidPart) {
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    const std::string r = "\uFFFD";
-    Case cases[] = {
-        {"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xF0\x9F\x98", r},          // a cut four-byte sequence is one part
-        {"\xC0\x80", r + r},          // an overlong lead is never valid
-        {"\xED\xA0\x80", r + r + r},  // a surrogate
-        {"\xE2\x82"
-         "x",
-         r + "x"},
-        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text::lossy_utf8(c.bytes), c.text) << c.bytes;
-        EXPECT_EQ(text::valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
-    }
-    EXPECT_TRUE(text::valid_utf8(""));
-}
-
 TEST(Text, FirstCharsCountsCodePoints) {
     EXPECT_EQ(text::first_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
     EXPECT_EQ(text::first_chars("ab", 5), "ab");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "extensions/fs/src/text.hpp"
 
@@ -491,7 +492,7 @@ std::optional<std::pair<std::string, std::string_view>> quoted(std::string_view 
         }
         i += 2;
     }
-    return std::pair{text::lossy(bytes), text.substr(i + 1)};
+    return std::pair{core::json::utf8::lossy(bytes), text.substr(i + 1)};
 }
 
 std::string unquote(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view.hpp"
@@ -117,7 +118,7 @@ std::expected<Change, std::string> Edit::run(const context::Context& context,
 
     auto bytes = read_file(*resolved, display);
     if (!bytes) return std::unexpected(bytes.error().message());
-    if (!text::is_utf8(*bytes)) {
+    if (!core::json::utf8::valid(*bytes)) {
         return std::unexpected(fmt::format("cannot edit non-UTF-8 file `{}`", display));
     }
     const std::string& content = *bytes;

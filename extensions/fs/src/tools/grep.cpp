@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/fs/src/filter.hpp"
@@ -308,7 +309,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
             ++found.skipped;
             continue;
         }
-        if (!text::is_utf8(*content)) continue;
+        if (!core::json::utf8::valid(*content)) continue;
         auto matching = matching_lines(*content, *expression);
         if (!matching)
             return std::unexpected(search_failure(matching.error(), context.relative(path)));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view/path.hpp"
@@ -177,7 +178,7 @@ io::Result<void> rename(const stdfs::path& source, const stdfs::path& destinatio
 }
 
 std::string file_name(const stdfs::path& path) {
-    return text::lossy(path.filename().native());
+    return core::json::utf8::lossy(path.filename().native());
 }
 
 }  // namespace fs::tools::move

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/utf8.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/patch/apply.hpp"
 #include "extensions/fs/src/patch/parse.hpp"
@@ -368,7 +369,7 @@ io::Result<std::optional<std::string>> current_content(const Plan& plan, const s
 }
 
 io::Result<std::string_view> text(std::string_view bytes, std::string_view display) {
-    if (!fs::text::is_utf8(bytes)) {
+    if (!core::json::utf8::valid(bytes)) {
         return fail(io::Kind::Other, fmt::format("cannot patch non-UTF-8 file `{}`", display));
     }
     return bytes;

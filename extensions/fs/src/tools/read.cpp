@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view.hpp"
@@ -61,7 +62,7 @@ io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
     if (!bytes) return std::unexpected(io::Error::os(bytes.error()));
 
     auto size_text = view::size(bytes->size());
-    if (!text::is_utf8(*bytes) || bytes->find('\0') != std::string::npos) {
+    if (!core::json::utf8::valid(*bytes) || bytes->find('\0') != std::string::npos) {
         return hexdump(request, *bytes, std::move(size_text), label);
     }
     auto lines = text::split_lines(*bytes);

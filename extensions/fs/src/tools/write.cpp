@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view.hpp"
@@ -95,7 +96,7 @@ std::expected<Change, std::string> Write::run(const context::Context& context,
         if (!*reader) return std::unexpected(not_a_file(display));
         auto bytes = (*reader)->read_all();
         if (!bytes) return std::unexpected(os_failure(bytes.error()));
-        old_text = text::lossy(*bytes);
+        old_text = core::json::utf8::lossy(*bytes);
     } else if (io::Error::os(reader.error()).kind() != io::Kind::NotFound) {
         return std::unexpected(os_failure(reader.error()));
     }
