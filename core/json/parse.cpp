@@ -222,6 +222,8 @@ class Parser {
 
     bool members(Node& node) {
         node.kind = Node::Kind::Object;
+        // Room for a typical record at once: growing one member at a time moves whole trees.
+        node.members.reserve(8);
         bool first = true;
         for (;;) {
             bool has = skip_blanks();
