@@ -23,3 +23,36 @@ function(korvel_tests target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# korvel_fuzz(<target> SOURCES <files...> MUTATE <file> UNDER_TEST <libraries...>)
+# A fuzz program under the address and undefined-behaviour sanitizers, with the libraries under
+# test instrumented too. clang builds it with libFuzzer. Where the clang at hand cannot compile
+# the code (clang before 16 lacks the C++20 features that libstdc++ 12's <expected> needs), g++
+# builds it with our driver (core/fuzz), which feeds it the MUTATE file's random changes of its
+# seeds for a fixed time.
+set(KORVEL_FUZZ_SANITIZERS
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+function(korvel_fuzz target)
+    cmake_parse_arguments(ARG "" "MUTATE" "SOURCES;UNDER_TEST" ${ARGN})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+        message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} cannot compile libstdc++'s "
+                            "std::expected; configure the fuzz build with g++ instead")
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        set(instrument ${KORVEL_FUZZ_SANITIZERS} -fsanitize=fuzzer-no-link)
+        set(link ${KORVEL_FUZZ_SANITIZERS} -fsanitize=fuzzer)
+        set(sources ${ARG_SOURCES})
+        set(driver)
+    else()
+        set(instrument ${KORVEL_FUZZ_SANITIZERS})
+        set(link ${KORVEL_FUZZ_SANITIZERS})
+        set(sources ${ARG_SOURCES} ${ARG_MUTATE})
+        set(driver korvel_fuzz_driver)
+    endif()
+    foreach(library ${ARG_UNDER_TEST})
+        target_compile_options(${library} PRIVATE ${instrument})
+    endforeach()
+    add_executable(${target} ${sources})
+    target_compile_options(${target} PRIVATE ${KORVEL_WARNINGS} ${instrument})
+    target_link_options(${target} PRIVATE ${link})
+    target_link_libraries(${target} PRIVATE ${ARG_UNDER_TEST} ${driver})
+endfunction()

@@ -1,35 +1,15 @@
-// A stand-in for libFuzzer's driver where the compiler has none: it mutates the seed texts at
-// random for a fixed time and feeds each result to the fuzz target, under the sanitizers. The
-// input being run is printed when a sanitizer reports a fault.
-//
-//     korvel_event_fuzz [--seconds N] [--seed S] [FILE...]
+// Mutations of stored events for the fuzz driver: changes of the JSON tree that keep it JSON,
+// and byte changes with pieces of JSON and of the stored forms.
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sanitizer/common_interface_defs.h>
 #include <nlohmann/json.hpp>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-std::vector<std::string> fuzz_seeds();
+#include "core/fuzz/driver.hpp"
 
 namespace {
-
-std::string current;
-
-void print_current() {
-    std::fprintf(stderr, "\n==== the input (%zu bytes) ====\n", current.size());
-    std::fwrite(current.data(), 1, current.size(), stderr);
-    std::fprintf(stderr, "\n==== end of input ====\n");
-}
 
 // Pieces of JSON and of the stored forms that random bytes rarely hit.
 const char* const tokens[] = {
@@ -249,8 +229,10 @@ void mutate_tree(Tree& tree, std::mt19937_64& random) {
     }
 }
 
-std::string mutate(std::string text, const std::vector<std::string>& pool,
-                   std::mt19937_64& random) {
+}  // namespace
+
+std::string fuzz_mutate(std::string text, const std::vector<std::string>& pool,
+                        std::mt19937_64& random) {
     if (random() % 2 == 0) {
         Tree tree = Tree::parse(text, nullptr, false);
         if (!tree.is_discarded()) {
@@ -298,50 +280,4 @@ std::string mutate(std::string text, const std::vector<std::string>& pool,
         }
     }
     return text;
-}
-
-void run(const std::string& input) {
-    current = input;
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(current.data()), current.size());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    double seconds = 60;
-    std::uint64_t seed = std::random_device{}();
-    std::vector<std::string> pool = fuzz_seeds();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::stod(argv[++i]);
-        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-            seed = std::stoull(argv[++i]);
-        } else {
-            std::ifstream file(argv[i], std::ios::binary);
-            std::stringstream content;
-            content << file.rdbuf();
-            pool.push_back(content.str());
-        }
-    }
-    __sanitizer_set_death_callback(print_current);
-    std::fprintf(stderr, "fuzzing for %g s with seed %llu\n", seconds,
-                 static_cast<unsigned long long>(seed));
-
-    std::mt19937_64 random(seed);
-    for (const auto& input : std::vector<std::string>(pool))
-        run(input);
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::uint64_t runs = 0;
-    const std::size_t seeds = pool.size();
-    while (std::chrono::steady_clock::now() < end) {
-        for (int batch = 0; batch < 256; ++batch, ++runs) {
-            std::string input = mutate(pool[random() % pool.size()], pool, random);
-            run(input);
-            // Keep some mutants, to wander further from the seeds.
-            if (pool.size() < seeds + 4096 && random() % 64 == 0 && input.size() < 65536)
-                pool.push_back(input);
-        }
-    }
-    std::fprintf(stderr, "%llu runs, no fault\n", static_cast<unsigned long long>(runs));
-    return 0;
 }
