@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -120,12 +119,10 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-std::once_flag global_once;
-CURLcode global_result = CURLE_OK;
-
+// Once for the process, from whichever thread comes first.
 CURLcode set_up_globally() {
-    std::call_once(global_once, [] { global_result = api().global_init(CURL_GLOBAL_DEFAULT); });
-    return global_result;
+    static const CURLcode result = api().global_init(CURL_GLOBAL_DEFAULT);
+    return result;
 }
 
 }  // namespace
