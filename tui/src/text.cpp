@@ -99,6 +99,7 @@ void append(std::string& out, char32_t c) {
 }
 
 int char_width(char32_t c) {
+    if (c < 0x300) return c < 0x20 || (c >= 0x7F && c <= 0x9F) ? 0 : 1;
     if (zero_width(c)) return 0;
     if (c < 0x1100) return 1;
     return is_wide(c) ? 2 : 1;

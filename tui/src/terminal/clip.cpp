@@ -26,6 +26,18 @@ bool opens_link(std::string_view sequence) {
     return !target.empty();
 }
 
+bool plain_ascii(char b) {
+    return b >= 0x20 && b < 0x7F;
+}
+
+// The length of the run of printable ASCII (one column each) that starts at `i`.
+std::size_t ascii_run(std::string_view row, std::size_t i) {
+    std::size_t j = i;
+    while (j < row.size() && plain_ascii(row[j]))
+        ++j;
+    return j - i;
+}
+
 }  // namespace
 
 Clipped clip(std::string_view row, std::size_t max_width) {
@@ -58,6 +70,15 @@ std::vector<Clipped> wrap(std::string_view row, std::size_t max_width) {
     Clipped current;
     std::string style;
     std::string link;
+    auto finish = [&] {
+        if (!link.empty()) current.text += link_end;
+        std::size_t previous = current.text.size();
+        rows.push_back(std::move(current));
+        current = Clipped{};
+        current.text.reserve(previous + link_end.size());
+        current.text += style;
+        current.text += link;
+    };
     for (std::size_t i = 0; i < row.size();) {
         if (row[i] == '\033') {
             auto sequence = text::escape_sequence(row.substr(i));
@@ -76,12 +97,21 @@ std::vector<Clipped> wrap(std::string_view row, std::size_t max_width) {
             }
             continue;
         }
+        if (std::size_t run = ascii_run(row, i)) {
+            while (run > 0) {
+                if (current.width >= limit) finish();
+                std::size_t n = std::min(run, limit - current.width);
+                current.text.append(row, i, n);
+                current.width += n;
+                i += n;
+                run -= n;
+            }
+            continue;
+        }
         auto c = text::decode(row, i);
         auto w = static_cast<std::size_t>(text::char_width(c.code));
         if (current.width > 0 && current.width + w > limit) {
-            if (!link.empty()) current.text += link_end;
-            rows.push_back(std::move(current));
-            current = Clipped{style + link, 0};
+            finish();
         }
         current.text.append(row, i, c.length);
         current.width += w;
