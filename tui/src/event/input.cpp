@@ -26,21 +26,17 @@ void read_chunks(core::Sender<std::string> chunks,
     }
 }
 
-}  // namespace
-
-void run(core::Sender<Event> events, std::chrono::milliseconds escape_timeout,
-         std::shared_ptr<platform::terminal::Reader> reader) {
-    auto [chunk_sender, chunk_receiver] = core::bounded_channel<std::string>();
-    std::optional<core::Receiver<std::string>> chunks(std::move(chunk_receiver));
-    std::thread reading(read_chunks, std::move(chunk_sender), reader);
-
+// Decodes chunks until the input ends or nobody receives the events.
+void decode(core::Receiver<std::string>& chunks, const core::Sender<Event>& events,
+            std::chrono::milliseconds escape_timeout) {
     decoder::Decoder decoder;
-    for (bool ended = false; !ended;) {
+    for (;;) {
         std::vector<Event> decoded;
+        bool ended = false;
         std::expected<std::string, core::RecvError> chunk;
         if (decoder.has_pending_escape())
-            chunk = chunks->recv_for(escape_timeout);
-        else if (auto next = chunks->recv())
+            chunk = chunks.recv_for(escape_timeout);
+        else if (auto next = chunks.recv())
             chunk = std::move(*next);
         else
             chunk = std::unexpected(core::RecvError::Closed);
@@ -50,12 +46,23 @@ void run(core::Sender<Event> events, std::chrono::milliseconds escape_timeout,
             decoded = decoder.flush_escape();
             ended = chunk.error() == core::RecvError::Closed;
         }
-        for (auto& event : decoded) {
-            if (!events.send(std::move(event))) {
-                ended = true;
-                break;
-            }
-        }
+        for (auto& event : decoded)
+            if (!events.send(std::move(event))) return;
+        if (ended) return;
+    }
+}
+
+}  // namespace
+
+void run(core::Sender<Event> events, std::chrono::milliseconds escape_timeout,
+         std::shared_ptr<platform::terminal::Reader> reader) {
+    auto [chunk_sender, chunk_receiver] = core::bounded_channel<std::string>();
+    std::optional<core::Receiver<std::string>> chunks(std::move(chunk_receiver));
+    std::thread reading(read_chunks, std::move(chunk_sender), reader);
+    try {
+        decode(*chunks, events, escape_timeout);
+    } catch (...) {
+        // out of memory: the input ends here as if the console had closed
     }
     reader->stop();
     chunks.reset();  // a reader blocked in a send sees nobody receiving
