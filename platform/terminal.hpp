@@ -1,6 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
 
 namespace platform::terminal {
 
@@ -20,5 +27,53 @@ std::optional<Size> size(Stream stream);
 // Writes to a pipe or socket whose reader is gone fail with EPIPE instead of ending the process
 // (SIGPIPE is ignored; children get the default back when they are started).
 void ignore_broken_pipes();
+
+// The console: the one terminal on standard input and output. Failures for want of a terminal
+// are std::errc::inappropriate_io_control_operation (ENOTTY).
+
+// The window size as the terminal reports it for standard output, zeros included.
+std::expected<Size, std::error_code> console_size();
+
+// Raw mode of the console: no line editing, echo, signal keys, flow control, input CR/NL
+// translation or output processing; reads return after one byte. Every other setting stays.
+// Restoring puts back the settings saved when raw mode began.
+class RawMode {
+  public:
+    static std::expected<RawMode, std::error_code> enable();
+    RawMode(RawMode&& other) noexcept;
+    RawMode& operator=(RawMode&&) = delete;
+    ~RawMode();
+
+    bool active() const { return active_; }
+
+  private:
+    RawMode() = default;
+    bool active_ = false;
+};
+
+// While armed, a crash or an end by signal (see platform/signal_hook.hpp) first writes `bytes` to
+// standard output and restores the settings that raw mode saved, once. Arming needs raw mode.
+void arm_crash_restore(const RawMode& raw, std::string_view bytes);
+void disarm_crash_restore();
+
+// Reads console input from standard input. `stop`, from any thread, ends a waiting `read` at
+// once and every later one; bytes not yet read stay in the terminal.
+class Reader {
+  public:
+    static std::expected<std::shared_ptr<Reader>, std::error_code> open();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader();
+
+    // At least one byte as soon as some are there (interrupted waits are resumed); 0 when the
+    // input has ended (end of file or EIO) or the reader was stopped.
+    std::expected<std::size_t, std::error_code> read(std::span<char> buffer);
+    void stop();
+
+  private:
+    Reader(int wake_read, int wake_write) : wake_read_(wake_read), wake_write_(wake_write) {}
+    int wake_read_;
+    int wake_write_;
+};
 
 }  // namespace platform::terminal

@@ -1,7 +1,19 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform::terminal {
@@ -20,6 +32,39 @@ int descriptor(Stream stream) {
     return -1;
 }
 
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// There is one tty, so one saved copy of its settings. It is written only by RawMode::enable
+// while no raw mode is active, and read by the restore paths.
+termios saved{};
+std::atomic<bool> raw_active{false};
+
+// What the crash restore writes; filled before `armed` is set, read only after taking it.
+std::array<char, 256> restore_bytes{};
+std::size_t restore_length = 0;
+std::atomic<bool> armed{false};
+
+void write_all(int fd, const char* data, std::size_t length) noexcept {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// Runs inside signal handlers: write(2) and tcsetattr(3) only.
+void crash_restore() noexcept {
+    if (!armed.exchange(false)) return;
+    int saved_errno = errno;
+    write_all(STDOUT_FILENO, restore_bytes.data(), restore_length);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    errno = saved_errno;
+}
+
 }  // namespace
 
 bool is_terminal(Stream stream) {
@@ -35,6 +80,91 @@ std::optional<Size> size(Stream stream) {
 
 void ignore_broken_pipes() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::expected<Size, std::error_code> console_size() {
+    winsize window{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return std::unexpected(last_error());
+    return Size{window.ws_col, window.ws_row};
+}
+
+std::expected<RawMode, std::error_code> RawMode::enable() {
+    if (raw_active.load()) std::abort();  // one raw mode at a time: there is one tty
+    termios current{};
+    if (::tcgetattr(STDIN_FILENO, &current) != 0) return std::unexpected(last_error());
+    termios raw = current;
+    raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | IXOFF);
+    raw.c_oflag &= ~tcflag_t(OPOST);
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    saved = current;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        auto error = last_error();
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        return std::unexpected(error);
+    }
+    raw_active.store(true);
+    RawMode mode;
+    mode.active_ = true;
+    return mode;
+}
+
+RawMode::RawMode(RawMode&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+
+RawMode::~RawMode() {
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+    raw_active.store(false);
+}
+
+void arm_crash_restore(const RawMode& raw, std::string_view bytes) {
+    if (!raw.active() || bytes.size() > restore_bytes.size()) std::abort();
+    static std::once_flag joined;
+    std::call_once(joined, [] { signal_hook::join(crash_restore); });
+    armed.store(false);
+    std::copy(bytes.begin(), bytes.end(), restore_bytes.begin());
+    restore_length = bytes.size();
+    armed.store(true);
+}
+
+void disarm_crash_restore() {
+    armed.store(false);
+}
+
+std::expected<std::shared_ptr<Reader>, std::error_code> Reader::open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return std::shared_ptr<Reader>(new Reader(fds[0], fds[1]));
+}
+
+Reader::~Reader() {
+    ::close(wake_read_);
+    ::close(wake_write_);
+}
+
+std::expected<std::size_t, std::error_code> Reader::read(std::span<char> buffer) {
+    if (buffer.empty()) return 0;
+    for (;;) {
+        std::array<pollfd, 2> entries{{{wake_read_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
+        if (::poll(entries.data(), entries.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (entries[0].revents != 0) return 0;  // stopped: what is waiting stays in the tty
+        if (entries[1].revents == 0) continue;
+        ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EIO) return 0;
+        return std::unexpected(last_error());
+    }
+}
+
+void Reader::stop() {
+    char byte = 0;
+    // The pipe is never read, so once one byte is in it every wait ends; a full pipe is as good.
+    [[maybe_unused]] auto n = ::write(wake_write_, &byte, 1);
 }
 
 }  // namespace platform::terminal

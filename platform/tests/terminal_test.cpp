@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/signal_hook.hpp"
+#include "platform/terminal.hpp"
+#include "platform/tests/pty_child.hpp"
+
+namespace platform::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using tests::PtyChild;
+
+void say(std::string_view text) {
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// Waits for one byte from the test before going on.
+void await_go() {
+    char byte;
+    [[maybe_unused]] auto n = ::read(STDIN_FILENO, &byte, 1);
+}
+
+std::vector<unsigned long> fields(const std::string& stty_g) {
+    std::vector<unsigned long> out;
+    std::stringstream in(stty_g);
+    std::string field;
+    while (std::getline(in, field, ':'))
+        out.push_back(std::stoul(field, nullptr, 16));
+    return out;
+}
+
+int count(std::string_view text, std::string_view part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(RawModeTest, ClearsExactlyTheListedFlagsAndRestoresTheSavedSettings) {
+    PtyChild child(80, 24, [] {
+        auto raw = RawMode::enable();
+        if (!raw) return 1;
+        say("raw");
+        await_go();
+        return 0;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("raw", 5s), ::testing::HasSubstr("raw"));
+    auto during = child.stty("-a");
+    for (auto off : {"-icanon", "-echo ", "-isig", "-iexten", "-icrnl", "-inlcr", "-igncr", "-ixon",
+                     "-ixoff", "-opost", "min = 1;", "time = 0;"})
+        EXPECT_THAT(during, ::testing::HasSubstr(off));
+    auto was = fields(before);
+    auto now = fields(child.stty("-g"));
+    ASSERT_EQ(was.size(), now.size());
+    EXPECT_EQ(now[0], was[0] & ~0x15C0ul);  // iflag without INLCR IGNCR ICRNL IXON IXOFF
+    EXPECT_EQ(now[1], was[1] & ~0x1ul);     // oflag without OPOST
+    EXPECT_EQ(now[2], was[2]);              // cflag untouched
+    EXPECT_EQ(now[3], was[3] & ~0x800Bul);  // lflag without ISIG ICANON ECHO IEXTEN
+    child.write("x");
+    EXPECT_EQ(child.wait().code, 0);
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+TEST(RawModeTest, FailsWithoutATerminal) {
+    PtyChild child(80, 24, [] {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        auto raw = RawMode::enable();
+        bool ok = !raw && raw.error() == std::errc::inappropriate_io_control_operation;
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+// How the child ends while raw and armed.
+enum class End { Abort, AbortOnAnotherThread, UncaughtException, Terminate, Hangup };
+
+class CrashRestoreTest : public ::testing::TestWithParam<End> {};
+
+TEST_P(CrashRestoreTest, WritesTheBytesOnceAndRestoresTheSettings) {
+    End end = GetParam();
+    PtyChild child(80, 24, [end] {
+        static auto raw = RawMode::enable();
+        if (!raw) return 1;
+        arm_crash_restore(*raw, "<restored>");
+        say("armed");
+        switch (end) {
+            case End::Abort:
+                await_go();
+                std::abort();
+            case End::AbortOnAnotherThread:
+                await_go();
+                std::thread([] { std::abort(); }).join();
+                break;
+            case End::UncaughtException:
+                await_go();
+                std::thread([] { throw std::runtime_error("broken"); }).join();
+                break;
+            case End::Terminate:
+            case End::Hangup:
+                for (;;)
+                    ::pause();
+        }
+        return 0;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+    if (end == End::Terminate)
+        child.kill(SIGTERM);
+    else if (end == End::Hangup)
+        child.kill(SIGHUP);
+    else
+        child.write("x");
+    auto status = child.wait();
+    int expected = end == End::Terminate ? SIGTERM : end == End::Hangup ? SIGHUP : SIGABRT;
+    EXPECT_EQ(status.signal, expected);
+    EXPECT_EQ(count(child.drain(), "<restored>"), 1);
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CrashRestoreTest,
+                         ::testing::Values(End::Abort, End::AbortOnAnotherThread,
+                                           End::UncaughtException, End::Terminate, End::Hangup));
+
+TEST(CrashRestoreTest, DisarmedWritesNothing) {
+    PtyChild child(80, 24, [] {
+        static auto raw = RawMode::enable();
+        arm_crash_restore(*raw, "<restored>");
+        disarm_crash_restore();
+        say("disarmed");
+        await_go();
+        std::abort();
+        return 0;
+    });
+    ASSERT_THAT(child.read_until("disarmed", 5s), ::testing::HasSubstr("disarmed"));
+    child.write("x");
+    EXPECT_EQ(child.wait().signal, SIGABRT);
+    EXPECT_THAT(child.drain(), ::testing::Not(::testing::HasSubstr("<restored>")));
+}
+
+TEST(SignalHookTest, EveryJoinedActionRunsOnceBeforeTheDefaultAction) {
+    PtyChild child(80, 24, [] {
+        signal_hook::join([]() noexcept { say("<first>"); });
+        signal_hook::join([]() noexcept { say("<second>"); });
+        say("joined");
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    ASSERT_THAT(child.read_until("joined", 5s), ::testing::HasSubstr("joined"));
+    child.kill(SIGQUIT);
+    EXPECT_EQ(child.wait().signal, SIGQUIT);
+    auto out = child.drain();
+    EXPECT_EQ(count(out, "<first>"), 1);
+    EXPECT_EQ(count(out, "<second>"), 1);
+    EXPECT_LT(out.find("<first>"), out.find("<second>"));
+}
+
+TEST(ConsoleSizeTest, ReportsTheWindowAsTheTerminalGivesIt) {
+    for (auto [columns, rows] : {std::pair{120, 30}, std::pair{0, 0}}) {
+        PtyChild child(columns, rows, [] {
+            auto size = console_size();
+            if (!size) return 1;
+            std::printf("size %u %u.", size->columns, size->rows);
+            return 0;
+        });
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_THAT(child.drain(), ::testing::HasSubstr("size " + std::to_string(columns) + " " +
+                                                        std::to_string(rows) + "."));
+    }
+}
+
+TEST(ReaderTest, ReadsInputAndStopsAWaitingReadLeavingTheRestInTheTty) {
+    PtyChild child(80, 24, [] {
+        auto raw = RawMode::enable();
+        auto reader = Reader::open();
+        if (!raw || !reader) return 1;
+        say("ready");
+        char buffer[64];
+        auto got = (*reader)->read(buffer);
+        if (!got || std::string_view(buffer, *got) != "abc") return 2;
+        std::thread stopper([r = *reader] {
+            std::this_thread::sleep_for(100ms);
+            r->stop();
+        });
+        auto waiting = std::chrono::steady_clock::now();
+        got = (*reader)->read(buffer);
+        auto waited = std::chrono::steady_clock::now() - waiting;
+        stopper.join();
+        if (!got || *got != 0) return 3;
+        if (waited > 150ms) return 4;  // 100 ms until the stop, then at most 50 ms
+        say("stopped");
+        std::this_thread::sleep_for(200ms);  // "left" arrives meanwhile
+        got = (*reader)->read(buffer);
+        if (!got || *got != 0) return 5;
+        auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (std::string_view(buffer, n > 0 ? n : 0) != "left") return 6;
+        return 0;
+    });
+    ASSERT_THAT(child.read_until("ready", 5s), ::testing::HasSubstr("ready"));
+    child.write("abc");
+    ASSERT_THAT(child.read_until("stopped", 5s), ::testing::HasSubstr("stopped"));
+    child.write("left");
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+TEST(ReaderTest, TheEndOfInputReadsAsZero) {
+    PtyChild child(80, 24, [] {
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        auto reader = Reader::open();
+        char buffer[16];
+        auto got = (*reader)->read(buffer);
+        return got && *got == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+}  // namespace
+}  // namespace platform::terminal

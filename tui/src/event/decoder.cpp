@@ -1,0 +1,338 @@
+#include "tui/src/event/decoder.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/json/utf8.hpp"
+
+namespace tui::event::decoder {
+
+namespace {
+
+constexpr std::string_view paste_start = "\033[200~";
+constexpr std::string_view paste_end = "\033[201~";
+
+unsigned char byte_at(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+Scan key(Key key, std::size_t length) {
+    return Decoded{key, length};
+}
+
+std::optional<std::uint32_t> number(std::string_view text) {
+    std::uint32_t value = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// One UTF-8 character at the start of `bytes` (its first byte is 0x20 or above).
+Scan character(std::string_view bytes) {
+    unsigned char lead = byte_at(bytes, 0);
+    if (lead < 0x80) return key(Key::of(lead), 1);
+    std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+    if (need == 0) return Skip{1};
+    // The allowed range of the second byte excludes overlong forms, surrogates and values
+    // above U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    std::size_t have = std::min(need, bytes.size());
+    for (std::size_t i = 1; i < have; ++i) {
+        unsigned char b = byte_at(bytes, i);
+        bool ok = i == 1 ? b >= low && b <= high : (b & 0xC0) == 0x80;
+        if (!ok) return Skip{1};
+    }
+    if (have < need) return Incomplete{};
+    char32_t c = lead & (0xFF >> (need + 1));
+    for (std::size_t i = 1; i < need; ++i)
+        c = c << 6 | (byte_at(bytes, i) & 0x3F);
+    return key(Key::of(c), need);
+}
+
+// ESC before a scan of the bytes after it: keys gain alt; other events leave the ESC alone as Esc.
+Scan after_escape(Scan inner) {
+    if (auto* decoded = std::get_if<Decoded>(&inner)) {
+        if (auto* k = std::get_if<Key>(&decoded->event))
+            return key(k->with_alt(), decoded->length + 1);
+        return key(Key::of(KeyCode::Esc), 1);
+    }
+    if (auto* skip = std::get_if<Skip>(&inner)) return Skip{skip->length + 1};
+    if (std::holds_alternative<KittyKeyboard>(inner)) return key(Key::of(KeyCode::Esc), 1);
+    return inner;
+}
+
+Scan ss3(std::string_view bytes) {
+    std::size_t i = 2;
+    while (i < bytes.size() && i < 5 && bytes[i] >= '0' && bytes[i] <= '9')
+        ++i;
+    if (i == bytes.size()) return Incomplete{};
+    if (i == 5) return Skip{4};  // a third digit
+    auto modifiers = number(bytes.substr(2, i - 2)).value_or(0);
+    unsigned char final = byte_at(bytes, i);
+    if (final < 0x40 || final > 0x7E) return Skip{i};
+    std::size_t length = i + 1;
+    auto special = [&](KeyCode code) {
+        return key(with_modifiers(Key::of(code), modifiers), length);
+    };
+    auto text = [&](char32_t c) { return key(with_modifiers(Key::of(c), modifiers), length); };
+    switch (final) {
+        case 'A':
+            return special(KeyCode::Up);
+        case 'B':
+            return special(KeyCode::Down);
+        case 'C':
+            return special(KeyCode::Right);
+        case 'D':
+            return special(KeyCode::Left);
+        case 'F':
+            return special(KeyCode::End);
+        case 'H':
+            return special(KeyCode::Home);
+        case 'M':
+            return special(KeyCode::Enter);
+        case 'X':
+            return text('=');
+    }
+    constexpr std::string_view keypad = "*+,-./";
+    if (final >= 'j' && final <= 'o') return text(keypad[final - 'j']);
+    if (final >= 'p' && final <= 'y') return text(U'0' + (final - 'p'));
+    return Skip{length};
+}
+
+Scan csi(std::string_view bytes) {
+    std::size_t i = 2;
+    for (;; ++i) {
+        if (i == bytes.size()) return Incomplete{};
+        unsigned char b = byte_at(bytes, i);
+        if (b >= 0x20 && b <= 0x3F) continue;
+        if (b >= 0x40 && b <= 0x7E) break;
+        return Skip{i};
+    }
+    std::size_t length = i + 1;
+    char final = bytes[i];
+    std::string_view parameters = bytes.substr(2, i - 2);
+    if (final == 'u' && parameters.starts_with('?')) {
+        auto flags = parameters.substr(1);
+        if (flags.starts_with('+')) flags.remove_prefix(1);
+        auto value = number(flags);
+        if (value && *value % 2 == 1) return KittyKeyboard{length};
+        return Skip{length};
+    }
+    std::vector<std::optional<std::uint32_t>> params;
+    for (std::size_t start = 0;;) {
+        auto semicolon = parameters.find(';', start);
+        params.push_back(number(parameters.substr(start, semicolon - start)));
+        if (semicolon == std::string_view::npos) break;
+        start = semicolon + 1;
+    }
+    std::uint32_t modifiers = params.size() > 1 ? params[1].value_or(0) : 0;
+    auto special = [&](KeyCode code) {
+        return key(with_modifiers(Key::of(code), modifiers), length);
+    };
+    switch (final) {
+        case 'A':
+            return special(KeyCode::Up);
+        case 'B':
+            return special(KeyCode::Down);
+        case 'C':
+            return special(KeyCode::Right);
+        case 'D':
+            return special(KeyCode::Left);
+        case 'F':
+            return special(KeyCode::End);
+        case 'H':
+            return special(KeyCode::Home);
+        case 'Z':
+            return key(Key::of(KeyCode::Tab).with_shift(), length);
+        case 'R': {
+            if (params.size() != 2 || !params[0] || !params[1]) return Skip{length};
+            auto cap = [](std::uint32_t n) {
+                return static_cast<std::uint16_t>(std::min<std::uint32_t>(n, 65535));
+            };
+            return Decoded{Cursor{cap(*params[0]), cap(*params[1])}, length};
+        }
+        case 'u': {
+            if (!params[0]) return Skip{length};
+            if (auto k = text_key(*params[0], modifiers)) return key(*k, length);
+            return Skip{length};
+        }
+        case '~': {
+            if (params.size() == 3 && params[0] == 27u && params[1] && params[2]) {
+                if (auto k = text_key(*params[2], *params[1])) return key(*k, length);
+                return Skip{length};
+            }
+            if (!params[0]) return Skip{length};
+            switch (*params[0]) {
+                case 1:
+                case 7:
+                    return special(KeyCode::Home);
+                case 3:
+                    return special(KeyCode::Delete);
+                case 4:
+                case 8:
+                    return special(KeyCode::End);
+                case 5:
+                    return special(KeyCode::PageUp);
+                case 6:
+                    return special(KeyCode::PageDown);
+            }
+            return Skip{length};
+        }
+    }
+    return Skip{length};
+}
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::size_t boundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && (byte_at(text, cut) & 0xC0) == 0x80; ++back)
+        --cut;
+    return (byte_at(text, cut) & 0xC0) == 0x80 ? limit : cut;
+}
+
+}  // namespace
+
+std::optional<Key> text_key(std::uint32_t number, std::uint32_t modifiers) {
+    auto with = [&](Key k) { return with_modifiers(k, modifiers); };
+    switch (number) {
+        case 8:
+        case 127:
+            return with(Key::of(KeyCode::Backspace));
+        case 9:
+            return with(Key::of(KeyCode::Tab));
+        case 13:
+            return with(Key::of(KeyCode::Enter));
+        case 27:
+            return with(Key::of(KeyCode::Esc));
+    }
+    if (number >= 57399 && number <= 57408) return with(Key::of(U'0' + (number - 57399)));
+    if (number >= 57409 && number <= 57426) {
+        static const std::optional<Key> keypad[] = {
+            Key::of(U'.'),
+            Key::of(U'/'),
+            Key::of(U'*'),
+            Key::of(U'-'),
+            Key::of(U'+'),
+            Key::of(KeyCode::Enter),
+            Key::of(U'='),
+            Key::of(U','),
+            Key::of(KeyCode::Left),
+            Key::of(KeyCode::Right),
+            Key::of(KeyCode::Up),
+            Key::of(KeyCode::Down),
+            Key::of(KeyCode::PageUp),
+            Key::of(KeyCode::PageDown),
+            Key::of(KeyCode::Home),
+            Key::of(KeyCode::End),
+            std::nullopt,
+            Key::of(KeyCode::Delete),
+        };
+        auto k = keypad[number - 57409];
+        if (!k) return std::nullopt;
+        return with(*k);
+    }
+    if (number >= 57344 && number <= 63743) return std::nullopt;
+    bool scalar = number <= 0x10FFFF && !(number >= 0xD800 && number <= 0xDFFF);
+    if (number < 32 || (number >= 128 && number <= 159) || !scalar) return std::nullopt;
+    Key k = with(Key::of(static_cast<char32_t>(number)));
+    if (k.ctrl && k.character >= U'A' && k.character <= U'Z') k.character += U'a' - U'A';
+    return k;
+}
+
+Scan token(std::string_view bytes) {
+    unsigned char b = byte_at(bytes, 0);
+    if (b == 0x00 || (b >= 0x1C && b <= 0x1E)) return Skip{1};
+    if (b == 0x08 || b == 0x7F) return key(Key::of(KeyCode::Backspace), 1);
+    if (b == 0x09) return key(Key::of(KeyCode::Tab), 1);
+    if (b == 0x0D) return key(Key::of(KeyCode::Enter), 1);
+    if (b == 0x1B) return escape(bytes);
+    if (b == 0x1F) return key(Key::of(U'_').with_ctrl(), 1);
+    if (b < 0x20) return key(Key::of(char32_t(b + 0x60)).with_ctrl(), 1);
+    return character(bytes);
+}
+
+Scan escape(std::string_view bytes) {
+    if (bytes.size() == 1) return Incomplete{};
+    switch (bytes[1]) {
+        case '\033':
+            if (bytes.size() >= 7 && bytes.substr(1, 6) == paste_start)
+                return key(Key::of(KeyCode::Esc), 1);
+            return after_escape(escape(bytes.substr(1)));
+        case 'O':
+            return ss3(bytes);
+        case '[':
+            return csi(bytes);
+    }
+    return after_escape(token(bytes.substr(1)));
+}
+
+std::vector<Event> Decoder::feed(std::string_view bytes) {
+    buffer_.append(bytes);
+    std::vector<Event> events;
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+        if (rest.starts_with(paste_start)) {
+            auto body = rest.substr(paste_start.size());
+            auto end = body.find(paste_end, paste_scan_);
+            if (end != std::string_view::npos && end <= paste_limit) {
+                events.push_back(Paste{core::json::utf8::lossy(body.substr(0, end))});
+                rest.remove_prefix(paste_start.size() + end + paste_end.size());
+                paste_scan_ = 0;
+                continue;
+            }
+            if (body.size() < paste_limit) {
+                paste_scan_ =
+                    body.size() >= paste_end.size() - 1 ? body.size() - (paste_end.size() - 1) : 0;
+                break;
+            }
+            // Too long to wait for its end: what came so far is the paste, the rest is typed.
+            auto cut = boundary(body, paste_limit);
+            events.push_back(Paste{core::json::utf8::lossy(body.substr(0, cut))});
+            rest.remove_prefix(paste_start.size() + cut);
+            paste_scan_ = 0;
+            continue;
+        }
+        auto scan = token(rest);
+        if (auto* decoded = std::get_if<Decoded>(&scan)) {
+            events.push_back(std::move(decoded->event));
+            rest.remove_prefix(decoded->length);
+        } else if (auto* kitty = std::get_if<KittyKeyboard>(&scan)) {
+            kitty_ = true;
+            rest.remove_prefix(kitty->length);
+        } else if (auto* skip = std::get_if<Skip>(&scan)) {
+            rest.remove_prefix(skip->length);
+        } else {
+            break;
+        }
+    }
+    buffer_.erase(0, buffer_.size() - rest.size());
+    return events;
+}
+
+bool Decoder::has_pending_escape() const {
+    if (kitty_ || buffer_.empty() || buffer_[0] != '\033') return false;
+    std::size_t escapes = buffer_.find_first_not_of('\033');
+    if (escapes == std::string::npos) return true;
+    return escapes + 1 == buffer_.size() && (buffer_.back() == 'O' || buffer_.back() == '[');
+}
+
+std::vector<Event> Decoder::flush_escape() {
+    std::vector<Event> events;
+    if (!has_pending_escape()) return events;
+    bool introducer = buffer_.back() != '\033';
+    std::size_t escapes = introducer ? buffer_.size() - 1 : buffer_.size();
+    for (std::size_t i = 0; i + (introducer ? 1 : 0) < escapes; ++i)
+        events.push_back(Key::of(KeyCode::Esc));
+    if (introducer) events.push_back(Key::of(char32_t(buffer_.back())).with_alt());
+    buffer_.clear();
+    paste_scan_ = 0;
+    return events;
+}
+
+}  // namespace tui::event::decoder

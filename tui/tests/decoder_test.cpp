@@ -1,0 +1,205 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tui/src/event/decoder.hpp"
+
+namespace tui::event::decoder {
+namespace {
+
+using Events = std::vector<Event>;
+
+Key ch(char32_t c) {
+    return Key::of(c);
+}
+Key code(KeyCode c) {
+    return Key::of(c);
+}
+
+// The events of the chunks fed one after the other, the waiting escape taken at the end.
+Events decode(const std::vector<std::string>& chunks, bool* kitty = nullptr) {
+    Decoder decoder;
+    Events events;
+    for (const auto& chunk : chunks) {
+        auto got = decoder.feed(chunk);
+        events.insert(events.end(), got.begin(), got.end());
+    }
+    auto flushed = decoder.flush_escape();
+    events.insert(events.end(), flushed.begin(), flushed.end());
+    if (kitty) *kitty = decoder.kitty();
+    return events;
+}
+
+struct Case {
+    std::string bytes;
+    Events events;
+};
+
+// The examples of the protocol, and bytes captured from tmux 3.3a (extended-keys on) after the
+// interface's input modes were enabled.
+const std::vector<Case> cases = {
+    {"\033[A", {code(KeyCode::Up)}},
+    {"\033[1;5A", {code(KeyCode::Up).with_ctrl()}},
+    {"\033[1;3D", {code(KeyCode::Left).with_alt()}},
+    {"\033OA", {code(KeyCode::Up)}},
+    {"\033O5C", {code(KeyCode::Right).with_ctrl()}},
+    {"\033Op\033Om\033OM", {ch('0'), ch('-'), code(KeyCode::Enter)}},
+    {"\033[Z", {code(KeyCode::Tab).with_shift()}},
+    {"\033[3~", {code(KeyCode::Delete)}},
+    {"\033[5;2~", {code(KeyCode::PageUp).with_shift()}},
+    {"\033[2~", {}},
+    {"\033[97;5u", {ch('a').with_ctrl()}},
+    {"\033[13;2u", {code(KeyCode::Enter).with_shift()}},
+    {"\033[27;5;65~", {ch('a').with_ctrl()}},
+    {"\033[57414u", {code(KeyCode::Enter)}},
+    {"\033[97;33u", {ch('a').with_alt()}},  // the meta bit
+    {"\033[12;40R", {Cursor{12, 40}}},
+    {"\033[70000;3R", {Cursor{65535, 3}}},
+    {"\033[5R", {}},
+    {"\033[?0u", {}},
+    {"\033a", {ch('a').with_alt()}},
+    {"\033\x7f", {code(KeyCode::Backspace).with_alt()}},
+    {"\033\033[A", {code(KeyCode::Up).with_alt()}},
+    {"\033\033[12;40R", {code(KeyCode::Esc), Cursor{12, 40}}},
+    {"\033", {code(KeyCode::Esc)}},
+    {"\033[", {ch('[').with_alt()}},
+    {"\033O", {ch('O').with_alt()}},
+    {"\033\033", {code(KeyCode::Esc), code(KeyCode::Esc)}},
+    {"\033[200~line1\r\nline2\033[201~", {Paste{"line1\r\nline2"}}},
+    {"\033\033[200~x\033[201~", {code(KeyCode::Esc), Paste{"x"}}},
+    {"\033[200~\xff\033[201~", {Paste{"\uFFFD"}}},
+    {"é", {ch(U'é')}},
+    {"\xff"
+     "a\x80",
+     {ch('a')}},
+    {"\x03", {ch('c').with_ctrl()}},
+    {"\x1a", {ch('z').with_ctrl()}},
+    {"\x1f\x00\x1c", {ch('_').with_ctrl()}},
+    {"\x08\x7f\t", {code(KeyCode::Backspace), code(KeyCode::Backspace), code(KeyCode::Tab)}},
+    {"\033[45;4u", {ch('-').with_shift().with_alt()}},
+    {"\033_", {ch('_').with_alt()}},
+    {"\033[1;5\x01", {ch('a').with_ctrl()}},  // a broken sequence is skipped up to the bad byte
+    // tmux 3.3a: Enter, Shift+Enter, Ctrl+J, Ctrl+T, Alt+a and a paste of "line1\nline2"
+    {"\r", {code(KeyCode::Enter)}},
+    {"\x1b[13;2u", {code(KeyCode::Enter).with_shift()}},
+    {"\n", {ch('j').with_ctrl()}},
+    {"\x14", {ch('t').with_ctrl()}},
+    {"\x1b"
+     "a",
+     {ch('a').with_alt()}},
+    {"\x1b[200~line1\rline2\x1b[201~", {Paste{"line1\rline2"}}},
+    {"\r\x1b[13;2u\n\x14\x1b"
+     "a\x1b[200~line1\rline2\x1b[201~",
+     {code(KeyCode::Enter), code(KeyCode::Enter).with_shift(), ch('j').with_ctrl(),
+      ch('t').with_ctrl(), ch('a').with_alt(), Paste{"line1\rline2"}}},
+};
+
+TEST(DecoderTest, EveryExampleDecodesTheSameWholeAndSplitAtEveryByte) {
+    for (const auto& [bytes, events] : cases) {
+        EXPECT_EQ(decode({bytes}), events) << testing::PrintToString(bytes);
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut)
+            EXPECT_EQ(decode({bytes.substr(0, cut), bytes.substr(cut)}), events)
+                << testing::PrintToString(bytes) << " cut at " << cut;
+        std::vector<std::string> singles;
+        for (char b : bytes)
+            singles.emplace_back(1, b);
+        EXPECT_EQ(decode(singles), events) << testing::PrintToString(bytes) << " byte by byte";
+    }
+}
+
+TEST(DecoderTest, KittyConfirmationNeedsAnOddFlagAndEndsTheEscapeTimeout) {
+    bool kitty = false;
+    EXPECT_EQ(decode({"\033[?1u"}, &kitty), Events{});
+    EXPECT_TRUE(kitty);
+    EXPECT_EQ(decode({"\033[?+3u"}, &kitty), Events{});
+    EXPECT_TRUE(kitty);
+    EXPECT_EQ(decode({"\033[?0u"}, &kitty), Events{});
+    EXPECT_FALSE(kitty);
+
+    Decoder decoder;
+    decoder.feed("\033[?1u\033");
+    EXPECT_FALSE(decoder.has_pending_escape());
+    EXPECT_EQ(decoder.flush_escape(), Events{});
+    EXPECT_EQ(decoder.feed("[27u"), Events{code(KeyCode::Esc)});
+}
+
+TEST(DecoderTest, PendingEscapeIsOnlyEscapesWithAtMostOneIntroducer) {
+    for (auto [bytes, pending] : std::vector<std::pair<std::string, bool>>{{"\033", true},
+                                                                           {"\033\033", true},
+                                                                           {"\033[", true},
+                                                                           {"\033\033O", true},
+                                                                           {"\033[1", false},
+                                                                           {"\033[200~abc", false},
+                                                                           {"", false}}) {
+        Decoder decoder;
+        decoder.feed(bytes);
+        EXPECT_EQ(decoder.has_pending_escape(), pending) << testing::PrintToString(bytes);
+    }
+}
+
+TEST(DecoderTest, APasteIsDeliveredOnceWhenItsEndArrives) {
+    Decoder decoder;
+    EXPECT_EQ(decoder.feed("\033[200~abc"), Events{});
+    EXPECT_EQ(decoder.feed("def\033[20"), Events{});
+    EXPECT_EQ(decoder.feed("1~x"), (Events{Paste{"abcdef"}, ch('x')}));
+}
+
+TEST(DecoderTest, APasteWithoutItsEndStopsAtTheLimitAndTypingGoesOn) {
+    Decoder decoder;
+    std::string chunk(1024, 'p');
+    std::size_t pastes = 0, pasted = 0, keys = 0;
+    std::optional<Event> last;
+    auto take = [&](Events events) {
+        for (auto& event : events) {
+            if (auto* paste = std::get_if<Paste>(&event)) {
+                ++pastes;
+                pasted = paste->text.size();
+            } else {
+                ++keys;
+            }
+            last = std::move(event);
+        }
+    };
+    take(decoder.feed("\033[200~"));
+    for (std::size_t sent = 0; sent < 20 * 1024 * 1024; sent += chunk.size())
+        take(decoder.feed(chunk));
+    take(decoder.feed("\r"));
+    EXPECT_EQ(pastes, 1u);
+    EXPECT_EQ(pasted, paste_limit);
+    EXPECT_EQ(keys, 4u * 1024 * 1024 + 1);
+    EXPECT_EQ(last, Event(code(KeyCode::Enter)));
+    // A late end marker is an unknown sequence and is skipped.
+    EXPECT_EQ(decoder.feed("\033[201~a"), Events{ch('a')});
+}
+
+TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
+    Decoder decoder;
+    std::string body(paste_limit - 1, 'x');
+    body += "é";  // its second byte would be the limit's first byte past the cut
+    auto events = decoder.feed("\033[200~" + body + "more");
+    ASSERT_FALSE(events.empty());
+    auto* paste = std::get_if<Paste>(&events.front());
+    ASSERT_NE(paste, nullptr);
+    EXPECT_EQ(paste->text.size(), paste_limit - 1);
+    EXPECT_EQ(events[1], Event(ch(U'é')));
+}
+
+TEST(TextKeyTest, MapsKittyNumbers) {
+    EXPECT_EQ(text_key(57399, 0), ch('0'));
+    EXPECT_EQ(text_key(57408, 0), ch('9'));
+    EXPECT_EQ(text_key(57417, 0), code(KeyCode::Left));
+    EXPECT_EQ(text_key(57426, 3), code(KeyCode::Delete).with_alt());
+    EXPECT_EQ(text_key(57425, 0), std::nullopt);  // keypad Insert
+    EXPECT_EQ(text_key(57344, 0), std::nullopt);
+    EXPECT_EQ(text_key(63743, 0), std::nullopt);
+    EXPECT_EQ(text_key(150, 0), std::nullopt);
+    EXPECT_EQ(text_key(31, 0), std::nullopt);
+    EXPECT_EQ(text_key(0xD800, 0), std::nullopt);
+    EXPECT_EQ(text_key(65, 0), ch('A'));
+    EXPECT_EQ(text_key(65, 5), ch('a').with_ctrl());
+    EXPECT_EQ(text_key(127, 9), code(KeyCode::Backspace).with_super());
+}
+
+}  // namespace
+}  // namespace tui::event::decoder
