@@ -43,7 +43,7 @@ core::Result<::mcp::config::Config> saved_servers() {
 
 core::Result<void> merge_file(::mcp::config::Config& config, const stdfs::path& file) {
     auto loaded = ::mcp::config::Config::load(file);
-    if (!loaded) return core::fail(loaded.error().message);
+    if (!loaded) return core::fail(loaded.error().display());
     config.extend(*loaded);
     return {};
 }

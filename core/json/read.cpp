@@ -62,13 +62,17 @@ Fault Reader::invalid_type(const Node& found, std::string_view expected) const {
     if (found.kind == Node::Kind::Broken) return syntax();
     // serde_json names an array or object before reading it, and a scalar after.
     bool container = found.kind == Node::Kind::Array || found.kind == Node::Kind::Object;
-    return fault(fmt::format("invalid type: {}, expected {}", describe(found), expected),
+    return fault(fmt::format("invalid type: {}, expected {}", shown(found), expected),
                  container ? found.start : found.end);
 }
 
 Fault Reader::invalid_value(const Node& found, std::string_view expected) const {
-    return fault(fmt::format("invalid value: {}, expected {}", describe(found), expected),
-                 found.end);
+    return fault(fmt::format("invalid value: {}, expected {}", shown(found), expected), found.end);
+}
+
+std::string Reader::shown(const Node& node) const {
+    if (strings_ == Strings::Hidden && node.kind == Node::Kind::String) return "string";
+    return describe(node);
 }
 
 Fault Reader::invalid_length(std::size_t length, std::string_view expected, const Node& at) const {

@@ -53,9 +53,15 @@ class Reader {
         Parameters,
     };
 
+    // How a string found where another kind belongs is named in a fault: quoted (`string "x"`),
+    // or by its kind alone ("string") for texts whose strings may be secrets.
+    enum class Strings { Quoted, Hidden };
+
     // `syntax` is the fault that cut the text's tree short, if any.
-    static Reader stream(const Fault* syntax) { return Reader(Mode::Stream, syntax); }
-    static Reader parameters() { return Reader(Mode::Parameters, nullptr); }
+    static Reader stream(const Fault* syntax, Strings strings = Strings::Quoted) {
+        return Reader(Mode::Stream, syntax, strings);
+    }
+    static Reader parameters() { return Reader(Mode::Parameters, nullptr, Strings::Quoted); }
 
     Mode mode() const { return mode_; }
     bool refuses_unknown() const { return mode_ == Mode::Parameters; }
@@ -74,11 +80,14 @@ class Reader {
     Fault invalid_length(std::size_t length, std::string_view expected, const Node& at) const;
 
   private:
-    Reader(Mode mode, const Fault* syntax) : mode_(mode), syntax_(syntax) {}
+    Reader(Mode mode, const Fault* syntax, Strings strings)
+        : mode_(mode), syntax_(syntax), strings_(strings) {}
     std::vector<PathSegment> path() const;
+    std::string shown(const Node& node) const;  // a found value as a fault names it
 
     Mode mode_;
     const Fault* syntax_;
+    Strings strings_;
     Position anchor_;  // Buffered: where every fault goes
     // Parameters: the key or index of the value within the one `parent_` reads.
     const Reader* parent_ = nullptr;
@@ -673,9 +682,10 @@ constexpr Family<V, R...> family(std::string_view text, std::string_view index_t
 // Reads one whole text: faults are placed where they are met (or at the end of the outermost
 // tagged object for faults in its fields), and only blanks may follow the value.
 template <class K>
-Read<typename K::Value> read_text(const K& kind, std::string_view text) {
+Read<typename K::Value> read_text(const K& kind, std::string_view text,
+                                  Reader::Strings strings = Reader::Strings::Quoted) {
     Parsed parsed = parse(text);
-    Reader reader = Reader::stream(parsed.syntax ? &*parsed.syntax : nullptr);
+    Reader reader = Reader::stream(parsed.syntax ? &*parsed.syntax : nullptr, strings);
     auto value = kind.read(parsed.root, reader);
     if (!value) return value;
     if (parsed.syntax) return std::unexpected(std::move(*parsed.syntax));

@@ -9,6 +9,7 @@
 
 #include "core/json/read.hpp"
 #include "core/json/utf8.hpp"
+#include "platform/env.hpp"
 #include "platform/file_io.hpp"
 
 namespace mcp::config {
@@ -16,7 +17,6 @@ namespace mcp::config {
 namespace {
 
 namespace json = core::json;
-using core::store::mcp::McpTransport;
 using core::store::mcp::ProtocolEra;
 
 constexpr std::uint64_t default_timeout_ms = 60'000;
@@ -95,23 +95,41 @@ std::expected<McpServer, std::string> into_server(std::string name, RawServer ra
                      std::nullopt};
 }
 
-std::string os_error(std::error_code code) {
-    return fmt::format("{} (os error {})", code.message(), code.value());
+std::unexpected<error::Error> config_error(std::string message) {
+    return std::unexpected(error::Error(error::Error::Config{std::move(message)}));
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
     auto opened = platform::file_io::Reader::open(path);
-    if (!opened) return std::unexpected(os_error(opened.error()));
+    if (!opened) return std::unexpected(error::os_text(opened.error()));
     if (!*opened) {
         auto kind = platform::file_io::metadata(path, true);
         if (kind && kind->kind == platform::file_io::Kind::Directory)
-            return std::unexpected(os_error(std::make_error_code(std::errc::is_a_directory)));
+            return std::unexpected(error::os_text(std::make_error_code(std::errc::is_a_directory)));
         return std::unexpected("not a regular file");
     }
     auto text = (*opened)->read_all();
-    if (!text) return std::unexpected(os_error(text.error()));
+    if (!text) return std::unexpected(error::os_text(text.error()));
     if (!json::utf8::valid(*text)) return std::unexpected("stream did not contain valid UTF-8");
     return std::move(*text);
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || (!is_ascii_letter(name[0]) && name[0] != '_')) return false;
+    for (char c : name)
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+    return true;
+}
+
+// The value of a variable that is set to valid UTF-8.
+std::optional<std::string> variable(std::string_view name) {
+    auto value = platform::env::get(name);
+    if (value && !json::utf8::valid(*value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -119,24 +137,23 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 std::expected<Config, error::Error> Config::load(const std::filesystem::path& path) {
     auto text = read_text(path);
     if (!text)
-        return std::unexpected(error::Error{
-            fmt::format("failed to read MCP config `{}`: {}", path.string(), text.error())});
+        return config_error(
+            fmt::format("failed to read MCP config `{}`: {}", path.string(), text.error()));
     auto config = from_str(*text);
     if (!config)
-        return std::unexpected(error::Error{
-            fmt::format("invalid MCP config `{}`: {}", path.string(), config.error().message)});
+        return config_error(
+            fmt::format("invalid MCP config `{}`: {}", path.string(), config.error().display()));
     return config;
 }
 
 std::expected<Config, error::Error> Config::from_str(std::string_view text) {
-    auto raw = json::read_text(config_form, text);
-    if (!raw) return std::unexpected(error::Error{raw.error().render()});
+    // Strings in the wrong place are not quoted: `env` and `headers` values may be secrets.
+    auto raw = json::read_text(config_form, text, json::Reader::Strings::Hidden);
+    if (!raw) return config_error(raw.error().render());
     Config config;
     for (auto& [name, entry] : raw->servers) {
         auto server = into_server(name, std::move(entry));
-        if (!server)
-            return std::unexpected(
-                error::Error{fmt::format("MCP server `{}`: {}", name, server.error())});
+        if (!server) return config_error(fmt::format("MCP server `{}`: {}", name, server.error()));
         config.servers_.push_back(std::move(*server));  // the map already sorts by name
     }
     return config;
@@ -169,6 +186,57 @@ const McpServer* Config::get(std::string_view name) const {
         servers_.begin(), servers_.end(), name,
         [](const McpServer& existing, std::string_view name) { return existing.name < name; });
     return at != servers_.end() && at->name == name ? &*at : nullptr;
+}
+
+std::expected<std::string, error::Error> expand(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (true) {
+        auto open = text.find("${");
+        if (open == std::string_view::npos) break;
+        out += text.substr(0, open);
+        auto close = text.find('}', open + 2);
+        if (close == std::string_view::npos) {
+            text.remove_prefix(open);
+            break;
+        }
+        std::string_view reference = text.substr(open + 2, close - open - 2);
+        std::string_view name = reference;
+        std::optional<std::string_view> fallback;
+        if (auto dash = reference.find(":-"); dash != std::string_view::npos) {
+            name = reference.substr(0, dash);
+            fallback = reference.substr(dash + 2);
+        }
+        if (!is_variable_name(name)) {
+            out += text.substr(open, close + 1 - open);
+        } else if (auto value = variable(name); value && !(fallback && value->empty())) {
+            out += *value;
+        } else if (fallback) {
+            out += *fallback;
+        } else {
+            return config_error(fmt::format("environment variable `{}` is not set", name));
+        }
+        text.remove_prefix(close + 1);
+    }
+    out += text;
+    return out;
+}
+
+std::expected<McpTransport, error::Error> expanded(const McpTransport& transport) {
+    if (const auto* http = std::get_if<McpTransport::Http>(&transport.kind)) {
+        McpTransport::Http copy{TRY(expand(http->url)), {}};
+        for (const auto& [name, value] : http->headers)
+            copy.headers.emplace(name, TRY(expand(value)));
+        return copy;
+    }
+    const auto& stdio = std::get<McpTransport::Stdio>(transport.kind);
+    McpTransport::Stdio copy{TRY(expand(stdio.command)), {}, {}, std::nullopt};
+    for (const auto& arg : stdio.args)
+        copy.args.push_back(TRY(expand(arg)));
+    for (const auto& [name, value] : stdio.env)
+        copy.env.emplace(name, TRY(expand(value)));
+    if (stdio.cwd) copy.cwd = std::filesystem::path(TRY(expand(stdio.cwd->string())));
+    return copy;
 }
 
 }  // namespace mcp::config

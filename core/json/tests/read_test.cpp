@@ -165,6 +165,19 @@ TEST(ReadText, PlacesFaultsOfARecordWhereTheyOccur) {
     EXPECT_TRUE(inner.on);
 }
 
+TEST(ReadText, CanNameAMisplacedStringByItsKindAlone) {
+    auto hidden = [](std::string_view text) {
+        auto value = json::read_text(inner_form, text, json::Reader::Strings::Hidden);
+        return value ? "ok" : value.error().render();
+    };
+    EXPECT_EQ(hidden(R"("sk-secret")"),
+              "invalid type: string, expected struct Inner at line 1 column 11");
+    EXPECT_EQ(hidden(R"({"name":"a","limit":"sk-secret"})"),
+              "invalid type: string, expected u64 at line 1 column 31");
+    EXPECT_EQ(hidden(R"({"name":5})"),
+              "invalid type: integer `5`, expected a string at line 1 column 9");
+}
+
 TEST(ReadText, ADurationRefusesUnknownKeysAndCarriesNanoseconds) {
     const Case cases[] = {
         {R"({"secs":1,"x":2})",

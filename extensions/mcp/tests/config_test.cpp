@@ -8,6 +8,7 @@
 
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
+#include "platform/env.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<std::string> names(const Config& config) {
 
 Config parsed(std::string_view text) {
     auto config = Config::from_str(text);
-    EXPECT_TRUE(config) << text << ": " << config.error().message;
+    EXPECT_TRUE(config) << text << ": " << config.error().display();
     return config ? *config : Config{};
 }
 
@@ -97,12 +98,12 @@ TEST(McpConfig, RefusesInvalidEntries) {
     for (const auto& c : cases) {
         auto config = Config::from_str(R"({"mcpServers": {"s": )" + c.entry + "}}");
         ASSERT_FALSE(config) << c.entry;
-        EXPECT_EQ(config.error().message, "MCP server `s`: " + c.message) << c.entry;
+        EXPECT_EQ(config.error().display(), "MCP server `s`: " + c.message) << c.entry;
     }
 
     auto first = Config::from_str(R"({"mcpServers": {"b": {}, "a": {"type": "x"}}})");
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().message, "MCP server `a`: unknown MCP server type `x`");
+    EXPECT_EQ(first.error().display(), "MCP server `a`: unknown MCP server type `x`");
 }
 
 TEST(McpConfig, ReaderFaultsNameTheirRecordAndPosition) {
@@ -130,13 +131,125 @@ TEST(McpConfig, ReaderFaultsNameTheirRecordAndPosition) {
     for (const auto& c : cases) {
         auto config = Config::from_str(c.text);
         ASSERT_FALSE(config) << c.text;
-        EXPECT_EQ(config.error().message, c.message) << c.text;
+        EXPECT_EQ(config.error().display(), c.message) << c.text;
     }
+}
+
+TEST(McpConfig, TypeFaultsNeverQuoteTheConfiguredStrings) {
+    for (std::string entry :
+         {R"({"url": "u", "headers": "Bearer sk-x"})", R"({"command": "c", "env": "TOKEN=sk-x"})",
+          R"({"command": "c", "env": {"TOKEN": ["sk-x"]}})",
+          R"({"command": "c", "args": "sk-x"})"}) {
+        auto config = Config::from_str(R"({"mcpServers": {"s": )" + entry + "}}");
+        ASSERT_FALSE(config) << entry;
+        EXPECT_EQ(config.error().display().find("sk-x"), std::string::npos)
+            << config.error().display();
+    }
+    auto headers = Config::from_str(R"({"mcpServers": {"s": {"headers": "Bearer sk-x"}}})");
+    EXPECT_EQ(headers.error().display(),
+              "invalid type: string, expected a map at line 1 column 46");
+    EXPECT_TRUE(std::holds_alternative<mcp::error::Error::Config>(headers.error().kind));
+}
+
+// Sets variables for one test and restores them afterwards.
+class Environment {
+  public:
+    void set(const std::string& name, std::optional<std::string> value) {
+        saved_.emplace_back(name, platform::env::get(name));
+        platform::env::set(name, value);
+    }
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            platform::env::set(it->first, it->second);
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(McpExpand, ReplacesWellFormedReferencesOnly) {
+    Environment env;
+    env.set("KORVEL_T_UNSET", std::nullopt);
+    env.set("KORVEL_T_EMPTY", "");
+    env.set("KORVEL_T_REF", "${KORVEL_T_EMPTY}");
+    env.set("KORVEL_T_A", "alpha");
+    env.set("KORVEL_T_LATIN1", "caf\xe9");
+    struct Case {
+        std::string text;
+        std::string expanded;
+    };
+    const std::vector<Case> cases = {
+        {"${KORVEL_T_UNSET:-d}", "d"},
+        {"${KORVEL_T_EMPTY}", ""},
+        {"${KORVEL_T_EMPTY:-d}", "d"},
+        {"x${KORVEL_T_A}y${KORVEL_T_A:-z}", "xalphayalpha"},
+        {"${KORVEL_T_LATIN1:-fallback}", "fallback"},
+        {"${1X}", "${1X}"},
+        {"${}", "${}"},
+        {"${:-d}", "${:-d}"},
+        {"${A-B}", "${A-B}"},
+        {"${A B}", "${A B}"},
+        {"${caf\u00e9}", "${caf\u00e9}"},
+        {"$KORVEL_T_A and $", "$KORVEL_T_A and $"},
+        {"a${KORVEL_T_A", "a${KORVEL_T_A"},
+        {"${KORVEL_T_UNSET:-x:-y}", "x:-y"},
+        {"${KORVEL_T_UNSET:-${KORVEL_T_A}}", "${KORVEL_T_A}"},
+        {"a${KORVEL_T_REF}b", "a${KORVEL_T_EMPTY}b"},
+        {"${${KORVEL_T_A}}", "${${KORVEL_T_A}}"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto expanded = mcp::config::expand(c.text);
+        ASSERT_TRUE(expanded) << c.text << ": " << expanded.error().display();
+        EXPECT_EQ(*expanded, c.expanded) << c.text;
+    }
+
+    for (std::string text :
+         {"${KORVEL_T_UNSET}", "a ${KORVEL_T_A} ${KORVEL_T_UNSET} ${NOPE}", "${KORVEL_T_LATIN1}"}) {
+        auto failed = mcp::config::expand(text);
+        ASSERT_FALSE(failed) << text;
+        EXPECT_EQ(failed.error().display(),
+                  text == "${KORVEL_T_LATIN1}"
+                      ? "environment variable `KORVEL_T_LATIN1` is not set"
+                      : "environment variable `KORVEL_T_UNSET` is not set");
+    }
+}
+
+TEST(McpExpand, ExpandsValuesOfATransportButNeverNames) {
+    Environment env;
+    env.set("KORVEL_T_A", "alpha");
+    env.set("KORVEL_T_UNSET", std::nullopt);
+    McpTransport child = McpTransport::Stdio{"${KORVEL_T_A}/bin",
+                                             {"--x=${KORVEL_T_A}", "${KORVEL_T_UNSET:-plain}"},
+                                             {{"${KORVEL_T_A}", "v=${KORVEL_T_A}"}},
+                                             fs::path("/w/${KORVEL_T_A}")};
+    auto expanded = mcp::config::expanded(child);
+    ASSERT_TRUE(expanded) << expanded.error().display();
+    EXPECT_EQ(*expanded, (McpTransport(McpTransport::Stdio{"alpha/bin",
+                                                           {"--x=alpha", "plain"},
+                                                           {{"${KORVEL_T_A}", "v=alpha"}},
+                                                           fs::path("/w/alpha")})));
+
+    McpTransport http = McpTransport::Http{"https://${KORVEL_T_A}.test/mcp",
+                                           {{"${KORVEL_T_A}", "Bearer ${KORVEL_T_A}"}}};
+    EXPECT_EQ(mcp::config::expanded(http).value(),
+              (McpTransport(McpTransport::Http{"https://alpha.test/mcp",
+                                               {{"${KORVEL_T_A}", "Bearer alpha"}}})));
+
+    // The first failure is the result, in the order command, arguments, environment, directory.
+    McpTransport broken = McpTransport::Stdio{
+        "c", {"${KORVEL_T_UNSET}"}, {{"E", "${KORVEL_T_ALSO_UNSET}"}}, std::nullopt};
+    auto failed = mcp::config::expanded(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "environment variable `KORVEL_T_UNSET` is not set");
+    EXPECT_EQ(std::get<McpTransport::Stdio>(broken.kind).args[0], "${KORVEL_T_UNSET}");
 }
 
 TEST(McpConfig, InsertReplacesAndExtendMergesByName) {
     auto config = Config::from_iter({stdio("c", "old"), stdio("a", "1"), stdio("c", "first")});
     EXPECT_EQ(names(config), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(config.options().probe_timeout, (core::Duration{10, 0}));
+    EXPECT_EQ(config.options().shutdown_grace, (core::Duration{2, 0}));
     Config other = Config::from_iter({stdio("b", "2"), stdio("c", "new")});
     config.extend(other);
     EXPECT_EQ(names(config), (std::vector<std::string>{"a", "b", "c"}));
@@ -161,33 +274,40 @@ class McpConfigFile : public ::testing::Test {
 
 TEST_F(McpConfigFile, LoadNamesTheFile) {
     auto good = Config::load(write("good.json", R"({"mcpServers": {"s": {"command": "c"}}})"));
-    ASSERT_TRUE(good) << good.error().message;
+    ASSERT_TRUE(good) << good.error().display();
     EXPECT_EQ(names(*good), std::vector<std::string>{"s"});
 
     auto bad = write("bad.json", R"({"mcpServers": {"s": {"type": "sse"}}})");
     auto invalid = Config::load(bad);
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().message,
+    EXPECT_EQ(invalid.error().display(),
               "invalid MCP config `" + bad.string() +
                   "`: MCP server `s`: the deprecated HTTP+SSE transport is not supported; use a "
                   "Streamable HTTP endpoint");
 
+    auto secret = Config::load(write(".mcp.json", R"({"mcpServers": {"s": {"url": "https://h",
+        "headers": "Bearer sk-x"}}})"));
+    ASSERT_FALSE(secret);
+    EXPECT_EQ(secret.error().display(), "invalid MCP config `" + (root / ".mcp.json").string() +
+                                            "`: invalid type: string, expected a map at line 2 "
+                                            "column 32");
+
     auto missing = Config::load(root / "missing.json");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "failed to read MCP config `" +
-                                           (root / "missing.json").string() +
-                                           "`: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "failed to read MCP config `" +
+                                             (root / "missing.json").string() +
+                                             "`: No such file or directory (os error 2)");
 
     auto directory = Config::load(root);
     ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().message,
+    EXPECT_EQ(directory.error().display(),
               "failed to read MCP config `" + root.string() + "`: Is a directory (os error 21)");
 
     auto latin1 = Config::load(write("latin1.json", "{\"x\": \"\xe9\"}"));
     ASSERT_FALSE(latin1);
-    EXPECT_EQ(latin1.error().message, "failed to read MCP config `" +
-                                          (root / "latin1.json").string() +
-                                          "`: stream did not contain valid UTF-8");
+    EXPECT_EQ(latin1.error().display(), "failed to read MCP config `" +
+                                            (root / "latin1.json").string() +
+                                            "`: stream did not contain valid UTF-8");
 }
 
 TEST(McpState, ConnectingIsNotAvailableYet) {
