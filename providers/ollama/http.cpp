@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "providers/common/error_body.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
