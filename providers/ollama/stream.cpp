@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -94,9 +95,9 @@ ModelProviderError response_error(std::string message) {
 
 std::optional<std::expected<std::string_view, ModelProviderError>> Lines::next() {
     while (read_) {
-        auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(scanned_);
-        if (auto feed = std::find(from, buffer_.end(), '\n'); feed != buffer_.end()) {
-            auto end = static_cast<std::size_t>(feed - buffer_.begin());
+        if (const void* feed =
+                std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_)) {
+            auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.data());
             if (auto line = take(end, end + 1)) return line;
             continue;
         }
