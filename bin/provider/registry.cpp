@@ -6,6 +6,7 @@
 #include "bin/provider/claude_code.hpp"
 #include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
+#include "providers/ollama/ollama.hpp"
 #include "providers/openai/openai.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
@@ -34,8 +35,7 @@ const std::array<Provider, 10> registry = {{
     {"kimi", Stored{[](Store, Name) -> Created { return Unavailable::create("kimi"); }}},
     {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
                        "lms server start"}},
-    {"ollama",
-     Local{[]() -> Created { return Unavailable::create("ollama"); }, not_running, "ollama serve"}},
+    {"ollama", Local{ollama::create, ollama::is_configured, "ollama serve"}},
     {"openai", Stored{openai::create}},
     {"openrouter", Stored{openrouter::create}},
     {"xai", Stored{[](Store, Name) -> Created { return Unavailable::create("xai"); }}},

@@ -1,0 +1,91 @@
+#include "providers/ollama/http.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "providers/common/error_body.hpp"
+#include "providers/common/retry.hpp"
+#include "providers/common/status.hpp"
+
+namespace ollama::http {
+
+namespace {
+
+namespace common = provider_common::http;
+using common::FailureKind;
+
+constexpr std::chrono::milliseconds connect_limit{30'000};
+
+// A time-out that libcurl reports while connecting ("Failed to connect to 127.0.0.1 port 80
+// after 2001 ms: Timeout was reached"), as distinct from the client's own limits on the wait for
+// the headers and on silences, which it words itself.
+bool connect_timeout(const common::Failure& failure) {
+    return failure.kind == FailureKind::Timeout &&
+           (failure.message.starts_with("Failed to connect to") ||
+            failure.message.starts_with("Connection timed out"));
+}
+
+}  // namespace
+
+Outcome<common::Client> client(std::chrono::milliseconds limit) {
+    common::Options options;
+    options.user_agent = "korvel/0.0.87";
+    options.connect_timeout = std::min(limit, connect_limit);
+    options.header_timeout = limit;
+    options.idle_timeout = limit;
+    auto made = common::Client::create(std::move(options));
+    if (!made)
+        return std::unexpected<ModelProviderError>(ModelProviderError::Config{
+            fmt::format("failed to create the HTTP client: {}", made.error().render())});
+    return std::move(*made);
+}
+
+Outcome<common::Response> send(const common::Client& client, common::Request request) {
+    auto response = client.send(std::move(request));
+    if (!response) return std::unexpected(transport_error(response.error()));
+    std::uint16_t status = response->status();
+    if (status >= 200 && status <= 299) return std::move(*response);
+
+    auto hints = provider_common::retry::http::hints(response->headers(), status,
+                                                     std::chrono::system_clock::now());
+    auto detail = common::error_detail(std::move(*response), error_message);
+    std::string message = common::status_message("Ollama API", status, detail.detail, std::nullopt);
+    return std::unexpected(provider_common::retry::http::classify(
+        ModelProviderError::Api{status, std::move(message)}, status, detail.body, hints));
+}
+
+std::optional<std::string> error_message(const nlohmann::json& body) {
+    return common::standard_message(body);
+}
+
+bool not_connected(const common::Failure& failure) {
+    for (const common::Failure* f = &failure; f != nullptr; f = f->cause.get()) {
+        switch (f->kind) {
+            case FailureKind::Connect:
+            case FailureKind::ConnectionRefused:
+            case FailureKind::HostUnreachable:
+            case FailureKind::NetworkUnreachable:
+            case FailureKind::AddressNotAvailable:
+            case FailureKind::NetworkDown:
+                return true;
+            default:
+                if (connect_timeout(*f)) return true;
+        }
+    }
+    return false;
+}
+
+ModelProviderError transport_error(const common::Failure& failure) {
+    std::string message = failure.chain();
+    if (not_connected(failure))
+        message += fmt::format(" (is the server running? start it with `{}`)", start_command);
+    return provider_common::retry::transport::classify(
+        ModelProviderError::Transport{std::move(message)}, failure);
+}
+
+ModelProviderError invalid_response(const core::json::Fault& fault) {
+    return ModelProviderError::Response{fmt::format("invalid Ollama response: {}", fault.render())};
+}
+
+}  // namespace ollama::http

@@ -1,0 +1,58 @@
+#include "providers/ollama/invoke.hpp"
+
+#include <utility>
+
+#include "providers/common/invocation.hpp"
+#include "providers/common/json_text.hpp"
+#include "providers/ollama/http.hpp"
+#include "providers/ollama/stream.hpp"
+
+namespace ollama {
+
+namespace {
+
+using core::session::Event;
+
+class Invocation final : public provider_common::invocation::Sequence {
+  public:
+    Invocation(const Ollama& provider, const core::provider::ModelInfo& model,
+               Outcome<std::string> body, core::provider::CancellationCheck cancelled)
+        : Sequence(Event::Invocation{std::string(provider_id), model.name, model.variant}),
+          provider_(provider),
+          body_(std::move(body)),
+          cancelled_(std::move(cancelled)) {}
+
+  private:
+    std::expected<core::IteratorPtr<Event>, Event::Completion> start() override {
+        auto started = send_request();
+        if (!started) return std::unexpected(Event::Completion{{}, {}, std::move(started).error()});
+        return std::move(*started);
+    }
+
+    Outcome<core::IteratorPtr<Event>> send_request() {
+        if (!body_) return std::unexpected(std::move(body_).error());
+        auto request = provider_.request("POST", "api/chat");
+        request.headers.add("Content-Type", "application/json");
+        request.body = std::move(*body_);
+        request.interrupted = cancelled_;
+        auto response = TRY(http::send(provider_.client(), std::move(request)));
+        return std::make_unique<stream::Stream>(stream::lines(std::move(response)));
+    }
+
+    Ollama provider_;
+    Outcome<std::string> body_;
+    core::provider::CancellationCheck cancelled_;
+};
+
+}  // namespace
+
+core::IteratorPtr<Event> invocation(const Ollama& provider, const core::provider::ModelInfo& model,
+                                    Outcome<nlohmann::json> body,
+                                    core::provider::CancellationCheck cancelled) {
+    Outcome<std::string> text =
+        body ? Outcome<std::string>(provider_common::json_text::compact(*body))
+             : std::unexpected(std::move(body).error());
+    return std::make_unique<Invocation>(provider, model, std::move(text), std::move(cancelled));
+}
+
+}  // namespace ollama

@@ -1,0 +1,305 @@
+#include "providers/ollama/request.hpp"
+
+#include <functional>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "providers/common/history.hpp"
+#include "providers/common/json_text.hpp"
+
+namespace ollama::request {
+
+namespace {
+
+using core::session::Event;
+using core::session::ModelResponse;
+using core::session::ToolOutcome;
+using Recorded = std::vector<std::reference_wrapper<const Event>>;
+
+constexpr std::string_view continue_prompt = "Continue from where you stopped.";
+constexpr std::string_view not_run_reason = "the user interrupted the response before the tool ran";
+
+nlohmann::json user_message(std::string text) {
+    return {{"content", std::move(text)}, {"role", "user"}};
+}
+
+bool accepted_image(std::string_view media_type) {
+    return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/webp";
+}
+
+std::string content_text(const core::session::Content& content) {
+    return std::visit(
+        [](const auto& item) -> std::string {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, core::session::Content::Text>) {
+                return item.text;
+            } else if constexpr (std::is_same_v<T, core::session::Content::Json>) {
+                if (item.value.is_string()) return item.value.template get<std::string>();
+                return provider_common::json_text::compact(item.value);
+            } else {
+                return fmt::format(
+                    "[{} file of {} bytes, which Ollama does not accept in tool "
+                    "results]",
+                    item.media_type, item.data.size());
+            }
+        },
+        content.kind);
+}
+
+std::string error_text(std::string_view message) {
+    return provider_common::json_text::compact(nlohmann::json{{"error", message}});
+}
+
+nlohmann::json tool_object(const core::extension::tool::ToolInfo& tool) {
+    return {
+        {"function",
+         {{"description", tool.description}, {"name", tool.name}, {"parameters", tool.parameters}}},
+        {"type", "function"}};
+}
+
+// One pass over the replayed events; see `body`.
+class Conversation {
+  public:
+    Outcome<void> handle(const Event& event) {
+        return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
+    }
+
+    std::vector<nlohmann::json> finish() && {
+        continuation(messages_, turn_);
+        return std::move(messages_);
+    }
+
+  private:
+    // Before a prompt, a tool result or a compaction: the answer so far is written out.
+    void flush() {
+        responses_.reset();
+        if (turn_) {
+            messages_.push_back(std::move(*turn_).into_message());
+            turn_.reset();
+        }
+    }
+
+    AssistantTurn& turn() {
+        if (!turn_) turn_.emplace();
+        return *turn_;
+    }
+
+    Outcome<void> on(const Event::Prompt& prompt, const Event&) {
+        flush();
+        if (!prompt.text.empty() || prompt.attachments.empty())
+            messages_.push_back(user_message(prompt.text));
+        for (const auto& file : prompt.attachments) {
+            if (!accepted_image(file.media_type))
+                return std::unexpected<ModelProviderError>(ModelProviderError::Request{
+                    fmt::format("Ollama does not accept {} attachments (expected a PNG, JPEG, or "
+                                "WebP image)",
+                                file.media_type)});
+            messages_.push_back(
+                {{"content", ""}, {"images", {core::base64::encode(file.data)}}, {"role", "user"}});
+        }
+        return {};
+    }
+
+    Outcome<void> on(const Event::ToolResult& result, const Event&) {
+        if (answered_.contains(result.id)) return {};
+        flush();
+        std::optional<std::string> name;
+        if (auto it = names_.find(result.id); it != names_.end()) name = it->second;
+        messages_.push_back(tool_message(result.id, name, result.outcome));
+        return {};
+    }
+
+    Outcome<void> on(const Event::Interrupt&, const Event&) {
+        if (!responses_) return {};
+        Recorded recorded = std::move(*responses_);
+        responses_.reset();
+        provider_common::history::interrupted::Response replay(recorded);
+        for (const auto& event : replay.events)
+            turn().push(event);
+        if (turn_ && !turn_->empty()) messages_.push_back(std::move(*turn_).into_message());
+        turn_.reset();
+        for (const auto& [id, name] : replay.calls)
+            messages_.push_back(
+                tool_message(id, name, ToolOutcome::NotRun{std::string(not_run_reason)}));
+        answered_.insert(replay.ids.begin(), replay.ids.end());
+        return {};
+    }
+
+    Outcome<void> on(const Event::Compaction& compaction, const Event&) {
+        flush();
+        messages_.push_back(user_message(provider_common::history::summary(compaction.summary)));
+        return {};
+    }
+
+    Outcome<void> on(const Event::Invocation& invocation, const Event&) {
+        continuation(messages_, turn_);
+        answered_.clear();
+        own_provider_ = invocation.provider == provider_id;
+        responses_.emplace();
+        return {};
+    }
+
+    Outcome<void> on(const Event::Response& response, const Event& event) {
+        if (const auto* call = std::get_if<ModelResponse::ToolCall>(&response.response.kind))
+            names_.insert_or_assign(call->id, call->name);
+        // Thinking is replayed only to the provider that produced it.
+        bool thinking = std::holds_alternative<ModelResponse::Thinking>(response.response.kind);
+        if (responses_ && (!thinking || own_provider_)) responses_->push_back(std::cref(event));
+        return {};
+    }
+
+    Outcome<void> on(const Event::Completion& completion, const Event&) {
+        if (!responses_) return {};
+        Recorded recorded = std::move(*responses_);
+        responses_.reset();
+        if (!completion.error) {
+            for (const Event& event : recorded)
+                turn().push(event);
+        } else if (completion.info.stop_reason && completion.info.stop_reason->kind ==
+                                                      core::session::StopReason::Kind::MaxTokens) {
+            // A cut-off answer keeps its text, so that the model can go on from it.
+            for (const Event& event : recorded) {
+                const auto& item = std::get<Event::Response>(event.kind).response;
+                if (const auto* text = std::get_if<ModelResponse::Text>(&item.kind);
+                    text && !text->text.empty())
+                    turn().content += text->text;
+            }
+        }
+        return {};
+    }
+
+    template <class Other>
+    Outcome<void> on(const Other&, const Event&) {
+        return {};
+    }
+
+  private:
+    std::vector<nlohmann::json> messages_;
+    std::optional<AssistantTurn> turn_;
+    std::optional<Recorded> responses_;
+    std::unordered_map<std::string, std::string> names_;
+    std::unordered_set<std::string> answered_;
+    bool own_provider_ = false;
+};
+
+}  // namespace
+
+void AssistantTurn::push(const Event& event) {
+    const auto* response = std::get_if<Event::Response>(&event.kind);
+    if (response == nullptr) return;
+    std::visit(
+        [this](const auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, ModelResponse::Text>) {
+                content += item.text;
+            } else if constexpr (std::is_same_v<T, ModelResponse::Thinking>) {
+                thinking += item.text;
+            } else if constexpr (std::is_same_v<T, ModelResponse::ToolCall>) {
+                calls.push_back({item.id, item.name, {}});
+            } else if constexpr (std::is_same_v<T, ModelResponse::ToolArguments>) {
+                for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+                    if (call->id != item.id) continue;
+                    call->arguments += item.arguments;
+                    return;
+                }
+            }
+        },
+        response->response.kind);
+}
+
+nlohmann::json AssistantTurn::into_message() && {
+    nlohmann::json message = {{"content", std::move(content)}, {"role", "assistant"}};
+    if (!thinking.empty()) message["thinking"] = std::move(thinking);
+    if (!calls.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (auto& call : calls) {
+            auto parsed = provider_common::json_text::parse(call.arguments);
+            nlohmann::json arguments =
+                parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
+            list.push_back({{"function",
+                             {{"arguments", std::move(arguments)}, {"name", std::move(call.name)}}},
+                            {"id", std::move(call.id)}});
+        }
+        message["tool_calls"] = std::move(list);
+    }
+    return message;
+}
+
+void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn) {
+    if (turn) {
+        messages.push_back(std::move(*turn).into_message());
+        turn.reset();
+    }
+    if (!messages.empty() && messages.back().value("role", "") == "assistant")
+        messages.push_back(user_message(std::string(continue_prompt)));
+}
+
+nlohmann::json tool_message(std::string_view id, const std::optional<std::string>& name,
+                            const ToolOutcome& outcome) {
+    std::string content = std::visit(
+        [](const auto& kind) -> std::string {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, ToolOutcome::Output>) {
+                std::string text;
+                for (std::size_t i = 0; i < kind.contents.size(); ++i) {
+                    if (i > 0) text += '\n';
+                    text += content_text(kind.contents[i]);
+                }
+                return text;
+            } else if constexpr (std::is_same_v<T, ToolOutcome::Failure>) {
+                return error_text(kind.message);
+            } else {
+                return error_text(kind.reason);
+            }
+        },
+        outcome.kind);
+    nlohmann::json message = {
+        {"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", id}};
+    if (name) message["tool_name"] = *name;
+    return message;
+}
+
+Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
+                             const core::session::Session& session,
+                             const std::optional<std::string>& system,
+                             const std::vector<core::extension::tool::ToolInfo>& tools) {
+    Conversation conversation;
+    for (const auto& entry : provider_common::history::view(session)) {
+        TRY(conversation.handle(entry.event.get()));
+    }
+    auto messages = std::move(conversation).finish();
+    // Checked before the system prompt is added: a system prompt alone asks nothing.
+    if (messages.empty())
+        return std::unexpected<ModelProviderError>(
+            ModelProviderError::Request{"cannot invoke an Ollama model with an empty session"});
+    if (system)
+        messages.insert(messages.begin(), nlohmann::json{{"content", *system}, {"role", "system"}});
+
+    nlohmann::json body = {{"messages", std::move(messages)},
+                           {"model", model.name},
+                           {"shift", false},
+                           {"stream", true},
+                           {"truncate", false}};
+    if (model.max_output_tokens) body["options"] = {{"num_predict", *model.max_output_tokens}};
+    if (model.variant == "on")
+        body["think"] = true;
+    else if (model.variant == "off")
+        body["think"] = false;
+    else if (model.variant != "default")
+        body["think"] = model.variant;
+    if (!tools.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& tool : tools)
+            list.push_back(tool_object(tool));
+        body["tools"] = std::move(list);
+    }
+    return body;
+}
+
+}  // namespace ollama::request
