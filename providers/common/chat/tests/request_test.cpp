@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "providers/common/chat/tests/support.hpp"
@@ -274,6 +277,27 @@ TEST(Request, SendsNothingUntilPulledPastTheInvocationAndNamesOnlySavedSessions)
         << "no system prompt, no system message";
     EXPECT_FALSE(body.contains("tools"));
     EXPECT_FALSE(body.contains("reasoning_effort"));
+}
+
+TEST(Request, StopsWaitingForTheServiceOnceCancelled) {
+    using namespace std::chrono_literals;
+    loopback::RawServer stalled([](platform::tcp::Connection& connection) {
+        loopback::closed_within(connection, 5s);  // never answers
+    });
+    auto provider = deepseek::DeepSeek::with_base_url(logged_in("deepseek"), stalled.url("/v1"));
+    ASSERT_TRUE(provider);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto events = provider->invoke({"d", "default"}, fake::session_of({prompt("hi")}), std::nullopt,
+                                   {}, [cancelled] { return cancelled->load(); });
+    ASSERT_TRUE(events->next());
+    std::thread interrupter([cancelled] {
+        std::this_thread::sleep_for(100ms);
+        cancelled->store(true);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(events->next()) << "a cancelled call ends without a completion";
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 }  // namespace
