@@ -67,17 +67,17 @@ Completion::Completion(const Policy& policy, std::optional<std::string> request_
     info_.request_id = std::move(request_id);
 }
 
-void Completion::apply(const Choice& choice, Queue& queue) {
+void Completion::apply(Choice& choice, Queue& queue) {
     if (choice.delta) {
-        const Delta& delta = *choice.delta;
+        Delta& delta = *choice.delta;
         if (non_empty(delta.reasoning_content))
-            queue.push(ModelResponse::Thinking{*delta.reasoning_content});
-        if (non_empty(delta.content)) queue.push(ModelResponse::Text{*delta.content});
+            queue.push(ModelResponse::Thinking{std::move(*delta.reasoning_content)});
+        if (non_empty(delta.content)) queue.push(ModelResponse::Text{std::move(*delta.content)});
         if (delta.tool_calls)
-            for (const ToolCallDelta& piece : *delta.tool_calls)
+            for (ToolCallDelta& piece : *delta.tool_calls)
                 apply_tool_call(piece, queue);
     }
-    if (choice.finish_reason) finish_reason_ = choice.finish_reason;
+    if (choice.finish_reason) finish_reason_ = std::move(choice.finish_reason);
 }
 
 std::uint64_t Completion::key(const ToolCallDelta& piece) const {
@@ -98,11 +98,11 @@ std::uint64_t Completion::key(const ToolCallDelta& piece) const {
     return last;
 }
 
-void Completion::apply_tool_call(const ToolCallDelta& piece, Queue& queue) {
+void Completion::apply_tool_call(ToolCallDelta& piece, Queue& queue) {
     ToolCall& call = calls_[key(piece)];
-    if (piece.id && call.id.empty()) call.id = *piece.id;
+    if (piece.id && call.id.empty()) call.id = std::move(*piece.id);
     if (piece.function) {
-        if (piece.function->name && call.name.empty()) call.name = *piece.function->name;
+        if (piece.function->name && call.name.empty()) call.name = std::move(*piece.function->name);
         if (piece.function->arguments) call.arguments += *piece.function->arguments;
     }
     if (!call.announced && !call.id.empty() && !call.name.empty()) {
@@ -212,7 +212,7 @@ void Stream::handle(const std::string& data) {
         return fail(std::move(error), std::nullopt);
     }
     if (chunk->choices)
-        for (const Choice& choice : *chunk->choices)
+        for (Choice& choice : *chunk->choices)
             completion_.apply(choice, queue_);
 }
 

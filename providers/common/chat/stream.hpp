@@ -61,7 +61,8 @@ class Completion {
   public:
     Completion(const Policy& policy, std::optional<std::string> request_id);
 
-    void apply(const Choice& choice, Queue& queue);
+    // Takes the choice's texts.
+    void apply(Choice& choice, Queue& queue);
     // Queues the whole arguments of each announced call that has not reported them, unless blank.
     void report_arguments(Queue& queue);
     // The first failure of the answer, if any, with the stop reason.
@@ -75,7 +76,7 @@ class Completion {
 
   private:
     std::uint64_t key(const ToolCallDelta& piece) const;
-    void apply_tool_call(const ToolCallDelta& piece, Queue& queue);
+    void apply_tool_call(ToolCallDelta& piece, Queue& queue);
 
     const Policy* policy_;
     std::optional<std::string> finish_reason_;
