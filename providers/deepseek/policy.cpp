@@ -52,6 +52,7 @@ constexpr chat::Policy deepseek_policy{
     .thinking_from = "deepseek",
     .max_tokens = true,
     .session_header = std::nullopt,
+    .request_id_header = "x-request-id",
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ constexpr chat::Policy xai_policy{
     .thinking_from = std::nullopt,
     .max_tokens = false,
     .session_header = "x-grok-conv-id",
+    .request_id_header = "x-request-id",
 };
 
 }  // namespace

@@ -72,6 +72,8 @@ struct Policy {
     bool max_tokens;  // the body asks for the model's output-token limit
     // The header that carries a saved session's identifier.
     std::optional<std::string_view> session_header;
+    // The response header that names the request, in messages and completions.
+    std::string_view request_id_header;
 };
 
 }  // namespace provider_common::chat

@@ -25,7 +25,6 @@ namespace {
 using core::session::Event;
 
 constexpr std::string_view user_agent = "korvel/0.0.87";
-constexpr std::string_view request_id_header = "x-request-id";
 
 auth::ApiKey api_key(const Policy& policy) {
     return auth::ApiKey(policy.id, policy.name);
@@ -62,7 +61,7 @@ class Invocation final : public invocation::Sequence {
         request->interrupted = cancelled_;
         auto response = service_.send(std::move(*request));
         if (!response) return std::unexpected(std::move(response).error());
-        auto id = http::request_id(response->headers(), request_id_header);
+        auto id = http::request_id(response->headers(), policy.request_id_header);
         return std::make_unique<Stream>(
             policy, http::sse::events(std::move(*response), policy.name), std::move(id));
     }
@@ -111,7 +110,7 @@ Outcome<http::Response> Service::send(http::Request request) const {
     std::uint16_t status = response->status();
     if (status >= 200 && status <= 299) return std::move(*response);
 
-    auto id = http::request_id(response->headers(), request_id_header);
+    auto id = http::request_id(response->headers(), policy_->request_id_header);
     auto hints = retry::http::hints(response->headers(), status, std::chrono::system_clock::now());
     auto detail = http::error_detail(std::move(*response), http::standard_message);
     std::string message =
