@@ -6,9 +6,11 @@
 #include "bin/provider/claude_code.hpp"
 #include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
+#include "providers/deepseek/deepseek.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "providers/openai/openai.hpp"
 #include "providers/openrouter/openrouter.hpp"
+#include "providers/xai/xai.hpp"
 
 namespace korvel::provider {
 
@@ -30,7 +32,7 @@ std::expected<bool, ProviderError> not_running() {
 const std::array<Provider, 10> registry = {{
     {"anthropic", Stored{anthropic::create}},
     {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
-    {"deepseek", Stored{[](Store, Name) -> Created { return Unavailable::create("deepseek"); }}},
+    {"deepseek", Stored{deepseek::create}},
     {"google", Stored{[](Store, Name) -> Created { return Unavailable::create("google"); }}},
     {"kimi", Stored{[](Store, Name) -> Created { return Unavailable::create("kimi"); }}},
     {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
@@ -38,7 +40,7 @@ const std::array<Provider, 10> registry = {{
     {"ollama", Local{ollama::create, ollama::is_configured, "ollama serve"}},
     {"openai", Stored{openai::create}},
     {"openrouter", Stored{openrouter::create}},
-    {"xai", Stored{[](Store, Name) -> Created { return Unavailable::create("xai"); }}},
+    {"xai", Stored{xai::create}},
 }};
 
 }  // namespace

@@ -51,6 +51,10 @@ std::optional<ParseItem> Parser::next() {
 void Parser::validate() {
     bool invalid = false;
     while (checked_ < buffer_.size()) {
+        if (static_cast<unsigned char>(buffer_[checked_]) < 0x80) {  // ASCII needs no decoding
+            ++checked_;
+            continue;
+        }
         auto step = text::utf8_step(std::string_view(buffer_).substr(checked_));
         if (step.incomplete) break;
         if (!step.valid) {
@@ -80,8 +84,11 @@ void Parser::take_lines(std::size_t end) {
                 continue;
             }
         }
-        auto stop_at = buffer_.find_first_of("\r\n", pos);
-        if (stop_at == std::string::npos || stop_at >= end) break;
+        // A plain scan: find_first_of would call memchr once for every byte.
+        std::size_t stop_at = pos;
+        while (stop_at < end && buffer_[stop_at] != '\n' && buffer_[stop_at] != '\r')
+            ++stop_at;
+        if (stop_at >= end) break;
         std::size_t next = stop_at + 1;
         if (buffer_[stop_at] == '\r') {
             if (next < end) {

@@ -77,10 +77,10 @@ TEST_F(Choice, DefaultModelWithoutALoggedInAccount) {
 
 // A configured account is listed; a listing error ends the search at once.
 TEST_F(Choice, DefaultModelListsTheConfiguredAccounts) {
-    store->login("deepseek", std::nullopt);
-    store->login("xai", std::nullopt);
+    store->login("google", std::nullopt);
+    store->login("kimi", std::nullopt);
     EXPECT_EQ(default_model().error().message(),
-              "deepseek: deepseek: this provider is not available yet");
+              "google: google: this provider is not available yet");
 }
 
 TEST_F(Choice, ResumedInTheSessionsModel) {

@@ -76,6 +76,8 @@ struct Home {
                 {"OPENAI_CODEX_CLIENT_VERSION", std::nullopt},
                 {"OPENROUTER_BASE_URL", std::nullopt},
                 {"OLLAMA_BASE_URL", std::nullopt},
+                {"XAI_BASE_URL", std::nullopt},
+                {"DEEPSEEK_BASE_URL", std::nullopt},
                 {"NO_COLOR", std::nullopt},
                 {"no_proxy", "127.0.0.1"}};
     }

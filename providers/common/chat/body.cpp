@@ -1,0 +1,69 @@
+#include "providers/common/chat/body.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "providers/common/chat/messages.hpp"
+#include "providers/common/json_text.hpp"
+
+namespace provider_common::chat {
+
+namespace {
+
+nlohmann::json tool_object(const core::extension::tool::ToolInfo& tool) {
+    return {
+        {"function",
+         {{"description", tool.description}, {"name", tool.name}, {"parameters", tool.parameters}}},
+        {"type", "function"}};
+}
+
+// Text the model wrote last is continued in place; anything else is asked to go on.
+std::string_view continuation(std::vector<nlohmann::json>& messages) {
+    nlohmann::json& last = messages.back();
+    if (last.value("role", "") != "assistant") return completions_path;
+    const auto content = last.find("content");
+    bool text = content != last.end() && content->is_string() &&
+                !content->get_ref<const std::string&>().empty();
+    if (text && !last.contains("tool_calls")) {
+        last["prefix"] = true;
+        return prefix_completions_path;
+    }
+    continue_response(messages);
+    return completions_path;
+}
+
+}  // namespace
+
+std::expected<Body, core::provider::ModelProviderError> body(
+    const Policy& policy, const core::provider::ModelInfo& model,
+    const core::session::Session& session, const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools) {
+    auto messages = chat::messages(policy, session);
+    if (!messages) return std::unexpected(std::move(messages).error());
+    if (messages->empty())
+        return std::unexpected(core::provider::ModelProviderError::Request{fmt::format(
+            "cannot invoke {} {} model with an empty session", policy.article, policy.name)});
+    std::string_view path = completions_path;
+    if (policy.turns == TurnRule::JoinedWithPrefix) path = continuation(*messages);
+    if (system)
+        messages->insert(messages->begin(),
+                         nlohmann::json{{"content", *system}, {"role", "system"}});
+
+    nlohmann::json body = {{"messages", std::move(*messages)},
+                           {"model", model.name},
+                           {"stream", true},
+                           {"stream_options", {{"include_usage", true}}}};
+    if (policy.max_tokens && model.max_output_tokens) body["max_tokens"] = *model.max_output_tokens;
+    if (model.variant != "default") body["reasoning_effort"] = model.variant;
+    if (!tools.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& tool : tools)
+            list.push_back(tool_object(tool));
+        body["tools"] = std::move(list);
+    }
+    return Body{std::string(path), json_text::compact(body)};
+}
+
+}  // namespace provider_common::chat

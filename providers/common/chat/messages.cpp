@@ -1,0 +1,258 @@
+#include "providers/common/chat/messages.hpp"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "providers/common/chat/stream.hpp"
+#include "providers/common/history.hpp"
+#include "providers/common/json_text.hpp"
+
+namespace provider_common::chat {
+
+namespace {
+
+using core::session::Event;
+using core::session::ModelResponse;
+using core::session::ToolOutcome;
+using Error = core::provider::ModelProviderError;
+
+constexpr std::string_view not_run = "the user interrupted the response before the tool ran";
+
+nlohmann::json user(nlohmann::json content) {
+    return {{"content", std::move(content)}, {"role", "user"}};
+}
+
+nlohmann::json tool_message(const std::string& id, std::string content) {
+    return {{"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", id}};
+}
+
+bool accepted_image(std::string_view media_type) {
+    return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/gif" ||
+           media_type == "image/webp";
+}
+
+bool is_thinking(const Event& event) {
+    const auto* response = std::get_if<Event::Response>(&event.kind);
+    return response != nullptr &&
+           std::holds_alternative<ModelResponse::Thinking>(response->response.kind);
+}
+
+// One pass over the replayed events.
+class Conversion {
+  public:
+    explicit Conversion(const Policy& policy) : policy_(policy) {}
+
+    std::expected<void, Error> handle(const Event& event) {
+        return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
+    }
+
+    std::vector<nlohmann::json> finish() && {
+        write_turn();
+        if (policy_.turns == TurnRule::PerAnswer) continue_response(output_);
+        return std::move(output_);
+    }
+
+  private:
+    using Outcome = std::expected<void, Error>;
+
+    Outcome on(const Event::Prompt& prompt, const Event&) {
+        std::vector<nlohmann::json> group;
+        if (!prompt.text.empty() || prompt.attachments.empty()) group.push_back(user(prompt.text));
+        for (const core::session::File& file : prompt.attachments) {
+            if (!accepted_image(file.media_type))
+                return std::unexpected(Error::Request{fmt::format(
+                    "{} does not accept {} attachments (expected a PNG, JPEG, GIF, or WebP image)",
+                    policy_.name, file.media_type)});
+            std::string url =
+                fmt::format("data:{};base64,{}", file.media_type, core::base64::encode(file.data));
+            group.push_back(user(nlohmann::json::array(
+                {{{"image_url", {{"url", std::move(url)}}}, {"type", "image_url"}}})));
+        }
+        emit(std::move(group));
+        return {};
+    }
+
+    Outcome on(const Event::ToolResult& result, const Event&) {
+        if (left_out_.contains(result.id)) return {};
+        emit({tool_message(result.id, tool_output(policy_, result.outcome))});
+        return {};
+    }
+
+    Outcome on(const Event::Compaction& compaction, const Event&) {
+        emit({user(history::summary(compaction.summary))});
+        return {};
+    }
+
+    Outcome on(const Event::Invocation& invocation, const Event&) {
+        if (policy_.turns == TurnRule::PerAnswer) {
+            write_turn();
+            continue_response(output_);
+        }
+        keep_thinking_ = !policy_.thinking_from || invocation.provider == *policy_.thinking_from;
+        left_out_.clear();
+        collected_.emplace();
+        return {};
+    }
+
+    Outcome on(const Event::Response&, const Event& event) {
+        if (!collected_) return {};
+        if (!keep_thinking_ && is_thinking(event)) return {};
+        collected_->push_back(std::cref(event));
+        return {};
+    }
+
+    Outcome on(const Event::Completion& completion, const Event&) {
+        auto items = std::exchange(collected_, std::nullopt);
+        if (!items) return {};
+        if (!completion.error) {
+            for (const Event& event : *items)
+                pending_turn().push(event);
+            return {};
+        }
+        bool cut_off =
+            completion.info.stop_reason &&
+            completion.info.stop_reason->kind == core::session::StopReason::Kind::MaxTokens;
+        if (!cut_off) return {};
+        // The partial text goes back, so that the model can go on from it.
+        for (const Event& event : *items) {
+            const auto& item = std::get<Event::Response>(event.kind).response.kind;
+            const auto* text = std::get_if<ModelResponse::Text>(&item);
+            if (text != nullptr && !text->text.empty()) pending_turn().text += text->text;
+        }
+        return {};
+    }
+
+    Outcome on(const Event::Interrupt&, const Event&) {
+        if (!collected_) return {};
+        auto recorded = std::exchange(collected_, std::nullopt);
+        history::interrupted::Response replayed(*recorded);
+        for (const Event& event : replayed.events)
+            pending_turn().push(event);
+        AssistantTurn turn = std::move(pending_turn());
+        turn_.reset();
+        if (!turn.empty()) output_.push_back(std::move(turn).into_message(policy_.arguments));
+        for (const auto& [id, name] : replayed.calls)
+            output_.push_back(
+                tool_message(id, tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
+        left_out_.insert(replayed.ids.begin(), replayed.ids.end());
+        return {};
+    }
+
+    template <class Other>
+    Outcome on(const Other&, const Event&) {
+        return {};
+    }
+
+    void emit(std::vector<nlohmann::json> group) {
+        collected_.reset();
+        write_turn();
+        for (auto& message : group)
+            output_.push_back(std::move(message));
+    }
+
+    void write_turn() {
+        if (turn_) output_.push_back(std::move(*turn_).into_message(policy_.arguments));
+        turn_.reset();
+    }
+
+    AssistantTurn& pending_turn() {
+        if (!turn_) turn_.emplace();
+        return *turn_;
+    }
+
+    const Policy& policy_;
+    std::vector<nlohmann::json> output_;
+    std::optional<AssistantTurn> turn_;
+    std::optional<std::vector<std::reference_wrapper<const Event>>> collected_;
+    std::set<std::string> left_out_;
+    bool keep_thinking_ = false;
+};
+
+}  // namespace
+
+void AssistantTurn::push(const Event& event) {
+    const auto* response = std::get_if<Event::Response>(&event.kind);
+    if (response == nullptr) return;
+    const ModelResponse::Kind& item = response->response.kind;
+    if (const auto* piece = std::get_if<ModelResponse::Text>(&item)) {
+        text += piece->text;
+    } else if (const auto* thought = std::get_if<ModelResponse::Thinking>(&item)) {
+        reasoning += thought->text;
+    } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item)) {
+        calls.push_back({call->id, call->name, {}});
+    } else if (const auto* arguments = std::get_if<ModelResponse::ToolArguments>(&item)) {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            if (it->id != arguments->id) continue;
+            it->arguments += arguments->arguments;
+            break;
+        }
+    }
+}
+
+nlohmann::json AssistantTurn::into_message(ArgumentsRule rule) && {
+    nlohmann::json message = {{"content", std::move(text)}, {"role", "assistant"}};
+    if (!reasoning.empty()) message["reasoning_content"] = std::move(reasoning);
+    if (!calls.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (Call& call : calls) {
+            std::string arguments =
+                arguments_problem(rule, call.arguments) ? "{}" : std::move(call.arguments);
+            list.push_back(
+                {{"function", {{"arguments", std::move(arguments)}, {"name", call.name}}},
+                 {"id", call.id},
+                 {"type", "function"}});
+        }
+        message["tool_calls"] = std::move(list);
+    }
+    return message;
+}
+
+std::string tool_output(const Policy& policy, const ToolOutcome& outcome) {
+    if (const auto* output = std::get_if<ToolOutcome::Output>(&outcome.kind)) {
+        std::string text;
+        bool first = true;
+        for (const core::session::Content& content : output->contents) {
+            if (!first) text += '\n';
+            first = false;
+            if (const auto* part = std::get_if<core::session::Content::Text>(&content.kind)) {
+                text += part->text;
+            } else if (const auto* json =
+                           std::get_if<core::session::Content::Json>(&content.kind)) {
+                text += json->value.is_string() ? json->value.get<std::string>()
+                                                : json_text::compact(json->value);
+            } else if (const auto* file = std::get_if<core::session::File>(&content.kind)) {
+                text += fmt::format(
+                    "[{} file of {} bytes, which the {} API does not accept in tool results]",
+                    file->media_type, file->data.size(), policy.name);
+            }
+        }
+        return text;
+    }
+    const std::string& message = std::holds_alternative<ToolOutcome::Failure>(outcome.kind)
+                                     ? std::get<ToolOutcome::Failure>(outcome.kind).message
+                                     : std::get<ToolOutcome::NotRun>(outcome.kind).reason;
+    return json_text::compact(nlohmann::json{{"error", message}});
+}
+
+void continue_response(std::vector<nlohmann::json>& messages) {
+    if (!messages.empty() && messages.back().value("role", "") == "assistant")
+        messages.push_back(user(continue_prompt));
+}
+
+std::expected<std::vector<nlohmann::json>, Error> messages(const Policy& policy,
+                                                           const core::session::Session& session) {
+    Conversion conversion(policy);
+    for (const auto& entry : history::view(session)) {
+        auto handled = conversion.handle(entry.event.get());
+        if (!handled) return std::unexpected(std::move(handled).error());
+    }
+    return std::move(conversion).finish();
+}
+
+}  // namespace provider_common::chat

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/provider_error.hpp"
+#include "core/session.hpp"
+#include "providers/common/chat/policy.hpp"
+
+// The chat messages of a session's replayed history.
+namespace provider_common::chat {
+
+inline constexpr std::string_view continue_prompt = "Continue from where you stopped.";
+
+// The assistant side of one or more answers, rebuilt from their recorded items.
+struct AssistantTurn {
+    struct Call {
+        std::string id;
+        std::string name;
+        std::string arguments;  // the recorded pieces, joined
+    };
+
+    std::string text;
+    std::string reasoning;
+    std::vector<Call> calls;
+
+    // Adds one Response event's item; other events change nothing.
+    void push(const core::session::Event& event);
+    bool empty() const { return text.empty() && reasoning.empty() && calls.empty(); }
+    // `content` always; `reasoning_content` and `tool_calls` when not empty. Arguments that the
+    // rule refuses are sent as "{}".
+    nlohmann::json into_message(ArgumentsRule rule) &&;
+};
+
+// The content of a tool message: the output's texts joined by line feeds (files as a notice), or
+// {"error": message}.
+std::string tool_output(const Policy& policy, const core::session::ToolOutcome& outcome);
+
+// Appends the continuation prompt when the messages end with an assistant message.
+void continue_response(std::vector<nlohmann::json>& messages);
+
+// The messages of the session, without the system message.
+std::expected<std::vector<nlohmann::json>, core::provider::ModelProviderError> messages(
+    const Policy& policy, const core::session::Session& session);
+
+}  // namespace provider_common::chat

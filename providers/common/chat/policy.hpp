@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "providers/common/chat/chunk.hpp"
+
+// What one chat-completions service does its own way; the request, the stream and the provider
+// frame of this folder follow it. A service that differs in a new way adds a rule here.
+namespace provider_common::chat {
+
+// Which tool call a streamed piece belongs to.
+enum class CallKeys {
+    // A piece without `index` starts a call; one whose `id` differs from the non-empty id of the
+    // call under its index starts another.
+    NewIdSplits,
+    // `index` always joins; without it, an `id` (even empty) starts a call and no `id` continues
+    // the last one.
+    IndexJoins,
+};
+
+// How the usage records of one answer are counted.
+enum class UsageRule {
+    // Each record replaces the counts, and the completion carries them (an earlier cost stays
+    // when a later record has none).
+    Snapshots,
+    // Records raise the highest counts seen; what they add travels with the next event queued.
+    Increments,
+};
+
+// Which recorded or streamed tool-call arguments are valid.
+enum class ArgumentsRule { JsonObject, AnyJson };
+
+// What the in-stream error is classified by.
+enum class ErrorRule {
+    CodeAndError,  // an object of the chunk's `code` (null when absent) and `error`
+    ErrorAlone,    // the `error` value itself
+};
+
+// How the answers of a conversation become assistant messages.
+enum class TurnRule {
+    // One message per answer; an answer is followed by "Continue from where you stopped." when
+    // nothing else follows it.
+    PerAnswer,
+    // One message for all answers up to the next prompt or tool result; a conversation that ends
+    // with text is continued as a prefix on the beta path, any other with the continuation prompt.
+    JoinedWithPrefix,
+};
+
+// A finish reason that fails the answer: "{name} response {text}".
+struct FinishFailure {
+    std::string_view reason;
+    std::string_view text;
+    bool retryable;
+};
+
+struct Policy {
+    std::string_view id;       // the provider's identifier: "xai"
+    std::string_view name;     // its display name in messages: "xAI"
+    std::string_view article;  // before the name: "an xAI model"
+    ChunkReader read_chunk;
+    CallKeys keys;
+    UsageRule usage;
+    ArgumentsRule arguments;
+    ErrorRule error;
+    bool end_turn_is_stop;  // the finish reason "end_turn" means "stop"
+    std::span<const FinishFailure> failures;
+    TurnRule turns;
+    // Only the thinking of invocations by this provider is replayed; none: all thinking.
+    std::optional<std::string_view> thinking_from;
+    bool max_tokens;  // the body asks for the model's output-token limit
+    // The header that carries a saved session's identifier.
+    std::optional<std::string_view> session_header;
+    // The response header that names the request, in messages and completions.
+    std::string_view request_id_header;
+};
+
+}  // namespace provider_common::chat

@@ -1,0 +1,88 @@
+#include "providers/common/chat/usage.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace provider_common::chat {
+
+namespace {
+
+constexpr double ticks_per_dollar = 1e10;
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+void raise(std::uint64_t& highest, std::uint64_t value) {
+    highest = std::max(highest, value);
+}
+
+}  // namespace
+
+void Totals::record(const TokenUsage& usage) {
+    prompt = usage.prompt_tokens.value_or(0);
+    cached =
+        usage.prompt_tokens_details ? usage.prompt_tokens_details->cached_tokens.value_or(0) : 0;
+    completion = usage.completion_tokens.value_or(0);
+    reasoning = usage.completion_tokens_details
+                    ? usage.completion_tokens_details->reasoning_tokens.value_or(0)
+                    : 0;
+    if (usage.cost_in_usd_ticks) cost_ticks = usage.cost_in_usd_ticks;
+}
+
+core::session::Usage Totals::usage() const {
+    core::session::Usage usage;
+    usage.cache_read = std::min(prompt, cached);
+    usage.input = prompt - usage.cache_read;
+    usage.output = plus(completion, reasoning);
+    usage.reasoning = reasoning;
+    if (cost_ticks) usage.cost = static_cast<double>(*cost_ticks) / ticks_per_dollar;
+    return usage;
+}
+
+void Increments::report(std::uint64_t prompt, std::uint64_t hits, std::uint64_t completion,
+                        std::uint64_t reasoning) {
+    raise(highest_prompt_, prompt);
+    raise(highest_hits_, hits);
+    raise(highest_completion_, completion);
+    raise(highest_reasoning_, reasoning);
+
+    std::uint64_t unreported = minus(highest_prompt_, plus(reported_input_, reported_cache_read_));
+    std::uint64_t cache_read = std::min(unreported, minus(highest_hits_, reported_cache_read_));
+    std::uint64_t input = std::min(minus(unreported, cache_read),
+                                   minus(minus(highest_prompt_, highest_hits_), reported_input_));
+    std::uint64_t output = minus(highest_completion_, reported_output_);
+    std::uint64_t thought =
+        minus(std::min(highest_completion_, highest_reasoning_), reported_reasoning_);
+
+    pending_.input = plus(pending_.input, input);
+    pending_.cache_read = plus(pending_.cache_read, cache_read);
+    pending_.output = plus(pending_.output, output);
+    pending_.reasoning = plus(pending_.reasoning, thought);
+    reported_input_ = plus(reported_input_, input);
+    reported_cache_read_ = plus(reported_cache_read_, cache_read);
+    reported_output_ = plus(reported_output_, output);
+    reported_reasoning_ = plus(reported_reasoning_, thought);
+}
+
+void Increments::record(const TokenUsage& usage) {
+    std::uint64_t hits = usage.prompt_cache_hit_tokens.value_or(0);
+    std::uint64_t prompt =
+        usage.prompt_tokens.value_or(plus(hits, usage.prompt_cache_miss_tokens.value_or(0)));
+    std::uint64_t reasoning = usage.completion_tokens_details
+                                  ? usage.completion_tokens_details->reasoning_tokens.value_or(0)
+                                  : 0;
+    report(prompt, hits, usage.completion_tokens.value_or(0), reasoning);
+}
+
+core::session::Usage Increments::take() {
+    return std::exchange(pending_, core::session::Usage{});
+}
+
+}  // namespace provider_common::chat

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/provider_error.hpp"
+#include "core/session.hpp"
+#include "providers/common/chat/messages.hpp"
+
+// The chat messages of a session for DeepSeek, on the shared chat-completions engine.
+namespace deepseek {
+
+using provider_common::chat::AssistantTurn;
+
+// The messages of the session's replayed history; the continuation of a last answer is the
+// request's (see provider_common::chat::body).
+std::expected<std::vector<nlohmann::json>, core::provider::ModelProviderError> messages(
+    const core::session::Session& session);
+
+// The content of the tool message for the outcome.
+std::string tool_output(const core::session::ToolOutcome& outcome);
+
+}  // namespace deepseek
