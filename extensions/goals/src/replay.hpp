@@ -61,6 +61,14 @@ class Pass {
 // their outputs are kept, reduced to what the replay reads.
 class Changes {
   public:
+    Changes() = default;
+    // `current` refers into the retained events, which a move leaves in place and a copy would
+    // not.
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+    Changes(Changes&&) = default;
+    Changes& operator=(Changes&&) = default;
+
     // True when the goals may have changed: after a goal call's output or a rollback.
     bool feed(std::size_t index, const core::session::Event& event);
     // The goals of the events fed so far, built afresh.
