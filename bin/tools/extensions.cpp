@@ -10,6 +10,7 @@
 #include "bin/tools/tasks/tools.hpp"
 #include "core/text.hpp"
 #include "core/variant.hpp"
+#include "extensions/goals/src/goals.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -98,7 +99,7 @@ std::vector<Extension> Extensions::bundled() const {
     extensions.push_back(placeholders::pdf());
     extensions.push_back(placeholders::browser());
     extensions.push_back(placeholders::skill());
-    extensions.push_back(placeholders::goals());
+    extensions.push_back(::goals::Goals::extension());
     return extensions;
 }
 

@@ -32,9 +32,6 @@ Extension browser() {
 Extension skill() {
     return unavailable("skill", "Agent Skills");
 }
-Extension goals() {
-    return unavailable("goals", "Goals and todos");
-}
 Extension status() {
     return unavailable("status", "Status widgets and the usage command");
 }

@@ -15,9 +15,9 @@ using korvel::tasks::Tasks;
 using namespace korvel::tools;
 
 // The tools of a workspace's tool set without MCP servers, in order.
-const std::vector<std::string> builtin_tools = {"fs_read",   "fs_read_image", "fs_glob",  "fs_grep",
-                                                "fs_edit",   "fs_write",      "fs_patch", "fs_move",
-                                                "fs_delete", "exec_js"};
+const std::vector<std::string> builtin_tools = {
+    "fs_read", "fs_read_image", "fs_glob", "fs_grep",     "fs_edit",     "fs_write", "fs_patch",
+    "fs_move", "fs_delete",     "exec_js", "goal_create", "goal_update", "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;
@@ -94,7 +94,8 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     ASSERT_TRUE(tools.tasks.runner()) << "a full tool set can start tasks";
     EXPECT_EQ(tools.tasks.depth(), 0u);
     auto bar = tools.widgets();
-    EXPECT_EQ(widget_names(bar), (std::vector<std::string>{"core.tasks", "fs.directory"}));
+    EXPECT_EQ(widget_names(bar),
+              (std::vector<std::string>{"core.tasks", "fs.directory", "goals.progress"}));
     EXPECT_NE(tools.widgets()[1], bar[1]) << "each call builds fresh widgets";
 }
 

@@ -61,11 +61,11 @@ TEST(ModeSettings, TheBuiltInConfigurationOverAToolSet) {
     const Names workspace = korvel::tools::names(bundled->tools);
     auto chat = Settings::initial(modes, workspace);
     EXPECT_EQ(chat.mode, "Chat");
-    EXPECT_EQ(chat.tools, Set{"exec_js"});
+    EXPECT_EQ(chat.tools, (Set{"exec_js", "goal_create", "goal_update", "goal_list"}));
     EXPECT_TRUE(chat.prompt.starts_with("The session is in Chat mode")) << chat.prompt;
 
     auto full = workspace;
-    full.insert(full.end(), {"goal_create", "goal_update", "goal_list", "skill", "task"});
+    full.insert(full.end(), {"skill", "task"});
     EXPECT_EQ(Settings::initial(modes, full).tools,
               (Set{"exec_js", "goal_create", "goal_update", "goal_list", "skill"}));
 

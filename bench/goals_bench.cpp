@@ -1,0 +1,134 @@
+// Loads a session of 100,000 events with 5,000 goal calls from a store on disk, then rebuilds
+// its goals by the whole-session replay and by feeding every event to the incremental tracker,
+// and prints each as a share of the loading time.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "extensions/goals/src/replay.hpp"
+#include "stores/local/local.hpp"
+
+namespace {
+
+using core::session::Event;
+using core::session::ModelResponse;
+using core::session::ToolOutcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t event_count = 100'000;
+constexpr std::size_t goal_calls = 5'000;
+constexpr std::size_t events_per_call = event_count / goal_calls;  // 4 of them the goal call's
+
+// The arguments of the n-th goal call: every fifth creates two goals, the others change one.
+std::pair<std::string, std::string> goal_call(std::size_t n, std::mt19937& random) {
+    if (n % 5 == 0)
+        return {"goal_create", nlohmann::json{{"goals",
+                                               {{{"title", fmt::format("Step {} of the plan", n)},
+                                                 {"description", "what done means for this step"}},
+                                                {{"title", fmt::format("Check step {}", n)}}}}}
+                                   .dump()};
+    static const char* statuses[] = {"in_progress", "working", "completed", "blocked"};
+    auto goal = std::uniform_int_distribution<std::size_t>(1, 2 * (n / 5) + 2)(random);
+    return {"goal_update", nlohmann::json{{"goalId", std::to_string(goal)},
+                                          {"status", statuses[n % 4]},
+                                          {"note", "what happened"}}
+                               .dump()};
+}
+
+// What a turn of goal calls mostly consists of: an invocation, text, the call and a completion.
+std::vector<Event> session_events() {
+    std::mt19937 random(7);
+    std::vector<Event> events;
+    events.reserve(event_count);
+    for (std::size_t n = 0; n < goal_calls; ++n) {
+        auto id = fmt::format("toolu_{}", n);
+        auto [name, arguments] = goal_call(n, random);
+        events.push_back(Event::Invocation{"anthropic", "claude-sonnet-4-5", "default"});
+        for (std::size_t i = 0; i < events_per_call - 6; ++i)
+            events.push_back(Event::Response{
+                ModelResponse::Text{fmt::format("token {} of a streamed answer ", i)},
+                {.output = 1}});
+        events.push_back(Event::Response{ModelResponse::ToolCall{id, name}, {}});
+        events.push_back(Event::Response{ModelResponse::ToolArguments{id, arguments}, {}});
+        events.push_back(Event::Completion{{}, {.input = 1200, .output = 48}, {}});
+        events.push_back(Event::ToolStart{id});
+        events.push_back(Event::ToolResult{id, ToolOutcome::Output{{}}});
+    }
+    return events;
+}
+
+double millis(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The best of three runs.
+template <class F>
+Clock::duration best(F run) {
+    auto fastest = Clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        run();
+        fastest = std::min(fastest, Clock::now() - start);
+    }
+    return fastest;
+}
+
+}  // namespace
+
+int main() {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("korvel-bench-" + std::to_string(std::random_device{}()));
+    int status = 0;
+    {
+        auto store = local::Local::open(folder / "korvel.db");
+        if (!store) {
+            fmt::print(stderr, "{}\n", store.error().message);
+            return 1;
+        }
+        auto session = store->create_session();
+        for (const auto& event : session_events()) {
+            if (auto appended = store->append_event(session->id, core::Time{}, event); !appended) {
+                fmt::print(stderr, "{}\n", appended.error().message);
+                return 1;
+            }
+        }
+        core::session::Session loaded;
+        auto loading = best([&] {
+            auto found = store->load_session(session->id);
+            if (!found || !*found || (*found)->events.size() != event_count) {
+                fmt::print(stderr, "the session did not load back whole\n");
+                status = 1;
+                return;
+            }
+            loaded = std::move(**found);
+        });
+        std::size_t goals = 0;
+        auto replaying = best([&] { goals = goals::replay::store(loaded).goals().size(); });
+        goals::replay::Changes fed;
+        auto feeding = best([&] {
+            goals::replay::Changes changes;
+            for (std::size_t i = 0; i < loaded.events.size(); ++i)
+                changes.feed(i, loaded.events[i].second);
+            fed = std::move(changes);
+        });
+        if (fed.store().render_all() != goals::replay::store(loaded).render_all() ||
+            goals != 2 * goal_calls / 5) {
+            fmt::print(stderr, "the replays do not agree\n");
+            status = 1;
+        }
+        fmt::print("load:   {} events, {} goal calls, {} goals in {:.1f} ms\n", event_count,
+                   goal_calls, goals, millis(loading));
+        fmt::print("replay: {:.2f} ms, {:.1f} % of loading (target at most 10 %)\n",
+                   millis(replaying), 100 * millis(replaying) / millis(loading));
+        fmt::print("feed:   {:.2f} ms, {:.1f} % of loading (target at most 5 %)\n", millis(feeding),
+                   100 * millis(feeding) / millis(loading));
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
