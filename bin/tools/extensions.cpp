@@ -9,6 +9,7 @@
 #include "bin/tools/placeholders.hpp"
 #include "bin/tools/tasks/tools.hpp"
 #include "core/variant.hpp"
+#include "extensions/status/src/status.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -108,7 +109,7 @@ std::vector<Extension> Extensions::all(const tasks::Tasks* tasks) const {
         extensions.push_back(std::move(extension));
     if (tasks) extensions.push_back(core_extension(*tasks, korvel::tasks::tools::all(*tasks)));
     extensions.push_back(::mcp::Mcp::extension(mcp));
-    extensions.push_back(placeholders::status());
+    extensions.push_back(::status::Status::extension());
     return extensions;
 }
 

@@ -35,8 +35,5 @@ Extension skill() {
 Extension goals() {
     return unavailable("goals", "Goals and todos");
 }
-Extension status() {
-    return unavailable("status", "Status widgets and the usage command");
-}
 
 }  // namespace korvel::tools::placeholders

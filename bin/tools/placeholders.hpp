@@ -14,6 +14,5 @@ core::extension::Extension pdf();       // pdf::Pdf::extension
 core::extension::Extension browser();   // browser::Browsers::extension
 core::extension::Extension skill();     // skill::Skills::extension
 core::extension::Extension goals();     // goals::Goals::extension
-core::extension::Extension status();    // status::Status::extension
 
 }  // namespace korvel::tools::placeholders

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "bin/agent/system.hpp"
-#include "bin/tools/placeholders.hpp"
 #include "bin/tools/runner.hpp"
 #include "bin/tools/tasks/widget.hpp"
 #include "extensions/fs/src/widgets/directory.hpp"
+#include "extensions/status/src/status.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -24,7 +24,7 @@ Sources sources_of(const std::optional<std::vector<std::filesystem::path>>& file
 Tools no_tools(const core::session::Workspace& workspace, std::optional<std::string> instructions) {
     std::vector<Extension> extensions;
     extensions.push_back(::instructions::Instructions{std::move(instructions)}.extension());
-    extensions.push_back(placeholders::status());
+    extensions.push_back(::status::Status::extension());
     Tools tools{{},
                 Contributions::collect(extensions).commands,
                 agent::system::resolve(extensions),
@@ -33,7 +33,7 @@ Tools no_tools(const core::session::Workspace& workspace, std::optional<std::str
                 {},
                 tasks::Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
     tools.widgets = [directory = workspace.directory] {
-        return arrange({placeholders::status()},
+        return arrange({::status::Status::extension()},
                        std::make_shared<::fs::widgets::directory::Directory>(directory));
     };
     return tools;
