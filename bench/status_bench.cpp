@@ -88,11 +88,11 @@ double millis(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// The best of three runs.
+// The best of five runs: the machine may be busy with other work meanwhile.
 template <class Work>
 Clock::duration best(Work&& work) {
     auto fastest = Clock::duration::max();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         auto start = Clock::now();
         work();
         fastest = std::min(fastest, Clock::now() - start);
@@ -149,7 +149,7 @@ int main() {
         if (shown == 0 || spans < 10) status = 1;
 
         double load = millis(loading);
-        fmt::print("load:   {} events in {:.1f} ms (best of three)\n", count, load);
+        fmt::print("load:   {} events in {:.1f} ms (best of five)\n", count, load);
         fmt::print(
             "widgets: feeding every event to the five widgets {:.1f} ms, {:.1f} % of the "
             "load (target at most 5 %)\n",

@@ -11,23 +11,18 @@ namespace {
 
 using core::session::Event;
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-    using Visitors::operator()...;
-};
-
 void combine(std::size_t& seed, std::size_t hash) {
     seed ^= hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
-core::Duration between(core::Time from, core::Time to) {
-    if (to <= from) return {};
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+}  // namespace
+
+core::Duration Response::elapsed() const {
+    if (latest <= started) return {};
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(latest - started).count();
     return {static_cast<std::uint64_t>(nanos / 1'000'000'000),
             static_cast<std::uint32_t>(nanos % 1'000'000'000)};
 }
-
-}  // namespace
 
 std::size_t Responses::PathHash::operator()(const Path& path) const {
     std::size_t seed = path.size();
@@ -57,85 +52,83 @@ std::uint64_t tokens(const core::session::Usage& usage) {
 }
 
 void Responses::feed(std::size_t position, core::Time time, const Event& event) {
-    Path path;
-    feed_in(path, position, time, event);
+    // Task events extend the path while they are fed: the list keeps its room for the next.
+    scratch_.clear();
+    feed_in(scratch_, position, time, event);
 }
 
 void Responses::append(const std::string& provider, const std::string& model,
                        const std::string& variant, const core::session::Usage& usage,
                        const Path& path, std::size_t position, core::Time time, bool excluded,
                        bool ended) {
-    responses_.push_back({usage,
-                          fmt::format("{}/{}:{}", provider, model, variant),
-                          path,
-                          {},
-                          time,
-                          position,
-                          excluded,
-                          ended});
+    responses_.push_back({usage, fmt::format("{}/{}:{}", provider, model, variant), path, time,
+                          time, position, excluded, ended});
+}
+
+const Responses::Conversation* Responses::find(const Path& path) const {
+    if (path.empty()) return &main_;
+    auto found = tasks_.find(path);
+    return found == tasks_.end() ? nullptr : &found->second;
+}
+
+Response* Responses::open_at(const Path& path) {
+    const Conversation* conversation = find(path);
+    return conversation && conversation->open ? &responses_[*conversation->open] : nullptr;
 }
 
 void Responses::feed_in(Path& path, std::size_t position, core::Time time, const Event& event) {
-    auto usage_of = [&](const core::session::Usage& usage) {
-        auto found = open_.find(path);
-        if (found == open_.end()) return false;
-        Response& response = responses_[found->second];
-        add(response.usage, usage);
-        response.elapsed = between(response.started, time);
-        return true;
-    };
-    std::visit(Overloaded{
-                   [&](const Event::Prompt& prompt) {
-                       Window window = prompt.model.context_window;
-                       windows_.insert_or_assign({prompt.provider, prompt.model.name}, window);
-                       path_windows_.insert_or_assign(path, window);
-                   },
-                   [&](const Event::Invocation& invocation) {
-                       auto known = windows_.find({invocation.provider, invocation.model});
-                       path_windows_.insert_or_assign(
-                           path, known == windows_.end() ? std::nullopt : known->second);
-                       open_.insert_or_assign(path, responses_.size());
-                       append(invocation.provider, invocation.model, invocation.variant, {}, path,
-                              position, time, false, false);
-                   },
-                   [&](const Event::Response& response) { usage_of(response.usage); },
-                   [&](const Event::Completion& completion) {
-                       if (usage_of(completion.usage)) end(path);
-                   },
-                   [&](const Event::Interrupt&) { end(path); },
-                   [&](const Event::Title& title) {
-                       if (!title.generation) return;
-                       const auto& generation = *title.generation;
-                       append(generation.provider, generation.model, generation.variant,
-                              generation.usage, path, position, time, true, true);
-                   },
-                   [&](const Event::Compaction& compaction) {
-                       if (path.empty()) compactions_.push_back(position);
-                       append(compaction.provider, compaction.model, compaction.variant,
-                              compaction.usage, path, position, time, false, true);
-                   },
-                   [&](const Event::Rollback& rollback) {
-                       if (!path.empty()) return;
-                       // Responses are created in the order of their positions.
-                       for (auto it = responses_.rbegin(); it != responses_.rend(); ++it) {
-                           if (it->index < rollback.to) break;
-                           it->excluded = true;
-                       }
-                       while (!compactions_.empty() && compactions_.back() >= rollback.to)
-                           compactions_.pop_back();
-                   },
-                   [&](const Event::Task& task) {
-                       path.push_back(task.id);
-                       feed_in(path, position, time, *task.event);
-                       path.pop_back();
-                   },
-                   [](const auto&) {},
-               },
-               event.kind);
+    // The kinds in the order of how often they come: streamed pieces of answers first.
+    const auto& kind = event.kind;
+    if (const auto* response = std::get_if<Event::Response>(&kind)) {
+        if (Response* open = open_at(path)) {
+            add(open->usage, response->usage);
+            open->latest = time;
+        }
+    } else if (const auto* completion = std::get_if<Event::Completion>(&kind)) {
+        if (Response* open = open_at(path)) {
+            add(open->usage, completion->usage);
+            open->latest = time;
+            open->ended = true;
+        }
+    } else if (const auto* task = std::get_if<Event::Task>(&kind)) {
+        path.push_back(task->id);
+        feed_in(path, position, time, *task->event);
+        path.pop_back();
+    } else if (const auto* invocation = std::get_if<Event::Invocation>(&kind)) {
+        auto known = windows_.find({invocation->provider, invocation->model});
+        Conversation& conversation = at(path);
+        conversation.window = known == windows_.end() ? std::nullopt : known->second;
+        conversation.open = responses_.size();
+        append(invocation->provider, invocation->model, invocation->variant, {}, path, position,
+               time, false, false);
+    } else if (const auto* prompt = std::get_if<Event::Prompt>(&kind)) {
+        Window window = prompt->model.context_window;
+        windows_.insert_or_assign({prompt->provider, prompt->model.name}, window);
+        at(path).window = window;
+    } else if (std::holds_alternative<Event::Interrupt>(kind)) {
+        end(path);
+    } else if (const auto* title = std::get_if<Event::Title>(&kind)) {
+        if (const auto& generation = title->generation)
+            append(generation->provider, generation->model, generation->variant, generation->usage,
+                   path, position, time, true, true);
+    } else if (const auto* compaction = std::get_if<Event::Compaction>(&kind)) {
+        if (path.empty()) compactions_.push_back(position);
+        append(compaction->provider, compaction->model, compaction->variant, compaction->usage,
+               path, position, time, false, true);
+    } else if (const auto* rollback = std::get_if<Event::Rollback>(&kind);
+               rollback && path.empty()) {
+        // Responses are created in the order of their positions.
+        for (auto it = responses_.rbegin(); it != responses_.rend(); ++it) {
+            if (it->index < rollback->to) break;
+            it->excluded = true;
+        }
+        while (!compactions_.empty() && compactions_.back() >= rollback->to)
+            compactions_.pop_back();
+    }
 }
 
 void Responses::end(const Path& path) {
-    if (auto found = open_.find(path); found != open_.end()) responses_[found->second].ended = true;
+    if (Response* open = open_at(path)) open->ended = true;
 }
 
 bool Responses::used() const {
@@ -163,9 +156,9 @@ std::optional<ContextUse> Responses::context(const Path& path) const {
         if (it->ended) use.at_least = true;
     }
     if (!found) return std::nullopt;
-    if (auto window = path_windows_.find(path);
-        window != path_windows_.end() && window->second && *window->second != 0)
-        use.window = window->second;
+    if (const Conversation* conversation = find(path);
+        conversation && conversation->window && *conversation->window != 0)
+        use.window = conversation->window;
     return use;
 }
 

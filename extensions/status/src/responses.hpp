@@ -25,11 +25,14 @@ struct Response {
     core::session::Usage usage;
     std::string label;  // "{provider}/{model}:{variant}"
     Path path;
-    core::Duration elapsed;  // from `started` to the call's latest response or completion
     core::Time started;
+    core::Time latest;      // of the call's latest response or completion; `started` until then
     std::size_t index = 0;  // of the event that created the response
     bool excluded = false;  // does not count towards the context
     bool ended = false;
+
+    // From `started` to `latest`, zero when `latest` lies before it.
+    core::Duration elapsed() const;
 };
 
 // How full a conversation's context is.
@@ -58,23 +61,35 @@ class Responses {
     const std::vector<Response>& list() const { return responses_; }
 
   private:
+    using Window = std::optional<std::uint64_t>;
+    // What is known of one conversation: its latest invoked response and the context window
+    // of its model.
+    struct Conversation {
+        std::optional<std::size_t> open;  // index in `responses_`
+        Window window;
+    };
     struct PathHash {
         std::size_t operator()(const Path& path) const;
     };
     struct ModelHash {
         std::size_t operator()(const std::pair<std::string, std::string>& model) const;
     };
-    using Window = std::optional<std::uint64_t>;
 
+    // The main conversation is kept apart: most events are its own.
+    Conversation& at(const Path& path) { return path.empty() ? main_ : tasks_[path]; }
+    const Conversation* find(const Path& path) const;
+    Response* open_at(const Path& path);
     void append(const std::string& provider, const std::string& model, const std::string& variant,
                 const core::session::Usage& usage, const Path& path, std::size_t position,
                 core::Time time, bool excluded, bool ended);
 
     std::vector<Response> responses_;
     std::vector<std::size_t> compactions_;  // positions, in the main conversation only
-    std::unordered_map<Path, std::size_t, PathHash> open_;
+    Conversation main_;
+    std::unordered_map<Path, Conversation, PathHash> tasks_;
+    // The windows that the latest prompts announced, by provider and model name.
     std::unordered_map<std::pair<std::string, std::string>, Window, ModelHash> windows_;
-    std::unordered_map<Path, Window, PathHash> path_windows_;
+    Path scratch_;  // the path of the event being fed
 };
 
 // Adds the usage's token counts; a cost adds to a present cost and replaces an absent one.

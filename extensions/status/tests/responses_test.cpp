@@ -44,7 +44,7 @@ TEST(Responses, RolledBackResponsesLeaveTheContextButStayListed) {
     // The first call's response and completion both count, and its time runs to the last.
     EXPECT_EQ(after.list()[0].usage.output, 60u);
     EXPECT_DOUBLE_EQ(*after.list()[0].usage.cost, 0.03);
-    EXPECT_EQ(after.list()[0].elapsed, (core::Duration{2, 0}));
+    EXPECT_EQ(after.list()[0].elapsed(), (core::Duration{2, 0}));
     EXPECT_EQ(status::turn::costs(session), (std::vector<double>{0.03, 1.5}));
 }
 
@@ -78,7 +78,7 @@ TEST(Responses, TaskEventsGoToTheTasksOwnPaths) {
     ASSERT_EQ(tasks.list().size(), 4u);
     const auto& main = tasks.list()[0];
     EXPECT_EQ(main.usage.output, 200u);
-    EXPECT_EQ(main.elapsed, (core::Duration{2, 0}));
+    EXPECT_EQ(main.elapsed(), (core::Duration{2, 0}));
     EXPECT_EQ(tasks.list()[1].path, (Path{"5"}));
     EXPECT_EQ(tasks.list()[2].path, (Path{"5", "2"}));
     EXPECT_TRUE(tasks.list()[1].ended);
@@ -103,7 +103,7 @@ TEST(Responses, UsageNeedsAnOpenCallAndAnInterruptedCallStillTakesIt) {
     auto interrupted = fed(session);
     ASSERT_EQ(interrupted.list().size(), 1u);
     EXPECT_TRUE(interrupted.list()[0].ended);
-    EXPECT_EQ(interrupted.list()[0].elapsed, (core::Duration{1, 0}));
+    EXPECT_EQ(interrupted.list()[0].elapsed(), (core::Duration{1, 0}));
     expect_use(interrupted.context({}), 500, 1000);
 }
 

@@ -110,8 +110,7 @@ std::vector<Spans> token_rows(const core::session::Usage& total) {
     return rows;
 }
 
-std::optional<Spans> per_turn_row(const core::session::Session& session) {
-    auto costs = turn::costs(session);
+std::optional<Spans> per_turn_row(const std::vector<double>& costs) {
     if (costs.empty()) return std::nullopt;
     std::size_t n = costs.size();
     std::size_t k = std::min(n, shown_turns);
@@ -187,7 +186,7 @@ std::vector<Spans> task_rows(const responses::Responses& responses) {
 void Column::push_response(const responses::Response& response) {
     ++count;
     responses::add(usage, response.usage);
-    elapsed = plus(elapsed, response.elapsed);
+    elapsed = plus(elapsed, response.elapsed());
     if (!response.usage.cost && responses::tokens(response.usage) > 0) incomplete = true;
 }
 
@@ -262,7 +261,14 @@ std::vector<extension_common::view::tree::Node> children(
 }
 
 Spans report(const core::session::Session& session) {
-    auto responses = responses::responses(session);
+    // One pass gives both the responses and the turns they fall into.
+    responses::Responses responses;
+    turn::Turns turns;
+    for (std::size_t i = 0; i < session.events.size(); ++i) {
+        const auto& [time, event] = session.events[i];
+        turns.feed(event, responses.list().size());
+        responses.feed(i, time, event);
+    }
     auto all = columns(responses);
     if (all.empty()) return {dim("No model has responded yet.")};
 
@@ -280,7 +286,8 @@ Spans report(const core::session::Session& session) {
         rows.push_back(std::move(token_row));
     rows.push_back({});
     rows.push_back(row("Cost", {}, {plain(format::price(total.cost.value_or(0), incomplete))}));
-    if (auto turns = per_turn_row(session)) rows.push_back(std::move(*turns));
+    if (auto per_turn = per_turn_row(turns.costs(responses.list())))
+        rows.push_back(std::move(*per_turn));
     rows.push_back({});
     for (const auto& column : all)
         rows.push_back(model_row(column));

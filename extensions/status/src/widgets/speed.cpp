@@ -22,7 +22,8 @@ void Speed::feed(std::size_t index, core::Time time, const core::session::Event&
     const auto& list = responses_.list();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!it->path.empty()) continue;
-        double seconds = static_cast<double>(it->elapsed.secs) + it->elapsed.nanos / 1e9;
+        auto elapsed = it->elapsed();
+        double seconds = static_cast<double>(elapsed.secs) + elapsed.nanos / 1e9;
         if (it->usage.output > 0 && seconds > 0)
             speed_ = format::whole(static_cast<double>(it->usage.output) / seconds);
         return;
