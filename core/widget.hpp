@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/client.hpp"
 #include "core/session.hpp"
+#include "core/time.hpp"
 #include "core/view.hpp"
 
 namespace core::extension::widget {
@@ -17,7 +19,15 @@ struct WidgetInfo {
 class Widget : public View {
   public:
     virtual WidgetInfo info() const = 0;
-    virtual void feed(const session::Event& event) = 0;
+    // One recorded event with its position in the session (from 0) and the time it was
+    // recorded; every event once, in order. Hosts call this form. Widgets that need neither the
+    // position nor the time override the short form instead.
+    virtual void feed(std::size_t index, Time time, const session::Event& event) {
+        (void)index;
+        (void)time;
+        feed(event);
+    }
+    virtual void feed(const session::Event&) {}
     virtual void update(const client::State& state) = 0;
 };
 

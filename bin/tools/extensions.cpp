@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/variant.hpp"
 #include "extensions/goals/src/goals.hpp"
+#include "extensions/status/src/status.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -110,7 +111,7 @@ std::vector<Extension> Extensions::all(const tasks::Tasks* tasks) const {
         extensions.push_back(std::move(extension));
     if (tasks) extensions.push_back(core_extension(*tasks, korvel::tasks::tools::all(*tasks)));
     extensions.push_back(::mcp::Mcp::extension(mcp));
-    extensions.push_back(placeholders::status());
+    extensions.push_back(::status::Status::extension());
     return extensions;
 }
 

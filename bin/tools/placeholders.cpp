@@ -32,8 +32,5 @@ Extension browser() {
 Extension skill() {
     return unavailable("skill", "Agent Skills");
 }
-Extension status() {
-    return unavailable("status", "Status widgets and the usage command");
-}
 
 }  // namespace korvel::tools::placeholders

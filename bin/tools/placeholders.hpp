@@ -13,6 +13,5 @@ core::extension::Extension web();       // web::Web::extension
 core::extension::Extension pdf();       // pdf::Pdf::extension
 core::extension::Extension browser();   // browser::Browsers::extension
 core::extension::Extension skill();     // skill::Skills::extension
-core::extension::Extension status();    // status::Status::extension
 
 }  // namespace korvel::tools::placeholders

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "bin/agent/system.hpp"
-#include "bin/tools/placeholders.hpp"
 #include "bin/tools/runner.hpp"
 #include "bin/tools/tasks/widget.hpp"
 #include "core/text.hpp"
 #include "extensions/fs/src/widgets/directory.hpp"
+#include "extensions/status/src/status.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -25,7 +25,7 @@ Sources sources_of(const std::optional<std::vector<std::filesystem::path>>& file
 Tools no_tools(const core::session::Workspace& workspace, std::optional<std::string> instructions) {
     std::vector<Extension> extensions;
     extensions.push_back(::instructions::Instructions{std::move(instructions)}.extension());
-    extensions.push_back(placeholders::status());
+    extensions.push_back(::status::Status::extension());
     Tools tools{{},
                 Contributions::collect(extensions).commands,
                 agent::system::resolve(extensions),
@@ -34,7 +34,7 @@ Tools no_tools(const core::session::Workspace& workspace, std::optional<std::str
                 {},
                 tasks::Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
     tools.widgets = [directory = workspace.directory] {
-        return arrange({placeholders::status()},
+        return arrange({::status::Status::extension()},
                        std::make_shared<::fs::widgets::directory::Directory>(directory));
     };
     return tools;

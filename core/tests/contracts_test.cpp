@@ -64,4 +64,25 @@ TEST(Contracts, TransportErrorCodesAndStatuses) {
     EXPECT_EQ(transport::TransportError::status(K::Conflict), 409);
 }
 
+// A widget that needs neither the position nor the time of an event.
+class Counting : public extension::widget::Widget {
+  public:
+    Spans render() const override { return {Span::text(std::to_string(interrupts))}; }
+    extension::widget::WidgetInfo info() const override { return {"test.count", ""}; }
+    void feed(const session::Event& event) override {
+        interrupts += std::holds_alternative<session::Event::Interrupt>(event.kind);
+    }
+    void update(const client::State&) override {}
+    int interrupts = 0;
+};
+
+TEST(Contracts, AWidgetOfTheShortFormSeesEveryEventAHostFeeds) {
+    Counting counting;
+    extension::widget::Widget& widget = counting;
+    widget.feed(0, Time{}, session::Event::Interrupt{});
+    widget.feed(1, Time{}, session::Event::Rollback{0});
+    widget.feed(2, Time{}, session::Event::Interrupt{});
+    EXPECT_EQ(counting.interrupts, 2);
+}
+
 }  // namespace

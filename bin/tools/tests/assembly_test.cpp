@@ -95,8 +95,12 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     EXPECT_EQ(tools.tasks.depth(), 0u);
     auto bar = tools.widgets();
     EXPECT_EQ(widget_names(bar),
-              (std::vector<std::string>{"core.tasks", "fs.directory", "goals.progress"}));
+              (std::vector<std::string>{"status.model", "status.context", "status.speed",
+                                        "status.cost", "core.tasks", "fs.directory",
+                                        "goals.progress", "status.sending"}));
     EXPECT_NE(tools.widgets()[1], bar[1]) << "each call builds fresh widgets";
+    ASSERT_EQ(tools.commands.size(), 1u);
+    EXPECT_EQ(tools.commands[0]->info().name, "usage");
 }
 
 TEST_F(Assembly, WorkspaceInstructions) {
@@ -218,7 +222,11 @@ TEST_F(Assembly, TheNoToolsSet) {
     EXPECT_TRUE(result.tools.groups.empty());
     EXPECT_FALSE(result.tools.system) << "no AGENTS.md, and the status extension has no text";
     EXPECT_FALSE(result.tools.tasks.runner());
-    EXPECT_EQ(widget_names(result.tools.widgets()), std::vector<std::string>{"fs.directory"});
+    EXPECT_EQ(widget_names(result.tools.widgets()),
+              (std::vector<std::string>{"status.model", "status.context", "status.speed",
+                                        "status.cost", "fs.directory", "status.sending"}));
+    ASSERT_EQ(result.tools.commands.size(), 1u);
+    EXPECT_EQ(result.tools.commands[0]->info().name, "usage");
 }
 
 TEST_F(Assembly, BundledToolsForMcpClients) {

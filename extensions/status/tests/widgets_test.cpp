@@ -1,0 +1,177 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extensions/status/src/status.hpp"
+#include "extensions/status/src/widgets/context.hpp"
+#include "extensions/status/src/widgets/cost.hpp"
+#include "extensions/status/src/widgets/model.hpp"
+#include "extensions/status/src/widgets/sending.hpp"
+#include "extensions/status/src/widgets/speed.hpp"
+#include "extensions/status/tests/events.hpp"
+
+namespace {
+
+using core::session::Event;
+using namespace status_test;
+
+struct Step {
+    Event event;
+    int millis;
+    std::string shown;  // the widget's render after the event
+};
+
+void run(core::extension::widget::Widget& widget, const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        widget.feed(i, core::Time{} + std::chrono::milliseconds(steps[i].millis), steps[i].event);
+        EXPECT_EQ(styled(widget.render()), steps[i].shown) << "after step " << i;
+    }
+}
+
+TEST(StatusExtension, OffersTheUsageCommandThenTheFiveWidgets) {
+    auto extension = status::Status::extension();
+    EXPECT_EQ(extension.name, "status");
+    EXPECT_EQ(extension.description,
+              "Widgets that show the model of the session, whether a turn is in progress, and the "
+              "token usage and output speed of the session.");
+    ASSERT_EQ(extension.items.size(), 6u);
+    auto command =
+        std::get<std::shared_ptr<core::extension::command::Command>>(extension.items[0].kind);
+    EXPECT_EQ(command->info().name, "usage");
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < extension.items.size(); ++i)
+        names.push_back(
+            std::get<std::shared_ptr<core::extension::widget::Widget>>(extension.items[i].kind)
+                ->info()
+                .name);
+    EXPECT_EQ(names, (std::vector<std::string>{"status.model", "status.context", "status.speed",
+                                               "status.cost", "status.sending"}));
+}
+
+TEST(SpeedWidget, TakesOnlyErrorFreeCompletionsOfTheMainConversationWithTime) {
+    status::widgets::speed::Speed speed;
+    run(speed, {
+                   {prompt(), 0, ""},
+                   {invocation(), 1000, ""},
+                   {completion({.output = 0}), 2000, ""},  // no output yet
+                   {invocation(), 3000, ""},
+                   {completion({.output = 300}), 5000, "150 tok/s"},
+                   {invocation(), 6000, "150 tok/s"},
+                   {completion({.output = 900}, true), 7000, "150 tok/s"},
+                   {task("1", invocation()), 7000, "150 tok/s"},
+                   {task("1", completion({.output = 5000})), 8000, "150 tok/s"},
+                   {invocation(), 9000, "150 tok/s"},
+                   {completion({.output = 50}), 9000, "150 tok/s"},  // no time passed
+                   {invocation(), 10'000, "150 tok/s"},
+                   {completion({.output = 25}), 10'200, "125 tok/s"},
+               });
+}
+
+TEST(SpeedWidget, AMainResponseAfterATasksCompletionIsNotMeasuredByIt) {
+    status::widgets::speed::Speed speed;
+    run(speed, {
+                   {invocation(), 0, ""},
+                   {completion({.output = 100}), 1000, "100 tok/s"},
+                   // More output of the same call, then a task's completion: still 100.
+                   {Event::Response{core::session::ModelResponse::Text{"late"}, {.output = 500}},
+                    2000, "100 tok/s"},
+                   {task("2", completion({.output = 1})), 3000, "100 tok/s"},
+               });
+}
+
+TEST(SendingWidget, SpinsThroughToolCallsUntilACallWithoutTools) {
+    status::widgets::sending::Sending sending;
+    const std::string idle = "{gray|↑}";
+    const std::string busy = "{spinner blue}";
+    run(sending, {
+                     {Event::Interrupt{}, 0, idle},
+                     {prompt(), 0, busy},
+                     {invocation(), 0, busy},
+                     {tool_call(), 0, busy},
+                     {completion({}), 0, busy},
+                     {Event::ToolStart{"c"}, 0, busy},
+                     {invocation(), 0, busy},
+                     {task("1", completion({})), 0, busy},
+                     {completion({}), 0, idle},
+                     {task("1", invocation()), 0, idle},
+                     {invocation(), 0, busy},
+                     {tool_call(), 0, busy},
+                     {completion({}, true), 0, idle},
+                     {prompt(), 0, busy},
+                     {Event::Interrupt{}, 0, idle},
+                 });
+    core::client::State state;
+    state.activity = core::client::Activity{"Thinking", core::Time{}, false, std::nullopt};
+    sending.update(state);
+    EXPECT_EQ(styled(sending.render()), busy);
+    state.activity->interrupted = true;
+    sending.update(state);
+    EXPECT_EQ(styled(sending.render()), idle);
+}
+
+TEST(CostWidget, SumsEveryPriceAndMarksTokensWithoutOne) {
+    status::widgets::cost::Cost cost;
+    run(cost,
+        {
+            {prompt(), 0, ""},
+            {invocation(), 10, ""},
+            {completion({.reasoning = 10, .cost = 0.5}), 20, ""},  // reasoning alone is no use
+            {invocation(), 30, ""},
+            {completion({.input = 10, .cost = 0.25}), 40, "$0.75"},
+            {Event::Rollback{3}, 50, "$0.75"},
+            {task("4", invocation()), 60, "$0.75"},
+            {task("4", completion({.output = 3})), 70, "$0.75+"},
+        });
+}
+
+TEST(ContextWidget, ShowsTokensAndAColouredShareOfTheWindow) {
+    auto shown = [](std::uint64_t window, core::session::Usage usage, bool end_later) {
+        status::widgets::context::Context context;
+        context.feed(0, {}, prompt(window));
+        context.feed(1, {}, invocation());
+        context.feed(2, {}, completion(usage));
+        if (end_later) {
+            context.feed(3, {}, invocation());
+            context.feed(4, {}, Event::Interrupt{});
+        }
+        return styled(context.render());
+    };
+    EXPECT_EQ(shown(1000, {}, false), "");
+    EXPECT_EQ(shown(1000, {.input = 499}, false), "0.5K (50%)");
+    EXPECT_EQ(shown(1000, {.cache_read = 500}, false), "0.5K{yellow| (50%)}");
+    EXPECT_EQ(shown(1000, {.cache_write = 799}, false), "0.8K{yellow| (80%)}");
+    EXPECT_EQ(shown(1000, {.input = 700, .output = 100}, false), "0.8K{red| (80%)}");
+    EXPECT_EQ(shown(0, {.input = 120'000}, true), "120K+");
+}
+
+TEST(ModelWidget, PrefersTheSelectedModelAndVariantOverThePrompts) {
+    status::widgets::model::Model model;
+    EXPECT_EQ(styled(model.render()), "");
+    model.feed(0, {}, task("1", prompt()));
+    EXPECT_EQ(styled(model.render()), "");
+    model.feed(1, {}, prompt());
+    const std::string prompted = "{cyan|anthropic}{gray|/}{white bold|opus}{gray|:}{magenta|high}";
+    EXPECT_EQ(styled(model.render()), prompted);
+
+    core::client::State state;
+    state.model = core::store::settings::SelectedModel{"openai", "work", "gpt", "low", true};
+    model.update(state);
+    EXPECT_EQ(styled(model.render()),
+              "{cyan|work@openai}{gray|/}{white bold|gpt}{gray|:}{magenta|low}{yellow bold| fast}");
+    state.model->account.reset();
+    state.variant = "max";
+    model.update(state);
+    EXPECT_EQ(styled(model.render()),
+              "{cyan|openai}{gray|/}{white bold|gpt}{gray|:}{magenta|max}{yellow bold| fast}");
+    state.model.reset();
+    model.update(state);
+    EXPECT_EQ(styled(model.render()),
+              "{cyan|anthropic}{gray|/}{white bold|opus}{gray|:}{magenta|max}");
+    state.variant.reset();
+    model.update(state);
+    EXPECT_EQ(styled(model.render()), prompted);
+}
+
+}  // namespace
