@@ -20,6 +20,15 @@ Builder::Builder(int pages) : pages_(pages) {
     }
 }
 
+void Builder::page_entries(int index, const std::string& entries) {
+    auto& body = objects_[static_cast<std::size_t>(page(index) - 1)];
+    body.insert(body.size() - 2, entries + " ");
+}
+
+std::string stream(const std::string& entries, std::string_view data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", entries, data.size(), data);
+}
+
 int Builder::add(std::string body) {
     objects_.push_back(std::move(body));
     return static_cast<int>(objects_.size());

@@ -21,6 +21,8 @@ class Builder {
     int add(std::string body);
     // The number the next added object gets.
     int next() const { return static_cast<int>(objects_.size()) + 1; }
+    // Adds entries to a page's dictionary, counted from 0.
+    void page_entries(int index, const std::string& entries);
     // The object number of a page, counted from 0.
     int page(int index) const { return 3 + index; }
 
@@ -36,6 +38,9 @@ class Builder {
     int pages_;
     std::vector<std::string> objects_;
 };
+
+// A stream object's body.
+std::string stream(const std::string& entries, std::string_view data);
 
 // A temporary folder removed at the end of the test, with a context on it.
 class Workspace {

@@ -72,9 +72,10 @@ Refusal diagnose(fz_context* context, std::string& bytes) {
 }  // namespace
 
 std::variant<std::unique_ptr<Pdf>, Refusal> Pdf::open(std::unique_ptr<std::string> bytes,
-                                                      const std::optional<std::string>& password) {
+                                                      const std::optional<std::string>& password,
+                                                      std::size_t limit) {
     std::unique_ptr<Pdf> pdf(new Pdf());
-    pdf->worker_ = Worker::create();
+    pdf->worker_ = Worker::create(limit);
     pdf->bytes_ = std::move(bytes);
     fz_context* context = pdf->context();
 

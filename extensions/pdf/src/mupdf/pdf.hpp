@@ -28,9 +28,11 @@ class Pdf {
   public:
     // Opens the bytes with MuPDF's PDF parser alone (no other format is sniffed; PDF
     // JavaScript stays off) and authenticates with the password, the empty one when none is
-    // given. An encrypted file's /Encrypt is judged before any password is tried.
+    // given. An encrypted file's /Encrypt is judged before any password is tried. MuPDF's
+    // allocations for the document stop at `limit` bytes.
     static std::variant<std::unique_ptr<Pdf>, Refusal> open(
-        std::unique_ptr<std::string> bytes, const std::optional<std::string>& password);
+        std::unique_ptr<std::string> bytes, const std::optional<std::string>& password,
+        std::size_t limit = allocation_limit);
 
     Pdf(const Pdf&) = delete;
     Pdf& operator=(const Pdf&) = delete;
