@@ -100,11 +100,6 @@ std::variant<std::unique_ptr<Pdf>, Refusal> Pdf::open(std::unique_ptr<std::strin
     }
 
     pdf_document* document = pdf->document_;
-    // Loading the page tree once makes every page lookup direct.
-    guarded(context, 0, [&] {
-        pdf_load_page_tree(context, document);
-        return 0;
-    });
     int count = guarded(context, -1, [&] { return pdf_count_pages(context, document); });
     if (count < 0) return Refusal::Invalid;
     pdf->page_count_ = static_cast<std::size_t>(count);
@@ -124,13 +119,14 @@ Obj Pdf::page(std::size_t index) const {
 }
 
 std::optional<int> Pdf::page_number(std::size_t index) const {
-    Obj dictionary = page(index);
-    pdf_obj* object = dictionary.get();
+    Obj found = page(index);
+    if (auto id = found.id()) return id->number;
+    pdf_obj* object = found.get();
     if (!object) return std::nullopt;
     fz_context* context = this->context();
     pdf_document* document = document_;
-    // MuPDF records the number of the object that holds a dictionary; it is the page's own
-    // only when that object is the page dictionary itself.
+    // A dictionary records the number of the object that holds it; that is the page's own only
+    // when the object is the page dictionary itself.
     int number = guarded(context, 0, [&] { return pdf_obj_parent_num(context, object); });
     if (number <= 0) return std::nullopt;
     bool own = guarded(context, false, [&] {

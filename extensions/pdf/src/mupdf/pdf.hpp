@@ -43,7 +43,7 @@ class Pdf {
     const Worker& worker() const { return *worker_; }
 
     std::size_t page_count() const { return page_count_; }
-    // The page dictionary of a page, in file order.
+    // A page's dictionary (or the reference to it), in file order.
     Obj page(std::size_t index) const;
     // The object number under which a page dictionary was loaded; none for a direct one.
     std::optional<int> page_number(std::size_t index) const;
