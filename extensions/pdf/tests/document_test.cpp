@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "extensions/common/parameters.hpp"
 #include "extensions/pdf/src/document/grid.hpp"
 #include "extensions/pdf/src/document/text.hpp"
 #include "extensions/pdf/tests/fixtures.hpp"
@@ -245,6 +246,36 @@ TEST(LabelsTest, RomanAndLetters) {
     EXPECT_EQ(letters(53), "AAA");
     EXPECT_EQ(letters(2600), std::string(100, 'Z'));
     EXPECT_EQ(letters(2601), "2601");
+}
+
+}  // namespace
+}  // namespace pdf::document
+
+namespace pdf::document {
+namespace {
+
+struct Parameters {
+    std::optional<Selection> pages;
+};
+
+TEST(SelectionTest, ReadsNumbersAndTexts) {
+    constexpr auto form = core::json::record<Parameters>(
+        "struct Parameters", core::json::optional("pages", &Parameters::pages, selection));
+    auto read = [&](const nlohmann::json& arguments) {
+        return extension_common::parameters::parse("pdf_read", form, arguments);
+    };
+    EXPECT_EQ(read({{"pages", 3}})->pages, Selection(std::uint64_t{3}));
+    EXPECT_EQ(read({{"pages", "1-3,iv"}})->pages, Selection(std::string("1-3,iv")));
+    EXPECT_EQ(read({{"pages", nullptr}})->pages, std::nullopt);
+    EXPECT_EQ(read(nlohmann::json::object())->pages, std::nullopt);
+    for (const auto& bad : {nlohmann::json(-1), nlohmann::json(2.5), nlohmann::json(1e3),
+                            nlohmann::json(true), nlohmann::json::array({1})}) {
+        auto result = read({{"pages", bad}});
+        ASSERT_FALSE(result) << bad;
+        EXPECT_EQ(result.error().message(),
+                  "invalid pdf_read parameters: pages: a page number, or page numbers and ranges "
+                  "such as `1-3,7` or `10-`");
+    }
 }
 
 }  // namespace

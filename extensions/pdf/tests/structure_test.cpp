@@ -160,6 +160,19 @@ TEST(NamesTest, LookupHonoursLimitsAndLoops) {
     EXPECT_EQ(page("zz"), std::nullopt);
 }
 
+TEST(NamesTest, CollectionWalksEachNodeOnce) {
+    Workspace workspace;
+    Builder builder(1);
+    int root = builder.next();
+    builder.add(fmt::format("<< /Kids [{} 0 R {} 0 R] >>", root + 1, root));
+    builder.add(fmt::format("<< /Names [(a) 1 (b) 2] /Kids [{} 0 R] >>", root));
+    builder.catalog = fmt::format("/Names << /EmbeddedFiles {} 0 R >>", root);
+    auto document = open(workspace, builder);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->attachments(50).first,
+              (std::vector<Attachment>{{"a", {}, {}}, {"b", {}, {}}}));
+}
+
 TEST(MetadataTest, InformationAndDates) {
     Workspace workspace;
     Builder builder(1);
@@ -207,11 +220,13 @@ TEST(FieldsTest, FieldTreeToFields) {
                     person + 4, person + 5));
     builder.add("<< /Subtype /Widget >>");
     builder.add("<< /Subtype /Widget >>");
-    int values = builder.add(fmt::format(
+    // The last kid refers back to its own parent.
+    int values = builder.next();
+    builder.add(fmt::format(
         "<< /T (v) /FT /Btn /Kids [<< /T (box) /V /Off >> << /T (list) /FT /Ch /V [(a) 1 /b] >> "
         "<< /T (flag) /V true >> << /T (real) /V 2.5 >> << /T (tiny) /V 0.0000001 >> "
         "<< /T (none) /V [] >> << /T (foo) /FT /Foo >> << /T (loop) /Kids [{} 0 R] >>] >>",
-        person));
+        values));
     int anonymous = builder.add("<< /FT /Tx /V (lost) >>");
     builder.catalog =
         fmt::format("/AcroForm << /Fields [{0} 0 R {1} 0 R {2} 0 R {3} 0 R {0} 0 R] >>", person,
