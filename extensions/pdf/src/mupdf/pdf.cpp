@@ -39,20 +39,26 @@ bool ends_name(char c) {
 }
 
 // Renames every /Encrypt key to a name of the same length, so that the offsets of the file's
-// cross-reference data stay right and MuPDF opens it without setting up decryption.
-void hide_encryption(std::string& bytes) {
+// cross-reference data stay right and MuPDF opens it without setting up decryption. False
+// when there was none.
+bool hide_encryption(std::string& bytes) {
     static constexpr std::string_view key = "/Encrypt";
+    bool hidden = false;
     for (std::size_t at = bytes.find(key); at != std::string::npos;
          at = bytes.find(key, at + key.size())) {
         std::size_t after = at + key.size();
-        if (after == bytes.size() || ends_name(bytes[after])) bytes[after - 1] = 'x';
+        if (after == bytes.size() || ends_name(bytes[after])) {
+            bytes[after - 1] = 'x';
+            hidden = true;
+        }
     }
+    return hidden;
 }
 
 // Why the bytes do not open: a file that parses once its encryption is hidden failed in
 // setting up the decryption.
 Refusal diagnose(fz_context* context, std::string& bytes) {
-    hide_encryption(bytes);
+    if (!hide_encryption(bytes)) return Refusal::Invalid;
     pdf_document* bare = parse(context, bytes);
     if (!bare) return Refusal::Invalid;
     Refusal refusal = Refusal::Invalid;
