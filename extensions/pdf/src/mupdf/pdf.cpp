@@ -1,0 +1,165 @@
+#include "extensions/pdf/src/mupdf/pdf.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "extensions/pdf/src/mupdf/encryption.hpp"
+#include "extensions/pdf/src/mupdf/guard.hpp"
+
+extern "C" {
+#include <mupdf/pdf.h>
+}
+
+namespace pdf::mupdf {
+
+namespace {
+
+// The bytes parsed as a PDF, or null. MuPDF reads them in place; the document keeps its own
+// reference to the stream.
+pdf_document* parse(fz_context* context, const std::string& bytes) {
+    fz_stream* volatile stream = nullptr;
+    pdf_document* volatile document = nullptr;
+    fz_try(context) {
+        stream = fz_open_memory(context, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                bytes.size());
+        document = pdf_open_document_with_stream(context, stream);
+    }
+    fz_always(context) {
+        fz_drop_stream(context, stream);
+    }
+    fz_catch(context) {
+        document = nullptr;
+    }
+    return document;
+}
+
+bool ends_name(char c) {
+    static constexpr std::string_view delimiters = " \t\r\n\f\v/<>[]()%{}";
+    return c == '\0' || delimiters.find(c) != std::string_view::npos;
+}
+
+// Renames every /Encrypt key to a name of the same length, so that the offsets of the file's
+// cross-reference data stay right and MuPDF opens it without setting up decryption. False
+// when there was none.
+bool hide_encryption(std::string& bytes) {
+    static constexpr std::string_view key = "/Encrypt";
+    bool hidden = false;
+    for (std::size_t at = bytes.find(key); at != std::string::npos;
+         at = bytes.find(key, at + key.size())) {
+        std::size_t after = at + key.size();
+        if (after == bytes.size() || ends_name(bytes[after])) {
+            bytes[after - 1] = 'x';
+            hidden = true;
+        }
+    }
+    return hidden;
+}
+
+// Why the bytes do not open: a file that parses once its encryption is hidden failed in
+// setting up the decryption.
+Refusal diagnose(fz_context* context, std::string& bytes) {
+    if (!hide_encryption(bytes)) return Refusal::Invalid;
+    pdf_document* bare = parse(context, bytes);
+    if (!bare) return Refusal::Invalid;
+    Refusal refusal = Refusal::Invalid;
+    {
+        Obj trailer(context, guarded(context, static_cast<pdf_obj*>(nullptr),
+                                     [&] { return pdf_trailer(context, bare); }));
+        Obj encrypt = trailer.get("Encrypx");
+        if (encrypt) {
+            refusal = judge(encrypt) == Encryption::Unsupported ? Refusal::Unsupported
+                                                                : Refusal::BadEncryption;
+        }
+    }
+    pdf_drop_document(context, bare);
+    return refusal;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Pdf>, Refusal> Pdf::open(std::unique_ptr<std::string> bytes,
+                                                      const std::optional<std::string>& password,
+                                                      std::size_t limit) {
+    std::unique_ptr<Pdf> pdf(new Pdf());
+    pdf->worker_ = Worker::create(limit);
+    pdf->bytes_ = std::move(bytes);
+    fz_context* context = pdf->context();
+
+    pdf->document_ = parse(context, *pdf->bytes_);
+    if (!pdf->document_) return diagnose(context, *pdf->bytes_);
+
+    if (Obj encrypt = pdf->trailer().get("Encrypt")) {
+        switch (judge(encrypt)) {
+            case Encryption::Unsupported:
+                return Refusal::Unsupported;
+            case Encryption::Damaged:
+                return Refusal::BadEncryption;
+            case Encryption::Supported:
+                break;
+        }
+        const char* text = password ? password->c_str() : "";
+        pdf_document* document = pdf->document_;
+        if (!guarded(context, 0,
+                     [&] { return pdf_authenticate_password(context, document, text); })) {
+            return password ? Refusal::WrongPassword : Refusal::NeedsPassword;
+        }
+    }
+
+    pdf_document* document = pdf->document_;
+    int count = guarded(context, -1, [&] { return pdf_count_pages(context, document); });
+    if (count < 0) return Refusal::Invalid;
+    pdf->page_count_ = static_cast<std::size_t>(count);
+    return pdf;
+}
+
+Pdf::~Pdf() {
+    if (document_) pdf_drop_document(context(), document_);
+}
+
+Obj Pdf::page(std::size_t index) const {
+    if (index >= page_count_) return {};
+    pdf_obj* page = guarded(context(), static_cast<pdf_obj*>(nullptr), [&] {
+        return pdf_lookup_page_obj(context(), document_, static_cast<int>(index));
+    });
+    return Obj(context(), page);
+}
+
+std::optional<int> Pdf::page_number(std::size_t index) const {
+    Obj found = page(index);
+    if (auto id = found.id()) return id->number;
+    pdf_obj* object = found.get();
+    if (!object) return std::nullopt;
+    fz_context* context = this->context();
+    pdf_document* document = document_;
+    // A dictionary records the number of the object that holds it; that is the page's own only
+    // when the object is the page dictionary itself.
+    int number = guarded(context, 0, [&] { return pdf_obj_parent_num(context, object); });
+    if (number <= 0) return std::nullopt;
+    bool own = guarded(context, false, [&] {
+        pdf_obj* reference = pdf_new_indirect(context, document, number, 0);
+        bool same = pdf_resolve_indirect(context, reference) == object;
+        pdf_drop_obj(context, reference);
+        return same;
+    });
+    if (!own) return std::nullopt;
+    return number;
+}
+
+int Pdf::version() const {
+    return guarded(context(), 0, [&] { return pdf_version(context(), document_); });
+}
+
+Obj Pdf::trailer() const {
+    return Obj(context(), guarded(context(), static_cast<pdf_obj*>(nullptr),
+                                  [&] { return pdf_trailer(context(), document_); }));
+}
+
+Obj Pdf::catalog() const {
+    return trailer().get("Root");
+}
+
+Obj Pdf::info() const {
+    return trailer().get("Info");
+}
+
+}  // namespace pdf::mupdf
