@@ -13,6 +13,12 @@ bool is_space(char32_t c) {
     return c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : core::text::is_white_space(c);
 }
 
+// ASCII without a call; the rest decoded.
+text::Char next(std::string_view text, std::size_t i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    return byte < 0x80 ? text::Char{byte, 1} : text::decode(text, i);
+}
+
 }  // namespace
 
 void push(Spans& spans, std::string_view text, const Style& style) {
@@ -76,7 +82,7 @@ void Wrapper::push(const Spans& spans) {
         std::string_view rest = span.text;
         std::size_t i = 0;
         while (i < rest.size()) {
-            auto c = text::decode(rest, i);
+            auto c = next(rest, i);
             if (is_space(c.code)) {
                 end_word();
                 space_ = span.style;
@@ -87,9 +93,10 @@ void Wrapper::push(const Spans& spans) {
             std::size_t start = i;
             std::size_t run_width = 0;
             while (i < rest.size()) {
-                auto d = text::decode(rest, i);
+                auto d = next(rest, i);
                 if (is_space(d.code)) break;
-                run_width += static_cast<std::size_t>(text::char_width(d.code));
+                run_width += d.code < 0x80 ? (d.code >= 0x20 && d.code != 0x7F)
+                                           : static_cast<std::size_t>(text::char_width(d.code));
                 i += d.length;
             }
             layout::push(word_, rest.substr(start, i - start), span.style);

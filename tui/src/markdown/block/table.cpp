@@ -17,14 +17,33 @@ const style::Style border_style = style::Style::coloured(border_colour);
 Table::Table(const std::vector<std::string>& header, std::vector<Alignment> alignments)
     : alignments_(std::move(alignments)) {
     header_.reserve(header.size());
-    for (const auto& cell : header)
-        header_.push_back(layout::styled(inlines::parse(cell), style::Style{.bold = true}));
+    for (const auto& text : header)
+        header_.push_back(cell(layout::styled(inlines::parse(text), style::Style{.bold = true})));
+}
+
+Table::Cell Table::cell(layout::Spans spans) {
+    Cell out;
+    out.width = layout::width(spans);
+    out.simple = true;
+    char previous = ' ';
+    for (const auto& span : spans)
+        for (char c : span.text) {
+            bool space = c == ' ';
+            // Other white space, multi-byte included, takes the general path.
+            if ((space && previous == ' ') || (c >= 0x09 && c <= 0x0D) ||
+                static_cast<unsigned char>(c) >= 0x80)
+                out.simple = false;
+            previous = c;
+        }
+    out.simple = out.simple && previous != ' ';
+    out.spans = std::move(spans);
+    return out;
 }
 
 void Table::push(const std::vector<std::string>& cells) {
-    std::vector<layout::Spans> row(alignments_.size());
-    for (std::size_t i = 0; i < row.size() && i < cells.size(); ++i)
-        row[i] = inlines::parse(cells[i]);
+    std::vector<Cell> row(alignments_.size());
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = cell(i < cells.size() ? inlines::parse(cells[i]) : layout::Spans{});
     rows_.push_back(std::move(row));
 }
 
@@ -32,10 +51,10 @@ std::vector<layout::Spans> Table::render(std::size_t width) const {
     std::size_t n = alignments_.size();
     std::vector<std::size_t> widths(n);
     for (std::size_t i = 0; i < n; ++i)
-        widths[i] = std::max<std::size_t>(layout::width(header_[i]), 1);
+        widths[i] = std::max<std::size_t>(header_[i].width, 1);
     for (const auto& row : rows_)
         for (std::size_t i = 0; i < n; ++i)
-            widths[i] = std::max(widths[i], layout::width(row[i]));
+            widths[i] = std::max(widths[i], row[i].width);
 
     std::size_t chrome = 3 * n + 1;
     std::size_t room = width > chrome ? width - chrome : 0;
@@ -65,22 +84,26 @@ std::vector<layout::Spans> Table::render(std::size_t width) const {
     return out;
 }
 
-std::vector<layout::Spans> Table::row(const std::vector<layout::Spans>& cells,
+std::vector<layout::Spans> Table::row(const std::vector<Cell>& cells,
                                       const std::vector<std::size_t>& widths) const {
-    std::vector<std::vector<layout::Spans>> wrapped;
+    // Cells that fit as they are need no wrapping (most of them).
+    std::vector<std::vector<layout::Spans>> wrapped(cells.size());
     std::size_t height = 1;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        wrapped.push_back(layout::wrap(cells[i], widths[i]));
-        height = std::max(height, wrapped.back().size());
+        if (cells[i].simple && cells[i].width <= widths[i]) continue;
+        wrapped[i] = layout::wrap(cells[i].spans, widths[i]);
+        height = std::max(height, wrapped[i].size());
     }
     std::vector<layout::Spans> out(height);
     for (std::size_t k = 0; k < height; ++k) {
         auto& line = out[k];
         layout::push(line, "│", border_style);
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const layout::Spans empty;
-            const auto& part = k < wrapped[i].size() ? wrapped[i][k] : empty;
-            std::size_t used = layout::width(part);
+            static const layout::Spans empty;
+            bool whole = wrapped[i].empty();
+            const auto& part = whole ? (k == 0 ? cells[i].spans : empty)
+                                     : (k < wrapped[i].size() ? wrapped[i][k] : empty);
+            std::size_t used = whole ? (k == 0 ? cells[i].width : 0) : layout::width(part);
             std::size_t v = widths[i] > used ? widths[i] - used : 0;
             std::size_t before = 1, after = v + 1;
             if (alignments_[i] == Alignment::Center) {

@@ -25,14 +25,25 @@ class Table {
     // the rows are wider.
     std::vector<layout::Spans> render(std::size_t width) const;
 
+    // A parsed cell with what its layout needs, measured once.
+    struct Cell {
+        layout::Spans spans;
+        std::size_t width = 0;
+        // Wrapping it leaves it as it is when it fits (no white space but single spaces
+        // between words).
+        bool simple = false;
+    };
+
     // The rows of one table row, its cells wrapped at the column widths.
-    std::vector<layout::Spans> row(const std::vector<layout::Spans>& cells,
+    std::vector<layout::Spans> row(const std::vector<Cell>& cells,
                                    const std::vector<std::size_t>& widths) const;
 
   private:
+    static Cell cell(layout::Spans spans);
+
     std::vector<Alignment> alignments_;
-    std::vector<layout::Spans> header_;
-    std::vector<std::vector<layout::Spans>> rows_;
+    std::vector<Cell> header_;
+    std::vector<std::vector<Cell>> rows_;
 };
 
 // One border row, e.g. "┌───┬───┐".
