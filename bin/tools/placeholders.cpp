@@ -29,9 +29,6 @@ Extension pdf() {
 Extension browser() {
     return unavailable("browser", "Browser tools");
 }
-Extension skill() {
-    return unavailable("skill", "Agent Skills");
-}
 Extension goals() {
     return unavailable("goals", "Goals and todos");
 }

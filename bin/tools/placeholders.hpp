@@ -12,7 +12,6 @@ core::extension::Extension termemu();   // termemu::Termemu::extension
 core::extension::Extension web();       // web::Web::extension
 core::extension::Extension pdf();       // pdf::Pdf::extension
 core::extension::Extension browser();   // browser::Browsers::extension
-core::extension::Extension skill();     // skill::Skills::extension
 core::extension::Extension goals();     // goals::Goals::extension
 core::extension::Extension status();    // status::Status::extension
 

@@ -21,10 +21,17 @@ std::expected<std::string, std::string> read(const std::filesystem::path& path) 
     auto reader = platform::file_io::Reader::open(path);
     if (!reader) return os(reader.error());
     if (!*reader) return std::unexpected("not a regular file");
-    if ((*reader)->size() > max_size) return std::unexpected(std::string(too_large));
-    // The file may have grown since it was opened.
-    auto text = (*reader)->read_up_to(max_size + 1);
+    auto size = (*reader)->size();
+    if (size > max_size) return std::unexpected(std::string(too_large));
+    // One byte more tells whether the file grew since it was opened; only then is the rest
+    // read, still within the bound.
+    auto text = (*reader)->read_up_to(size + 1);
     if (!text) return os(text.error());
+    if (text->size() > size) {
+        auto rest = (*reader)->read_up_to(max_size + 1 - text->size());
+        if (!rest) return os(rest.error());
+        *text += *rest;
+    }
     if (text->size() > max_size) return std::unexpected(std::string(too_large));
     if (!core::json::utf8::valid(*text))
         return std::unexpected("stream did not contain valid UTF-8");

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <vector>
+#include <set>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -25,19 +26,13 @@ std::string_view line_at(std::string_view text, std::size_t from) {
 }
 
 // Keys are the same when they read as the same value: `a` and "a" are, `1` and "1" are not.
-bool same_key(const Node& a, const Node& b) {
-    return a.kind == Node::Kind::Scalar && b.kind == Node::Kind::Scalar && a.text == b.text &&
-           local::yaml::type(a) == local::yaml::type(b);
-}
-
 core::Result<void> refuse_repeated_keys(const Node& node) {
-    for (std::size_t i = 0; i < node.entries.size(); ++i) {
-        const auto& [key, value] = node.entries[i];
-        for (std::size_t j = 0; j < i; ++j) {
-            if (same_key(node.entries[j].first, key))
-                return core::fail(
-                    fmt::format("duplicate key `{}`{}", key.text, local::yaml::place(key.mark)));
-        }
+    std::set<std::pair<local::yaml::Type, std::string_view>> keys;
+    for (const auto& [key, value] : node.entries) {
+        if (key.kind == Node::Kind::Scalar &&
+            !keys.emplace(local::yaml::type(key), key.text).second)
+            return core::fail(
+                fmt::format("duplicate key `{}`{}", key.text, local::yaml::place(key.mark)));
         TRY_VOID(refuse_repeated_keys(value));
     }
     for (const auto& item : node.items)

@@ -174,6 +174,21 @@ TEST_F(CatalogTest, ReadsTheFrontMatterKeys) {
                                                                   {"version", "31"}}));
 }
 
+TEST_F(CatalogTest, MetadataKeepsTheTextsOfScalarsAndDropsTheRest) {
+    skill("meta",
+          "name: meta\ndescription: d\nmetadata:\n  count: 42\n  list: [x]\n  on: true\n"
+          "  ? [k]\n  : v\n  none: null\n");
+    auto catalog = scan();
+    EXPECT_THAT(
+        displays(catalog),
+        ElementsAre(warning("meta", "`metadata` values must be strings; others are ignored"),
+                    warning("meta", "`metadata` values must be strings; others are ignored"),
+                    warning("meta", "`metadata` values must be strings; others are ignored")));
+    ASSERT_EQ(catalog.skills().size(), 1u);
+    EXPECT_EQ(catalog.skills()[0].metadata,
+              (std::map<std::string, std::string>{{"count", "42"}, {"on", "true"}}));
+}
+
 TEST_F(CatalogTest, TheWalkGoesFourLevelsDeepAndNotIntoSkillsOrSkippedFolders) {
     named("a/b/c/four");
     named("e/f/g/h/five");
