@@ -54,8 +54,8 @@ int main() {
     }
 
     fmt::print(
-        "exec_js `1+1` with a child process: median {:.2f} ms (p10 {:.2f}, p90 {:.2f}) over {} "
-        "calls\n",
+        "exec_js `1+1` with a child process: median {:.2f} ms (target 3; p10 {:.2f}, p90 {:.2f}) "
+        "over {} calls\n",
         percentile(tool_times, 0.5), percentile(tool_times, 0.1), percentile(tool_times, 0.9),
         rounds);
     fmt::print("the same evaluation in this process: median {:.2f} ms\n",

@@ -190,14 +190,17 @@ int main() {
         fmt::print(stderr, "korvel failed\n");
         return 1;
     }
-    auto print = [&](std::string_view name, const Figures& figures) {
+    // Each figure beside its target: wall and CPU time in ms, peak memory in MiB.
+    auto print = [&](std::string_view name, const Figures& figures, double time_target,
+                     double cpu_target, double memory_target) {
         fmt::print(
-            "{}: median {:.2f} ms wall, {:.2f} ms CPU ({:.2f} ms of it in the kernel); peak "
-            "RSS {:.1f} MiB\n",
-            name, figures.wall_ms, figures.cpu_ms, figures.system_ms, figures.peak_mib);
+            "{}: median {:.2f} ms wall (target {:.0f}), {:.2f} ms CPU (target {:.0f}; {:.2f} ms "
+            "of it in the kernel); peak RSS {:.1f} MiB (target {:.0f})\n",
+            name, figures.wall_ms, time_target, figures.cpu_ms, cpu_target, figures.system_ms,
+            figures.peak_mib, memory_target);
     };
-    print("korvel --version", *shown);
-    print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered);
+    print("korvel --version", *shown, 5, 5, 8);
+    print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered, 25, 25, 16);
     fmt::print(
         "(medians of {} runs each after one warm-up run; the peak is the largest of {} more "
         "runs)\n",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace core::text {
@@ -17,5 +18,26 @@ std::string_view trim_end(std::string_view text);
 inline bool is_blank(std::string_view text) {
     return trim_start(text).empty();
 }
+
+// Text from outside (a model, a server, a workspace file) made safe to show on a terminal: the
+// control characters other than tab and line feed (C0, DEL, C1) and the bidirectional formatting
+// characters are written as visible escapes, so that nothing can move the cursor, set the
+// clipboard or reorder what is shown. Carriage return becomes "\r", every other one "\u{…}" with
+// its code point in lowercase hexadecimal ("\u{1b}" for ESC). Bytes that are not UTF-8 become
+// U+FFFD, since a lone 0x9B is a control sequence introducer to some terminals.
+std::string escape_controls(std::string_view text);
+
+// The same over text that arrives in pieces: a character split between two pieces is escaped
+// (or kept) whole.
+class ControlEscaper {
+  public:
+    // The escaped text of everything up to the last complete character.
+    std::string feed(std::string_view piece);
+    // What an unfinished character at the end leaves.
+    std::string finish();
+
+  private:
+    std::string carry_;
+};
 
 }  // namespace core::text

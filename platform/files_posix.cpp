@@ -16,19 +16,19 @@ mode_t bits(std::filesystem::perms mode) {
 
 }  // namespace
 
-std::error_code create_directories(const std::filesystem::path& folder,
-                                   std::filesystem::perms mode) {
-    if (folder.empty()) return {};
+std::optional<FolderFailure> create_directories(const std::filesystem::path& folder,
+                                                std::filesystem::perms mode) {
+    if (folder.empty()) return std::nullopt;
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return {};
+    if (std::filesystem::is_directory(folder, ec)) return std::nullopt;
     auto parent = folder.parent_path();
     if (!parent.empty() && parent != folder) {
         if (auto failed = create_directories(parent, mode)) return failed;
     }
-    if (::mkdir(folder.c_str(), bits(mode)) == 0) return {};
+    if (::mkdir(folder.c_str(), bits(mode)) == 0) return std::nullopt;
     int error = errno;
-    if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
-    return {error, std::generic_category()};
+    if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return FolderFailure{folder, {error, std::generic_category()}};
 }
 
 std::expected<bool, std::error_code> create_exclusive(const std::filesystem::path& file,

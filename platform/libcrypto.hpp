@@ -1,10 +1,13 @@
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 // The OpenSSL functions the program uses (random bytes, SHA-256, AES-256-GCM), loaded on first
-// use (see platform/library.hpp).
+// use (see platform/library.hpp). Loading sets OpenSSL up without its clean-up at exit: a thread
+// still alive while the process ends (an abandoned side job inside a request) would otherwise
+// use freed state. It must come before anything else sets OpenSSL up, libcurl included.
 namespace platform::libcrypto {
 
 struct Functions {
@@ -21,6 +24,7 @@ struct Functions {
     decltype(&EVP_DecryptInit_ex) decrypt_init;
     decltype(&EVP_DecryptUpdate) decrypt_update;
     decltype(&EVP_DecryptFinal_ex) decrypt_final;
+    decltype(&OPENSSL_init_crypto) init_crypto;
 };
 
 // Loads libcrypto the first time (from any thread, once).

@@ -21,6 +21,9 @@ const Functions& api() {
         crypto.bind(f.decrypt_init, "EVP_DecryptInit_ex");
         crypto.bind(f.decrypt_update, "EVP_DecryptUpdate");
         crypto.bind(f.decrypt_final, "EVP_DecryptFinal_ex");
+        crypto.bind(f.init_crypto, "OPENSSL_init_crypto");
+        // The first set-up decides whether the clean-up is registered with atexit.
+        f.init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         return f;
     }();
     return loaded;

@@ -30,10 +30,14 @@ constexpr std::string_view incomplete = "the response ended without a completion
 constexpr std::array<std::string_view, 10> quotes{"\"", "'", "*", "`", "«",
                                                   "»",  "‘", "’", "“", "”"};
 
+// Quotation and emphasis marks and white space, at both ends, until neither is left there: a
+// mark behind a space would otherwise stay, and an answer of marks alone would pass for a title.
 std::string_view trim_quotes(std::string_view text) {
     bool trimmed = true;
     while (trimmed && !text.empty()) {
-        trimmed = false;
+        auto before = text.size();
+        text = core::text::trim(text);
+        trimmed = text.size() != before;
         for (auto quote : quotes) {
             if (text.starts_with(quote)) {
                 text.remove_prefix(quote.size());
@@ -66,7 +70,7 @@ std::string from_line(std::string_view line) {
         line.remove_prefix(1);
     line = core::text::trim(line);
     if (starts_with_label(line)) line = core::text::trim(line.substr(6));
-    line = core::text::trim(trim_quotes(line));
+    line = trim_quotes(line);
     if (line.ends_with('.')) {
         line.remove_suffix(1);
         line = trim_quotes(line);

@@ -1,5 +1,8 @@
 #include "bin/cli/entry.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,9 +13,35 @@
 #include "bin/cli/grammar.hpp"
 #include "bin/run/output.hpp"
 #include "bin/store/shared.hpp"
+#include "bin/tools/tasks/tasks.hpp"
+#include "core/text.hpp"
 #include "platform/terminal.hpp"
+#include "providers/common/http_client.hpp"
 
 namespace korvel {
+
+namespace {
+
+// How long the end of the program waits for side jobs that closing abandoned: told to stop, they
+// leave their requests within a poll interval.
+constexpr auto abandoned_grace = std::chrono::seconds(1);
+
+// Ends the program in order: no thread it started may use a library once `main` has returned.
+int end(int status) {
+    provider_common::http::join_preparation();
+    bool settled = tasks::settle(abandoned_grace);
+    store::release_shared();
+    if (!settled) {
+        // A job stuck where it cannot be stopped: end without the exit-time destructors that it
+        // could still reach.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A console needs nothing switched on for escape sequences here. Output to a closed pipe
@@ -25,12 +54,13 @@ int main(int argc, char** argv) {
 
     auto result = dispatch(std::get<Cli>(parsed));
     shutdown_tool_resources();
-    store::release_shared();
+    int status = 0;
     if (!result) {
-        run::print_error(fmt::format("Error: {}\n", result.error().render()));
-        return 1;
+        run::print_error(
+            fmt::format("Error: {}\n", core::text::escape_controls(result.error().render())));
+        status = 1;
     }
-    return 0;
+    return end(status);
 }
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "bin/provider/choice.hpp"
+#include "core/text.hpp"
 
 namespace korvel::modes::model {
 
@@ -49,8 +50,10 @@ core::Result<Starting> starting(const config::Modes& configuration,
         core::Result<void> usable = parsed ? parsed->account.require_configured()
                                            : core::Result<void>(std::unexpected(parsed.error()));
         if (usable) return Starting{std::move(*parsed), false};
-        fmt::print(stderr, "Warning: the model `{}` of the config is not used: {}\n", *text,
-                   usable.error().render());
+        fmt::print(
+            stderr, "Warning: {}\n",
+            core::text::escape_controls(fmt::format("the model `{}` of the config is not used: {}",
+                                                    *text, usable.error().render())));
     }
     return Starting{TRY(provider::default_model()), true};
 }

@@ -4,6 +4,7 @@
 
 #include "bin/modes/resolve.hpp"
 #include "bin/store/folders.hpp"
+#include "core/text.hpp"
 #include "stores/local/config.hpp"
 
 namespace korvel::modes::config {
@@ -43,7 +44,7 @@ const Modes& shared() {
     std::call_once(once, [] {
         Resolved resolved = resolve_shared();
         for (const auto& warning : resolved.warnings)
-            fmt::print(stderr, "Warning: {}\n", warning);
+            fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
         modes = new Modes(std::move(resolved.modes));
     });
     return *modes;

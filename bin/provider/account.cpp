@@ -113,7 +113,8 @@ core::Result<bool> Account::create_directory() const {
     std::error_code ec;
     if (!folder || fs::is_directory(*folder, ec)) return false;
     if (auto failed = platform::files::create_directories(*folder, fs::perms::owner_all))
-        return core::fail(fmt::format("cannot create {}: {}", folder->string(), failed.message()));
+        return core::fail(
+            fmt::format("cannot create {}: {}", folder->string(), failed->error.message()));
     return true;
 }
 

@@ -77,13 +77,25 @@ std::string fallback(const account::Account& account, const ModelInfo& model,
     return fmt::format("{}; continuing with `{}`", message, identifier(account, model));
 }
 
-ModelInfo describe(const account::Account& account, const ModelInfo& model) {
-    auto models = account.list_models();
-    if (!models) return model;
-    for (const auto& listed : *models)
+namespace {
+
+ModelInfo listed_as(const std::vector<ModelInfo>& models, const ModelInfo& model) {
+    for (const auto& listed : models)
         if (listed.name == model.name && listed.variant == model.variant)
             return described(model, listed);
     return model;
+}
+
+}  // namespace
+
+ModelInfo describe(const account::Account& account, const ModelInfo& model) {
+    auto models = account.list_models();
+    return models ? listed_as(*models, model) : model;
+}
+
+ModelInfo describe(core::provider::ModelProvider& provider, const ModelInfo& model) {
+    auto models = provider.list_models();
+    return models ? listed_as(*models, model) : model;
 }
 
 ModelInfo described(const ModelInfo& model, const std::optional<ModelInfo>& listed) {

@@ -41,6 +41,9 @@ std::string fallback(const account::Account& account, const core::provider::Mode
 // The record as the account lists it (limits, fast mode), when it does.
 core::provider::ModelInfo describe(const account::Account& account,
                                    const core::provider::ModelInfo& model);
+// The same through a provider of the account that the caller goes on using.
+core::provider::ModelInfo describe(core::provider::ModelProvider& provider,
+                                   const core::provider::ModelInfo& model);
 core::provider::ModelInfo described(const core::provider::ModelInfo& model,
                                     const std::optional<core::provider::ModelInfo>& listed);
 

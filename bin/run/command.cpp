@@ -8,12 +8,14 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
+#include "bin/run/ending.hpp"
 #include "bin/run/fallback.hpp"
 #include "bin/run/output.hpp"
 #include "bin/run/progress.hpp"
 #include "bin/run/prompt.hpp"
 #include "bin/run/stream.hpp"
 #include "bin/tools/tools.hpp"
+#include "core/text.hpp"
 #include "platform/terminal.hpp"
 
 namespace korvel::run {
@@ -36,7 +38,13 @@ core::Result<void> run(const Command::Run& command) {
     const auto& configuration = modes::config::shared();
     auto starting = TRY(modes::model::starting(configuration, command.model, std::nullopt));
     const auto& account = starting.choice.account;
-    auto model = provider::describe(account, starting.choice.model);
+    // One provider describes the model, names the session and runs the turn: a provider that
+    // lists its models before it invokes one then lists them once.
+    std::shared_ptr<core::provider::ModelProvider> shared;
+    if (auto configured = account.is_configured(); configured && *configured)
+        if (auto created = account.create()) shared = std::move(*created);
+    auto model =
+        shared ? provider::describe(*shared, starting.choice.model) : starting.choice.model;
     if (starting.remember) (void)provider::remember(account, model);
 
     auto workspace = TRY(agent::workspace::here());
@@ -48,11 +56,13 @@ core::Result<void> run(const Command::Run& command) {
     (void)agent::record(session, agent::prompt(std::string(account.provider().id), model,
                                                command.options.system, text, {}));
     if (auto saved = agent::save(session); !saved)
-        print_error(fmt::format("Warning: {}\n", saved.error().render()));
-    toolset.title(account, model, text);
+        print_error(
+            fmt::format("Warning: {}\n", core::text::escape_controls(saved.error().render())));
+    SideJobs side_jobs(toolset, session);
+    toolset.title(account, shared, model, text);
 
     auto identifier = account.identifier();
-    auto provider = TRY(account.connect());
+    auto provider = shared ? shared : std::shared_ptr(TRY(account.connect()));
     auto system = modes::settings::system(toolset.system, settings);
 
     core::Result<bool> turn;
@@ -60,16 +70,15 @@ core::Result<void> run(const Command::Run& command) {
         stream::EventStream stream;
         stream.flush(session);
         turn = toolset.run(settings, account, *provider, model, session, system, stream);
-        (void)toolset.close(session);
+        (void)side_jobs.close();
         stream.flush(session);
     } else {
         Progress progress(platform::terminal::is_terminal(platform::terminal::Stream::Error));
         turn = toolset.run(settings, account, *provider, model, session, system, progress);
         progress.drop_loader();
-        (void)toolset.close(session);
+        (void)side_jobs.close();
     }
-    if (!turn) return core::fail(fmt::format("{}: {}", identifier, turn.error().render()));
-    return {};
+    return outcome(turn, identifier);
 }
 
 }  // namespace korvel::run

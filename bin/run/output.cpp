@@ -1,17 +1,40 @@
 #include "bin/run/output.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "bin/run/streams.hpp"
 #include "platform/terminal.hpp"
-
-#include <cstdio>
 
 namespace korvel::run {
 
 namespace {
 
-void put(std::FILE* stream, std::string_view text) {
-    if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stream);
-    (void)std::fflush(stream);
+// Guarded by the stdout lock.
+struct OutputState {
+    bool closed = false;  // after a failure, nothing more is written
+    std::optional<std::error_code> failure;
+};
+
+OutputState& output_state() {
+    static auto* state = new OutputState;
+    return *state;
+}
+
+// Whether the whole text reached the stream.
+bool put(std::FILE* stream, std::string_view text) {
+    bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written;
+}
+
+void put_output(std::string_view text) {
+    auto& state = output_state();
+    if (state.closed) return;
+    errno = 0;
+    if (put(stdout, text)) return;
+    int error = errno;
+    state.closed = true;
+    if (error != EPIPE) state.failure = std::error_code(error, std::generic_category());
 }
 
 }  // namespace
@@ -29,24 +52,31 @@ std::mutex& stderr_lock() {
 
 void print(std::string_view text) {
     std::lock_guard lock(stdout_lock());
-    put(stdout, text);
+    put_output(text);
 }
 
 void print_error(std::string_view text) {
     std::lock_guard lock(stderr_lock());
-    put(stderr, text);
+    (void)put(stderr, text);
 }
 
 void print_locked(std::string_view text) {
-    put(stdout, text);
+    put_output(text);
 }
 
 void print_error_locked(std::string_view text) {
-    put(stderr, text);
+    (void)put(stderr, text);
+}
+
+std::optional<std::error_code> output_failure() {
+    std::lock_guard lock(stdout_lock());
+    return output_state().failure;
 }
 
 Streams Streams::standard() {
-    return {print, print_error, platform::terminal::is_terminal(platform::terminal::Stream::Error)};
+    using platform::terminal::Stream;
+    return {print, print_error, platform::terminal::is_terminal(Stream::Error),
+            platform::terminal::is_terminal(Stream::Output)};
 }
 
 }  // namespace korvel::run

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace korvel::run {
 
 namespace {
@@ -15,6 +17,11 @@ std::string cyan(std::string_view text) {
 }  // namespace
 
 void Progress::end_block() {
+    if (open_ == Block::Answer) {
+        if (auto rest = answer_escaper_.finish(); !rest.empty()) streams_.out(rest);
+    } else if (open_ == Block::Thinking) {
+        if (auto rest = thinking_escaper_.finish(); !rest.empty()) streams_.err(coloured(rest));
+    }
     if (open_ != Block::None && !line_ended_) {
         if (open_ == Block::Answer)
             streams_.out("\n");
@@ -37,16 +44,22 @@ void Progress::write(Block kind, std::string_view piece) {
         open_ = kind;
         line_ended_ = false;
     }
+    // Model text reaches a console escaped, and a pipe byte for byte.
     if (kind == Block::Thinking)
-        streams_.err(colour_ ? cyan(piece) : std::string(piece));
+        streams_.err(
+            coloured(streams_.console ? thinking_escaper_.feed(piece) : std::string(piece)));
     else
-        streams_.out(piece);
+        streams_.out(streams_.out_console ? answer_escaper_.feed(piece) : std::string(piece));
     if (!piece.empty()) line_ended_ = piece.back() == '\n';  // an empty piece changes nothing
+}
+
+std::string Progress::coloured(std::string text) const {
+    return colour_ ? cyan(text) : text;
 }
 
 void Progress::notice(std::string_view message) {
     end_block();
-    streams_.err(fmt::format("{}\n", message));
+    streams_.err(fmt::format("{}\n", core::text::escape_controls(message)));
 }
 
 void Progress::tool_started(std::string_view, core::Spans view) {

@@ -6,6 +6,7 @@
 #include "bin/agent/observer.hpp"
 #include "bin/run/loader.hpp"
 #include "bin/run/streams.hpp"
+#include "core/text.hpp"
 
 namespace korvel::run {
 
@@ -36,6 +37,7 @@ class Progress : public agent::Observer {
 
     void end_block();
     void write(Block kind, std::string_view piece);
+    std::string coloured(std::string text) const;
 
     std::optional<loader::ToolLoader> loader_;
     bool printed_ = false;
@@ -43,6 +45,8 @@ class Progress : public agent::Observer {
     bool colour_;
     Block open_ = Block::None;
     Streams streams_;
+    core::text::ControlEscaper answer_escaper_;
+    core::text::ControlEscaper thinking_escaper_;
 };
 
 }  // namespace korvel::run

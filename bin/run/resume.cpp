@@ -7,9 +7,11 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
+#include "bin/run/ending.hpp"
 #include "bin/run/output.hpp"
 #include "bin/run/progress.hpp"
 #include "bin/tools/tools.hpp"
+#include "core/text.hpp"
 #include "platform/terminal.hpp"
 
 namespace korvel::run {
@@ -17,7 +19,7 @@ namespace korvel::run {
 namespace {
 
 void warn(const std::optional<std::string>& notice) {
-    if (notice) print_error(fmt::format("Warning: {}\n", *notice));
+    if (notice) print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*notice)));
 }
 
 }  // namespace
@@ -41,22 +43,21 @@ core::Result<void> resume(core::session::Session session, std::string prompt,
         configuration.prompt.value_or(""), std::nullopt, {names.begin(), names.end()}};
     TRY_VOID(provider::remember(account, resumed.model));
     if (resumed.reason)
-        print_error(fmt::format("Warning: {}\n",
-                                provider::fallback(account, resumed.model, *resumed.reason)));
+        print_error(fmt::format("Warning: {}\n", core::text::escape_controls(provider::fallback(
+                                                     account, resumed.model, *resumed.reason))));
 
     // A failing store would otherwise stop saving the session without a word.
     warn(agent::workspace::enter(session, workspace));
     warn(agent::record(session, agent::prompt(std::string(account.provider().id), resumed.model,
                                               std::nullopt, std::move(prompt), {})));
 
+    SideJobs side_jobs(toolset, session);
     Progress progress(platform::terminal::is_terminal(platform::terminal::Stream::Error));
     auto system = modes::settings::system(toolset.system, settings);
     auto turn = toolset.run(settings, account, *provider, resumed.model, session, system, progress);
     progress.drop_loader();
-    (void)toolset.close(session);
-    if (!turn)
-        return core::fail(fmt::format("{}: {}", account.identifier(), turn.error().render()));
-    return {};
+    (void)side_jobs.close();
+    return outcome(turn, account.identifier());
 }
 
 }  // namespace korvel::run

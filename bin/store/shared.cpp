@@ -10,6 +10,7 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
     {
         std::lock_guard lock(mutex_);
         if (store_) return store_;
+        if (released_) return std::unexpected(std::string("the store is closed"));
     }
     auto path = TRY(location());
     auto opened = local::Local::open(path.path);
@@ -20,6 +21,7 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
     auto store = folder ? local::Local::with_config(std::move(*opened), std::move(folder->path))
                         : local::Local::without_config(std::move(*opened), folder.error());
     std::lock_guard lock(mutex_);
+    if (released_) return std::unexpected(std::string("the store is closed"));
     if (!store_) store_ = std::make_shared<local::Local>(std::move(store));
     return store_;
 }
@@ -27,6 +29,7 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
 void Shared::release() {
     std::shared_ptr<core::store::Store> released;
     std::lock_guard lock(mutex_);
+    released_ = true;
     released.swap(store_);
 }
 

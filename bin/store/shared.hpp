@@ -19,12 +19,14 @@ class Shared {
     // The store of the slot, opening the database (and taking the configuration folder) when
     // the slot is empty.
     std::expected<std::shared_ptr<core::store::Store>, std::string> get();
-    // Lets go of the slot's store: the database closes once no one else holds it.
+    // Lets go of the slot's store for good: the database closes once no one else holds it, and
+    // the slot opens no other, so that a late thread cannot reopen it while the process ends.
     void release();
 
   private:
     std::mutex mutex_;
     std::shared_ptr<core::store::Store> store_;
+    bool released_ = false;
 };
 
 // The process-wide slot's store; the slot is never destroyed.

@@ -8,6 +8,7 @@
 #include "bin/agent/system.hpp"
 #include "bin/tools/placeholders.hpp"
 #include "bin/tools/tasks/tools.hpp"
+#include "core/text.hpp"
 #include "core/variant.hpp"
 #include "instructions/instructions.hpp"
 
@@ -153,7 +154,7 @@ core::Result<Bundled> bundled(const stdfs::path& workspace) {
     std::vector<std::string> warnings;
     auto loaded = Extensions::load(workspace, std::nullopt, Sources::Files{}, warnings);
     for (const auto& warning : warnings)
-        fmt::print(stderr, "Warning: {}\n", warning);
+        fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
     if (!loaded) return std::unexpected(std::move(loaded).error());
     auto extensions = loaded->extensions.bundled();
     Bundled result{{}, agent::system::resolve(extensions)};

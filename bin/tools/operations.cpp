@@ -59,25 +59,33 @@ core::Result<std::optional<core::session::Event>> Tools::compact(
     });
 }
 
-void Tools::title(const provider::account::Account& account, const core::provider::ModelInfo& model,
-                  std::string_view message) const {
-    title_with(modes::config::shared(), account, model, message);
+void Tools::title(const provider::account::Account& account,
+                  std::shared_ptr<core::provider::ModelProvider> provider,
+                  const core::provider::ModelInfo& model, std::string_view message) const {
+    title_with(modes::config::shared(), account, std::move(provider), model, message);
 }
 
 bool Tools::title_with(const modes::config::Modes& configuration,
                        const provider::account::Account& account,
+                       std::shared_ptr<core::provider::ModelProvider> provider,
                        const core::provider::ModelInfo& model, std::string_view message) const {
     if (!configuration.titles || core::text::is_blank(message)) return false;
-    tasks.alongside([account, model, message = std::string(message)](
-                        const core::provider::CancellationCheck& abandoned)
-                        -> std::optional<core::session::Event> {
-        auto provider = account.connect();
-        if (!provider) return std::nullopt;
-        auto title = agent::title::generate(**provider, std::string(account.provider().id), model,
-                                            message, abandoned);
-        if (!title) return std::nullopt;
-        return std::move(*title);
-    });
+    tasks.alongside(
+        [account, provider = std::move(provider), model,
+         message = std::string(message)](const core::provider::CancellationCheck& abandoned) mutable
+        -> std::optional<core::session::Event> {
+            if (abandoned()) return std::nullopt;  // the process may be ending
+            if (!provider) {
+                auto connected = account.connect();
+                if (!connected) return std::nullopt;
+                provider = std::move(*connected);
+            }
+            if (abandoned()) return std::nullopt;
+            auto title = agent::title::generate(*provider, std::string(account.provider().id),
+                                                model, message, abandoned);
+            if (!title) return std::nullopt;
+            return std::move(*title);
+        });
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "bin/tools/placeholders.hpp"
 #include "bin/tools/runner.hpp"
 #include "bin/tools/tasks/widget.hpp"
+#include "core/text.hpp"
 #include "extensions/fs/src/widgets/directory.hpp"
 #include "instructions/instructions.hpp"
 
@@ -144,7 +145,7 @@ core::Result<Tools> select_with(const core::session::Workspace& workspace, const
     auto prepared = TRY(prepare_with(workspace, sources));
     Prepared connected = std::move(prepared).connect();
     for (const auto& warning : connected.warnings)
-        fmt::print(stderr, "Warning: {}\n", warning);
+        fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
     return std::move(connected.tools);
 }
 

@@ -54,12 +54,16 @@ struct Tools {
         const std::optional<std::string>& focus, agent::Observer& observer);
 
     // Starts a title of the session beside the turn when the process's configuration has titles
-    // on and the message is not blank; it arrives through the conversation's tasks.
-    void title(const provider::account::Account& account, const core::provider::ModelInfo& model,
-               std::string_view message) const;
+    // on and the message is not blank; it arrives through the conversation's tasks. It asks
+    // `provider` when given (shared with the turn, so that what it cached serves both), else a
+    // provider of its own.
+    void title(const provider::account::Account& account,
+               std::shared_ptr<core::provider::ModelProvider> provider,
+               const core::provider::ModelInfo& model, std::string_view message) const;
     // The same under the given configuration; whether a title job was started.
     bool title_with(const modes::config::Modes& configuration,
                     const provider::account::Account& account,
+                    std::shared_ptr<core::provider::ModelProvider> provider,
                     const core::provider::ModelInfo& model, std::string_view message) const;
 
     // Records what background work delivered since the last call; the first recording error.

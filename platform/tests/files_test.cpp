@@ -37,10 +37,14 @@ TEST_F(Files, CreatesEveryMissingFolderWithTheMode) {
 
 TEST_F(Files, AFileInTheWayOfAFolderFails) {
     std::ofstream(root_ / "file") << "x";
+    // The failure names the folder whose creation failed, not the one asked for.
     auto failed = platform::files::create_directories(root_ / "file" / "sub", perms::owner_all);
-    EXPECT_EQ(failed, std::errc::file_exists);
-    EXPECT_EQ(platform::files::create_directories(root_ / "file", perms::owner_all),
-              std::errc::file_exists);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->folder, root_ / "file");
+    EXPECT_EQ(failed->error, std::errc::file_exists);
+    auto direct = platform::files::create_directories(root_ / "file", perms::owner_all);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->error, std::errc::file_exists);
 }
 
 TEST_F(Files, ExclusiveCreationNeverTouchesAnExistingFile) {

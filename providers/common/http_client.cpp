@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/libcrypto.hpp"
 #include "platform/libcurl.hpp"
 
 using platform::libcurl::api;
@@ -121,7 +123,10 @@ std::string_view trim_blanks(std::string_view text) {
 
 // Once for the process, from whichever thread comes first.
 CURLcode set_up_globally() {
-    static const CURLcode result = api().global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode result = [] {
+        (void)platform::libcrypto::api();  // OpenSSL's own set-up first, without exit clean-up
+        return api().global_init(CURL_GLOBAL_DEFAULT);
+    }();
     return result;
 }
 
@@ -339,22 +344,37 @@ core::Result<Client> Client::create(Options options) {
     return Client(std::move(options));
 }
 
+namespace {
+
+// Never destroyed: joined by `join_preparation`, not by the exit-time destructors, which run
+// after libraries' own exit handlers.
+struct Preparation {
+    std::mutex lock;
+    std::thread thread;
+};
+
+Preparation& preparation() {
+    static auto* state = new Preparation;
+    return *state;
+}
+
+}  // namespace
+
 void prepare() {
-    // Joined when the program ends, so that it never ends in the middle of loading.
-    struct Preparation {
-        Preparation() {
-            try {
-                thread = std::thread([] { set_up_globally(); });
-            } catch (const std::system_error&) {
-                // The first request sets it up instead.
-            }
-        }
-        ~Preparation() {
-            if (thread.joinable()) thread.join();
-        }
-        std::thread thread;
-    };
-    static Preparation preparation;
+    auto& state = preparation();
+    std::lock_guard lock(state.lock);
+    if (state.thread.joinable()) return;
+    try {
+        state.thread = std::thread([] { set_up_globally(); });
+    } catch (const std::system_error&) {
+        // The first request sets it up instead.
+    }
+}
+
+void join_preparation() {
+    auto& state = preparation();
+    std::lock_guard lock(state.lock);
+    if (state.thread.joinable()) state.thread.join();
 }
 
 std::expected<Response, Failure> Client::send(Request request) const {

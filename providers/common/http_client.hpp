@@ -79,5 +79,8 @@ class Client {
 // Loads and sets up the HTTP library on a thread of its own, so that a command which will send
 // requests has it ready by the time it sends the first one.
 void prepare();
+// Waits for the set-up that `prepare` started. The program calls it before `main` returns, so
+// that it never ends in the middle of loading.
+void join_preparation();
 
 }  // namespace provider_common::http

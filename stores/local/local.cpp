@@ -75,18 +75,18 @@ StoreResult<Local> Local::open(const fs::path& path) {
 StoreResult<Local> Local::open_with_timeout(const fs::path& path,
                                             std::chrono::milliseconds timeout) {
     std::string label = core::json::utf8::lossy(path.native());
-    auto cannot_create = [&](const std::error_code& ec) {
-        return std::unexpected(
-            StoreError{fmt::format("cannot create {}: {}", label, ec.message())});
+    // Each failure names the path whose step failed: a folder on the way, or the file.
+    auto cannot_create = [](std::string_view what, const std::error_code& ec) {
+        return std::unexpected(StoreError{fmt::format("cannot create {}: {}", what, ec.message())});
     };
     auto parent = path.parent_path();
     if (!parent.empty()) {
-        if (auto ec = platform::files::create_directories(parent, private_folder)) {
-            return cannot_create(ec);
+        if (auto failed = platform::files::create_directories(parent, private_folder)) {
+            return cannot_create(core::json::utf8::lossy(failed->folder.native()), failed->error);
         }
     }
     if (auto created = platform::files::create_exclusive(path, private_file); !created) {
-        return cannot_create(created.error());
+        return cannot_create(label, created.error());
     }
     auto db = sqlite::Connection::open(path.native());
     if (!db) return store_error(label, db.error().text());

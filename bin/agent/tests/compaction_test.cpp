@@ -44,8 +44,7 @@ TEST(Compaction, SummarisesOnACopy) {
     auto store = std::make_shared<FailingStore>(0);
     UseStore use(store);
     Compaction compaction;
-    compaction.session.id = "s1";
-    store->saved["s1"] = compaction.session;
+    compaction.session.id = store->create_session()->id;
     auto before = compaction.session.events.size();
 
     ScriptedProvider provider({{invocation(), text("\n\n  The summary. "), text("\n"), done()}});

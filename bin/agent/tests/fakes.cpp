@@ -1,8 +1,11 @@
 #include "bin/agent/tests/fakes.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "bin/agent/store.hpp"
+#include "stores/local/local.hpp"
 
 namespace agent_test {
 
@@ -109,10 +112,6 @@ class FakeTask : public core::extension::tool::ToolTask {
     bool cancelled_ = false;
 };
 
-StoreError unsupported() {
-    return {"not supported by this store"};
-}
-
 }  // namespace
 
 core::IteratorPtr<Event> ScriptedProvider::invoke(
@@ -145,85 +144,91 @@ std::unique_ptr<core::extension::tool::ToolTask> FakeTool::invoke(const nlohmann
     return std::make_unique<FakeTask>(name_, trace_, script_, cancels);
 }
 
-StoreResult<core::session::Session> MemoryStore::create_session() {
-    core::session::Session session{
-        fmt::format("s{}", ++created), {}, std::chrono::system_clock::now()};
-    saved[session.id] = session;
-    return session;
-}
-StoreResult<core::store::Page<core::store::SessionInfo>> MemoryStore::sessions(
-    const core::store::SessionQuery&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<std::optional<core::session::Session>> MemoryStore::load_session(
-    const std::string& id) {
-    auto found = saved.find(id);
-    if (found == saved.end()) return std::nullopt;
-    return found->second;
-}
-StoreResult<void> MemoryStore::append_event(const std::string& id, core::Time time,
-                                            const Event& event) {
-    auto found = saved.find(id);
-    if (found == saved.end()) return std::unexpected(StoreError{"there is no session " + id});
-    found->second.events.emplace_back(time, event);
-    return {};
-}
-StoreResult<bool> MemoryStore::remove_session(const std::string& id) {
-    return saved.erase(id) > 0;
-}
-StoreResult<std::optional<core::provider::Credential>> MemoryStore::load_credential(
-    const std::string&, const std::optional<std::string>&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<std::vector<core::store::SavedCredential>> MemoryStore::credentials() {
-    return std::unexpected(unsupported());
-}
-StoreResult<void> MemoryStore::save_credential(const std::string&,
-                                               const std::optional<std::string>&,
-                                               const std::optional<std::string>&,
-                                               const core::provider::Credential&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<bool> MemoryStore::remove_credential(const std::string&,
-                                                 const std::optional<std::string>&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<std::vector<core::store::mcp::McpServer>> MemoryStore::mcp_servers() {
-    return std::unexpected(unsupported());
-}
-StoreResult<bool> MemoryStore::create_mcp_server(const core::store::mcp::McpServer&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<bool> MemoryStore::update_mcp_server(const std::string&,
-                                                 const core::store::mcp::McpServer&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<bool> MemoryStore::remove_mcp_server(const std::string&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<std::optional<core::store::settings::SelectedModel>> MemoryStore::load_settings() {
-    return std::unexpected(unsupported());
-}
-StoreResult<void> MemoryStore::save_settings(
-    const std::optional<core::store::settings::SelectedModel>&) {
-    return std::unexpected(unsupported());
-}
-StoreResult<core::store::config::Config> MemoryStore::load_config() {
-    return std::unexpected(unsupported());
-}
-StoreResult<void> MemoryStore::save_config(const core::store::config::Config&) {
-    return std::unexpected(unsupported());
+namespace {
+
+std::shared_ptr<core::store::Store> memory_store() {
+    auto store = local::Local::memory();
+    if (!store) throw std::runtime_error(store.error().message);
+    return std::make_shared<local::Local>(std::move(*store));
 }
 
+}  // namespace
+
+FailingStore::FailingStore(int fail_at) : fail_at_(fail_at), inner_(memory_store()) {}
+
+core::session::Session FailingStore::saved(const std::string& id) {
+    auto loaded = inner_->load_session(id);
+    if (!loaded || !*loaded) return {};
+    return std::move(**loaded);
+}
+
+bool FailingStore::holds_sessions() {
+    auto page = inner_->sessions({});
+    return !page || !page->items.empty();
+}
+
+StoreResult<core::session::Session> FailingStore::create_session() {
+    return inner_->create_session();
+}
+StoreResult<core::store::Page<core::store::SessionInfo>> FailingStore::sessions(
+    const core::store::SessionQuery& query) {
+    return inner_->sessions(query);
+}
+StoreResult<std::optional<core::session::Session>> FailingStore::load_session(
+    const std::string& id) {
+    return inner_->load_session(id);
+}
 StoreResult<void> FailingStore::append_event(const std::string& id, core::Time time,
                                              const Event& event) {
     if (++appends == fail_at_) return std::unexpected(StoreError{"the disk is full"});
-    return MemoryStore::append_event(id, time, event);
+    return inner_->append_event(id, time, event);
 }
-
 StoreResult<bool> FailingStore::remove_session(const std::string& id) {
     removed.push_back(id);
-    return MemoryStore::remove_session(id);
+    return inner_->remove_session(id);
+}
+StoreResult<std::optional<core::provider::Credential>> FailingStore::load_credential(
+    const std::string& provider, const std::optional<std::string>& account) {
+    return inner_->load_credential(provider, account);
+}
+StoreResult<std::vector<core::store::SavedCredential>> FailingStore::credentials() {
+    return inner_->credentials();
+}
+StoreResult<void> FailingStore::save_credential(const std::string& provider,
+                                                const std::optional<std::string>& account,
+                                                const std::optional<std::string>& method,
+                                                const core::provider::Credential& credential) {
+    return inner_->save_credential(provider, account, method, credential);
+}
+StoreResult<bool> FailingStore::remove_credential(const std::string& provider,
+                                                  const std::optional<std::string>& account) {
+    return inner_->remove_credential(provider, account);
+}
+StoreResult<std::vector<core::store::mcp::McpServer>> FailingStore::mcp_servers() {
+    return inner_->mcp_servers();
+}
+StoreResult<bool> FailingStore::create_mcp_server(const core::store::mcp::McpServer& server) {
+    return inner_->create_mcp_server(server);
+}
+StoreResult<bool> FailingStore::update_mcp_server(const std::string& name,
+                                                  const core::store::mcp::McpServer& server) {
+    return inner_->update_mcp_server(name, server);
+}
+StoreResult<bool> FailingStore::remove_mcp_server(const std::string& name) {
+    return inner_->remove_mcp_server(name);
+}
+StoreResult<std::optional<core::store::settings::SelectedModel>> FailingStore::load_settings() {
+    return inner_->load_settings();
+}
+StoreResult<void> FailingStore::save_settings(
+    const std::optional<core::store::settings::SelectedModel>& selected) {
+    return inner_->save_settings(selected);
+}
+StoreResult<core::store::config::Config> FailingStore::load_config() {
+    return inner_->load_config();
+}
+StoreResult<void> FailingStore::save_config(const core::store::config::Config& config) {
+    return inner_->save_config(config);
 }
 
 namespace {

@@ -176,55 +176,52 @@ class TraceObserver : public korvel::agent::Observer {
     }
 };
 
-// Sessions in memory; every other store operation fails.
-class MemoryStore : public core::store::Store {
+// The real store, in memory, failing its `fail_at`-th append (counting from 1; 0 never) and
+// recording the sessions it was asked to remove.
+class FailingStore : public core::store::Store {
   public:
-    std::map<std::string, core::session::Session> saved;
-    int created = 0;
+    explicit FailingStore(int fail_at);
+    int appends = 0;
+    std::vector<std::string> removed;
+
+    // The session as the store loads it; an empty one when it has none of that identifier.
+    core::session::Session saved(const std::string& id);
+    // Whether the store holds any session.
+    bool holds_sessions();
 
     core::store::StoreResult<core::session::Session> create_session() override;
     core::store::StoreResult<core::store::Page<core::store::SessionInfo>> sessions(
-        const core::store::SessionQuery&) override;
+        const core::store::SessionQuery& query) override;
     core::store::StoreResult<std::optional<core::session::Session>> load_session(
         const std::string& id) override;
     core::store::StoreResult<void> append_event(const std::string& id, core::Time time,
                                                 const Event& event) override;
     core::store::StoreResult<bool> remove_session(const std::string& id) override;
     core::store::StoreResult<std::optional<core::provider::Credential>> load_credential(
-        const std::string&, const std::optional<std::string>&) override;
+        const std::string& provider, const std::optional<std::string>& account) override;
     core::store::StoreResult<std::vector<core::store::SavedCredential>> credentials() override;
-    core::store::StoreResult<void> save_credential(const std::string&,
-                                                   const std::optional<std::string>&,
-                                                   const std::optional<std::string>&,
-                                                   const core::provider::Credential&) override;
-    core::store::StoreResult<bool> remove_credential(const std::string&,
-                                                     const std::optional<std::string>&) override;
+    core::store::StoreResult<void> save_credential(
+        const std::string& provider, const std::optional<std::string>& account,
+        const std::optional<std::string>& method,
+        const core::provider::Credential& credential) override;
+    core::store::StoreResult<bool> remove_credential(
+        const std::string& provider, const std::optional<std::string>& account) override;
     core::store::StoreResult<std::vector<core::store::mcp::McpServer>> mcp_servers() override;
-    core::store::StoreResult<bool> create_mcp_server(const core::store::mcp::McpServer&) override;
-    core::store::StoreResult<bool> update_mcp_server(const std::string&,
-                                                     const core::store::mcp::McpServer&) override;
-    core::store::StoreResult<bool> remove_mcp_server(const std::string&) override;
+    core::store::StoreResult<bool> create_mcp_server(
+        const core::store::mcp::McpServer& server) override;
+    core::store::StoreResult<bool> update_mcp_server(
+        const std::string& name, const core::store::mcp::McpServer& server) override;
+    core::store::StoreResult<bool> remove_mcp_server(const std::string& name) override;
     core::store::StoreResult<std::optional<core::store::settings::SelectedModel>> load_settings()
         override;
     core::store::StoreResult<void> save_settings(
-        const std::optional<core::store::settings::SelectedModel>&) override;
+        const std::optional<core::store::settings::SelectedModel>& selected) override;
     core::store::StoreResult<core::store::config::Config> load_config() override;
-    core::store::StoreResult<void> save_config(const core::store::config::Config&) override;
-};
-
-// A store that fails its `fail_at`-th append (counting from 1) and passes everything else on.
-class FailingStore : public MemoryStore {
-  public:
-    explicit FailingStore(int fail_at) : fail_at_(fail_at) {}
-    int appends = 0;
-    std::vector<std::string> removed;
-
-    core::store::StoreResult<void> append_event(const std::string& id, core::Time time,
-                                                const Event& event) override;
-    core::store::StoreResult<bool> remove_session(const std::string& id) override;
+    core::store::StoreResult<void> save_config(const core::store::config::Config& config) override;
 
   private:
     int fail_at_;
+    std::shared_ptr<core::store::Store> inner_;
 };
 
 // Puts `store` in place of the shared store for the test's length.

@@ -348,7 +348,7 @@ TEST(Loop, AStoreFailureDuringATurnLeavesADraftAndOneNotice) {
     ScriptedProvider provider({{invocation(), call("1", "t"), done()}, answer("ok")});
     auto result = turn(provider, {turn.tool("t")});
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(kinds(store->saved[id]), (std::vector<std::string>{"invocation", "response"}));
+    EXPECT_EQ(kinds(store->saved(id)), (std::vector<std::string>{"invocation", "response"}));
     EXPECT_EQ(turn.session.events.size(), 8u);
     EXPECT_TRUE(turn.session.id.empty());
     EXPECT_EQ(turn.observer.notices,

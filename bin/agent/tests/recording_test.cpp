@@ -19,7 +19,7 @@ TEST(Recording, AStoreFailureTurnsTheSessionIntoADraftOnce) {
     for (int i = 0; i < 5; ++i)
         append(session, observer, text(std::to_string(i)));
 
-    EXPECT_EQ(store->saved[id].events.size(), 2u);
+    EXPECT_EQ(store->saved(id).events.size(), 2u);
     EXPECT_EQ(session.events.size(), 5u);
     EXPECT_TRUE(session.id.empty());
     EXPECT_EQ(store->appends, 3) << "nothing is written once the session is a draft";
@@ -69,9 +69,10 @@ TEST(Recording, SaveStoresEveryEventAndTakesTheNewIdentity) {
     record(session, text("a"));
     record(session, text("b"));
     ASSERT_TRUE(save(session));
-    EXPECT_EQ(session.id, "s1");
-    EXPECT_EQ(session.created, store->saved["s1"].created);
-    EXPECT_EQ(kinds(store->saved["s1"]), (std::vector<std::string>{"response", "response"}));
+    EXPECT_FALSE(session.id.empty());
+    auto saved = store->saved(session.id);
+    EXPECT_EQ(saved.id, session.id);
+    EXPECT_EQ(kinds(saved), (std::vector<std::string>{"response", "response"}));
 }
 
 TEST(Recording, AFailedSaveLeavesNoHalfSavedSession) {
@@ -84,8 +85,8 @@ TEST(Recording, AFailedSaveLeavesNoHalfSavedSession) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "The session is not saved: the disk is full");
     EXPECT_TRUE(session.id.empty());
-    EXPECT_EQ(store->removed, std::vector<std::string>{"s1"});
-    EXPECT_TRUE(store->saved.empty());
+    EXPECT_EQ(store->removed.size(), 1u);
+    EXPECT_FALSE(store->holds_sessions());
 }
 
 Session events(std::vector<Event> list) {

@@ -27,7 +27,8 @@ TEST(TitleClean, TakesTheFirstLineThatGivesATitle) {
         {"Two stops..", "Two stops."},
         {"Tab\tand  spaces", "Tab and spaces"},
         {"\"** **\"\n *`\u2019 \n\u00AB  \u00BB", std::nullopt},
-        {"* ` \u2019", "`"},  // marks are trimmed only at the ends, before the white space
+        {"* ` \u2019", std::nullopt},
+        {"\" * Spaced out * \".", "Spaced out"},
         {"", std::nullopt},
     };
     for (const auto& c : cases)

@@ -50,6 +50,19 @@ TEST_F(SharedStore, OpensOnceAndRetriesAfterAFailure) {
     EXPECT_EQ(line, "titles: true");
 }
 
+TEST_F(SharedStore, AReleasedSlotOpensNoOtherStore) {
+    set("XDG_DATA_HOME", (root_ / "data").string());
+    korvel::store::Shared slot;
+    auto store = slot.get();
+    ASSERT_TRUE(store) << store.error();
+    slot.release();
+    // A holder keeps its store; a late caller gets none rather than a second connection.
+    EXPECT_TRUE((*store)->sessions({}));
+    auto late = slot.get();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the store is closed");
+}
+
 TEST_F(SharedStore, AConfigurationThatCannotBeLocatedIsAnError) {
     set("XDG_DATA_HOME", (root_ / "data").string());
     korvel::store::Shared slot;

@@ -36,6 +36,32 @@ namespace {
 
 using Inner = Tasks::Inner;
 
+// The side-job threads alive in the process; never destroyed, since they may outlive main.
+struct Running {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+Running& running() {
+    static auto* state = new Running;
+    return *state;
+}
+
+void thread_started() {
+    std::lock_guard lock(running().lock);
+    ++running().count;
+}
+
+void thread_ended() {
+    auto& state = running();
+    {
+        std::lock_guard lock(state.lock);
+        --state.count;
+    }
+    state.ended.notify_all();
+}
+
 void wake_inner(const std::shared_ptr<Inner>& inner) {
     if (inner->parent) {
         if (auto parent = inner->parent->lock()) wake_inner(parent);
@@ -131,13 +157,16 @@ void Tasks::alongside(Job job) const {
         std::lock_guard lock(inner_->jobs_lock);
         inner_->jobs.push_back(flag);
     }
+    thread_started();
     try {
         // Not joined: the thread owns the job and the state it reports to.
         std::thread([inner = inner_, flag, job = std::move(job)] {
             run_job(inner, flag, job);
+            thread_ended();
         }).detach();
     } catch (const std::system_error&) {
         end_job(*inner_, flag);  // the job is dropped unrun
+        thread_ended();
     }
 }
 
@@ -160,6 +189,12 @@ TimedEvents Tasks::close(std::chrono::steady_clock::duration limit) const {
                 flag->store(true);
     }
     return take(*inner_);
+}
+
+bool settle(std::chrono::steady_clock::duration limit) {
+    auto& state = running();
+    std::unique_lock lock(state.lock);
+    return state.ended.wait_for(lock, limit, [&] { return state.count == 0; });
 }
 
 void Tasks::waker(std::function<void()> waker) const {

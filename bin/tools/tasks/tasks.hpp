@@ -121,6 +121,10 @@ class Tasks {
 // Makes the front end of the top-level conversation drain, at most once between two drains.
 void wake(const Tasks& tasks);
 
+// Waits at most `limit` until no side job of any conversation of the process is still running,
+// abandoned ones included; whether none is. The process may end in order only then.
+bool settle(std::chrono::steady_clock::duration limit);
+
 // The handle with which one turn of a task reports to the conversation that started it.
 class Control {
   public:

@@ -192,10 +192,11 @@ TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
                                            "`: MCP server `s`: an MCP server needs a `command` "
                                            "or a `url`");
 
-    agent_test::UseStore broken(std::make_shared<agent_test::MemoryStore>());
+    agent_test::UseStore broken(korvel::agent::StoreSource(
+        [] { return std::unexpected(core::store::StoreError{"cannot open the database"}); }));
     auto unreadable = prepare_with(workspace(), Sources::All{});
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().render(), "not supported by this store");
+    EXPECT_EQ(unreadable.error().render(), "cannot open the database");
     EXPECT_TRUE(prepare_with(workspace(), Sources::Files{})) << "Files reads no saved records";
 }
 

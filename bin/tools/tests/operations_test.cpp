@@ -165,12 +165,12 @@ TEST_F(CountedBacking, ATitleStartsOnlyWhenTitlesAreOnAndTheMessageIsNotBlank) {
     ToolSet set({});
     auto anthropic = account("anthropic");
 
-    EXPECT_FALSE(set.tools.title_with(off, anthropic, {"m", "v"}, "Fix the build"));
-    EXPECT_FALSE(set.tools.title_with(on, anthropic, {"m", "v"}, " \n\t\u3000"));
+    EXPECT_FALSE(set.tools.title_with(off, anthropic, nullptr, {"m", "v"}, "Fix the build"));
+    EXPECT_FALSE(set.tools.title_with(on, anthropic, nullptr, {"m", "v"}, " \n\t\u3000"));
     EXPECT_TRUE(set.tools.tasks.close(bounded).empty());
     EXPECT_EQ(asked, 0) << "no title job ran";
 
-    EXPECT_TRUE(set.tools.title_with(on, anthropic, {"m", "v"}, "Fix the build"));
+    EXPECT_TRUE(set.tools.title_with(on, anthropic, nullptr, {"m", "v"}, "Fix the build"));
     EXPECT_TRUE(set.tools.tasks.close(bounded).empty()) << "a job that fails gives nothing";
     EXPECT_EQ(asked, 1) << "the job checked the account";
 }
@@ -201,9 +201,7 @@ TEST(ToolSetRecording, TheFirstRecordingErrorIsReturned) {
     auto store = std::make_shared<FailingStore>(1);
     UseStore use(store);
     ToolSet set({});
-    core::session::Session session;
-    session.id = "s1";
-    store->saved["s1"] = session;
+    auto session = *store->create_session();
 
     for (const char* title : {"a", "b"})
         set.tools.tasks.alongside([title](const auto&) {

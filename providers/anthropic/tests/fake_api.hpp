@@ -17,9 +17,9 @@
 
 #include "core/session.hpp"
 #include "providers/anthropic/anthropic.hpp"
-#include "providers/common/tests/credential_store.hpp"
 #include "providers/common/tests/events.hpp"
 #include "providers/common/tests/loopback.hpp"
+#include "providers/common/tests/stores.hpp"
 
 namespace fake {
 
@@ -112,11 +112,8 @@ class AnthropicApi {
 };
 
 // A store holding the key "sk-test" for the default account.
-inline std::shared_ptr<CredentialStore> logged_in_store() {
-    auto store = std::make_shared<CredentialStore>();
-    store->saved.insert_or_assign(
-        {"anthropic", ""}, CredentialStore::Saved{"api-key", Credential::ApiToken{"sk-test"}});
-    return store;
+inline std::shared_ptr<local::Local> logged_in_store() {
+    return store_with("anthropic", std::nullopt, "api-key", Credential::ApiToken{"sk-test"});
 }
 
 inline anthropic::Anthropic provider_for(const AnthropicApi& api,

@@ -269,7 +269,7 @@ TEST(AnthropicInvoke, FailuresEndWithOneCompletion) {
 
 TEST(AnthropicInvoke, NeedsASavedKey) {
     fake::AnthropicApi api;
-    auto provider = fake::provider_for(api, std::make_shared<fake::CredentialStore>());
+    auto provider = fake::provider_for(api, fake::memory_store());
     EXPECT_EQ(run(provider, model()),
               (Lines{"invocation anthropic/claude-test:default",
                      "completion error=config not logged in to Anthropic"}));

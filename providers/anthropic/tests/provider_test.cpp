@@ -180,7 +180,7 @@ TEST(AnthropicListing, FailuresDiscardEverything) {
 
 TEST(AnthropicListing, NeedsASavedApiKey) {
     fake::AnthropicApi api;
-    auto store = std::make_shared<fake::CredentialStore>();
+    auto store = fake::memory_store();
     auto provider = fake::provider_for(api, store);
     EXPECT_EQ(fake::describe(provider.list_models().error()), "config not logged in to Anthropic");
     auto named = fake::provider_for(api, store).with_account("work");
@@ -192,7 +192,7 @@ TEST(AnthropicListing, NeedsASavedApiKey) {
 TEST(AnthropicLogin, KeyIsCheckedBeforeItIsSaved) {
     fake::AnthropicApi api;
     api.on_listing({200, page("")});
-    auto store = std::make_shared<fake::CredentialStore>();
+    auto store = fake::memory_store();
     auto provider = fake::provider_for(api, store).with_account("work");
 
     auto methods = provider.login_methods();
@@ -213,9 +213,10 @@ TEST(AnthropicLogin, KeyIsCheckedBeforeItIsSaved) {
     EXPECT_EQ(requests[0].path, "/v1/models?limit=1");
     EXPECT_EQ(requests[0].header("x-api-key"), "sk-new");
     EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
-    const auto& saved = store->saved.at({"anthropic", "work"});
-    EXPECT_EQ(saved.method, "api-key");
-    EXPECT_EQ(std::get<core::provider::Credential::ApiToken>(saved.credential.kind).token,
+    auto saved = fake::saved(*store, "anthropic", "work");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->method, "api-key");
+    EXPECT_EQ(std::get<core::provider::Credential::ApiToken>(saved->credential.kind).token,
               "sk-new");
 }
 
@@ -225,7 +226,7 @@ TEST(AnthropicLogin, RejectedKeyIsNotSaved) {
                     R"({"error":{"message":"invalid x-api-key"}})",
                     "application/json",
                     {{"request-id", "req_9"}}});
-    auto store = std::make_shared<fake::CredentialStore>();
+    auto store = fake::memory_store();
     auto login = fake::provider_for(api, store).login("api-key", LoginMethod::Secret{"sk-bad"});
     ASSERT_TRUE(login);
     std::vector<core::provider::LoginItem> items;
@@ -235,12 +236,12 @@ TEST(AnthropicLogin, RejectedKeyIsNotSaved) {
     ASSERT_FALSE(items[1]);
     EXPECT_EQ(fake::describe(items[1].error()),
               "api Anthropic API returned 401 Unauthorized: invalid x-api-key (request ID: req_9)");
-    EXPECT_TRUE(store->saved.empty());
+    EXPECT_TRUE(fake::saved(*store).empty());
 }
 
 TEST(AnthropicLogin, MethodAndKeyAreCheckedBeforeAnyRequest) {
     fake::AnthropicApi api;
-    auto provider = fake::provider_for(api, std::make_shared<fake::CredentialStore>());
+    auto provider = fake::provider_for(api, fake::memory_store());
     EXPECT_EQ(fake::describe(provider.login("oauth", LoginMethod::Secret{"k"}).error()),
               "config unknown Anthropic login method `oauth` (available: api-key)");
     EXPECT_EQ(fake::describe(provider.login("api-key", LoginMethod::Secret{" "}).error()),
@@ -251,7 +252,7 @@ TEST(AnthropicLogin, MethodAndKeyAreCheckedBeforeAnyRequest) {
 TEST(AnthropicRegistry, CreateBindsTheAccount) {
     fake::AnthropicApi api;
     platform::env::set("ANTHROPIC_BASE_URL", api.base());
-    auto provider = anthropic::create(std::make_shared<fake::CredentialStore>(), "team");
+    auto provider = anthropic::create(fake::memory_store(), "team");
     platform::env::set("ANTHROPIC_BASE_URL", std::nullopt);
     ASSERT_TRUE(provider);
     EXPECT_EQ(fake::describe((*provider)->list_models().error()),

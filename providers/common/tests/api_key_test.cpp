@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "providers/common/api_key.hpp"
-#include "providers/common/tests/credential_store.hpp"
+#include "providers/common/tests/stores.hpp"
 
 namespace {
 
@@ -15,7 +15,6 @@ using core::provider::LoginItem;
 using core::provider::LoginMethod;
 using core::provider::LoginStep;
 using core::provider::ModelProviderError;
-using fake::CredentialStore;
 using provider_common::auth::ApiKey;
 
 constexpr ApiKey anthropic("anthropic", "Anthropic");
@@ -62,11 +61,11 @@ std::vector<LoginItem> pull_all(core::IteratorPtr<LoginItem> sequence) {
 }
 
 TEST(ApiKey, VerifiedKeyIsSavedAfterTheCheck) {
-    auto store = std::make_shared<CredentialStore>();
+    auto store = fake::memory_store();
     std::vector<std::string> checked;
     auto sequence = anthropic.verify(store, std::nullopt, "sk-1", [&](const std::string& key) {
         checked.push_back(key);
-        EXPECT_TRUE(store->saved.empty()) << "nothing is saved before the check passed";
+        EXPECT_TRUE(fake::saved(*store).empty()) << "nothing is saved before the check passed";
         return std::expected<void, ModelProviderError>();
     });
     auto first = sequence->next();
@@ -77,14 +76,15 @@ TEST(ApiKey, VerifiedKeyIsSavedAfterTheCheck) {
     EXPECT_FALSE(sequence->next());
     EXPECT_EQ(checked, std::vector<std::string>{"sk-1"});
 
-    auto& saved = store->saved.at({"anthropic", ""});
-    EXPECT_EQ(saved.method, "api-key");
-    EXPECT_EQ(std::get<Credential::ApiToken>(saved.credential.kind).token, "sk-1");
+    auto saved = fake::saved(*store, "anthropic", std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->method, "api-key");
+    EXPECT_EQ(std::get<Credential::ApiToken>(saved->credential.kind).token, "sk-1");
     EXPECT_EQ(anthropic.load(*store, std::nullopt).value(), "sk-1");
 }
 
 TEST(ApiKey, RejectedKeyIsNotSaved) {
-    auto store = std::make_shared<CredentialStore>();
+    auto store = fake::memory_store();
     auto items = pull_all(anthropic.verify(store, "work", "bad", [](const std::string&) {
         return std::expected<void, ModelProviderError>(std::unexpected(
             ModelProviderError::Api{401, "Anthropic API returned 401 Unauthorized"}));
@@ -94,12 +94,11 @@ TEST(ApiKey, RejectedKeyIsNotSaved) {
     ASSERT_FALSE(items[1]);
     EXPECT_EQ(std::get<ModelProviderError::Api>(items[1].error().kind).status, 401)
         << "the check's error is passed on unchanged";
-    EXPECT_TRUE(store->saved.empty());
+    EXPECT_TRUE(fake::saved(*store).empty());
 }
 
 TEST(ApiKey, FailedSaveIsAConfigError) {
-    auto store = std::make_shared<CredentialStore>();
-    store->failure = "the in-memory database: disk I/O error";
+    auto store = std::make_shared<fake::FailingStore>("the in-memory database: disk I/O error");
     auto items = pull_all(anthropic.verify(store, std::nullopt, "sk-1", [](const std::string&) {
         return std::expected<void, ModelProviderError>();
     }));
@@ -108,9 +107,7 @@ TEST(ApiKey, FailedSaveIsAConfigError) {
 }
 
 TEST(ApiKey, LoadGivesTheSavedKeyAsStored) {
-    auto store = std::make_shared<CredentialStore>();
-    store->saved.insert_or_assign({"anthropic", "work"},
-                                  CredentialStore::Saved{"api-key", Credential::ApiToken{" sk "}});
+    auto store = fake::store_with("anthropic", "work", "api-key", Credential::ApiToken{" sk "});
     EXPECT_EQ(anthropic.load(*store, "work").value(), " sk ") << "not trimmed again";
 
     EXPECT_EQ(config_message(anthropic.load(*store, std::nullopt).error()),
@@ -118,14 +115,13 @@ TEST(ApiKey, LoadGivesTheSavedKeyAsStored) {
     EXPECT_EQ(config_message(anthropic.load(*store, "home").error()),
               "not logged in to Anthropic account `home`");
 
-    store->saved.insert_or_assign(
-        {"anthropic", "oauth"},
-        CredentialStore::Saved{"browser", Credential::OAuth{"access", "refresh", std::nullopt}});
+    fake::save(*store, "anthropic", "oauth", "browser",
+               Credential::OAuth{"access", "refresh", std::nullopt});
     EXPECT_EQ(config_message(anthropic.load(*store, "oauth").error()),
               "Anthropic credential is not an API key");
 
-    store->failure = "locked";
-    EXPECT_EQ(config_message(anthropic.load(*store, "work").error()), "locked");
+    fake::FailingStore failing("locked");
+    EXPECT_EQ(config_message(anthropic.load(failing, "work").error()), "locked");
 }
 
 TEST(ApiKey, Described) {

@@ -76,7 +76,7 @@ TEST(Catalogue, FailsOnAnAnswerThatDoesNotFit) {
 
 TEST(Catalogue, NeedsASavedKey) {
     OpenRouterApi api;
-    auto provider = provider_for(api, std::make_shared<CredentialStore>());
+    auto provider = provider_for(api, fake::memory_store());
     auto models = provider.list_models();
     ASSERT_FALSE(models);
     EXPECT_EQ(describe(models.error()), "config not logged in to OpenRouter");

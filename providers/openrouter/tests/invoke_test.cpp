@@ -72,7 +72,7 @@ TEST(Invoke, DeliversEveryFailureAsTheCompletion) {
          std::nullopt,
          "completion error=request cannot invoke an OpenRouter model with an empty session"},
         {"not logged in",
-         std::make_shared<CredentialStore>(),
+         fake::memory_store(),
          {prompt("hi")},
          std::nullopt,
          "completion error=config not logged in to OpenRouter"},

@@ -126,7 +126,7 @@ TEST(Send, ARefusedConnectionIsARetryableTransportError) {
 
 TEST(Provider, LoadsTheKeyOfItsAccountForEveryRequest) {
     fake::OpenRouterApi api;
-    auto store = std::make_shared<fake::CredentialStore>();
+    auto store = fake::memory_store();
     auto provider = fake::provider_for(api, store);
 
     EXPECT_EQ(fake::describe(provider.request("GET", "models").error()),
@@ -136,21 +136,19 @@ TEST(Provider, LoadsTheKeyOfItsAccountForEveryRequest) {
               "config not logged in to OpenRouter account `work`");
 
     // A key saved later is used without rebuilding the provider.
-    store->saved.insert_or_assign(
-        {"openrouter", "work"},
-        fake::CredentialStore::Saved{"api-key", fake::Credential::ApiToken{"sk-or-work"}});
+    fake::save(*store, "openrouter", "work", "api-key", fake::Credential::ApiToken{"sk-or-work"});
     auto request = work.request("GET", "models?supported_parameters=tools");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url, api.base() + "/models?supported_parameters=tools");
     EXPECT_EQ(request->headers.find("Authorization"), "Bearer sk-or-work");
 
-    store->saved.insert_or_assign(
-        {"openrouter", ""},
-        fake::CredentialStore::Saved{"oauth", fake::Credential::OAuth{"access", {}, {}}});
+    fake::save(*store, "openrouter", std::nullopt, "oauth",
+               fake::Credential::OAuth{"access", {}, {}});
     EXPECT_EQ(fake::describe(provider.request("GET", "models").error()),
               "config OpenRouter credential is not an API key");
-    store->failure = "the store is locked";
-    EXPECT_EQ(fake::describe(provider.request("GET", "models").error()),
+    auto locked =
+        fake::provider_for(api, std::make_shared<fake::FailingStore>("the store is locked"));
+    EXPECT_EQ(fake::describe(locked.request("GET", "models").error()),
               "config the store is locked");
 }
 

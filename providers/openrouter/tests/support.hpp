@@ -22,9 +22,9 @@
 
 #include "core/base64.hpp"
 #include "core/session.hpp"
-#include "providers/common/tests/credential_store.hpp"
 #include "providers/common/tests/events.hpp"
 #include "providers/common/tests/loopback.hpp"
+#include "providers/common/tests/stores.hpp"
 #include "providers/openrouter/openrouter.hpp"
 #include "stores/local/local.hpp"
 #include "stores/local/tests/support.hpp"
@@ -146,11 +146,8 @@ class OpenRouterApi {
 };
 
 // A store holding the key "sk-or-test" for the default account.
-inline std::shared_ptr<CredentialStore> logged_in_store() {
-    auto store = std::make_shared<CredentialStore>();
-    store->saved.insert_or_assign(
-        {"openrouter", ""}, CredentialStore::Saved{"api-key", Credential::ApiToken{"sk-or-test"}});
-    return store;
+inline std::shared_ptr<local::Local> logged_in_store() {
+    return store_with("openrouter", std::nullopt, "api-key", Credential::ApiToken{"sk-or-test"});
 }
 
 // The real SQLite store in a fresh temporary folder, with its database file.

@@ -108,10 +108,11 @@ TEST(LocalOpen, Failures) {
                                          "supported");
 
     write_file(dir / "file", "");
-    auto blocked = Local::open(dir / "file" / "korvel.db");
+    // The message names the folder that could not be made, not the database below it.
+    auto blocked = Local::open(dir / "file" / "korvel" / "korvel.db");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,
-              "cannot create " + (dir / "file" / "korvel.db").string() + ": File exists");
+              "cannot create " + (dir / "file").string() + ": File exists");
 
     fs::create_directory(dir / "folder.db");
     auto folder = Local::open(dir / "folder.db");
