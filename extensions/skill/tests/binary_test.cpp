@@ -25,6 +25,8 @@ TEST(SkillBinary, RunOffersLoadsAndRefusesSkills) {
     home.write("work/.agents/skills/demo/SKILL.md",
                "---\nname: demo\ndescription: Use it: when testing\n---\nDemo steps.\n");
     home.write("work/.agents/skills/vague/SKILL.md", "---\nname: vague\n---\nNo description.\n");
+    // A folder name that would clear the terminal is shown escaped.
+    home.write("work/.agents/skills/x\x1b[2J/SKILL.md", "---\n---\n");
     fake::AnthropicApi api;
     api.on_messages(fake::stream_of(answers::tool_call("call_1", "skill", {{"name", "demo"}})));
     api.on_messages(fake::stream_of(answers::tool_call("call_2", "skill", {{"name", "nope"}})));
@@ -39,6 +41,11 @@ TEST(SkillBinary, RunOffersLoadsAndRefusesSkills) {
                                "`: `description` is missing or empty, so the skill is skipped\n"),
               std::string::npos)
         << outcome.err;
+    auto escaped = home.work() / ".agents" / "skills" / "x\\u{1b}[2J" / "SKILL.md";
+    EXPECT_NE(outcome.err.find("Warning: skill `" + escaped.string() + "`: `description`"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
 
     std::vector<nlohmann::json> requests;
     for (const auto& request : api.received("/v1/messages"))

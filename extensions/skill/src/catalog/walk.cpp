@@ -50,8 +50,8 @@ class Walker {
     }
 
   private:
-    // Walks the entries of `folder`, which lies `depth` levels below the root and whose
-    // canonical path ends `ancestors_`.
+    // Walks the entries of `folder`, which lies `depth` levels below the root; its canonical
+    // path is the last of `ancestors_`.
     void enter(const stdfs::path& folder, std::size_t depth) {
         for (const auto& [name, entry] : listing(folder)) {
             if (stopped_) return;
