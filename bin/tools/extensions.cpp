@@ -75,17 +75,20 @@ core::Result<::mcp::config::Config> gather(const stdfs::path& directory, const S
 core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
                                                   std::optional<std::string> instructions,
                                                   const Sources& sources,
-                                                  std::vector<std::string>&) {
-    // Skill discovery, whose problems become warnings, joins here with the skill extension.
+                                                  std::vector<std::string>& warnings) {
     auto mcp = TRY(gather(directory, sources));
     auto files = ::fs::FileSystem::create(directory);
     if (!files)
         return core::fail(
             fmt::format("failed to initialize file system tools: {}", files.error().message()));
+    auto skills = ::skill::Skills::discover(directory);
+    for (const auto& warning : skills.warnings())
+        warnings.push_back(warning.display());
     return Loaded{Extensions{{},
                              std::move(instructions),
                              std::move(*files),
                              ::exec::Exec{},
+                             std::move(skills),
                              ::mcp::Mcp::connect(::mcp::config::Config{}).state},
                   std::move(mcp)};
 }
@@ -99,7 +102,7 @@ std::vector<Extension> Extensions::bundled() const {
     extensions.push_back(placeholders::web());
     extensions.push_back(placeholders::pdf());
     extensions.push_back(placeholders::browser());
-    extensions.push_back(placeholders::skill());
+    extensions.push_back(::skill::Skills::extension(skills));
     extensions.push_back(::goals::Goals::extension());
     return extensions;
 }

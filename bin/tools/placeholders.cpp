@@ -29,8 +29,5 @@ Extension pdf() {
 Extension browser() {
     return unavailable("browser", "Browser tools");
 }
-Extension skill() {
-    return unavailable("skill", "Agent Skills");
-}
 
 }  // namespace korvel::tools::placeholders

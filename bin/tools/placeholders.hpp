@@ -12,6 +12,5 @@ core::extension::Extension termemu();   // termemu::Termemu::extension
 core::extension::Extension web();       // web::Web::extension
 core::extension::Extension pdf();       // pdf::Pdf::extension
 core::extension::Extension browser();   // browser::Browsers::extension
-core::extension::Extension skill();     // skill::Skills::extension
 
 }  // namespace korvel::tools::placeholders

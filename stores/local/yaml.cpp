@@ -20,6 +20,8 @@ constexpr std::size_t max_nodes = 100'000;
 constexpr std::string_view null_tag = "tag:yaml.org,2002:null";
 constexpr std::string_view bool_tag = "tag:yaml.org,2002:bool";
 constexpr std::string_view str_tag = "tag:yaml.org,2002:str";
+constexpr std::string_view int_tag = "tag:yaml.org,2002:int";
+constexpr std::string_view float_tag = "tag:yaml.org,2002:float";
 
 Mark mark_of(const yaml_mark_t& mark) {
     return {mark.line + 1, mark.column + 1};
@@ -176,9 +178,7 @@ bool is_float(std::string_view text) {
     return is_decimal(text, true) || text == ".nan" || text == ".NaN" || text == ".NAN";
 }
 
-}  // namespace
-
-core::Result<std::optional<Node>> parse(std::string_view text) {
+core::Result<std::optional<Node>> documents(std::string_view text, bool only_first) {
     Parser parser(text);
     std::optional<Node> root;
     while (true) {
@@ -192,7 +192,18 @@ core::Result<std::optional<Node>> parse(std::string_view text) {
         TRY(parser.next());
         root = TRY(parser.node(0));
         TRY(parser.next());  // the document's end
+        if (only_first) return root;
     }
+}
+
+}  // namespace
+
+core::Result<std::optional<Node>> parse(std::string_view text) {
+    return documents(text, false);
+}
+
+core::Result<std::optional<Node>> first(std::string_view text) {
+    return documents(text, true);
 }
 
 bool is_null(const Node& node) {
@@ -211,6 +222,23 @@ std::optional<bool> boolean(const Node& node) {
     if (node.text == "true" || node.text == "True" || node.text == "TRUE") return true;
     if (node.text == "false" || node.text == "False" || node.text == "FALSE") return false;
     return std::nullopt;
+}
+
+Type type(const Node& node) {
+    if (node.kind != Node::Kind::Scalar) return Type::Other;
+    if (is_null(node)) return Type::Null;
+    if (node.tag.empty() || node.tag == "!") {
+        if (!node.plain || node.tag == "!") return Type::String;
+        if (boolean(node)) return Type::Boolean;
+        if (is_integer(node.text)) return Type::Integer;
+        if (is_float(node.text)) return Type::Float;
+        return Type::String;
+    }
+    if (node.tag == str_tag) return Type::String;
+    if (node.tag == bool_tag) return boolean(node) ? Type::Boolean : Type::Other;
+    if (node.tag == int_tag) return is_integer(node.text) ? Type::Integer : Type::Other;
+    if (node.tag == float_tag) return is_float(node.text) ? Type::Float : Type::Other;
+    return Type::Other;
 }
 
 std::string describe(const Node& node) {

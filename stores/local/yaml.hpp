@@ -33,12 +33,19 @@ struct Node {
 
 // The one document of a text, or none when the text holds no document. Aliases are expanded.
 core::Result<std::optional<Node>> parse(std::string_view text);
+// The first document of a text, or none; what follows its end is not read.
+core::Result<std::optional<Node>> first(std::string_view text);
 
 // A null word or a null tag, or an empty plain value.
 bool is_null(const Node& node);
 // A key written without a value (an empty plain scalar).
 bool is_empty(const Node& node);
 std::optional<bool> boolean(const Node& node);
+
+// What a node holds under the core schema; `Other` for collections and for scalars of tags
+// outside it.
+enum class Type { Null, Boolean, Integer, Float, String, Other };
+Type type(const Node& node);
 // The value as "invalid type" messages name it: "map", "unit value", "string \"x\"", ….
 std::string describe(const Node& node);
 

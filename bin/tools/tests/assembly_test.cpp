@@ -99,8 +99,10 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
                                         "status.cost", "core.tasks", "fs.directory",
                                         "goals.progress", "status.sending"}));
     EXPECT_NE(tools.widgets()[1], bar[1]) << "each call builds fresh widgets";
-    ASSERT_EQ(tools.commands.size(), 1u);
-    EXPECT_EQ(tools.commands[0]->info().name, "usage");
+    std::vector<std::string> commands;
+    for (const auto& command : tools.commands)
+        commands.push_back(command->info().name);
+    EXPECT_EQ(commands, (std::vector<std::string>{"skills", "goals", "usage"}));
 }
 
 TEST_F(Assembly, WorkspaceInstructions) {
