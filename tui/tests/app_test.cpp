@@ -216,5 +216,28 @@ TEST(AppRepliesTest, PastedImagesAreLabelledAndAFailureOpensTheWindow) {
     EXPECT_EQ(h.app->editor().text(), "[Image #1] ");
 }
 
+TEST(AppRepliesTest, ImageLabelsAreNotReusedWhileTheirImageIsHeld) {
+    core::session::File first{"image/png", {1}};
+    core::session::File second{"image/gif", {2}};
+    core::session::File third{"image/jpeg", {3}};
+
+    Harness deleted;
+    deleted.app->paste_image(first);
+    deleted.press(KeyCode::Backspace);  // the space
+    deleted.press(KeyCode::Backspace);  // the whole label
+    EXPECT_EQ(deleted.app->editor().text(), "");
+    EXPECT_TRUE(deleted.app->state().attachments.empty());
+    deleted.app->paste_image(second);
+    EXPECT_EQ(deleted.app->editor().text(), "[Image #2] ");
+    EXPECT_EQ(deleted.app->state().attachments, std::vector{second});
+
+    Harness typed;
+    typed.type("[Image #2] ");
+    typed.app->paste_image(first);
+    typed.app->paste_image(third);
+    EXPECT_EQ(typed.app->editor().text(), "[Image #2] [Image #1] [Image #3] ");
+    EXPECT_EQ(typed.app->state().attachments, (std::vector{first, third}));
+}
+
 }  // namespace
 }  // namespace tui::app
