@@ -40,11 +40,14 @@ class Fixed : public command::Command {
     std::string description() const override { return name_ + " it"; }
     void run(const std::string&, command::Context&) override {}
     std::vector<core::extension::command::Completion> complete(const std::string&) override {
+        ++asked;
         std::vector<core::extension::command::Completion> out;
         for (auto& value : values_)
             out.push_back({value, ""});
         return out;
     }
+
+    int asked = 0;
 
   private:
     std::string name_;
@@ -121,6 +124,21 @@ TEST_F(CompletionTest, AResetStartsOnAnExactMatch) {
     EXPECT_EQ(list->hint(editor), "del");
     editor.move_to(editor::motion::Motion::Left, false);
     EXPECT_EQ(list->hint(editor), std::nullopt);
+}
+
+TEST_F(CompletionTest, ACommandCompletesEachTextOnce) {
+    auto& model = static_cast<Fixed&>(*commands[0]);
+    completion::Completion c;
+    EXPECT_EQ(c.suggestions("/model g", commands, infos)->selected, 0u);
+    c.selected = 1;
+    EXPECT_EQ(c.suggestions("/model g", commands, infos)->selected, 1u);
+    EXPECT_EQ(model.asked, 1);
+    c.dismissed = true;
+    EXPECT_EQ(c.suggestions("/model g", commands, infos), std::nullopt);
+    c.dismissed = false;
+    EXPECT_EQ(inserts("/model o"), (std::vector<std::string>{"/model gpt", "/model o3"}));
+    EXPECT_EQ(c.suggestions("/model o", commands, infos)->items.size(), 2u);
+    EXPECT_EQ(model.asked, 3);
 }
 
 TEST(AttachmentsTest, LabelsAreNeverReusedWhileTheirImageIsHeld) {

@@ -36,6 +36,15 @@ std::optional<Suggestions> Completion::suggestions(
     const std::string& text, const Commands& commands,
     const std::vector<command::CommandInfo>& infos) const {
     if (dismissed || text.empty() || text[0] != '/') return std::nullopt;
+    const auto& items = candidates(text, commands, infos);
+    if (items.empty()) return std::nullopt;
+    return Suggestions{items, selected % items.size()};
+}
+
+const std::vector<Suggestion>& Completion::candidates(
+    const std::string& text, const Commands& commands,
+    const std::vector<command::CommandInfo>& infos) const {
+    if (last_ && last_->first == text) return last_->second;
     auto [name, end] = split_name(text);
     std::vector<Suggestion> items;
     if (end == text.size()) {
@@ -46,18 +55,17 @@ std::optional<Suggestions> Completion::suggestions(
         }
     } else {
         auto argument = std::string(core::text::trim_start(std::string_view(text).substr(end)));
-        if (argument.find('\n') != std::string::npos) return std::nullopt;
         auto command = std::find_if(commands.begin(), commands.end(),
                                     [&](const auto& command) { return command->name() == name; });
-        if (command == commands.end()) return std::nullopt;
-        for (auto& candidate : (*command)->complete(argument)) {
-            items.push_back({fmt::format("/{} {}", name, candidate.value), candidate.value,
-                             candidate.description});
+        if (argument.find('\n') == std::string::npos && command != commands.end()) {
+            for (auto& candidate : (*command)->complete(argument)) {
+                items.push_back({fmt::format("/{} {}", name, candidate.value), candidate.value,
+                                 candidate.description});
+            }
         }
     }
-    if (items.empty()) return std::nullopt;
-    std::size_t index = selected % items.size();
-    return Suggestions{std::move(items), index};
+    last_.emplace(text, std::move(items));
+    return last_->second;
 }
 
 bool Completion::completes_on_submit(const std::string& text) const {

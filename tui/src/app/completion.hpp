@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tui/src/app/editor/editor.hpp"
@@ -43,6 +44,14 @@ struct Completion {
     // Starts over for a new text: on the suggestion that the text already is, else the first.
     void reset(const std::string& text, std::uint64_t revision, const Commands& commands,
                const std::vector<command::CommandInfo>& infos);
+
+  private:
+    const std::vector<Suggestion>& candidates(const std::string& text, const Commands& commands,
+                                              const std::vector<command::CommandInfo>& infos) const;
+
+    // The candidates of the last text asked about: the list is asked for on every key and every
+    // frame, and a command's completion may read a folder or rank a whole catalogue.
+    mutable std::optional<std::pair<std::string, std::vector<Suggestion>>> last_;
 };
 
 }  // namespace tui::app::completion
