@@ -2,6 +2,7 @@
 
 #include <future>
 #include <latch>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,40 @@ TEST(AppRepliesTest, QueuedPromptsReachTheRunningReplyJoined) {
     EXPECT_EQ(h.app->take_output(), (Outputs{user("first"), user("older\n\nnewer")}));
     EXPECT_TRUE(h.app->state().queued.empty());
     EXPECT_TRUE(h.app->queue().empty());
+}
+
+TEST(AppRepliesTest, AThrowingHandlerEndsItsReplyWithReplyFailed) {
+    Harness h(scripted([](reply::Prompt, reply::Reply reply) {
+        reply.output(stream("partial"));
+        throw std::runtime_error("boom");
+    }));
+    h.submit("go");
+    h.settle();
+    EXPECT_EQ(h.app->take_output(), (Outputs{user("go"), stream("partial"), Output::EndStream{},
+                                             notice("Reply failed")}));
+    EXPECT_EQ(h.app->state().activity, std::nullopt);
+}
+
+TEST(AppRepliesTest, ARequestThatArrivesAfterAnInterruptIsAnsweredWithNothing) {
+    auto gate = std::make_shared<std::latch>(1);
+    auto asked = std::make_shared<std::promise<std::optional<reply::Prompt>>>();
+    Harness h(scripted([gate, asked](reply::Prompt, reply::Reply reply) {
+        gate->wait();
+        asked->set_value(reply.queued());
+    }));
+    h.submit("go");
+    h.submit("queued");
+    gate->count_down();
+    auto request = h.channel.second.recv_for(5s);  // travelling while the user interrupts
+    ASSERT_TRUE(request.has_value());
+    h.press(KeyCode::Esc);
+    auto& update = std::get<event::Reply>(*request);
+    h.app->receive(update.id, std::move(update.update));
+    auto answer = asked->get_future();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), std::nullopt);
+    EXPECT_EQ(h.app->editor().text(), "queued");
+    h.settle();
 }
 
 TEST(AppRepliesTest, QueuedReturnsNothingOnceTheAppIsGone) {
