@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
+#include "core/session.hpp"
 #include "tui/src/event/key.hpp"
+#include "tui/src/reply/update.hpp"
 
 namespace tui::event {
 
@@ -12,6 +15,12 @@ namespace tui::event {
 struct Paste {
     std::string text;
     friend bool operator==(const Paste&, const Paste&) = default;
+};
+
+// An image read from the clipboard, or a message saying why there is none.
+struct Image {
+    std::variant<core::session::File, std::string> result;  // the image, or why there is none
+    friend bool operator==(const Image&, const Image&) = default;
 };
 
 // A cursor-position report.
@@ -28,7 +37,14 @@ struct Resize {
     friend bool operator==(const Resize&, const Resize&) = default;
 };
 
+// An update of the reply with this id.
+struct Reply {
+    std::uint64_t id = 0;
+    reply::Update update;
+    friend bool operator==(const Reply&, const Reply&) = default;
+};
+
 // What the interface's event channel carries.
-using Event = std::variant<Key, Paste, Cursor, Resize>;
+using Event = std::variant<Key, Paste, Image, Cursor, Resize, Reply>;
 
 }  // namespace tui::event

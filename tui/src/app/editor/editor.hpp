@@ -47,6 +47,8 @@ class Editor {
     void replace(std::size_t start, std::size_t end, std::string_view text, history::Kind kind);
 
     std::optional<std::pair<std::size_t, std::size_t>> selection() const;
+    // Ends the selection, leaving the cursor where it is.
+    void clear_mark() { mark_.reset(); }
     std::optional<std::string> selected_text() const;
 
     const std::string& text() const { return text_; }

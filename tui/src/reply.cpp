@@ -1,0 +1,91 @@
+#include "tui/src/reply.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tui::reply {
+
+using app::entry::Entry;
+using app::entry::Output;
+
+void Answer::send(std::optional<Prompt> prompt) {
+    std::lock_guard lock(mutex_);
+    if (!sender_) return;
+    auto sender = std::move(*sender_);
+    sender_.reset();
+    std::move(sender).send(std::move(prompt));
+}
+
+void Reply::send(Update update) const {
+    sender_.send(event::Reply{id_, std::move(update)});
+}
+
+void Reply::output(Output output) const {
+    send(Update::Output{std::move(output)});
+}
+
+void Reply::end_stream() const {
+    output(Output::EndStream{});
+}
+
+void Reply::start_tool(core::Spans view) const {
+    output(Output::ToolStart{std::move(view)});
+}
+
+void Reply::update_tool(core::Spans view) const {
+    output(Output::ToolUpdate{std::move(view)});
+}
+
+void Reply::tool(app::entry::ToolCall call) const {
+    output(Output::Entry{Entry::Tool{std::move(call)}});
+}
+
+void Reply::view(core::Spans view) const {
+    output(Output::Entry{Entry::View{std::move(view)}});
+}
+
+void Reply::show(core::Spans view) const {
+    send(Update::Show{std::move(view)});
+}
+
+bool Reply::is_interrupted() const {
+    return interrupt_->load();
+}
+
+std::optional<Prompt> Reply::queued() const {
+    if (is_interrupted()) return std::nullopt;
+    auto [tx, rx] = core::oneshot<std::optional<Prompt>>();
+    send(Update::Queued{std::make_shared<Answer>(std::move(tx))});
+    // Closes with nothing when the UI drops the answer, or dropped the request with the channel.
+    if (auto answer = rx.recv()) return std::move(*answer);
+    return std::nullopt;
+}
+
+Flag spawn(Handler handler, std::uint64_t id, core::Sender<event::Event> sender) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    Reply reply(std::move(sender), flag, id);
+    try {
+        std::thread([handler = std::move(handler), reply = std::move(reply)]() mutable {
+            try {
+                handler(reply);
+            } catch (...) {
+                reply.output(Output::Entry{Entry::Notice{"Reply failed"}});
+            }
+            reply.send(Update::Finished{});
+        }).detach();
+    } catch (const std::system_error& error) {
+        fmt::print(stderr, "cannot start a reply thread: {}\n", error.what());
+        std::abort();
+    }
+    return flag;
+}
+
+void interrupt(const Flag& flag) {
+    flag->store(true);
+}
+
+}  // namespace tui::reply
