@@ -1,4 +1,5 @@
 #include "providers/common/error_body.hpp"
+#include "core/json/any.hpp"
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 
@@ -34,10 +35,9 @@ ErrorDetail error_detail(Response response, const MessageExtractor& message) {
 
     ErrorDetail result;
     std::optional<std::string> extracted;
-    auto parsed = nlohmann::json::parse(*body, nullptr, false);
-    if (!parsed.is_discarded()) {
-        extracted = message(parsed);
-        result.body = std::move(parsed);
+    if (auto parsed = core::json::read_text(core::json::any, *body)) {
+        extracted = message(*parsed);
+        result.body = std::move(*parsed);
     }
     result.detail = extracted
                         ? std::move(*extracted)

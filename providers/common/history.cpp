@@ -6,6 +6,8 @@
 #include <map>
 #include <variant>
 
+#include "core/json/any.hpp"
+
 namespace provider_common::history {
 
 namespace {
@@ -60,8 +62,8 @@ Event text_event(std::string text) {
 }
 
 bool is_json_object(const std::string& text) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    return !parsed.is_discarded() && parsed.is_object();
+    auto parsed = core::json::read_text(core::json::any, text);
+    return parsed && parsed->is_object();
 }
 
 // One tool call of the interrupted answer, with all its argument pieces joined.

@@ -1,4 +1,5 @@
 #include "providers/common/sse.hpp"
+#include "core/json/any.hpp"
 #include "core/text.hpp"
 
 #include <array>
@@ -40,8 +41,8 @@ std::optional<ModelProviderError> wrong_content_type(Response& response, std::st
     std::string trimmed(core::text::trim(body));
     ModelProviderError error = ModelProviderError::Response{
         fmt::format("{} returned {} instead of an event stream: {}", label, content_type, trimmed)};
-    auto json = nlohmann::json::parse(trimmed, nullptr, false);
-    if (!json.is_discarded()) error = retry::stream::classify(std::move(error), json);
+    if (auto json = core::json::read_text(core::json::any, trimmed))
+        error = retry::stream::classify(std::move(error), *json);
     return error;
 }
 

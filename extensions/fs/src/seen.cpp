@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/any.hpp"
 #include "platform/file_io.hpp"
 
 namespace fs::seen {
@@ -29,8 +30,9 @@ bool counted(const std::string& tool) {
 // The paths that an `fs_read` call was asked to read.
 std::vector<std::string> read_paths(const std::string& arguments) {
     std::vector<std::string> paths;
-    auto json = nlohmann::json::parse(arguments, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return paths;
+    auto read = core::json::read_text(core::json::any, arguments);
+    if (!read || !read->is_object()) return paths;
+    const nlohmann::json& json = *read;
     auto member = json.find("paths");
     if (member == json.end() || !member->is_array()) return paths;
     for (const auto& element : *member) {
