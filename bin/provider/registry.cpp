@@ -7,6 +7,7 @@
 #include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
 #include "providers/deepseek/deepseek.hpp"
+#include "providers/google/google.hpp"
 #include "providers/kimi/kimi.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "providers/openai/openai.hpp"
@@ -34,7 +35,7 @@ const std::array<Provider, 10> registry = {{
     {"anthropic", Stored{anthropic::create}},
     {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
     {"deepseek", Stored{deepseek::create}},
-    {"google", Stored{[](Store, Name) -> Created { return Unavailable::create("google"); }}},
+    {"google", Stored{google::create}},
     {"kimi", Stored{kimi::create}},
     {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
                        "lms server start"}},
