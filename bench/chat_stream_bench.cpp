@@ -1,6 +1,6 @@
-// Decodes a 64 MiB in-memory chat-completions transcript of small text deltas with the xAI and
-// DeepSeek streams, and with the event-stream parser alone, and prints their speeds beside the
-// targets: 50 MB/s or more, and at least a quarter of the parser's own speed. The figures are
+// Decodes a 64 MiB in-memory chat-completions transcript of small text deltas with the xAI,
+// DeepSeek and Kimi streams, and with the event-stream parser alone, and prints their speeds beside
+// the targets: 50 MB/s or more, and at least a quarter of the parser's own speed. The figures are
 // taken over the process's CPU time, so that other work on a shared machine does not count;
 // the wall-clock speed is printed beside them.
 #include <fmt/core.h>
@@ -15,6 +15,7 @@
 #include "providers/common/chat/tests/pieces.hpp"
 #include "providers/common/sse_parser.hpp"
 #include "providers/deepseek/stream.hpp"
+#include "providers/kimi/stream.hpp"
 #include "providers/xai/stream.hpp"
 
 namespace {
@@ -94,6 +95,7 @@ bool report(const char* name, Figures figures, double parser_mb_per_s) {
 int main() {
     std::string grok = transcript("grok-4-fast");
     std::string deepseek = transcript("deepseek-chat");
+    std::string kimi = transcript("kimi-k2");
 
     Figures parser = measure(grok.size(), [&] { return parse(grok); });
     fmt::print("{:<16} {:8.1f} MB/s {:12.0f} events/s  [wall clock {:.1f} MB/s]\n", "SSE parser",
@@ -107,7 +109,12 @@ int main() {
     deepseek::Stream deepseek_stream(std::move(deepseek_source), std::nullopt);
     Figures ds = measure(deepseek.size(), [&] { return decode(deepseek_stream); });
 
+    auto kimi_source = std::make_unique<chat_fake::Pieces>(kimi, read_size);
+    kimi::Stream kimi_stream(std::move(kimi_source), std::nullopt);
+    Figures moonshot = measure(kimi.size(), [&] { return decode(kimi_stream); });
+
     bool met = report("xai::Stream", xai, parser.mb_per_s);
     met = report("deepseek::Stream", ds, parser.mb_per_s) && met;
+    met = report("kimi::Stream", moonshot, parser.mb_per_s) && met;
     return met ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 #include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
 #include "providers/deepseek/deepseek.hpp"
+#include "providers/google/google.hpp"
+#include "providers/kimi/kimi.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "providers/openai/openai.hpp"
 #include "providers/openrouter/openrouter.hpp"
@@ -33,8 +35,8 @@ const std::array<Provider, 10> registry = {{
     {"anthropic", Stored{anthropic::create}},
     {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
     {"deepseek", Stored{deepseek::create}},
-    {"google", Stored{[](Store, Name) -> Created { return Unavailable::create("google"); }}},
-    {"kimi", Stored{[](Store, Name) -> Created { return Unavailable::create("kimi"); }}},
+    {"google", Stored{google::create}},
+    {"kimi", Stored{kimi::create}},
     {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
                        "lms server start"}},
     {"ollama", Local{ollama::create, ollama::is_configured, "ollama serve"}},

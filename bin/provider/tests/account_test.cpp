@@ -232,11 +232,10 @@ TEST_F(Configured, KnownAccountsFollowTheirKind) {
 }
 
 TEST_F(Configured, CreatingGoesThroughTheRegistry) {
-    store->login("kimi", "work");
-    auto provider = named("work@kimi").connect();
+    store->login("google", "work");
+    auto provider = named("work@google").connect();
     ASSERT_TRUE(provider);
-    EXPECT_EQ((*provider)->list_models().error().message(),
-              "kimi: this provider is not available yet");
+    EXPECT_EQ((*provider)->login_methods().at(0).label, "Gemini API key");
     EXPECT_EQ(named("openai").connect().error().message(),
               "openai: not logged in (run `korvel auth login --provider openai`)");
     EXPECT_EQ(named("ollama").list_models().error().message(),

@@ -79,8 +79,9 @@ TEST_F(Choice, DefaultModelWithoutALoggedInAccount) {
 TEST_F(Choice, DefaultModelListsTheConfiguredAccounts) {
     store->login("google", std::nullopt);
     store->login("kimi", std::nullopt);
-    EXPECT_EQ(default_model().error().message(),
-              "google: google: this provider is not available yet");
+    EXPECT_TRUE(default_model().error().message().starts_with(
+        "google: Failed to connect to 127.0.0.1 port 9"))
+        << "the first listing error ends the search";
 }
 
 TEST_F(Choice, ResumedInTheSessionsModel) {

@@ -113,7 +113,8 @@ class Backed : public ::testing::Test {
     void SetUp() override {
         // Providers that are built talk to a closed loopback port, never to their service.
         for (const char* variable :
-             {"ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL", "OLLAMA_BASE_URL"})
+             {"ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL", "OLLAMA_BASE_URL",
+              "XAI_BASE_URL", "DEEPSEEK_BASE_URL", "GOOGLE_BASE_URL", "KIMI_BASE_URL"})
             platform::env::set(variable, "http://127.0.0.1:9");
         root = std::filesystem::temp_directory_path() /
                ("korvel-provider-" + std::to_string(std::random_device{}()));

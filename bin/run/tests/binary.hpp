@@ -78,6 +78,8 @@ struct Home {
                 {"OLLAMA_BASE_URL", std::nullopt},
                 {"XAI_BASE_URL", std::nullopt},
                 {"DEEPSEEK_BASE_URL", std::nullopt},
+                {"GOOGLE_BASE_URL", std::nullopt},
+                {"KIMI_BASE_URL", std::nullopt},
                 {"NO_COLOR", std::nullopt},
                 {"no_proxy", "127.0.0.1"}};
     }

@@ -12,21 +12,26 @@ namespace provider_common::chat {
 
 namespace {
 
-nlohmann::json tool_object(const core::extension::tool::ToolInfo& tool) {
-    return {
-        {"function",
-         {{"description", tool.description}, {"name", tool.name}, {"parameters", tool.parameters}}},
-        {"type", "function"}};
+nlohmann::json tool_object(const Policy& policy, const core::extension::tool::ToolInfo& tool) {
+    nlohmann::json function = {
+        {"description", tool.description}, {"name", tool.name}, {"parameters", tool.parameters}};
+    if (policy.strict_tools) function["strict"] = tool.strict;
+    return {{"function", std::move(function)}, {"type", "function"}};
 }
 
-// Text the model wrote last is continued in place; anything else is asked to go on.
-std::string_view continuation(std::vector<nlohmann::json>& messages) {
+// Text the model wrote last is continued in place (as a prefix on the beta path, or as a partial
+// message); anything else is asked to go on.
+std::string_view continuation(TurnRule rule, std::vector<nlohmann::json>& messages) {
     nlohmann::json& last = messages.back();
     if (last.value("role", "") != "assistant") return completions_path;
     const auto content = last.find("content");
     bool text = content != last.end() && content->is_string() &&
                 !content->get_ref<const std::string&>().empty();
     if (text && !last.contains("tool_calls")) {
+        if (rule == TurnRule::JoinedWithPartial) {
+            last["partial"] = true;
+            return completions_path;
+        }
         last["prefix"] = true;
         return prefix_completions_path;
     }
@@ -46,7 +51,7 @@ std::expected<Body, core::provider::ModelProviderError> body(
         return std::unexpected(core::provider::ModelProviderError::Request{fmt::format(
             "cannot invoke {} {} model with an empty session", policy.article, policy.name)});
     std::string_view path = completions_path;
-    if (policy.turns == TurnRule::JoinedWithPrefix) path = continuation(*messages);
+    if (policy.turns != TurnRule::PerAnswer) path = continuation(policy.turns, *messages);
     if (system)
         messages->insert(messages->begin(),
                          nlohmann::json{{"content", *system}, {"role", "system"}});
@@ -60,9 +65,10 @@ std::expected<Body, core::provider::ModelProviderError> body(
     if (!tools.empty()) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& tool : tools)
-            list.push_back(tool_object(tool));
+            list.push_back(tool_object(policy, tool));
         body["tools"] = std::move(list);
     }
+    if (policy.cache_key && !session.id.empty()) body["prompt_cache_key"] = session.id;
     return Body{std::string(path), json_text::compact(body)};
 }
 

@@ -33,13 +33,9 @@ struct Delta {
     std::optional<std::vector<ToolCallDelta>> tool_calls;
 };
 
-struct Choice {
-    std::optional<Delta> delta;
-    std::optional<std::string> finish_reason;
-};
-
 struct PromptTokensDetails {
     std::optional<std::uint64_t> cached_tokens;
+    std::optional<std::uint64_t> cache_write_tokens;
 };
 
 struct CompletionTokensDetails {
@@ -54,6 +50,13 @@ struct TokenUsage {
     std::optional<std::uint64_t> cost_in_usd_ticks;  // 1e10 ticks make one US dollar
     std::optional<std::uint64_t> prompt_cache_hit_tokens;
     std::optional<std::uint64_t> prompt_cache_miss_tokens;
+    std::optional<std::uint64_t> cached_tokens;  // beside the details, where a service puts it
+};
+
+struct Choice {
+    std::optional<Delta> delta;
+    std::optional<std::string> finish_reason;
+    std::optional<TokenUsage> usage;  // where a service reports usage inside the choice
 };
 
 struct Chunk {

@@ -136,7 +136,8 @@ class Conversion {
             pending_turn().push(event);
         AssistantTurn turn = std::move(pending_turn());
         turn_.reset();
-        if (!turn.empty()) output_.push_back(std::move(turn).into_message(policy_.arguments));
+        if (!turn.empty() && writes(turn))
+            output_.push_back(std::move(turn).into_message(policy_.arguments));
         for (const auto& [id, name] : replayed.calls)
             output_.push_back(
                 tool_message(id, tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
@@ -157,8 +158,15 @@ class Conversion {
     }
 
     void write_turn() {
-        if (turn_) output_.push_back(std::move(*turn_).into_message(policy_.arguments));
+        if (turn_ && writes(*turn_))
+            output_.push_back(std::move(*turn_).into_message(policy_.arguments));
         turn_.reset();
+    }
+
+    // Whether the turn becomes a message: where thinking alone gives none, it needs text or calls.
+    bool writes(const AssistantTurn& turn) const {
+        return policy_.turns != TurnRule::JoinedWithPartial || !turn.text.empty() ||
+               !turn.calls.empty();
     }
 
     AssistantTurn& pending_turn() {

@@ -18,6 +18,9 @@ enum class CallKeys {
     // `index` always joins; without it, an `id` (even empty) starts a call and no `id` continues
     // the last one.
     IndexJoins,
+    // `index` always joins; without it, an `id` joins the first call of that id (or starts one)
+    // and no `id` continues the last one.
+    IdMatches,
 };
 
 // How the usage records of one answer are counted.
@@ -27,6 +30,9 @@ enum class UsageRule {
     Snapshots,
     // Records raise the highest counts seen; what they add travels with the next event queued.
     Increments,
+    // Each count is the largest any record gave, cache writes included; the completion carries
+    // them.
+    Largest,
 };
 
 // Which recorded or streamed tool-call arguments are valid.
@@ -46,6 +52,9 @@ enum class TurnRule {
     // One message for all answers up to the next prompt or tool result; a conversation that ends
     // with text is continued as a prefix on the beta path, any other with the continuation prompt.
     JoinedWithPrefix,
+    // As above, but text is continued in place as `partial` on the usual path, and a turn of
+    // thinking alone gives no message.
+    JoinedWithPartial,
 };
 
 // A finish reason that fails the answer: "{name} response {text}".
@@ -74,6 +83,12 @@ struct Policy {
     std::optional<std::string_view> session_header;
     // The response header that names the request, in messages and completions.
     std::string_view request_id_header;
+    // Tool entries carry the tool's `strict` flag.
+    bool strict_tools = false;
+    // A saved session's identifier goes in the body as `prompt_cache_key`.
+    bool cache_key = false;
+    // A tool call that fails validation keeps the stop reason of the finish reason; else none.
+    bool call_failure_stops = true;
 };
 
 }  // namespace provider_common::chat

@@ -35,14 +35,26 @@ void Queue::push(ModelResponse item) {
 }
 
 void Queue::report(const TokenUsage& usage) {
-    if (rule_ == UsageRule::Snapshots)
-        totals_.record(usage);
-    else
-        increments_.record(usage);
+    switch (rule_) {
+        case UsageRule::Snapshots:
+            return totals_.record(usage);
+        case UsageRule::Increments:
+            return increments_.record(usage);
+        case UsageRule::Largest:
+            return largest_.record(usage);
+    }
 }
 
 core::session::Usage Queue::completion_usage() {
-    return rule_ == UsageRule::Snapshots ? totals_.usage() : increments_.take();
+    switch (rule_) {
+        case UsageRule::Snapshots:
+            return totals_.usage();
+        case UsageRule::Increments:
+            return increments_.take();
+        case UsageRule::Largest:
+            return largest_.usage();
+    }
+    return {};
 }
 
 void Queue::push_completion(Event::Completion completion) {
@@ -94,6 +106,12 @@ std::uint64_t Completion::key(const ToolCallDelta& piece) const {
         case CallKeys::IndexJoins:
             if (piece.index) return *piece.index;
             return piece.id ? last + 1 : last;
+        case CallKeys::IdMatches:
+            if (piece.index) return *piece.index;
+            if (!piece.id) return last;
+            for (const auto& [key, call] : calls_)
+                if (call.id == *piece.id) return key;
+            return last + 1;
     }
     return last;
 }
@@ -148,15 +166,16 @@ std::pair<std::optional<ModelProviderError>, std::optional<StopReason>> Completi
         if (failure.retryable) error = retry::retryable(std::move(error), std::nullopt);
         return {std::move(error), stop};
     }
+    auto call_stop = policy_->call_failure_stops ? stop : std::nullopt;
     for (const auto& [key, call] : calls_) {
         if (call.id.empty() || call.name.empty())
             return {response_error(fmt::format("{} tool call has no ID or name", policy_->name)),
-                    stop};
+                    call_stop};
         if (core::text::is_blank(call.arguments)) continue;
         if (auto problem = arguments_problem(policy_->arguments, call.arguments))
             return {response_error(fmt::format("{} tool call has invalid arguments: {}",
                                                policy_->name, *problem)),
-                    stop};
+                    call_stop};
     }
     return {std::nullopt, stop};
 }
@@ -198,6 +217,10 @@ void Stream::handle(const std::string& data) {
                     std::nullopt);
     if (chunk->model) completion_.set_model(std::move(*chunk->model));
     if (chunk->usage) queue_.report(*chunk->usage);
+    // Usage inside a choice counts even when the chunk reports an error.
+    if (chunk->choices)
+        for (const Choice& choice : *chunk->choices)
+            if (choice.usage) queue_.report(*choice.usage);
     if (chunk->error) {
         const nlohmann::json& value = *chunk->error;
         std::string message = error_message(value).value_or(json_text::compact(value));

@@ -42,6 +42,7 @@ class Queue {
     std::deque<core::session::Event> events_;
     Totals totals_;
     Increments increments_;
+    Largest largest_;
 };
 
 // One tool call assembled from its streamed pieces.

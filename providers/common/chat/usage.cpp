@@ -46,6 +46,28 @@ core::session::Usage Totals::usage() const {
     return usage;
 }
 
+void Largest::record(const TokenUsage& usage) {
+    const auto& details = usage.prompt_tokens_details;
+    raise(prompt, usage.prompt_tokens.value_or(0));
+    raise(completion, usage.completion_tokens.value_or(0));
+    raise(cached, details && details->cached_tokens ? *details->cached_tokens
+                                                    : usage.cached_tokens.value_or(0));
+    raise(cache_write, details ? details->cache_write_tokens.value_or(0) : 0);
+    raise(reasoning, usage.completion_tokens_details
+                         ? usage.completion_tokens_details->reasoning_tokens.value_or(0)
+                         : 0);
+}
+
+core::session::Usage Largest::usage() const {
+    core::session::Usage usage;
+    usage.cache_read = std::min(prompt, cached);
+    usage.cache_write = std::min(prompt - usage.cache_read, cache_write);
+    usage.input = prompt - usage.cache_read - usage.cache_write;
+    usage.output = completion;
+    usage.reasoning = std::min(completion, reasoning);
+    return usage;
+}
+
 void Increments::report(std::uint64_t prompt, std::uint64_t hits, std::uint64_t completion,
                         std::uint64_t reasoning) {
     raise(highest_prompt_, prompt);

@@ -21,6 +21,20 @@ struct Totals {
     core::session::Usage usage() const;
 };
 
+// Usage records whose counts only ever grow: each count is the largest any record gave, so a
+// record repeated on every chunk, or at two levels of one, counts once.
+struct Largest {
+    std::uint64_t prompt = 0;
+    std::uint64_t completion = 0;
+    std::uint64_t cached = 0;
+    std::uint64_t cache_write = 0;
+    std::uint64_t reasoning = 0;
+
+    void record(const TokenUsage& usage);
+    // Cache reads, then cache writes, out of the input; reasoning is part of the output.
+    core::session::Usage usage() const;
+};
+
 // Usage records as increments over the highest counts seen, handed out as they are reported.
 class Increments {
   public:

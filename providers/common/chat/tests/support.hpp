@@ -40,6 +40,7 @@ struct Received {
     std::string path;
     httplib::Headers headers;
     std::string body;
+    std::string target;  // the path as sent, with its query
 
     std::string header(const std::string& name) const {
         auto it = headers.find(name);
@@ -55,7 +56,8 @@ class Api {
     Api() {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
-            received_.push_back({request.method, request.path, request.headers, request.body});
+            received_.push_back(
+                {request.method, request.path, request.headers, request.body, request.target});
             Answer answer{404, R"({"error":{"message":"no such endpoint"}})"};
             std::string path = request.path.starts_with("/v1/") ? request.path.substr(4) : "";
             if (auto it = answers_.find(path); it != answers_.end() && !it->second.empty()) {

@@ -1,0 +1,82 @@
+#include "providers/kimi/kimi.hpp"
+
+#include <utility>
+
+#include "core/json/utf8.hpp"
+#include "platform/env.hpp"
+#include "providers/kimi/models.hpp"
+#include "providers/kimi/policy.hpp"
+
+namespace kimi {
+
+namespace http = provider_common::http;
+
+Outcome<Kimi> Kimi::from_env(std::shared_ptr<core::store::Store> store) {
+    auto configured = platform::env::get("KIMI_BASE_URL");
+    if (configured && core::json::utf8::valid(*configured))
+        return with_base_url(std::move(store), std::move(*configured));
+    return with_defaults(std::move(store));
+}
+
+Outcome<Kimi> Kimi::with_defaults(std::shared_ptr<core::store::Store> store) {
+    return with_base_url(std::move(store), std::string(default_base_url));
+}
+
+Outcome<Kimi> Kimi::with_base_url(std::shared_ptr<core::store::Store> store, std::string base_url) {
+    auto service =
+        provider_common::chat::Service::create(policy(), std::move(store), std::move(base_url));
+    if (!service) return std::unexpected(std::move(service).error());
+    return Kimi(std::move(*service));
+}
+
+Kimi Kimi::with_account(std::optional<std::string> account) && {
+    service_ = std::move(service_).with_account(std::move(account));
+    return std::move(*this);
+}
+
+Outcome<http::Request> Kimi::request(std::string method, std::string_view path) const {
+    return service_.request(std::move(method), path);
+}
+
+http::Request Kimi::request_with(std::string method, std::string_view path,
+                                 const std::string& key) const {
+    return service_.request_with(std::move(method), path, key);
+}
+
+Outcome<std::vector<core::provider::ModelInfo>> Kimi::list_models() {
+    return kimi::list_models(*this);
+}
+
+core::IteratorPtr<core::session::Event> Kimi::invoke(
+    const core::provider::ModelInfo& model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools,
+    core::provider::CancellationCheck cancelled) {
+    return service_.invoke(model, session, system, tools, std::move(cancelled));
+}
+
+std::vector<core::provider::LoginMethodInfo> Kimi::login_methods() {
+    return service_.login_methods();
+}
+
+Outcome<core::IteratorPtr<core::provider::LoginItem>> Kimi::login(
+    const std::string& method, core::provider::LoginMethod input) {
+    return service_.login(method, std::move(input), "models");
+}
+
+Outcome<http::Response> send(const Kimi& provider, http::Request request) {
+    return provider.service().send(std::move(request));
+}
+
+ModelProviderError transport_error(const http::Failure& failure) {
+    return provider_common::chat::transport_error(failure);
+}
+
+Outcome<std::unique_ptr<core::provider::ModelProvider>> create(
+    std::shared_ptr<core::store::Store> store, std::optional<std::string> account) {
+    auto provider = Kimi::from_env(std::move(store));
+    if (!provider) return std::unexpected(std::move(provider).error());
+    return std::make_unique<Kimi>(std::move(*provider).with_account(std::move(account)));
+}
+
+}  // namespace kimi
