@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "bin/auth/listener.hpp"
-#include "bin/auth/login.hpp"
-#include "bin/provider/registry.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp.hpp"
@@ -23,8 +21,10 @@ std::string empty_listing() {
     return R"({"data":[],"has_more":false})";
 }
 
+const std::string ids =
+    "anthropic, claude, deepseek, google, kimi, lmstudio, ollama, openai, openrouter, xai";
+
 TEST(AuthBinary, WithoutATerminalEveryChoiceMustBeGiven) {
-    auto ids = korvel::auth::login::provider_ids();
     Home home;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"auth", "login"}, "choose a provider with --provider (available: " + ids + ")"},
@@ -39,6 +39,7 @@ TEST(AuthBinary, WithoutATerminalEveryChoiceMustBeGiven) {
         {{"auth", "login", "--provider", "openai"},
          "openai: choose a login method with --method (available: chatgpt)"},
         {{"models", "nope"}, "unknown provider `nope` (available: " + ids + ")"},
+        {{"models"}, "no provider is configured (log in with `korvel auth login`)"},
     };
     for (const auto& [line, message] : cases) {
         auto outcome = korvel(home, line);
@@ -55,8 +56,11 @@ TEST(AuthBinary, WithoutATerminalEveryChoiceMustBeGiven) {
 TEST(AuthBinary, ProvidersListsTheRegistry) {
     Home home;
     std::string expected;
-    for (const auto& entry : korvel::provider::providers())
-        expected += std::string(entry.id) + "\n";
+    for (std::size_t at = 0; at != std::string::npos;) {
+        auto comma = ids.find(", ", at);
+        expected += ids.substr(at, comma - at) + "\n";
+        at = comma == std::string::npos ? comma : comma + 2;
+    }
     auto outcome = korvel(home, {"providers"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, expected);
@@ -194,6 +198,21 @@ TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForTheRedirect) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1);
     EXPECT_EQ(rest, "Error: openai: OpenAI authorization response does not belong to this login\n");
+    EXPECT_EQ(binary::sqlite(home.database(), "select count(*) from credentials;"), "0\n");
+}
+
+TEST(AuthBinary, ABrowserLoginTakesThePastedRedirect) {
+    Home home;
+    const std::string pasted = "http://localhost:1455/auth/callback?code=c&state=forged\n";
+    auto outcome = korvel(home, {"auth", "login", "--provider", "openai", "--method", "chatgpt"},
+                          pasted + "a later line\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("Open this URL in a browser to log in:\n\nhttps://"))
+        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(
+        "redirected to:\nError: openai: OpenAI authorization response does not belong to this "
+        "login\n"))
+        << outcome.err;
     EXPECT_EQ(binary::sqlite(home.database(), "select count(*) from credentials;"), "0\n");
 }
 

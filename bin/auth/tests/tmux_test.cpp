@@ -10,6 +10,7 @@
 #include "bin/console/prompt/tests/tmux.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
+#include "stores/local/local.hpp"
 
 namespace {
 
@@ -31,6 +32,27 @@ std::vector<std::string> korvel_in(const binary::Home& home, std::vector<std::st
     line.push_back(KORVEL_EXECUTABLE);
     line.insert(line.end(), arguments.begin(), arguments.end());
     return line;
+}
+
+// The file's text once it holds `text`, or what it holds after five seconds.
+std::string file_once(const std::filesystem::path& path, const std::string& text) {
+    std::string held;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(path);
+        held.assign(std::istreambuf_iterator<char>(in), {});
+        if (held.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return held;
+}
+
+// A saved credential of any account, with or without a login method.
+void save(const binary::Home& home, const std::string& provider,
+          const std::optional<std::string>& name, const std::optional<std::string>& method,
+          const core::provider::Credential& credential) {
+    auto store = local::Local::open(home.database());
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->save_credential(provider, name, method, credential));
 }
 
 TEST(AuthTmux, ATypedKeyShowsOnlyBulletsAndItsMask) {
@@ -97,6 +119,87 @@ TEST(AuthTmux, EnterOpensTheBrowserAndEscCancelsTheLogin) {
     shown = pane.wait_for("Error: login was cancelled");
     EXPECT_THAT(shown, HasSubstr("✖ Authorization cancelled"));
     if (!listening) GTEST_LOG_(INFO) << "port 1455 was taken: the paste-only prompt ran";
+}
+
+TEST(AuthTmux, WithStandardErrorRedirectedTheKeyIsTypedWithoutEcho) {
+    fake::AnthropicApi api;
+    api.on_listing({200, R"({"data":[],"has_more":false})"});
+    binary::Home home;
+    const std::string key = "sk-ant-api03-0123456789abcdefwxyz";
+    std::filesystem::path err;
+    auto in_pane = [&](const char* name) {
+        err = home.root / name;
+        std::vector<std::string> line{"sh", "-c", "exec \"$@\" 2>\"$0\"", err.string()};
+        auto command =
+            korvel_in(home, {"auth", "login", "--provider", "anthropic", "--method", "api-key"},
+                      {{"ANTHROPIC_BASE_URL", api.base()}});
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    };
+    {
+        tmux::Tmux pane(in_pane("cancelled"), false);
+        ASSERT_EQ(file_once(err, "API key: "), "Anthropic API key: ");
+        pane.keys({"-l", "sk-half"});
+        pane.keys({"C-c"});
+        EXPECT_EQ(file_once(err, "Error"), "Anthropic API key: \nError: login was cancelled\n");
+        EXPECT_THAT(pane.pane(), Not(HasSubstr("sk-half")));
+    }
+    {
+        tmux::Tmux pane(in_pane("entered"), false);
+        ASSERT_EQ(file_once(err, "API key: "), "Anthropic API key: ");
+        pane.keys({"-l", key});
+        pane.keys({"Enter"});
+        EXPECT_THAT(pane.wait_for("Logged in to anthropic"), Not(HasSubstr("0123456789")));
+        EXPECT_EQ(file_once(err, "…\n"), "Anthropic API key: \nVerifying the API key…\n");
+        ASSERT_EQ(api.received("/v1/models").size(), 1u);
+        EXPECT_EQ(api.received("/v1/models")[0].header("x-api-key"), key);
+    }
+}
+
+TEST(AuthTmux, TheFallbackLogsInToTheAccountOfTheModel) {
+    binary::Home home;
+    tmux::Tmux pane(korvel_in(home, {"run", "--model", "work@anthropic/claude-test:default", "hi"}),
+                    false);
+    auto shown = pane.wait_for("? Login method");
+    EXPECT_THAT(shown, HasSubstr("◆ work@anthropic is not logged in; log in to continue"));
+    pane.keys({"Escape"});
+    EXPECT_THAT(pane.wait_for("Error: login was cancelled"), HasSubstr("✖ Login method"));
+}
+
+TEST(AuthTmux, LogoutOffersTheAccountsOfTheNamedProviderOnly) {
+    binary::Home home;
+    home.log_in("anthropic");
+    save(home, "anthropic", "work", "api-key", core::provider::Credential::ApiToken{"sk-work"});
+    save(home, "openai", "other", "api-key", core::provider::Credential::ApiToken{"sk-other"});
+    tmux::Tmux pane(korvel_in(home, {"auth", "logout", "--provider", "anthropic"}), false);
+    auto shown = pane.wait_for("? Account");
+    EXPECT_THAT(shown, HasSubstr("❯ anthropic"));
+    EXPECT_THAT(shown, HasSubstr("  work@anthropic"));
+    EXPECT_THAT(shown, Not(HasSubstr("other@openai")));
+    pane.keys({"Down", "Enter"});
+    EXPECT_THAT(pane.wait_for("Logged out of work@anthropic"),
+                HasSubstr("✔ Account work@anthropic"));
+    // Read once korvel has let the database go.
+    std::string left;
+    for (int i = 0; i < 100 && left.empty(); ++i) {
+        left = binary::sqlite(home.database(),
+                              "select provider || ':' || coalesce(account, '') from credentials "
+                              "order by provider;");
+        if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(left, "anthropic:\nopenai:other\n");
+}
+
+TEST(AuthTmux, TheListingMarksWhatIsUsable) {
+    binary::Home home;
+    auto expired = std::chrono::system_clock::now() - std::chrono::hours(1);
+    save(home, "anthropic", std::nullopt, std::nullopt,
+         core::provider::Credential::OAuth{"a", std::nullopt, expired});
+    save(home, "anthropic", "work", "api-key", core::provider::Credential::ApiToken{"sk-work"});
+    tmux::Tmux pane(korvel_in(home, {"auth"}), false);
+    auto shown = pane.wait_for("work@anthropic");
+    EXPECT_THAT(shown, HasSubstr("✖ anthropic       -        OAuth token, expired"));
+    EXPECT_THAT(shown, HasSubstr("✔ work@anthropic  api-key  API key"));
 }
 
 }  // namespace
