@@ -228,7 +228,10 @@ std::string authorize_bound(const std::string& authorization_url, bool& cancelle
                             platform::tcp::Listener listener) {
     auto found = redirect(authorization_url);
     std::optional<platform::tcp::Listener> kept;
-    if (found) kept = std::move(listener);
+    if (found)
+        kept = std::move(listener);
+    else
+        listener.close();  // nothing would be sent to it
     return authorize_with(authorization_url, cancelled, std::move(kept), found);
 }
 

@@ -106,7 +106,8 @@ TEST(AuthTmux, EnterOpensTheBrowserAndEscCancelsTheLogin) {
     EXPECT_THAT(shown, HasSubstr("◆ Open this URL in a browser to log in"));
     bool listening = shown.find("Waiting for the browser…") != std::string::npos;
     pane.keys({"Enter"});
-    EXPECT_THAT(pane.wait_for("URL opened"), HasSubstr("URL opened · or paste the redirect URL"));
+    // Without the listener the row is longer and its hint cut.
+    EXPECT_THAT(pane.wait_for("URL opened"), HasSubstr("URL opened · or paste"));
     std::string opened;
     for (int i = 0; i < 100 && opened.empty(); ++i) {
         std::ifstream in(bin / "opened");
@@ -200,6 +201,30 @@ TEST(AuthTmux, TheListingMarksWhatIsUsable) {
     auto shown = pane.wait_for("work@anthropic");
     EXPECT_THAT(shown, HasSubstr("✖ anthropic       -        OAuth token, expired"));
     EXPECT_THAT(shown, HasSubstr("✔ work@anthropic  api-key  API key"));
+}
+
+TEST(AuthTmux, APastedRedirectOrTheListenerAnswersTheBrowserLogin) {
+    binary::Home home;
+    auto login = korvel_in(home, {"auth", "login", "--provider", "openai", "--method", "chatgpt"});
+    const std::string refused =
+        "Error: openai: OpenAI authorization response does not belong to this login";
+    {
+        tmux::Tmux pane(login, false);
+        pane.wait_for("enter opens the URL");
+        pane.paste("http://localhost:1455/auth/callback?code=c&state=forged\r\n");
+        EXPECT_THAT(pane.wait_for("? Redirect URL"), HasSubstr("state=forged"));
+        pane.keys({"Enter"});
+        EXPECT_THAT(pane.wait_for(refused), HasSubstr("✔ Authorization received"));
+    }
+    tmux::Tmux pane(login, false);
+    if (pane.wait_for("enter opens the URL").find("Waiting for the browser…") == std::string::npos)
+        GTEST_SKIP() << "port 1455, where the OpenAI login listens, is in use";
+    auto fetched = binary::spawn(
+        {"curl",
+         {"--silent", "--max-time", "10", "http://127.0.0.1:1455/auth/callback?code=c&state=x"}},
+        std::nullopt);
+    EXPECT_THAT(fetched.out, HasSubstr("You can close this page"));
+    EXPECT_THAT(pane.wait_for(refused), HasSubstr("✔ Authorized in the browser"));
 }
 
 }  // namespace
