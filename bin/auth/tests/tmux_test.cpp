@@ -201,6 +201,18 @@ TEST(AuthTmux, TheListingMarksWhatIsUsable) {
     auto shown = pane.wait_for("work@anthropic");
     EXPECT_THAT(shown, HasSubstr("✖ anthropic       -        OAuth token, expired"));
     EXPECT_THAT(shown, HasSubstr("✔ work@anthropic  api-key  API key"));
+
+    // A non-empty NO_COLOR leaves out the colours and keeps the bold; an empty one does not count.
+    for (const char* no_color : {"1", ""}) {
+        tmux::Tmux painted(korvel_in(home, {"auth"}, {{"NO_COLOR", no_color}}), false);
+        painted.wait_for("work@anthropic");
+        auto sequences = painted.run({"capture-pane", "-p", "-e"});
+        EXPECT_THAT(sequences, HasSubstr("\x1b[1mwork@anthropic")) << no_color;
+        if (*no_color)
+            EXPECT_THAT(sequences, Not(HasSubstr("38;5;"))) << sequences;
+        else
+            EXPECT_THAT(sequences, HasSubstr("\x1b[38;5;75mapi-key")) << sequences;
+    }
 }
 
 TEST(AuthTmux, APastedRedirectOrTheListenerAnswersTheBrowserLogin) {
