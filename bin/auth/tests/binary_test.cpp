@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bin/auth/listener.hpp"
+#include "bin/auth/tests/clear_text.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp.hpp"
@@ -81,10 +82,8 @@ TEST(AuthBinary, APipedKeyIsVerifiedSavedListedAndLoggedOut) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].header("x-api-key"), key);
     // Sealed in the store, never in the clear.
-    EXPECT_EQ(binary::sqlite(home.database(),
-                             "select count(*) from credentials where "
-                             "instr(credential, 'wxyz') > 0;"),
-              "0\n");
+    EXPECT_EQ(binary::sqlite(home.database(), "select count(*) from credentials;"), "1\n");
+    EXPECT_FALSE(clear_text::stored(home, "0123456789abcdef"));
 
     auto again = korvel(home, {"auth", "login", "--provider", "anthropic", "--method", "api-key"},
                         key + "\n", env);

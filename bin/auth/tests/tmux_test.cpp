@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "bin/auth/tests/clear_text.hpp"
 #include "bin/console/prompt/tests/tmux.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
@@ -75,10 +76,14 @@ TEST(AuthTmux, ATypedKeyShowsOnlyBulletsAndItsMask) {
     EXPECT_THAT(shown, HasSubstr("✔ API key verified"));
     EXPECT_THAT(shown, HasSubstr("✔ Logged in to anthropic"));
     EXPECT_THAT(shown, Not(HasSubstr("0123456789")));
-    EXPECT_EQ(binary::sqlite(home.database(),
-                             "select count(*) from credentials where "
-                             "instr(credential, '0123456789') > 0;"),
-              "0\n");
+    // Read once korvel has let the database go.
+    std::string saved;
+    for (int i = 0; i < 100 && saved != "1\n"; ++i) {
+        saved = binary::sqlite(home.database(), "select count(*) from credentials;");
+        if (saved != "1\n") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(saved, "1\n");
+    EXPECT_FALSE(clear_text::stored(home, "0123456789abcdef"));
 }
 
 TEST(AuthTmux, ARunWithoutAnyLoginOffersTheProviders) {
