@@ -1,6 +1,7 @@
 #include "bin/console/prompt/select.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ void push_label(line::Line& row, const std::string& label, const std::string& qu
 
 std::string lower(const std::string& text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+    // The root locale: lower case must not depend on the user's language (a Turkish "I").
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 

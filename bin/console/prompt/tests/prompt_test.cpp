@@ -125,6 +125,22 @@ TEST(Select, RanksLabelPrefixThenLabelThenDetail) {
     EXPECT_EQ(state.cursor, 0u);
 }
 
+TEST(Select, LowerCaseIsUnicodesFullMapping) {
+    EXPECT_EQ(prompt::select::lower("İSTANBUL"), "i\xcc\x87stanbul");  // not the simple "i"
+    EXPECT_EQ(prompt::select::lower("ΟΔΟΣ"), "οδος");                  // final sigma
+    // The label grows when lower-cased, so its match is found but not underlined.
+    std::vector<prompt::select::Item> items{{"İzmir", ""}, {"Ankara", ""}};
+    prompt::select::State state(items);
+    state.filter("zm");
+    ASSERT_EQ(state.matches, std::vector<std::size_t>{0});
+    auto row = state.render("City", 80, 24)[1];
+    EXPECT_EQ(row.find(";4;"), std::string::npos) << row;
+    EXPECT_EQ(row.find("[4m"), std::string::npos) << row;
+    state.filter("ank");  // the same length: underlined
+    row = state.render("City", 80, 24)[1];
+    EXPECT_NE(row.find(";4;"), std::string::npos) << row;
+}
+
 TEST(Select, ScrollsEightRowsWithAPositionFooter) {
     std::vector<prompt::select::Item> items;
     for (int i = 1; i <= 12; ++i)
