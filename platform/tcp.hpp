@@ -38,6 +38,9 @@ class Connection {
 class Listener {
   public:
     static std::expected<Listener, std::error_code> loopback();
+    // On 127.0.0.1 at the given port; fails while another socket listens on it. Connections of
+    // an earlier listener that linger after closing do not hold it.
+    static std::expected<Listener, std::error_code> loopback_port(std::uint16_t port);
 
     Listener(Listener&& other) noexcept;
     Listener& operator=(Listener&& other) noexcept;

@@ -112,10 +112,19 @@ Listener::~Listener() {
 }
 
 std::expected<Listener, std::error_code> Listener::loopback() {
+    return loopback_port(0);
+}
+
+std::expected<Listener, std::error_code> Listener::loopback_port(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(last_error());
     Listener listener(fd, 0);
-    sockaddr_in address = loopback_address(0);
+    // Connections of an earlier listener that linger in TIME_WAIT must not hold the port; a
+    // socket that still listens on it does (never SO_REUSEPORT, which would share it).
+    int on = 1;
+    if (port != 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return std::unexpected(last_error());
+    sockaddr_in address = loopback_address(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0)
         return std::unexpected(last_error());

@@ -76,4 +76,41 @@ class Reader {
     int wake_write_;
 };
 
+// Key-by-key input on standard input for the console prompts: no line editing, echo, signal
+// keys, flow control or input CR/NL translation; reads return after one byte. Output processing
+// stays on, so prompt rows may be joined by "\n". Restores the previous settings when it goes.
+class KeyMode {
+  public:
+    static std::expected<KeyMode, std::error_code> enable();
+    KeyMode(KeyMode&& other) noexcept;
+    KeyMode& operator=(KeyMode&&) = delete;
+    ~KeyMode();
+
+  private:
+    KeyMode() = default;
+    bool active_ = false;
+};
+
+// Echo off on standard input for typing a secret; line editing stays, and Ctrl+C ends the line
+// with the byte 0x03 instead of a signal. Restores the previous settings when it goes.
+class Echo {
+  public:
+    static std::expected<Echo, std::error_code> disable();
+    Echo(Echo&& other) noexcept;
+    Echo& operator=(Echo&&) = delete;
+    ~Echo();
+
+  private:
+    Echo() = default;
+    bool active_ = false;
+};
+
+// Waits up to 100 ms for input on standard input, then reads once: the bytes read, 0 when
+// nothing came in time; the end of the input is an EIO error.
+std::expected<std::size_t, std::error_code> read_keys(std::span<char> buffer);
+
+// The window size of the controlling terminal (/dev/tty), whatever the standard streams are;
+// none when there is none or it reports a zero.
+std::optional<Size> tty_size();
+
 }  // namespace platform::terminal

@@ -167,4 +167,108 @@ void Reader::stop() {
     [[maybe_unused]] auto n = ::write(wake_write_, &byte, 1);
 }
 
+namespace {
+
+// The settings that a prompt's key mode or a secret's echo-off replaced; restored on a crash too.
+struct PromptSaved {
+    termios settings{};
+    std::atomic<bool> active{false};
+};
+PromptSaved key_saved;
+PromptSaved echo_saved;
+
+void prompt_restore() noexcept {
+    int saved_errno = errno;
+    if (echo_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved.settings);
+    if (key_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_saved.settings);
+    errno = saved_errno;
+}
+
+std::expected<void, std::error_code> replace_settings(PromptSaved& slot, void (*change)(termios&)) {
+    if (slot.active.load()) std::abort();  // one at a time: there is one tty
+    static std::once_flag joined;
+    std::call_once(joined, [] { signal_hook::join(prompt_restore); });
+    termios current{};
+    if (::tcgetattr(STDIN_FILENO, &current) != 0) return std::unexpected(last_error());
+    termios changed = current;
+    change(changed);
+    slot.settings = current;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &changed) != 0) {
+        auto error = last_error();
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &current);
+        return std::unexpected(error);
+    }
+    slot.active.store(true);
+    return {};
+}
+
+void put_back(PromptSaved& slot) {
+    if (slot.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &slot.settings);
+}
+
+}  // namespace
+
+std::expected<KeyMode, std::error_code> KeyMode::enable() {
+    auto done = replace_settings(key_saved, [](termios& t) {
+        t.c_iflag &= ~tcflag_t(ICRNL | INLCR | IXON);
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    });
+    if (!done) return std::unexpected(done.error());
+    KeyMode mode;
+    mode.active_ = true;
+    return mode;
+}
+
+KeyMode::KeyMode(KeyMode&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+
+KeyMode::~KeyMode() {
+    if (active_) put_back(key_saved);
+}
+
+std::expected<Echo, std::error_code> Echo::disable() {
+    auto done = replace_settings(echo_saved, [](termios& t) {
+        t.c_lflag &= ~tcflag_t(ECHO | ISIG);
+        t.c_cc[VEOL] = 0x03;
+    });
+    if (!done) return std::unexpected(done.error());
+    Echo echo;
+    echo.active_ = true;
+    return echo;
+}
+
+Echo::Echo(Echo&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+
+Echo::~Echo() {
+    if (active_) put_back(echo_saved);
+}
+
+std::expected<std::size_t, std::error_code> read_keys(std::span<char> buffer) {
+    if (buffer.empty()) return 0;
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    int ready = ::poll(&entry, 1, 100);
+    if (ready < 0) {
+        if (errno == EINTR) return 0;
+        return std::unexpected(last_error());
+    }
+    if (ready == 0) return 0;
+    ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    // The input ended: waiting again would return at once, forever.
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR || errno == EAGAIN) return 0;
+    return std::unexpected(last_error());
+}
+
+std::optional<Size> tty_size() {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    winsize window{};
+    int result = ::ioctl(fd, TIOCGWINSZ, &window);
+    ::close(fd);
+    if (result != 0 || window.ws_col == 0 || window.ws_row == 0) return std::nullopt;
+    return Size{window.ws_col, window.ws_row};
+}
+
 }  // namespace platform::terminal

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "bin/agent/workspace.hpp"
+#include "bin/auth/fallback.hpp"
+#include "bin/auth/list.hpp"
+#include "bin/auth/login.hpp"
+#include "bin/auth/logout.hpp"
+#include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
-#include "bin/run/fallback.hpp"
 #include "bin/run/lookup.hpp"
-#include "bin/run/output.hpp"
 #include "bin/run/resume.hpp"
 #include "bin/store/shared.hpp"
 #include "providers/common/http_client.hpp"
@@ -35,14 +38,6 @@ core::Result<void> interactive(const Cli& cli) {
         "the interactive mode is not available yet (use `korvel run` for a single prompt)");
 }
 
-core::Result<void> providers() {
-    std::string text;
-    for (const auto& provider : provider::providers())
-        text += fmt::format("{}\n", provider.id);
-    run::print(text);
-    return {};
-}
-
 core::Result<void> session_command(const sessions::command::Arguments& arguments) {
     if (!arguments.id) return unavailable("session");
     if (arguments.remove) return unavailable("session --delete");
@@ -62,9 +57,20 @@ core::Result<void> session_command(const sessions::command::Arguments& arguments
 }
 
 core::Result<void> auth_command(const std::optional<AuthCommand>& command) {
-    if (!command) return unavailable("auth");
-    if (std::holds_alternative<AuthCommand::Login>(command->kind)) return unavailable("auth login");
-    return unavailable("auth logout");
+    provider_common::http::prepare();  // logins verify keys and exchange codes
+    if (!command) {
+        TRY_VOID(auth::fallback::ensure(std::nullopt));
+        return auth::list::list();
+    }
+    if (const auto* login = std::get_if<AuthCommand::Login>(&command->kind))
+        return auth::login::login(login->provider, login->method);
+    return auth::logout::logout(std::get<AuthCommand::Logout>(command->kind).provider);
+}
+
+core::Result<void> models_command(const std::optional<std::string>& provider) {
+    provider_common::http::prepare();
+    if (!provider) TRY_VOID(auth::fallback::ensure(std::nullopt));
+    return models::models(provider);
 }
 
 core::Result<void> mcp_command(const mcp::Command& command) {
@@ -82,10 +88,11 @@ core::Result<void> dispatch(const Cli& cli) {
             using C = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<C, Command::Session>)
                 return session_command(command.arguments);
-            else if constexpr (std::is_same_v<C, Command::Providers>)
-                return providers();
-            else if constexpr (std::is_same_v<C, Command::Models>)
-                return unavailable("models");
+            else if constexpr (std::is_same_v<C, Command::Providers>) {
+                models::providers();
+                return {};
+            } else if constexpr (std::is_same_v<C, Command::Models>)
+                return models_command(command.provider);
             else if constexpr (std::is_same_v<C, Command::Auth>)
                 return auth_command(command.command);
             else if constexpr (std::is_same_v<C, Command::Mcp>)

@@ -4,12 +4,12 @@
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
+#include "bin/auth/fallback.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/run/ending.hpp"
-#include "bin/run/fallback.hpp"
 #include "bin/run/output.hpp"
 #include "bin/run/progress.hpp"
 #include "bin/run/prompt.hpp"

@@ -61,4 +61,30 @@ TEST(Tcp, ClosedListenerRefusesConnections) {
     EXPECT_EQ(refused.error(), std::errc::connection_refused);
 }
 
+TEST(Tcp, AGivenPortIsOneListenersUntilItCloses) {
+    auto first = Listener::loopback();
+    ASSERT_TRUE(first);
+    auto port = first->port();
+    first->close();
+
+    auto listener = Listener::loopback_port(port);
+    ASSERT_TRUE(listener) << listener.error().message();
+    EXPECT_EQ(listener->port(), port);
+    auto taken = Listener::loopback_port(port);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), std::errc::address_in_use);
+
+    // The listener's side closes first, so its connection lingers in TIME_WAIT on the port.
+    auto client = Connection::connect_loopback(port);
+    auto server = listener->accept(1s);
+    ASSERT_TRUE(client && server);
+    server->close();
+    std::array<char, 4> buffer{};
+    EXPECT_EQ(client->read(buffer, 1s).value_or(1), 0u);
+    client->close();
+    listener->close();
+    auto again = Listener::loopback_port(port);
+    EXPECT_TRUE(again) << again.error().message();
+}
+
 }  // namespace

@@ -230,5 +230,84 @@ TEST(ReaderTest, TheEndOfInputReadsAsZero) {
     EXPECT_EQ(child.wait().code, 0);
 }
 
+TEST(KeyModeTest, TakesKeysOneByOneKeepsOutputProcessingAndRestores) {
+    PtyChild child(80, 24, [] {
+        auto keys = KeyMode::enable();
+        if (!keys) return 1;
+        say("keys\n");
+        char buffer[8];
+        auto started = std::chrono::steady_clock::now();
+        auto none = read_keys(buffer);
+        auto waited = std::chrono::steady_clock::now() - started;
+        if (!none || *none != 0 || waited < 90ms || waited > 1s) return 2;
+        say("waited");
+        std::string got;
+        while (got.empty()) {
+            auto n = read_keys(buffer);
+            if (!n) return 3;
+            got.append(buffer, *n);
+        }
+        return got == "a" ? 0 : 4;
+    });
+    const auto& before = child.initial_settings();
+    // Output processing stays on: the line feed arrives as CR LF.
+    ASSERT_THAT(child.read_until("keys\r\n", 5s), ::testing::HasSubstr("keys\r\n"));
+    auto during = child.stty("-a");
+    for (auto off : {"-icanon", "-echo ", "-isig", "-iexten", "-icrnl", "-inlcr", "-ixon",
+                     "min = 1;", "time = 0;", "\nopost", " onlcr"})
+        EXPECT_THAT(during, ::testing::HasSubstr(off));
+    auto was = fields(before);
+    auto now = fields(child.stty("-g"));
+    ASSERT_EQ(was.size(), now.size());
+    EXPECT_EQ(now[0], was[0] & ~0x540ul);   // iflag without INLCR ICRNL IXON
+    EXPECT_EQ(now[1], was[1]);              // oflag untouched
+    EXPECT_EQ(now[3], was[3] & ~0x800Bul);  // lflag without ISIG ICANON ECHO IEXTEN
+    ASSERT_THAT(child.read_until("waited", 5s), ::testing::HasSubstr("waited"));
+    child.write("a");
+    EXPECT_EQ(child.wait().code, 0);
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+TEST(EchoTest, HidesTheLineAndEndsItAtCtrlC) {
+    PtyChild child(80, 24, [] {
+        auto echo = Echo::disable();
+        if (!echo) return 1;
+        say("hidden");
+        char buffer[64];
+        auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        return n > 0 && std::string_view(buffer, n) == "sec\x03" ? 0 : 2;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("hidden", 5s), ::testing::HasSubstr("hidden"));
+    auto during = child.stty("-a");
+    for (auto part : {" icanon", "-echo ", "-isig", "eol = ^C;"})
+        EXPECT_THAT(during, ::testing::HasSubstr(part));
+    child.write("sec\x03");
+    EXPECT_EQ(child.wait().code, 0);
+    EXPECT_THAT(child.drain(), ::testing::Not(::testing::HasSubstr("sec")));
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+TEST(TtySizeTest, MeasuresTheControllingTerminal) {
+    for (auto [columns, rows] : {std::pair{120, 30}, std::pair{0, 0}}) {
+        PtyChild child(columns, rows, [] {
+            int null = ::open("/dev/null", O_RDWR);
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+                ::dup2(null, fd);
+            auto size = tty_size();
+            if (size)
+                std::fprintf(stderr, "size %u %u.", size->columns, size->rows);
+            else
+                std::fprintf(stderr, "none.");
+            return 0;
+        });
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_THAT(child.drain(),
+                    ::testing::HasSubstr(columns ? "size " + std::to_string(columns) + " " +
+                                                       std::to_string(rows) + "."
+                                                 : std::string("none.")));
+    }
+}
+
 }  // namespace
 }  // namespace platform::terminal

@@ -73,10 +73,6 @@ TEST(CliBinary, ListsTheProvidersWithoutOpeningTheStore) {
 
 TEST(CliBinary, CommandsThatAreNotBuiltYetFailWithOneErrorLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"models"}, "`models` is not available yet"},
-        {{"auth"}, "`auth` is not available yet"},
-        {{"auth", "login", "--provider", "anthropic"}, "`auth login` is not available yet"},
-        {{"auth", "logout"}, "`auth logout` is not available yet"},
         {{"mcp", "list"}, "`mcp list` is not available yet"},
         {{"mcp", "serve", "--agent"}, "`mcp serve` is not available yet"},
         {{"serve"}, "`serve` is not available yet"},

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace korvel::console::prompt::select {
+
+struct Item {
+    std::string label;
+    std::string detail;  // may be empty
+};
+
+// The running state of a selection over items that the caller keeps.
+struct State {
+    explicit State(const std::vector<Item>& items);
+
+    // A new query: the matches are recomputed, the cursor and the scroll go back to the top.
+    void filter(std::string query);
+    void down();
+    void up();
+    void first() { cursor = 0; }
+    void last() { cursor = matches.empty() ? 0 : matches.size() - 1; }
+
+    // The header, the visible items (or "No matches") and the footer.
+    std::vector<std::string> render(const std::string& label, std::size_t columns,
+                                    std::size_t rows);
+
+    std::string query;
+    std::vector<std::size_t> matches;  // item indexes in display order
+    const std::vector<Item>* items;
+    std::size_t cursor = 0;  // a position in `matches`
+    std::size_t offset = 0;  // the first visible position
+};
+
+// A filterable list drawn in place on standard error.
+struct Select {
+    std::string label;
+    const std::vector<Item>& items;
+    std::size_t start = 0;
+
+    // The index of the chosen item; none when cancelled.
+    std::expected<std::optional<std::size_t>, std::error_code> run() const;
+};
+
+// The row that stays: the chosen label, or the cancellation.
+std::string summary(const std::string& label, const Item* chosen, std::size_t columns);
+
+// Lower case by Unicode's full case mapping.
+std::string lower(const std::string& text);
+
+}  // namespace korvel::console::prompt::select

@@ -1,0 +1,49 @@
+#include "bin/console/prompt/terminal.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace korvel::console::prompt::terminal {
+
+Size size() {
+    return console::size().value_or(Size{80, 24});
+}
+
+std::expected<void, std::error_code> write(std::string_view bytes) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stderr) != bytes.size() ||
+        std::fflush(stderr) != 0)
+        return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
+    return {};
+}
+
+std::expected<Terminal, std::error_code> Terminal::enable() {
+    auto measured = terminal::size();
+    auto mode = KeyMode::enable();
+    if (!mode) return std::unexpected(mode.error());
+    Terminal terminal(measured, std::move(*mode));
+    auto written = write("\x1b[?25l\x1b[?2004h");
+    if (!written) return std::unexpected(written.error());
+    return terminal;
+}
+
+Terminal::~Terminal() {
+    if (!mode_) return;
+    (void)write("\x1b[?2004l\x1b[?25h");
+}
+
+std::expected<std::vector<tui::event::Event>, std::error_code> Terminal::read() {
+    std::array<char, 1024> buffer;
+    auto n = read_keys(buffer);
+    if (!n) {
+        if (n.error() == std::errc::interrupted) return std::vector<tui::event::Event>{};
+        return std::unexpected(n.error());
+    }
+    if (*n == 0) return decoder_.flush_escape();
+    return decoder_.feed(std::string_view(buffer.data(), *n));
+}
+
+}  // namespace korvel::console::prompt::terminal
