@@ -96,8 +96,8 @@ class Child {
     void terminate();
     // Whether some process of the child's group, a zombie included, still exists.
     bool group_alive() const;
-    // Reaps the ended processes of the child's group that were left to this process (see
-    // `adopt_orphans`); never the processes of other owners.
+    // Once the child was reaped: reaps the ended processes of its group that were left to this
+    // process (see `adopt_orphans`); never the processes of other owners.
     void reap_group();
     // Waits until the child has ended or `deadline` has passed, without reaping it, so that its
     // group stays safe to signal; true once it has ended.
@@ -113,6 +113,9 @@ class Child {
     int pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// Whether some process of the group, a zombie included, still exists.
+bool group_alive(int group);
 
 // Makes the processes that children leave behind when they end children of this process rather
 // than of init, so that `Child::reap_group` can collect them and a group can be seen to be empty.

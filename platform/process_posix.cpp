@@ -293,6 +293,7 @@ void Child::release() {
     if (pid_ > 0 && !status_) {
         kill();
         (void)wait();
+        reap_group();
     }
     if (pid_ > 0) groups::remove(pid_);
     pid_ = -1;
@@ -308,22 +309,24 @@ void Child::terminate() {
 }
 
 bool Child::group_alive() const {
-    return pid_ > 0 && ::kill(-pid_, 0) == 0;
+    return pid_ > 0 && process::group_alive(pid_);
+}
+
+bool group_alive(int group) {
+    return group > 0 && ::kill(-group, 0) == 0;
 }
 
 void Child::reap_group() {
-    if (pid_ <= 0) return;
-    siginfo_t info{};
+    // Before the leader was reaped, this could reap it and free its id while signals still aim
+    // at its group.
+    if (pid_ <= 0 || !status_) return;
     for (;;) {
-        info.si_pid = 0;
+        siginfo_t info{};
         if (::waitid(P_PGID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (info.si_pid == 0) return;
-        if (info.si_pid == pid_)
-            status_ = status_of(info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
-                                                           : info.si_status & 0x7f);
     }
 }
 

@@ -24,6 +24,36 @@ std::int32_t status_of(const pp::ExitStatus& status) {
     return 128 + status.signal.value_or(0);
 }
 
+struct Teardown {
+    bool own_end = false;  // the leader had exited by itself before the group was signalled
+    std::expected<pp::ExitStatus, std::error_code> status;
+};
+
+// Ends what is left of the child's group and reaps the leader. The leader stays unreaped until
+// the group was signalled, so its id cannot pass to another process meanwhile. An empty group
+// costs no wait; the rest gets SIGTERM and one short grace in all before SIGKILL.
+Teardown end_group(pp::Child& child) {
+    auto by_itself = child.exited(Clock::now());
+    bool own_end = by_itself && *by_itself;
+    auto until = Clock::now() + grace;
+    child.terminate();
+    if (auto leader = child.exited(until); !leader || !*leader) child.kill();
+    auto status = child.wait();
+    child.reap_group();
+    while (child.group_alive() && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+        child.reap_group();
+    }
+    if (child.group_alive()) {
+        child.kill();
+        for (auto killed = Clock::now() + grace; child.group_alive() && Clock::now() < killed;) {
+            std::this_thread::sleep_for(milliseconds(1));
+            child.reap_group();
+        }
+    }
+    return {own_end, std::move(status)};
+}
+
 }  // namespace
 
 void Exit::render(nlohmann::json& object) const {
@@ -141,7 +171,7 @@ core::Result<Process> Process::spawn(const std::filesystem::path& bash, Request 
 }
 
 Process::~Process() {
-    // Dropped unfinished: the child's destruction kills its group and reaps it.
+    if (child_) (void)end_group(*child_);
     for (auto& reader : readers_)
         if (reader->thread.joinable()) reader->thread.detach();
 }
@@ -173,21 +203,7 @@ core::Result<Exit> Process::finish(core::Result<Ended> ended, milliseconds drain
         }
     } detach{readers};
 
-    // The leader stays unreaped until the group was signalled, so its id cannot be reused.
-    auto by_itself = child->exited(Clock::now());
-    bool own_end = by_itself && *by_itself;
-    auto until = Clock::now() + grace;
-    if (child->group_alive()) child->terminate();
-    auto leader = child->exited(until);
-    if (!leader || !*leader) child->kill();
-    auto status = child->wait();
-    while (child->group_alive() && Clock::now() < until) {
-        child->reap_group();
-        if (!child->group_alive()) break;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    if (child->group_alive()) child->kill();
-    child->reap_group();
+    auto [own_end, status] = end_group(*child);
 
     if (!ended) return std::unexpected(std::move(ended).error());
     if (!status) return std::unexpected(error_of(status.error()));
