@@ -16,6 +16,7 @@
 #include "extensions/fs/src/extension.hpp"
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
+#include "extensions/terminal/terminals.hpp"
 
 namespace korvel::tools {
 
@@ -41,8 +42,8 @@ struct Sources {
 };
 
 // The loaded state of the built-in extensions of one workspace. Copies share every stateful part
-// and copy the texts. The states of the terminal, terminal-emulator, PDF, browser, skill and
-// status extensions join here with those extensions (see placeholders.hpp).
+// and copy the texts. The states of the terminal-emulator, PDF, browser, skill and status
+// extensions join here with those extensions (see placeholders.hpp).
 struct Extensions {
     // The names of all configured MCP servers, in configuration order; empty until they connect.
     std::vector<std::string> mcp_servers;
@@ -50,6 +51,7 @@ struct Extensions {
     ::fs::FileSystem files;
     ::exec::Exec script;
     std::shared_ptr<const ::mcp::Mcp> mcp;  // replaced as a whole when the servers connect
+    ::terminal::Terminals terminal;         // its copies share the background jobs
 
     struct Loaded;
 

@@ -7,12 +7,11 @@
 // replaces its line.
 namespace korvel::tools::placeholders {
 
-core::extension::Extension terminal();  // terminal::Terminals::extension
-core::extension::Extension termemu();   // termemu::Termemu::extension
-core::extension::Extension web();       // web::Web::extension
-core::extension::Extension pdf();       // pdf::Pdf::extension
-core::extension::Extension browser();   // browser::Browsers::extension
-core::extension::Extension skill();     // skill::Skills::extension
-core::extension::Extension status();    // status::Status::extension
+core::extension::Extension termemu();  // termemu::Termemu::extension
+core::extension::Extension web();      // web::Web::extension
+core::extension::Extension pdf();      // pdf::Pdf::extension
+core::extension::Extension browser();  // browser::Browsers::extension
+core::extension::Extension skill();    // skill::Skills::extension
+core::extension::Extension status();   // status::Status::extension
 
 }  // namespace korvel::tools::placeholders
