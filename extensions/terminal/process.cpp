@@ -1,7 +1,8 @@
 #include "extensions/terminal/process.hpp"
 
-#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace terminal::process {
@@ -95,9 +96,18 @@ std::optional<Deadline> deadline_after(milliseconds timeout) {
 
 struct Process::Reader {
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;                     // under `mutex`
     std::optional<std::error_code> error;  // written before `done`
     bool panicked = false;
+
+    // Whether the reader has ended by `deadline`; a condition rather than polling, so that a
+    // short command costs no sleep.
+    bool wait_until(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return ended.wait_until(lock, deadline, [&] { return done; });
+    }
 
     static std::shared_ptr<Reader> start(std::shared_ptr<output::Shared> capture, pp::Pipe pipe) {
         auto reader = std::make_shared<Reader>();
@@ -119,7 +129,11 @@ struct Process::Reader {
                     reader->panicked = true;
                 }
                 pipe.close();
-                reader->done.store(true);
+                {
+                    std::lock_guard lock(reader->mutex);
+                    reader->done = true;
+                }
+                reader->ended.notify_all();
             });
         return reader;
     }
@@ -210,9 +224,7 @@ core::Result<Exit> Process::finish(core::Result<Ended> ended, milliseconds drain
 
     auto drained = Clock::now() + drain;
     for (auto& reader : readers) {
-        while (!reader->done.load() && Clock::now() < drained)
-            std::this_thread::sleep_for(milliseconds(10));
-        if (!reader->done.load()) continue;
+        if (!reader->wait_until(drained)) continue;
         reader->thread.join();
         if (reader->panicked) return core::fail("terminal output reader panicked");
         if (reader->error) return std::unexpected(error_of(*reader->error));
