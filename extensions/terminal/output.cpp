@@ -1,5 +1,7 @@
 #include "extensions/terminal/output.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -117,9 +119,11 @@ void Capture::to_recent(std::string_view piece) {
     }
     auto& entry = recent.back();
     if (was_carriage && !visible.empty()) entry.clear();
-    if (auto cr = visible.rfind('\r'); cr != std::string_view::npos) {
+    // memrchr rather than rfind: this runs over every byte of the stream.
+    if (const auto* cr = static_cast<const char*>(
+            visible.empty() ? nullptr : ::memrchr(visible.data(), '\r', visible.size()))) {
         entry.clear();
-        visible.remove_prefix(cr + 1);
+        visible.remove_prefix(static_cast<std::size_t>(cr - visible.data()) + 1);
     }
     entry.append(fitting(visible, entry.size(), recent_limit));
 }
