@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/tool.hpp"
+#include "extensions/terminal/executable.hpp"
 #include "extensions/terminal/terminals.hpp"
 
 namespace {
@@ -48,6 +52,12 @@ struct Called {
                 text += "<duration>";
             }
         }
+        return text;
+    }
+    std::string text() const {
+        std::string text;
+        for (const auto& span : view)
+            if (const auto* t = std::get_if<core::Span::Text>(&span.kind)) text += t->text;
         return text;
     }
     bool shows(std::string_view text) const {
@@ -129,6 +139,10 @@ TEST(TerminalTool, AnswersWithTheExitAndTheOutput) {
     auto limited = terminal.run({{"command", "seq 1 10"}, {"head", 2}, {"tail", "2"}});
     EXPECT_EQ(limited.object()["stdout"], "1\n2\n[\u2026 6 lines omitted \u2026]\n9\n10\n");
 
+    auto unbounded = terminal.run(
+        {{"command", "exit 0"}, {"timeoutMs", std::numeric_limits<std::uint64_t>::max()}});
+    EXPECT_EQ(unbounded.object()["success"], true) << "a huge timeout means no limit";
+
     auto merged = terminal.run({{"command", "echo a; echo b >&2; echo c"}, {"stderr", "merge"}});
     EXPECT_EQ(merged.object()["stdout"], "a\nb\nc\n");
     EXPECT_FALSE(merged.object().contains("stderrLines"));
@@ -169,6 +183,22 @@ TEST(TerminalTool, RefusesBadCallsInOrder) {
         EXPECT_EQ(called.failure(), "not run: the call was cancelled before it started");
         EXPECT_EQ(called.advances, 1);
     }
+}
+
+TEST(TerminalTool, RunsInTheWorkspace) {
+    auto workspace = std::filesystem::temp_directory_path() /
+                     ("korvel-terminal-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(workspace / "sub");
+    Terminal terminal;
+    terminal.session.events.emplace_back(
+        core::Time{}, core::session::Event::WorkspaceChanged{{workspace, std::nullopt}});
+    EXPECT_EQ(terminal.run({{"command", "pwd"}}).object()["stdout"], workspace.string() + "\n");
+    EXPECT_EQ(terminal.run({{"command", "pwd"}, {"workdir", "sub"}}).object()["stdout"],
+              (workspace / "sub").string() + "\n");
+    EXPECT_EQ(terminal.run({{"command", "pwd"}, {"workdir", "/"}}).object()["stdout"], "/\n");
+    EXPECT_EQ(terminal.run({{"command", "pwd"}, {"workdir", "gone"}}).failure(),
+              "workdir `" + (workspace / "gone").string() + "` is not a directory");
+    std::filesystem::remove_all(workspace);
 }
 
 TEST(TerminalTool, ACancelledCommandIsInterrupted) {
@@ -230,6 +260,24 @@ TEST(TerminalJobs, RunInTheBackgroundAndAnswerTheJobTools) {
     EXPECT_EQ(all.object()["timedOut"], false);
     EXPECT_EQ(all.object()["jobs"][1]["status"], "failed");
     EXPECT_EQ(all.details(), " \u00b7 2/2 done");
+}
+
+TEST(TerminalJobs, AFailedStartUsesNoId) {
+    auto jobs = terminal::jobs::Jobs::make();
+    terminal::process::Request request;
+    request.command = "true";
+    auto missing = jobs->start("/nonexistent/bash", request, std::nullopt, 2000ms);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().render(), "No such file or directory");
+    EXPECT_EQ(jobs->start(terminal::executable::default_(), request, std::nullopt, 2000ms), 1u);
+
+    Terminal terminal;
+    auto none = terminal.invoke("terminal_wait", {{"jobIds", json::array()}});
+    auto called = Terminal::drive(*none);
+    EXPECT_EQ(called.object(),
+              json({{"interrupted", false}, {"jobs", json::array()}, {"timedOut", false}}));
+    EXPECT_EQ(called.advances, 2);
+    EXPECT_EQ(called.text().rfind("\u29d7 Wait for jobs \u00b7 ", 0), 0u) << called.text();
 }
 
 TEST(TerminalJobs, TakeInputUntilItIsClosed) {
