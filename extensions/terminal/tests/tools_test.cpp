@@ -14,6 +14,7 @@
 #include "core/tool.hpp"
 #include "extensions/terminal/executable.hpp"
 #include "extensions/terminal/terminals.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -132,9 +133,10 @@ TEST(TerminalTool, AnswersWithTheExitAndTheOutput) {
     EXPECT_LT(timed_out.took, 3s);
     EXPECT_TRUE(timed_out.shows("\u2717 timed out"));
 
-    auto detached = terminal.run({{"command", "sleep 60 & echo started"}});
-    EXPECT_EQ(detached.object()["stdout"], "started\n");
+    auto detached = terminal.run({{"command", "sleep 60 & echo $$"}});
     EXPECT_LT(detached.took, 3s);
+    int group = std::stoi(detached.object()["stdout"].get<std::string>());
+    EXPECT_FALSE(platform::process::group_alive(group)) << "the sleep is left";
 
     auto limited = terminal.run({{"command", "seq 1 10"}, {"head", 2}, {"tail", "2"}});
     EXPECT_EQ(limited.object()["stdout"], "1\n2\n[\u2026 6 lines omitted \u2026]\n9\n10\n");
