@@ -1,14 +1,15 @@
 #include "extensions/terminal/executable.hpp"
 
-#include <cstdlib>
 #include <string_view>
+
+#include "platform/env.hpp"
 
 namespace terminal::executable {
 
 std::filesystem::path default_() {
     namespace stdfs = std::filesystem;
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "";
+    auto path = platform::env::get("PATH").value_or("");
+    std::string_view folders = path;
     while (!folders.empty()) {
         auto colon = folders.find(':');
         auto folder = folders.substr(0, colon);
