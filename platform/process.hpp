@@ -22,6 +22,7 @@ enum class Stdio {
     Inherit,  // the same stream as this process's
     Pipe,     // a pipe whose other end the parent holds
     Null,     // the null device
+    Merged,   // for the error stream: the same as the output stream, so both keep their order
 };
 
 struct Command {
@@ -91,6 +92,16 @@ class Child {
 
     // Sends SIGKILL to the child's process group.
     void kill();
+    // Sends SIGTERM to the child's process group.
+    void terminate();
+    // Whether some process of the child's group, a zombie included, still exists.
+    bool group_alive() const;
+    // Once the child was reaped: reaps the ended processes of its group that were left to this
+    // process (see `adopt_orphans`); never the processes of other owners.
+    void reap_group();
+    // Waits until the child has ended or `deadline` has passed, without reaping it, so that its
+    // group stays safe to signal; true once it has ended.
+    std::expected<bool, std::error_code> exited(std::optional<Deadline> deadline = {});
     // Waits until the child has ended; fails with std::errc::timed_out when `deadline` passes
     // first. Once it has answered, it answers the same status again.
     std::expected<ExitStatus, std::error_code> wait(std::optional<Deadline> deadline = {});
@@ -102,6 +113,23 @@ class Child {
     int pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// Whether some process of the group, a zombie included, still exists.
+bool group_alive(int group);
+
+// Makes the processes that children leave behind when they end children of this process rather
+// than of init, so that `Child::reap_group` can collect them and a group can be seen to be empty.
+void adopt_orphans();
+
+// The one registry of live process groups. Every spawned child's group joins it until the child
+// is destroyed (or its group was seen empty); pty children register theirs by hand. At exit,
+// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed.
+namespace groups {
+void add(int group);
+void remove(int group);
+// Sends SIGKILL to every registered group; async-signal-safe.
+void kill_all() noexcept;
+}  // namespace groups
 
 // The path of the running program's executable.
 std::expected<std::filesystem::path, std::error_code> current_executable();

@@ -3,18 +3,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/signal_hook.hpp"
 
 extern char** environ;
 
@@ -206,7 +212,9 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     Descriptor child_ends[3];
     const Stdio modes[3] = {command.input, command.output, command.error};
     for (int stream = 0; stream < 3; ++stream) {
-        if (modes[stream] == Stdio::Pipe) {
+        if (modes[stream] == Stdio::Merged && stream == 2) {
+            posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+        } else if (modes[stream] == Stdio::Pipe) {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
             bool reads = stream == 0;  // the child reads its input, writes the others
@@ -250,6 +258,7 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
                                 argv.data(), envp.empty() ? environ : envp.data());
     if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
 
+    groups::add(pid);
     Child child(pid);
     if (parent_ends[0].fd >= 0) child.input = Pipe(parent_ends[0].release());
     if (parent_ends[1].fd >= 0) child.output = Pipe(parent_ends[1].release());
@@ -284,13 +293,63 @@ void Child::release() {
     if (pid_ > 0 && !status_) {
         kill();
         (void)wait();
+        reap_group();
     }
+    if (pid_ > 0) groups::remove(pid_);
     pid_ = -1;
     status_.reset();
 }
 
 void Child::kill() {
     if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void Child::terminate() {
+    if (pid_ > 0) ::kill(-pid_, SIGTERM);
+}
+
+bool Child::group_alive() const {
+    return pid_ > 0 && process::group_alive(pid_);
+}
+
+bool group_alive(int group) {
+    return group > 0 && ::kill(-group, 0) == 0;
+}
+
+void Child::reap_group() {
+    // Before the leader was reaped, this could reap it and free its id while signals still aim
+    // at its group.
+    if (pid_ <= 0 || !status_) return;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PGID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (info.si_pid == 0) return;
+    }
+}
+
+std::expected<bool, std::error_code> Child::exited(std::optional<Deadline> deadline) {
+    if (status_) return true;
+    if (pid_ <= 0) return std::unexpected(error_of(std::errc::no_child_process));
+    Descriptor pidfd;
+    pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (info.si_pid == pid_) return true;
+        if (deadline && Clock::now() >= *deadline) return false;
+        if (pidfd.fd >= 0) {
+            auto ready = wait_for(pidfd.fd, POLLIN, deadline);
+            if (!ready) return std::unexpected(ready.error());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> deadline) {
@@ -322,6 +381,50 @@ std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> d
     status_ = status_of(raw);
     return *status_;
 }
+
+void adopt_orphans() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+namespace groups {
+
+namespace {
+
+// Fixed slots, so that a signal handler can walk them without locks or allocation.
+std::array<std::atomic<int>, 1024> live{};
+
+void kill_at_exit() {
+    kill_all();
+}
+
+}  // namespace
+
+void add(int group) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        signal_hook::join(kill_all);
+        std::atexit(kill_at_exit);
+    });
+    for (auto& slot : live) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, group)) return;
+    }
+    // More live groups than slots: the group is still ended by its owner, only not at a crash.
+}
+
+void remove(int group) {
+    for (auto& slot : live) {
+        int expected = group;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void kill_all() noexcept {
+    for (auto& slot : live)
+        if (int group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+}
+
+}  // namespace groups
 
 std::expected<std::filesystem::path, std::error_code> current_executable() {
     std::error_code error;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The one place where korvel reacts to its own abnormal end: a crash (SIGABRT, SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE), `std::terminate`, or a request to end (SIGTERM, SIGHUP, SIGQUIT). The joined
-// actions run once, on whichever thread the end happens, and then the signal's default action
-// ends the process. Everything that must be undone even then (the console's raw mode, the
+// SIGILL, SIGFPE), `std::terminate`, or a request to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT). The
+// joined actions run once, on whichever thread the end happens, and then the signal's default
+// action ends the process. Everything that must be undone even then (the console's raw mode, the
 // process groups of live children) joins here; nothing else installs handlers for these signals.
 namespace platform::signal_hook {
 

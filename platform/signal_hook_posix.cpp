@@ -13,7 +13,8 @@ namespace platform::signal_hook {
 
 namespace {
 
-constexpr std::array signals{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array signals{SIGABRT, SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
+                             SIGTERM, SIGHUP,  SIGQUIT, SIGINT};
 
 std::array<std::atomic<Action>, 8> actions{};
 std::atomic<bool> fired{false};

@@ -13,6 +13,7 @@
 #include "bin/run/lookup.hpp"
 #include "bin/run/resume.hpp"
 #include "bin/store/shared.hpp"
+#include "extensions/terminal/jobs.hpp"
 #include "providers/common/http_client.hpp"
 
 namespace korvel {
@@ -115,8 +116,9 @@ core::Result<void> dispatch(const Cli& cli) {
 }
 
 void shutdown_tool_resources() {
-    // In this order once they exist: the terminal tools' background jobs, the terminal-emulator
-    // sessions, the browsers. None of these tools is built yet, so there is nothing to end.
+    // In this order: the terminal tools' background jobs, then, once they exist, the
+    // terminal-emulator sessions and the browsers.
+    terminal::jobs::shutdown();
 }
 
 }  // namespace korvel

@@ -96,7 +96,7 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
 std::vector<Extension> Extensions::bundled() const {
     std::vector<Extension> extensions;
     extensions.push_back(files.extension());
-    extensions.push_back(placeholders::terminal());
+    extensions.push_back(terminal.extension());
     extensions.push_back(placeholders::termemu());
     extensions.push_back(::exec::Exec::extension(script));
     extensions.push_back(placeholders::web());

@@ -17,6 +17,7 @@
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
 #include "extensions/skill/src/skills.hpp"
+#include "extensions/terminal/terminals.hpp"
 
 namespace korvel::tools {
 
@@ -42,8 +43,8 @@ struct Sources {
 };
 
 // The loaded state of the built-in extensions of one workspace. Copies share every stateful part
-// and copy the texts. The states of the terminal, terminal-emulator, PDF, browser and status
-// extensions join here with those extensions (see placeholders.hpp).
+// and copy the texts. The states of the terminal-emulator, PDF, browser and status extensions
+// join here with those extensions (see placeholders.hpp).
 struct Extensions {
     // The names of all configured MCP servers, in configuration order; empty until they connect.
     std::vector<std::string> mcp_servers;
@@ -52,6 +53,7 @@ struct Extensions {
     ::exec::Exec script;
     ::skill::Skills skills;                 // discovered at each load
     std::shared_ptr<const ::mcp::Mcp> mcp;  // replaced as a whole when the servers connect
+    ::terminal::Terminals terminal;         // its copies share the background jobs
 
     struct Loaded;
 

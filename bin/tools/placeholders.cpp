@@ -14,9 +14,6 @@ Extension unavailable(std::string name, std::string what) {
 
 }  // namespace
 
-Extension terminal() {
-    return unavailable("terminal", "Terminal commands and background jobs");
-}
 Extension termemu() {
     return unavailable("termemu", "Terminal emulator tools");
 }

@@ -1,15 +1,19 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "platform/tests/pty_child.hpp"
 
 namespace platform::process {
 namespace {
@@ -200,6 +204,34 @@ TEST(Process, KnowsItsOwnExecutable) {
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->is_absolute());
     EXPECT_EQ(path->filename(), "korvel_platform_tests");
+}
+
+// A korvel ended by a request to stop, or returning from main, takes the live groups with it.
+TEST(Process, LiveGroupsEndWithThisProcess) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, 0}) {
+        tests::PtyChild korvel(80, 24, [signal] {
+            auto child = Child::spawn(shell("sleep 60"));
+            if (!child) return 1;
+            auto line = "group " + std::to_string(child->id()) + ".";
+            [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+            if (signal == 0) {
+                std::this_thread::sleep_for(200ms);
+                std::exit(0);  // the child is still owned, as by a detached job thread
+            }
+            for (;;)
+                ::pause();
+        });
+        auto out = korvel.read_until(".", 5s);
+        auto at = out.find("group ");
+        ASSERT_NE(at, std::string::npos) << out;
+        int group = std::stoi(out.substr(at + 6));
+        if (signal != 0) korvel.kill(signal);
+        auto end = korvel.wait();
+        EXPECT_EQ(end.signal, signal);
+        for (auto until = Clock::now() + 5s; !gone(group) && Clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(gone(group)) << "signal " << signal;
+    }
 }
 
 }  // namespace

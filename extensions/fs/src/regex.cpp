@@ -63,8 +63,9 @@ io::Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     std::unique_ptr<pcre2_compile_context, CompileContextFree> compile_context(
         pcre2_compile_context_create(nullptr));
     pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_ANYCRLF);
-    // `\C` could end a match inside a character, which no caller can use.
-    std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
+    // `\C` could end a match inside a character, which no caller can use. A subject that is not
+    // valid UTF-8 is searched safely: no match covers an invalid sequence.
+    std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF;
     if (options.ignore_case) flags |= PCRE2_CASELESS;
     if (options.multiline) flags |= PCRE2_MULTILINE | PCRE2_DOTALL;
     if (options.line_anchors) flags |= PCRE2_MULTILINE;

@@ -47,8 +47,8 @@ class Regex {
         Leftmost,          // the leftmost match that starts at `from` or later
         NonEmptyAnchored,  // a match that starts exactly at `from` and is not empty
     };
-    // A match in `subject` (valid UTF-8; `from` at a character boundary); assertions see the
-    // whole subject.
+    // A match in `subject` (`from` at a character boundary; invalid UTF-8 is matched by
+    // nothing); assertions see the whole subject.
     std::expected<std::optional<Match>, Failure> find(std::string_view subject,
                                                       std::size_t from = 0,
                                                       Mode mode = Mode::Leftmost) const;

@@ -185,6 +185,12 @@ TEST(Regex, CompilesWithUnicodeAndLineBreakSettings) {
     auto lines = compile("^b$", {.multiline = true});
     EXPECT_TRUE(finds(lines, "a\r\nb\r\n"));
     EXPECT_FALSE(finds(compile("^$", {.multiline = true}), "a\r\nb"));  // never inside CR LF
+    EXPECT_TRUE(finds(compile("b"),
+                      "a\xff"
+                      "b"));
+    EXPECT_FALSE(finds(compile("a.b"),
+                       "a\xff"
+                       "b"));
     auto failed = fs::regex::Regex::compile("(ab", {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "missing closing parenthesis at offset 3");

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "core/tool.hpp"
+#include "extensions/terminal/tools/context.hpp"
+
+namespace terminal::tools::stop {
+
+class TerminalStop : public core::extension::tool::Tool {
+  public:
+    explicit TerminalStop(Context context) : context_(std::move(context)) {}
+    core::extension::tool::ToolInfo info() const override;
+    std::unique_ptr<core::extension::tool::ToolTask> invoke(
+        const nlohmann::json& arguments, const core::session::Session& session) override;
+
+  private:
+    Context context_;
+};
+
+}  // namespace terminal::tools::stop
