@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -262,11 +263,29 @@ class Parser {
     }
 
     bool string(std::string& out) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        // A byte of `v` is zero (or, for `below`, less than n): the classic word-at-a-time tests.
+        constexpr auto zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        constexpr auto below = [](std::uint64_t v, std::uint64_t n) {
+            return (v - ones * n) & ~v & highs;
+        };
         std::size_t start = i_;
+        std::uint64_t bytes = 0;  // every raw byte or-ed: only text past ASCII needs checking
         for (;;) {
+            // Eight plain bytes at a time, then byte by byte up to the byte that ends the run.
+            while (i_ + 8 <= s_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, s_.data() + i_, 8);
+                if (below(word, 0x20) | zero(word ^ (ones * '"')) | zero(word ^ (ones * '\\')))
+                    break;
+                bytes |= word;
+                i_ += 8;
+            }
             while (i_ < s_.size()) {
                 auto c = static_cast<unsigned char>(s_[i_]);
                 if (c < 0x20 || c == '"' || c == '\\') break;
+                bytes |= c;
                 ++i_;
             }
             if (at_end()) return fail(eof_string, position());
@@ -274,7 +293,8 @@ class Parser {
             out.append(s_.substr(start, i_ - start));
             ++i_;
             if (c == '"') {
-                if (!utf8::valid(out)) return fail(invalid_code_point, position());
+                if ((bytes & highs) && !utf8::valid(out))
+                    return fail(invalid_code_point, position());
                 return true;
             }
             if (c != '\\') return fail(control_character, position());

@@ -73,6 +73,30 @@ TEST(Parse, SyntaxFaultsNameTheirPlaceAsSerdeJsonDoes) {
         EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
 }
 
+// Plain runs of a string are scanned several bytes at a time: a byte that ends the run must be
+// found wherever it stands in a word.
+TEST(Parse, FindsTheByteThatEndsAPlainRunAtEveryOffset) {
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::string before(k, 'a');
+        const std::string after(9, 'b');
+        auto text_of = [](const std::string& json) {
+            auto parsed = parse(json);
+            return parsed.syntax ? parsed.syntax->render() : parsed.root.text;
+        };
+        EXPECT_EQ(text_of('"' + before + '"'), before);
+        EXPECT_EQ(text_of('"' + before + "\\n" + after + '"'), before + "\n" + after);
+        EXPECT_EQ(text_of('"' + before + "\xc3\xa9" + after + '"'), before + "\xc3\xa9" + after);
+        EXPECT_EQ(text_of('"' + before + "\x01" + after + '"'),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                  "column " +
+                      std::to_string(k + 2));
+        EXPECT_EQ(text_of('"' + before + "\xff" + after + '"'),
+                  "invalid unicode code point at line 1 column " + std::to_string(k + 12));
+        EXPECT_EQ(text_of('"' + before + "\x7f" + after + '"'), before + "\x7f" + after)
+            << "DEL is a plain byte";
+    }
+}
+
 TEST(Parse, ReadsArraysAndObjectsNestedUpTo127Levels) {
     EXPECT_EQ(fault_of(std::string(127, '[') + std::string(127, ']')), "ok");
     EXPECT_EQ(fault_of(std::string(128, '[') + std::string(128, ']')),
