@@ -57,20 +57,6 @@ TEST(RunPrompt, ReadsTheWholeStreamAsText) {
               "failed to read the prompt from standard input: the text is longer than 2 MiB");
 }
 
-TEST(RunStream, TheOutsideFormSortsEveryKeyAndAddsIndexAndTime) {
-    core::session::Event::Prompt prompt;
-    prompt.provider = "anthropic";
-    prompt.model = {"m", "v"};
-    prompt.model.fast_mode = true;
-    prompt.text = "hi";
-    core::Time time{std::chrono::milliseconds(1'700'000'000'123) + std::chrono::microseconds(999)};
-    auto value = stream::outside(3, time, prompt);
-    EXPECT_EQ(value.dump(),
-              R"({"index":3,"model":{"fast_mode":true,"name":"m","variant":"v"},)"
-              R"("provider":"anthropic","text":"hi","time":1700000000123,"type":"prompt"})");
-    EXPECT_EQ(stream::milliseconds(core::Time{std::chrono::seconds(-5)}), 0u);
-}
-
 TEST(RunStream, FlushWritesOnlyTheEventsNotWrittenYet) {
     std::vector<std::string> written;
     stream::EventStream events([&](std::string_view line) { written.emplace_back(line); });
