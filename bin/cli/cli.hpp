@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bin/run/format.hpp"
+#include "bin/sessions/command.hpp"
 #include "core/variant.hpp"
 
 // The command line as plain records, read from the parser once it has accepted the arguments.
@@ -20,21 +21,6 @@ struct SessionOptions {
     bool no_tools = false;
     std::vector<std::filesystem::path> mcp_configs;  // in the order given
 };
-
-namespace sessions::command {
-
-struct Arguments {
-    std::optional<std::string> id;
-    bool all = false;
-    bool remove = false;  // `--delete`
-    std::optional<std::string> title;
-    std::uint64_t limit = 20;
-    std::optional<std::string> prompt;
-    bool no_tools = false;
-    std::vector<std::filesystem::path> mcp_configs;
-};
-
-}  // namespace sessions::command
 
 namespace update {
 

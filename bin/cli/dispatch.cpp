@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
 #include "bin/auth/list.hpp"
 #include "bin/auth/login.hpp"
@@ -10,9 +9,7 @@
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
-#include "bin/run/lookup.hpp"
-#include "bin/run/resume.hpp"
-#include "bin/store/shared.hpp"
+#include "bin/sessions/latest.hpp"
 #include "extensions/terminal/jobs.hpp"
 #include "providers/common/http_client.hpp"
 
@@ -27,10 +24,7 @@ core::Result<void> unavailable(std::string_view command) {
 core::Result<void> interactive(const Cli& cli) {
     if (cli.resume) {
         // The newest session is looked up first, so a directory without one fails at once.
-        auto store = korvel::store::shared();
-        if (!store) return core::fail(std::move(store).error());
-        auto workspace = TRY(agent::workspace::here());
-        (void)TRY(run::lookup::latest(**store, workspace.directory));
+        (void)TRY(sessions::latest());
         return core::fail(
             "the interactive mode is not available yet (use `korvel session <ID> --prompt "
             "<PROMPT>` for a single prompt)");
@@ -40,21 +34,9 @@ core::Result<void> interactive(const Cli& cli) {
 }
 
 core::Result<void> session_command(const sessions::command::Arguments& arguments) {
-    if (!arguments.id) return unavailable("session");
-    if (arguments.remove) return unavailable("session --delete");
-    if (arguments.title) return unavailable("session --title");
-    if (arguments.prompt) provider_common::http::prepare();
-    auto store = korvel::store::shared();
-    if (!store) return core::fail(std::move(store).error());
-    auto loaded = TRY(run::lookup::load(**store, *arguments.id));
-    TRY_VOID(auth::fallback::ensure(std::nullopt));
-    if (!arguments.prompt)
-        return core::fail(
-            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
-            "<PROMPT>` for a single prompt)");
-    std::optional<std::vector<std::filesystem::path>> mcp_configs;
-    if (!arguments.no_tools) mcp_configs = arguments.mcp_configs;
-    return run::resume(std::move(loaded), *arguments.prompt, mcp_configs);
+    if (arguments.id && !arguments.remove && !arguments.title && arguments.prompt)
+        provider_common::http::prepare();
+    return sessions::run(arguments);
 }
 
 core::Result<void> auth_command(const std::optional<AuthCommand>& command) {

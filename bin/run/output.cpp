@@ -73,6 +73,10 @@ std::optional<std::error_code> output_failure() {
     return output_state().failure;
 }
 
+std::optional<std::error_code> output_failure_locked() {
+    return output_state().failure;
+}
+
 Streams Streams::standard() {
     using platform::terminal::Stream;
     return {print, print_error, platform::terminal::is_terminal(Stream::Error),

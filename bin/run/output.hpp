@@ -25,5 +25,7 @@ void print_error_locked(std::string_view text);
 
 // The first failure of writing standard output other than a broken pipe.
 std::optional<std::error_code> output_failure();
+// The same, for a caller that already holds the lock.
+std::optional<std::error_code> output_failure_locked();
 
 }  // namespace korvel::run

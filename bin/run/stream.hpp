@@ -4,11 +4,8 @@
 #include <functional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "bin/agent/observer.hpp"
 #include "core/session.hpp"
-#include "core/time.hpp"
 
 namespace korvel::run::stream {
 
@@ -30,13 +27,5 @@ class EventStream : public agent::Observer {
     std::function<void(std::string_view)> write_;
     std::size_t written_ = 0;
 };
-
-// The outside form of an event: its stored form with "index" and "time" (milliseconds since the
-// Unix epoch) added, every object's keys in ascending order; only the two when the event cannot
-// be encoded.
-nlohmann::json outside(std::size_t index, core::Time time, const core::session::Event& event);
-
-// Milliseconds since the Unix epoch; 0 before it.
-std::uint64_t milliseconds(core::Time time);
 
 }  // namespace korvel::run::stream

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bin/run/lookup.hpp"
 #include "bin/run/prompt.hpp"
 #include "bin/run/stream.hpp"
 
@@ -56,40 +55,6 @@ TEST(RunPrompt, ReadsTheWholeStreamAsText) {
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().render(),
               "failed to read the prompt from standard input: the text is longer than 2 MiB");
-}
-
-TEST(RunLookup, PicksAnIdentifierByExactMatchOrUniquePrefix) {
-    std::vector<std::string> ids = {"abc1", "abc12", "abd"};
-    EXPECT_EQ(lookup::id(ids, "abc1"), "abc1");
-    EXPECT_EQ(lookup::id(ids, "abd"), "abd");
-    EXPECT_EQ(lookup::id(ids, "abc12"), "abc12");
-    const std::vector<std::pair<std::string, std::string>> failures = {
-        {"  ", "session ID cannot be empty (use a full ID or unique prefix from `korvel session`)"},
-        {"x\"y", "no saved session matches \"x\\\"y\" (see `korvel session`)"},
-        {"ab",
-         "session ID prefix \"ab\" is ambiguous (matches: abc1, abc12, abd); use a longer "
-         "prefix or full ID"},
-    };
-    for (const auto& [text, message] : failures) {
-        auto found = lookup::id(ids, text);
-        ASSERT_FALSE(found) << text;
-        EXPECT_EQ(found.error().render(), message);
-    }
-    EXPECT_EQ(lookup::quoted("a\\b\n\x01"), "\"a\\\\b\\n\\u{1}\"");
-}
-
-TEST(RunStream, TheOutsideFormSortsEveryKeyAndAddsIndexAndTime) {
-    core::session::Event::Prompt prompt;
-    prompt.provider = "anthropic";
-    prompt.model = {"m", "v"};
-    prompt.model.fast_mode = true;
-    prompt.text = "hi";
-    core::Time time{std::chrono::milliseconds(1'700'000'000'123) + std::chrono::microseconds(999)};
-    auto value = stream::outside(3, time, prompt);
-    EXPECT_EQ(value.dump(),
-              R"({"index":3,"model":{"fast_mode":true,"name":"m","variant":"v"},)"
-              R"("provider":"anthropic","text":"hi","time":1700000000123,"type":"prompt"})");
-    EXPECT_EQ(stream::milliseconds(core::Time{std::chrono::seconds(-5)}), 0u);
 }
 
 TEST(RunStream, FlushWritesOnlyTheEventsNotWrittenYet) {

@@ -1,4 +1,4 @@
-#include "bin/run/lookup.hpp"
+#include "bin/sessions/resolve.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,7 +6,7 @@
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
 
-namespace korvel::run::lookup {
+namespace korvel::sessions::resolve {
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -57,10 +57,14 @@ core::Result<std::string> id(const std::vector<std::string>& ids, std::string_vi
     return matches.front();
 }
 
-core::Result<core::session::Session> load(core::store::Store& store, std::string_view text) {
+core::Result<std::string> named(core::store::Store& store, std::string_view text) {
     auto ids = store::matching_sessions(store, text);
     if (!ids) return core::fail(std::move(ids).error());
-    auto chosen = TRY(id(*ids, text));
+    return id(*ids, text);
+}
+
+core::Result<core::session::Session> load(core::store::Store& store, std::string_view text) {
+    auto chosen = TRY(named(store, text));
     auto loaded = store.load_session(chosen);
     if (!loaded)
         return core::fail(
@@ -88,4 +92,4 @@ core::Result<core::session::Session> latest(core::store::Store& store,
                                   directory.string()));
 }
 
-}  // namespace korvel::run::lookup
+}  // namespace korvel::sessions::resolve

@@ -10,9 +10,10 @@
 #include "core/store.hpp"
 
 // Finding saved sessions by an identifier or its prefix, and the newest one of a directory.
-namespace korvel::run::lookup {
+namespace korvel::sessions::resolve {
 
-// The identifier among `ids` that equals `text` or, failing that, the only one it begins.
+// The identifier among `ids` (oldest first) that equals `text` or, failing that, the only one
+// that begins with it.
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text);
 
 // The saved session that the text names.
@@ -22,7 +23,10 @@ core::Result<core::session::Session> load(core::store::Store& store, std::string
 core::Result<core::session::Session> latest(core::store::Store& store,
                                             const std::filesystem::path& directory);
 
+// The identifier of the saved session that the text names, without loading it.
+core::Result<std::string> named(core::store::Store& store, std::string_view text);
+
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
 
-}  // namespace korvel::run::lookup
+}  // namespace korvel::sessions::resolve

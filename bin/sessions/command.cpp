@@ -1,0 +1,52 @@
+#include "bin/sessions/command.hpp"
+
+#include <mutex>
+
+#include "bin/agent/workspace.hpp"
+#include "bin/auth/fallback.hpp"
+#include "bin/run/output.hpp"
+#include "bin/run/resume.hpp"
+#include "bin/sessions/delete.hpp"
+#include "bin/sessions/list.hpp"
+#include "bin/sessions/rename.hpp"
+#include "bin/sessions/resolve.hpp"
+#include "bin/store/shared.hpp"
+
+namespace korvel::sessions {
+
+namespace {
+
+core::Result<void> resume(core::store::Store& store, const command::Arguments& arguments) {
+    auto session = TRY(resolve::load(store, *arguments.id));
+    TRY_VOID(auth::fallback::ensure(std::nullopt));
+    std::optional<std::vector<std::filesystem::path>> tools;
+    if (!arguments.no_tools) tools = arguments.mcp_configs;
+    if (!arguments.prompt)
+        return core::fail(
+            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
+            "<PROMPT>` for a single prompt)");
+    return run::resume(std::move(session), *arguments.prompt, tools);
+}
+
+}  // namespace
+
+core::Result<void> run(const command::Arguments& arguments) {
+    auto opened = korvel::store::shared();
+    if (!opened) return core::fail(std::move(opened).error());
+    auto& store = **opened;
+    if (!arguments.id) {
+        std::optional<std::filesystem::path> directory;
+        if (!arguments.all) directory = TRY(agent::workspace::here()).directory;
+        std::lock_guard lock(run::stdout_lock());
+        return list::list(standard_output(), store, directory, arguments.limit);
+    }
+    if (arguments.remove) {
+        std::lock_guard lock(run::stdout_lock());
+        return delete_::delete_(standard_output(), store, *arguments.id);
+    }
+    if (!arguments.title) return resume(store, arguments);
+    std::lock_guard lock(run::stdout_lock());
+    return rename::rename(standard_output(), store, *arguments.id, *arguments.title);
+}
+
+}  // namespace korvel::sessions

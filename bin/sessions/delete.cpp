@@ -1,0 +1,18 @@
+#include "bin/sessions/delete.hpp"
+
+#include <fmt/format.h>
+
+#include "bin/sessions/resolve.hpp"
+
+namespace korvel::sessions::delete_ {
+
+core::Result<void> delete_(const Output& out, core::store::Store& store, std::string_view text) {
+    auto id = TRY(resolve::named(store, text));
+    auto removed = store.remove_session(id);
+    if (!removed) return core::fail(std::move(removed).error().message);
+    if (!*removed)
+        return core::fail(fmt::format("session `{}` no longer exists (see `korvel session`)", id));
+    return out(fmt::format("Deleted session `{}`\n", id));
+}
+
+}  // namespace korvel::sessions::delete_

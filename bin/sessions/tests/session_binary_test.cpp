@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bin/run/tests/answers.hpp"
+#include "bin/run/tests/binary.hpp"
+#include "providers/anthropic/tests/fake_api.hpp"
+
+namespace {
+
+using binary::Home;
+using binary::korvel;
+using binary::lines;
+using binary::sqlite;
+
+// A logged-in home whose sessions are made by `korvel run` against a fake Anthropic API.
+struct Fixture {
+    Home home;
+    fake::AnthropicApi api;
+
+    Fixture() {
+        home.log_in("anthropic");
+        home.write("config/korvel/korvel.yml", "titles: false\n");
+    }
+
+    binary::Outcome run(std::vector<std::string> arguments) {
+        return korvel(home, std::move(arguments), std::nullopt,
+                      {{"ANTHROPIC_BASE_URL", api.base()}});
+    }
+
+    // Saves a session answering the prompt; returns its identifier.
+    std::string make(const std::string& prompt) {
+        api.on_messages(fake::stream_of(answers::text({"ok"})));
+        auto outcome = run({"run", "-m", "anthropic/claude-test:default", "--no-tools", prompt});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return sqlite(home.database(), "SELECT id FROM sessions ORDER BY created_at DESC LIMIT 1")
+            .substr(0, 32);
+    }
+};
+
+TEST(SessionBinary, AnEmptyStoreHasNoSessionsToList) {
+    Home home;
+    auto here = korvel(home, {"session"});
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.out, "No saved sessions in " + home.work().string() +
+                            " (use --all to list the sessions of every directory).\n");
+    auto all = korvel(home, {"sessions", "--all"});
+    EXPECT_EQ(all.out, "No saved sessions.\n");
+}
+
+TEST(SessionBinary, ListsRenamesAndDeletesSessionsMadeByRun) {
+    Fixture f;
+    f.make("first  prompt\nhere");
+    auto second = f.make("second");
+    auto third = f.make("third");
+
+    auto listed = f.run({"session"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto rows = lines(listed.out);
+    ASSERT_EQ(rows.size(), 4u) << listed.out;
+    EXPECT_EQ(rows[0],
+              "ID                                CREATED (UTC)     "
+              "MODEL                          TITLE");
+    EXPECT_TRUE(rows[1].starts_with(third + "  20")) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with("  anthropic/claude-test:default  third")) << rows[1];
+    EXPECT_TRUE(rows[2].starts_with(second)) << rows[2];
+    EXPECT_TRUE(rows[3].ends_with("  first prompt here")) << rows[3];
+
+    auto limited = f.run({"session", "--limit", "1"});
+    EXPECT_EQ(lines(limited.out).size(), 3u);
+    EXPECT_TRUE(limited.out.ends_with(rows[1] + "\n… older sessions not shown (use --limit to "
+                                                "show more)\n"))
+        << limited.out;
+
+    // A row whose event cannot be read says so, and the listing goes on.
+    sqlite(f.home.database(),
+           "UPDATE events SET event = 'not json' WHERE session = '" + second + "'");
+    auto damaged = lines(f.run({"session"}).out);
+    ASSERT_EQ(damaged.size(), 4u);
+    EXPECT_TRUE(damaged[2].ends_with("  [unreadable session; use `korvel session " + second +
+                                     " --delete` to remove]"))
+        << damaged[2];
+    EXPECT_EQ(damaged[3], rows[3]);
+
+    auto renamed = f.run({"session", third.substr(0, 8), "--title", "  a   b "});
+    EXPECT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "Renamed session `" + third + "` to \"a b\"\n");
+    EXPECT_TRUE(lines(f.run({"session"}).out)[1].ends_with("  a b"));
+
+    auto deleted = f.run({"session", second, "--delete"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "Deleted session `" + second + "`\n");
+    EXPECT_EQ(
+        sqlite(f.home.database(), "SELECT count(*) FROM events WHERE session = '" + second + "'"),
+        "0\n");
+    EXPECT_EQ(lines(f.run({"session"}).out).size(), 3u);
+}
+
+TEST(SessionBinary, NamesTheSessionThatAnIdentifierFailsToFind) {
+    Fixture f;
+    auto older = f.make("one");
+    auto newer = f.make("two");
+    // Two identifiers that share the prefix "ab".
+    auto rename = [&](const std::string& from, const std::string& to) {
+        sqlite(f.home.database(), "UPDATE events SET session = '" + to + "' WHERE session = '" +
+                                      from + "'; UPDATE sessions SET id = '" + to +
+                                      "' WHERE id = '" + from + "'");
+    };
+    rename(older, "ab" + older.substr(2));
+    rename(newer, "ab" + newer.substr(2));
+    older = "ab" + older.substr(2);
+    newer = "ab" + newer.substr(2);
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"session", "zz", "--delete"},
+         "Error: no saved session matches \"zz\" (see `korvel session`)\n"},
+        {{"session", " ", "--delete"},
+         "Error: session ID cannot be empty (use a full ID or unique prefix from `korvel "
+         "session`)\n"},
+        {{"session", "ab", "--delete"},
+         "Error: session ID prefix \"ab\" is ambiguous (matches: " + older + ", " + newer +
+             "); use a longer prefix or full ID\n"},
+        {{"session", "ab", "--title", "t"},
+         "Error: session ID prefix \"ab\" is ambiguous (matches: " + older + ", " + newer +
+             "); use a longer prefix or full ID\n"},
+        {{"session", newer, "--title", " \t "}, "Error: a session title cannot be empty\n"},
+        {{"session", newer},
+         "Error: the interactive mode is not available yet (use `korvel session <ID> --prompt "
+         "<PROMPT>` for a single prompt)\n"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        auto outcome = f.run(arguments);
+        EXPECT_EQ(outcome.status, 1) << arguments[1];
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, message);
+    }
+    EXPECT_EQ(sqlite(f.home.database(), "SELECT count(*) FROM sessions"), "2\n");
+}
+
+}  // namespace
