@@ -223,8 +223,9 @@ class Parser {
 
     bool members(Node& node) {
         node.kind = Node::Kind::Object;
-        // Room for a typical record at once: growing one member at a time moves whole trees.
-        node.members.reserve(8);
+        // Room for a typical record at once: growing one member at a time moves whole trees. Five
+        // members stay within the allocator's per-thread cache of small blocks (8 did not).
+        node.members.reserve(5);
         bool first = true;
         for (;;) {
             bool has = skip_blanks();
