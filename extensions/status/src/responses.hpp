@@ -92,6 +92,24 @@ class Responses {
     Path scratch_;  // the path of the event being fed
 };
 
+// One accounting that the widgets of one status bar share: each event is applied once, by
+// whichever of them is fed it first, since a host feeds every widget the same event in turn.
+class Shared {
+  public:
+    void feed(std::size_t position, core::Time time, const core::session::Event& event) {
+        if (last_ == &event && position_ == position) return;
+        last_ = &event;
+        position_ = position;
+        responses_.feed(position, time, event);
+    }
+    const Responses& responses() const { return responses_; }
+
+  private:
+    Responses responses_;
+    const core::session::Event* last_ = nullptr;
+    std::size_t position_ = 0;
+};
+
 // Adds the usage's token counts; a cost adds to a present cost and replaces an absent one.
 void add(core::session::Usage& total, const core::session::Usage& usage);
 

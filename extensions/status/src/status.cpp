@@ -20,11 +20,13 @@ core::extension::Extension Status::extension() {
         "token usage and output speed of the session.",
         {}};
     auto& items = extension.items;
+    auto responses = std::make_shared<responses::Shared>();
     items.emplace_back(std::shared_ptr<Command>(std::make_shared<commands::report::Report>()));
     items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::model::Model>()));
-    items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::context::Context>()));
-    items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::speed::Speed>()));
-    items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::cost::Cost>()));
+    items.emplace_back(
+        std::shared_ptr<Widget>(std::make_shared<widgets::context::Context>(responses)));
+    items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::speed::Speed>(responses)));
+    items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::cost::Cost>(responses)));
     items.emplace_back(std::shared_ptr<Widget>(std::make_shared<widgets::sending::Sending>()));
     return extension;
 }

@@ -23,6 +23,10 @@ struct Step {
     std::string shown;  // the widget's render after the event
 };
 
+std::shared_ptr<status::responses::Shared> fresh() {
+    return std::make_shared<status::responses::Shared>();
+}
+
 void run(core::extension::widget::Widget& widget, const std::vector<Step>& steps) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         widget.feed(i, core::Time{} + std::chrono::milliseconds(steps[i].millis), steps[i].event);
@@ -50,8 +54,40 @@ TEST(StatusExtension, OffersTheUsageCommandThenTheFiveWidgets) {
                                                "status.cost", "status.sending"}));
 }
 
+TEST(StatusExtension, ItsWidgetsShareOneAccountingAndShowWhatEachWouldAlone) {
+    auto extension = status::Status::extension();
+    std::vector<std::shared_ptr<core::extension::widget::Widget>> bar;
+    for (const auto& item : extension.items)
+        if (auto* widget =
+                std::get_if<std::shared_ptr<core::extension::widget::Widget>>(&item.kind))
+            bar.push_back(*widget);
+    status::widgets::context::Context context{fresh()};
+    status::widgets::speed::Speed speed{fresh()};
+    status::widgets::cost::Cost cost{fresh()};
+    const std::vector<Event> events = {prompt(1000),
+                                       invocation(),
+                                       completion({.input = 100, .output = 50, .cost = 0.5}),
+                                       task("7", invocation()),
+                                       task("7", completion({.output = 4, .cost = 0.25})),
+                                       invocation(),
+                                       completion({.input = 300, .output = 20})};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto time = core::Time{} + std::chrono::seconds(i);
+        for (const auto& widget : bar)
+            widget->feed(i, time, events[i]);
+        for (auto* alone :
+             std::initializer_list<core::extension::widget::Widget*>{&context, &speed, &cost})
+            alone->feed(i, time, events[i]);
+        EXPECT_EQ(styled(bar[1]->render()), styled(context.render())) << "after event " << i;
+        EXPECT_EQ(styled(bar[2]->render()), styled(speed.render())) << "after event " << i;
+        EXPECT_EQ(styled(bar[3]->render()), styled(cost.render())) << "after event " << i;
+    }
+    EXPECT_EQ(styled(bar[3]->render()), styled(cost.render()));
+    EXPECT_NE(styled(cost.render()), "") << "the events were counted";
+}
+
 TEST(SpeedWidget, TakesOnlyErrorFreeCompletionsOfTheMainConversationWithTime) {
-    status::widgets::speed::Speed speed;
+    status::widgets::speed::Speed speed{fresh()};
     run(speed, {
                    {prompt(), 0, ""},
                    {invocation(), 1000, ""},
@@ -70,7 +106,7 @@ TEST(SpeedWidget, TakesOnlyErrorFreeCompletionsOfTheMainConversationWithTime) {
 }
 
 TEST(SpeedWidget, AMainResponseAfterATasksCompletionIsNotMeasuredByIt) {
-    status::widgets::speed::Speed speed;
+    status::widgets::speed::Speed speed{fresh()};
     run(speed, {
                    {invocation(), 0, ""},
                    {completion({.output = 100}), 1000, "100 tok/s"},
@@ -112,7 +148,7 @@ TEST(SendingWidget, SpinsThroughToolCallsUntilACallWithoutTools) {
 }
 
 TEST(CostWidget, SumsEveryPriceAndMarksTokensWithoutOne) {
-    status::widgets::cost::Cost cost;
+    status::widgets::cost::Cost cost{fresh()};
     run(cost,
         {
             {prompt(), 0, ""},
@@ -128,7 +164,7 @@ TEST(CostWidget, SumsEveryPriceAndMarksTokensWithoutOne) {
 
 TEST(ContextWidget, ShowsTokensAndAColouredShareOfTheWindow) {
     auto shown = [](std::uint64_t window, core::session::Usage usage, bool end_later) {
-        status::widgets::context::Context context;
+        status::widgets::context::Context context{fresh()};
         context.feed(0, {}, prompt(window));
         context.feed(1, {}, invocation());
         context.feed(2, {}, completion(usage));

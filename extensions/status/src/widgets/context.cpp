@@ -7,7 +7,7 @@
 namespace status::widgets::context {
 
 core::Spans Context::render() const {
-    auto use = responses_.context({});
+    auto use = responses_->responses().context({});
     if (!use) return {};
     core::Spans spans{core::Span::text(format::compact(use->tokens) + (use->at_least ? "+" : ""))};
     if (use->window) {

@@ -5,10 +5,10 @@
 namespace status::widgets::cost {
 
 core::Spans Cost::render() const {
-    if (!responses_.used()) return {};
+    if (!responses_->responses().used()) return {};
     double total = 0;
     bool at_least = false;  // some response has tokens but no price
-    for (const auto& response : responses_.list()) {
+    for (const auto& response : responses_->responses().list()) {
         if (response.usage.cost)
             total += *response.usage.cost;
         else if (responses::tokens(response.usage) > 0)

@@ -16,10 +16,10 @@ core::extension::widget::WidgetInfo Speed::info() const {
 }
 
 void Speed::feed(std::size_t index, core::Time time, const core::session::Event& event) {
-    responses_.feed(index, time, event);
+    responses_->feed(index, time, event);
     const auto* completion = std::get_if<core::session::Event::Completion>(&event.kind);
     if (!completion || completion->error) return;
-    const auto& list = responses_.list();
+    const auto& list = responses_->responses().list();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!it->path.empty()) continue;
         auto elapsed = it->elapsed();

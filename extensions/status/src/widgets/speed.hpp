@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/widget.hpp"
 #include "extensions/status/src/responses.hpp"
@@ -11,6 +13,8 @@ namespace status::widgets::speed {
 
 class Speed final : public core::extension::widget::Widget {
   public:
+    explicit Speed(std::shared_ptr<responses::Shared> responses)
+        : responses_(std::move(responses)) {}
     core::Spans render() const override;
     core::extension::widget::WidgetInfo info() const override;
     // Completions with an error, tasks' completions and calls without output or time keep the
@@ -20,7 +24,7 @@ class Speed final : public core::extension::widget::Widget {
 
   private:
     std::optional<std::uint64_t> speed_;
-    responses::Responses responses_;
+    std::shared_ptr<responses::Shared> responses_;
 };
 
 }  // namespace status::widgets::speed
