@@ -24,6 +24,9 @@ struct Size {
 // The window size of the terminal that the stream is attached to; none without one.
 std::optional<Size> size(Stream stream);
 
+// Writes all of `bytes` to standard output, resuming after partial writes and interruptions.
+std::expected<void, std::error_code> write_output(std::string_view bytes);
+
 // Writes to a pipe or socket whose reader is gone fail with EPIPE instead of ending the process
 // (SIGPIPE is ignored; children get the default back when they are started).
 void ignore_broken_pipes();

@@ -71,6 +71,18 @@ bool is_terminal(Stream stream) {
     return ::isatty(descriptor(stream)) == 1;
 }
 
+std::expected<void, std::error_code> write_output(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 std::optional<Size> size(Stream stream) {
     winsize window{};
     if (::ioctl(descriptor(stream), TIOCGWINSZ, &window) != 0 || window.ws_col == 0)

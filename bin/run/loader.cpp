@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bin/run/rows.hpp"
 #include "platform/terminal.hpp"
+#include "tui/src/ui/view/view.hpp"
 
 namespace korvel::run::loader {
 
@@ -58,12 +58,12 @@ ToolLoader::ToolLoader(core::Spans view, Streams streams)
                         std::lock_guard lock(current->mutex);
                         view = current->view;
                     }
-                    auto rows = clipped(rows::styled(view, width, frames[frame]));
+                    auto rows = clipped(tui::ui::view::styled(view, width, frames[frame]));
                     err(redraw(rows, drawn));
                     drawn = rows.size();
                     auto message = receiver.recv_for(80ms);
                     if (message) {
-                        auto last = rows::styled(*message, width, finished);
+                        auto last = tui::ui::view::styled(*message, width, finished);
                         err(redraw(last, drawn));
                         err("\n");
                         return;
@@ -91,7 +91,7 @@ void ToolLoader::update(core::Spans view) {
 
 void ToolLoader::finish(core::Spans view) {
     if (!thread_.joinable()) {
-        streams_.err(fmt::format("{}\n", fmt::join(rows::plain(view, finished), "\n")));
+        streams_.err(fmt::format("{}\n", fmt::join(tui::ui::view::plain(view, finished), "\n")));
         return;
     }
     sender_->send(std::move(view));

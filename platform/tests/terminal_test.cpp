@@ -309,5 +309,27 @@ TEST(TtySizeTest, MeasuresTheControllingTerminal) {
     }
 }
 
+TEST(WriteOutputTest, WritesEveryByteThroughPartialWrites) {
+    // More than a terminal's buffer holds, so that the writes come back short while the reader
+    // here is slow.
+    PtyChild child(80, 24, [] {
+        std::string bytes(1 << 20, 'x');
+        bytes += "END";
+        return write_output(bytes) ? 0 : 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto got = child.read_until("END", std::chrono::milliseconds(10000));
+    EXPECT_EQ(got, std::string(1 << 20, 'x') + "END");
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+TEST(WriteOutputTest, AFailedWriteEndsTheLoopWithItsError) {
+    PtyChild child(80, 24, [] {
+        ::close(STDOUT_FILENO);
+        return write_output("x") ? 1 : 0;
+    });
+    EXPECT_EQ(child.wait().code, 0);
+}
+
 }  // namespace
 }  // namespace platform::terminal

@@ -1,0 +1,134 @@
+// Key to echo on a pseudo-terminal: a printable key written to the master, until the frame that
+// shows it has been written, against a raw-mode `cat` on the same kind of terminal measured the
+// same way. The target: at most 1 ms more at the median and 4 ms more at the 99th percentile.
+// Also the processor time of an idle interface over 10 seconds: at most 1% of one core.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/terminal.hpp"
+#include "platform/tests/pty_child.hpp"
+#include "tui/src/terminal/mode.hpp"
+#include "tui/tests/demo.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int keys = 300;
+
+int raw_cat() {
+    auto raw = tui::terminal::mode::RawMode::enable();
+    auto reader = platform::terminal::Reader::open();
+    if (!raw || !reader) return 1;
+    (void)platform::terminal::write_output("ready");
+    std::array<char, 256> buffer;
+    while (true) {
+        auto got = (*reader)->read(buffer);
+        if (!got || *got == 0) return 0;
+        std::string_view bytes(buffer.data(), *got);
+        if (bytes.find('\x04') != std::string_view::npos) return 0;
+        (void)platform::terminal::write_output(bytes);
+    }
+}
+
+struct Figures {
+    double median, p99;
+};
+
+Figures figures(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+// Types a key, reads up to `marker` (the key itself when empty) until `done` holds for what
+// arrived since, and takes the time.
+template <class Done>
+std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, Done done) {
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        char key = static_cast<char>('a' + i % 26);
+        std::this_thread::sleep_for(5ms);
+        pty.drain();
+        auto start = Clock::now();
+        pty.write(std::string(1, key));
+        std::string got;
+        while (!done(got, key) && Clock::now() - start < 2s)
+            got += pty.read_until(marker.empty() ? std::string(1, key) : marker, 2000ms);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return times;
+}
+
+}  // namespace
+
+int main() {
+    Figures cat{}, demo{};
+    {
+        platform::tests::PtyChild pty(100, 30, raw_cat);
+        pty.read_until("ready", 5000ms);
+        cat = figures(measure(pty, "", [](const std::string& got, char key) {
+            return got.find(key) != std::string::npos;
+        }));
+        pty.write("\x04");
+        pty.wait();
+    }
+    {
+        platform::tests::PtyChild pty(100, 30, [] {
+            auto result = tui::demo::make().on_exit([] {}).run();
+            return result ? 0 : 1;
+        });
+        pty.read_until("\033[6n", 5000ms);
+        pty.write("\033[1;1R");
+        pty.read_until("Send a message", 5000ms);
+        // A key has echoed once a frame that ends after the key's text is complete.
+        demo = figures(measure(pty, "\033[?2026l", [](const std::string& got, char key) {
+            auto at = got.find(key);
+            return at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos;
+        }));
+        pty.write("\x15");  // the prompt emptied, then Ctrl+C twice
+        pty.write("\x03");
+        std::this_thread::sleep_for(100ms);
+        pty.write("\x03");
+        pty.wait();
+    }
+    {
+        platform::tests::PtyChild pty(100, 30, [] {
+            auto start = std::clock();
+            auto result = tui::demo::make()
+                              .on_exit([start] {
+                                  auto used = double(std::clock() - start) / CLOCKS_PER_SEC;
+                                  fmt::print("idle cpu {:.3f} s\n", used);
+                                  std::fflush(stdout);
+                              })
+                              .run();
+            return result ? 0 : 1;
+        });
+        pty.read_until("\033[6n", 5000ms);
+        pty.write("\033[1;1R");
+        pty.read_until("Send a message", 5000ms);
+        std::this_thread::sleep_for(10s);
+        pty.write("\x03");
+        std::this_thread::sleep_for(100ms);
+        pty.write("\x03");
+        auto shown = pty.read_until("idle cpu ", 5000ms);
+        shown += pty.read_until("\n", 1000ms);
+        auto at = shown.find("idle cpu ");
+        if (at != std::string::npos)
+            fmt::print("{} over 10 s idle and the start and end (1% is 0.100 s)\n",
+                       shown.substr(at, shown.find('\n', at) - at));
+        pty.wait();
+    }
+    fmt::print("key to echo, raw-mode cat: median {:.3f} ms, p99 {:.3f} ms\n", cat.median, cat.p99);
+    fmt::print("key to echo, interface:    median {:.3f} ms, p99 {:.3f} ms\n", demo.median,
+               demo.p99);
+    fmt::print("difference: median {:.3f} ms, p99 {:.3f} ms\n", demo.median - cat.median,
+               demo.p99 - cat.p99);
+}

@@ -1,0 +1,161 @@
+#include "tui/src/terminal/viewport.hpp"
+
+#include <algorithm>
+
+#include "tui/src/terminal/ansi.hpp"
+#include "tui/src/terminal/clip.hpp"
+
+namespace tui::terminal::viewport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view request = "\033[6n";
+constexpr std::string_view end_row = "\033[0m\r\n";
+
+std::uint16_t clamp16(std::size_t n) {
+    return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF));
+}
+
+}  // namespace
+
+core::Result<void> Viewport::request_anchor(const Output& out) {
+    TRY_VOID(out(request));
+    ++pending_;
+    waited_ = 0ns;
+    return {};
+}
+
+core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds elapsed) {
+    if (pending_ == 0) return {};
+    waited_ += elapsed;
+    if (waited_ < 1s) return {};
+    pending_ = 0;
+    TRY_VOID(out(request));
+    pending_ = 1;
+    waited_ = 0ns;
+    return {};
+}
+
+void Viewport::anchor(std::uint16_t row, std::uint16_t column) {
+    if (pending_ == 0) return;
+    if (--pending_ > 0) return;
+    if (drawn_) {
+        std::size_t w = std::max<std::size_t>(width_, 1);
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i + 1 < widths_.size(); ++i)
+            rows += std::max<std::size_t>(1, (widths_[i] + w - 1) / w);
+        rows += last_column_ / w;
+        auto at = static_cast<long long>(row) - static_cast<long long>(rows);
+        anchor_ = static_cast<std::uint16_t>(
+            std::clamp<long long>(at, 1, std::max<long long>(height_, 1)));
+    } else {
+        anchor_ = column > 1 ? clamp16(std::size_t{row} + 1) : row;
+    }
+    anchored_ = true;
+    placed_ = true;
+    last_row_ = row;
+}
+
+std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
+                               const std::vector<std::string>& rows) const {
+    if (current < anchor) {
+        for (auto i = current; i < anchor; ++i)
+            buffer += "\r\n";
+    } else {
+        buffer += ansi::up(static_cast<std::uint16_t>(current - anchor));
+        buffer += '\r';
+    }
+    auto r = std::min(height_, anchor);
+    if (anchor < height_) buffer += "\0337";
+    buffer += "\033[2K";
+    for (auto row = r; row < height_; ++row) {
+        buffer += ansi::down(1);
+        buffer += "\033[2K";
+    }
+    if (anchor < height_) buffer += "\0338";
+    for (const auto& row : rows) {
+        for (const auto& part : clip::wrap(row, width_)) {
+            buffer += part.text;
+            buffer += end_row;
+            r = std::min<std::uint16_t>(height_, r + 1);
+        }
+    }
+    return r;
+}
+
+core::Result<void> Viewport::draw(const Output& out, const std::vector<std::string>& committed,
+                                  const std::vector<std::string>& tail,
+                                  const ui::frame::Frame& frame) {
+    if (!anchored_ || !placed_ || pending_ != 0) return {};
+    auto skipped = frame.rows.size() > height_ ? frame.rows.size() - height_ : 0;
+    std::vector<clip::Clipped> live;
+    for (auto i = skipped; i < frame.rows.size(); ++i)
+        live.push_back(clip::clip(frame.rows[i], width_));
+    std::size_t room = height_ - std::max<std::size_t>(live.size(), 1);
+    std::vector<clip::Clipped> shown;
+    for (auto i = tail.size() > room ? tail.size() - room : 0; i < tail.size(); ++i)
+        shown.push_back(clip::clip(tail[i], width_));
+
+    std::string buffer = "\033[?2026h\033[?25l";
+    auto current = last_row_;
+    auto anchor = anchor_;
+    if (fresh_) {
+        fresh_ = false;
+        buffer += ansi::down(height_);
+        for (int i = 1; i < anchor_; ++i)
+            buffer += "\r\n";
+        buffer += ansi::up(height_);
+        current = 1;
+        anchor = 1;
+    }
+    auto r1 = commit(buffer, current, anchor, committed);
+    std::size_t r = r1;
+    for (const auto& row : shown) {
+        buffer += row.text;
+        buffer += end_row;
+        r = std::min<std::size_t>(height_, r + 1);
+    }
+    std::size_t gap = 0;
+    while (r < room + 1) {
+        buffer += "\r\n";
+        ++r;
+        ++gap;
+    }
+    auto top = std::min<std::size_t>(room + 1 - shown.size(), r1);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i > 0) buffer += "\r\n";
+        buffer += live[i].text;
+        buffer += "\033[0m";
+    }
+    std::size_t cursor = frame.cursor_row > skipped ? frame.cursor_row - skipped : 0;
+    std::size_t t = std::min<std::size_t>(height_, room + 1 + cursor);
+    if (t < height_) buffer += ansi::up(clamp16(height_ - t));
+    buffer += ansi::column(clamp16(std::size_t{frame.cursor_column} + 1));
+    if (!frame.hide_cursor) buffer += "\033[?25h";
+    buffer += "\033[?2026l";
+    anchored_ = true;
+    anchor_ = clamp16(top);
+    TRY_VOID(out(buffer));
+
+    placed_ = true;
+    last_row_ = clamp16(t);
+    drawn_ = true;
+    last_column_ = frame.cursor_column;
+    widths_.assign(gap, 0);
+    for (const auto& row : shown)
+        widths_.push_back(row.width);
+    for (std::size_t i = 0; i < live.size() && i <= cursor; ++i)
+        widths_.push_back(live[i].width);
+    return {};
+}
+
+core::Result<void> Viewport::finish(const Output& out, const std::vector<std::string>& rows) {
+    std::string buffer = "\033[0m";
+    if (anchored_ && placed_) commit(buffer, last_row_, anchor_, rows);
+    buffer += "\033[?25h";
+    return out(buffer);
+}
+
+}  // namespace tui::terminal::viewport

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "tui/src/ui/frame.hpp"
+
+// The interface drawn inline below the command line: committed rows are written once and left
+// to the terminal's scroll-back; the tail and the live frame are redrawn at the bottom.
+namespace tui::terminal::viewport {
+
+// Writes and flushes bytes to the terminal.
+using Output = std::function<core::Result<void>(std::string_view)>;
+
+class Viewport {
+  public:
+    Viewport(std::uint16_t width, std::uint16_t height) : width_(width), height_(height) {}
+
+    // Asks where the cursor is; nothing is drawn until the answer to the latest request.
+    core::Result<void> request_anchor(const Output& out);
+    // Asks again once a request has waited a second.
+    core::Result<void> elapse(const Output& out, std::chrono::nanoseconds elapsed);
+    // A cursor-position report.
+    void anchor(std::uint16_t row, std::uint16_t column);
+    core::Result<void> draw(const Output& out, const std::vector<std::string>& commit,
+                            const std::vector<std::string>& tail, const ui::frame::Frame& frame);
+    // The final rows in place of the redrawn area, and the cursor shown.
+    core::Result<void> finish(const Output& out, const std::vector<std::string>& rows);
+
+    void resize(std::uint16_t width, std::uint16_t height) {
+        width_ = width;
+        height_ = height;
+    }
+    std::uint16_t width() const { return width_; }
+    std::uint16_t height() const { return height_; }
+    bool anchored() const { return anchored_; }
+    std::uint16_t anchor_row() const { return anchor_; }
+    std::uint32_t pending() const { return pending_; }
+
+  private:
+    std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
+                         const std::vector<std::string>& rows) const;
+
+    std::vector<std::size_t> widths_;  // from the anchor row down to the cursor's row, as drawn
+    std::chrono::nanoseconds waited_{0};
+    std::uint32_t pending_ = 0;
+    bool anchored_ = false;
+    std::uint16_t anchor_ = 0;
+    bool placed_ = false;
+    std::uint16_t last_row_ = 0;
+    std::uint16_t width_;
+    std::uint16_t height_;
+    std::uint16_t last_column_ = 0;
+    bool fresh_ = true;
+    bool drawn_ = false;
+};
+
+}  // namespace tui::terminal::viewport

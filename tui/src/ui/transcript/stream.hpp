@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/src/markdown/renderer.hpp"
+#include "tui/src/ui/bar.hpp"
+
+// A streamed answer or thinking text: an answer commits its rows as its Markdown blocks become
+// final; thinking shows its last lines live and commits only its label.
+namespace tui::ui::transcript::stream {
+
+class Stream {
+  public:
+    Stream(bool response, const bar::Bar& bar, std::size_t spaced);
+
+    std::vector<std::string> push(std::string_view text);
+    std::vector<std::string> tail() const;
+    std::vector<std::string> finish() &&;
+
+    bool response() const { return response_; }
+
+  private:
+    std::vector<std::string> spaced(std::vector<std::string> rows) const;
+    std::vector<std::string> decorate(const std::vector<std::string>& lines) const;
+
+    std::deque<std::string> lines_;  // thinking: the last completed lines
+    bar::Bar bar_;
+    std::unique_ptr<markdown::AnsiRenderer> renderer_;
+    std::size_t spaced_ = 0;
+    bool response_ = true;
+    bool emitted_ = false;
+};
+
+}  // namespace tui::ui::transcript::stream

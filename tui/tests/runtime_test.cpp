@@ -1,0 +1,216 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "platform/tests/pty_child.hpp"
+#include "tui/tests/demo.hpp"
+#include "tui/tests/folder.hpp"
+#include "tui/tests/tmux.hpp"
+
+namespace tui {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class Named : public command::Command {
+  public:
+    Named(std::string name, std::string description)
+        : name_(std::move(name)), description_(std::move(description)) {}
+    std::string name() const override { return name_; }
+    std::string description() const override { return description_; }
+    void run(const std::string&, command::Context&) override {}
+
+  private:
+    std::string name_, description_;
+};
+
+TEST(TuiTest, CommandsReplaceInPlaceAndShortcutsRebindAtTheEnd) {
+    auto tui = Tui()
+                   .command(std::make_unique<Named>("a", "first"))
+                   .command(std::make_unique<Named>("b", ""))
+                   .command(std::make_unique<Named>("a", "second"))
+                   .shortcut(event::Key::of(U't').with_ctrl(), [](command::Context&) {})
+                   .shortcut(event::Key::of(event::KeyCode::Tab), [](command::Context&) {})
+                   .shortcut(event::Key::of(U't').with_ctrl(), [](command::Context&) {});
+    const auto& setup = tui.setup();
+    ASSERT_EQ(setup.commands.size(), 2u);
+    EXPECT_EQ(setup.commands[0]->description(), "second");
+    EXPECT_EQ(setup.commands[1]->name(), "b");
+    ASSERT_EQ(setup.handlers.shortcuts.size(), 2u);
+    EXPECT_EQ(setup.handlers.shortcuts[0].first.code, event::KeyCode::Tab);
+    EXPECT_TRUE(setup.handlers.shortcuts[1].first.ctrl);
+}
+
+TEST(RuntimeTest, WithoutATerminalNothingIsWrittenAndNoHandlerRuns) {
+    testing::Folder folder;
+    platform::process::Command command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", fmt::format("'{}' >'{}' 2>'{}' </dev/null", KORVEL_TUI_DEMO,
+                                           (folder / "out").string(), (folder / "err").string())};
+    auto child = platform::process::Child::spawn(command);
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(std::filesystem::file_size(folder / "out"), 0u);
+    std::ifstream err(folder / "err");
+    std::string message((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(message, "an interactive terminal is required\n");
+}
+
+// Counts finished frames in what the child writes during `time`.
+std::size_t frames(platform::tests::PtyChild& pty, std::chrono::milliseconds time) {
+    auto deadline = std::chrono::steady_clock::now() + time;
+    std::string out;
+    while (std::chrono::steady_clock::now() < deadline)
+        out += pty.read_until("\033[?2026l", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
+    std::size_t n = 0;
+    for (auto at = out.find("\033[?2026l"); at != std::string::npos;
+         at = out.find("\033[?2026l", at + 1))
+        ++n;
+    return n;
+}
+
+TEST(RuntimeTest, FramesComeOnceASecondWhenIdleAndEvery80MillisecondsWhileSpinning) {
+    platform::tests::PtyChild pty(100, 30, [] {
+        auto result = demo::make().on_exit([] {}).run();
+        return result ? 0 : 1;
+    });
+    auto start = pty.read_until("\033[6n", 5000ms);
+    ASSERT_THAT(start, HasSubstr("\033[?2004h"));
+    pty.write("\033[5;1R");
+    ASSERT_THAT(pty.read_until("Send a message, or type / for commands", 5000ms),
+                HasSubstr("korvel demo"));
+    pty.drain();
+    EXPECT_LE(frames(pty, 3000ms), 4u);
+
+    pty.write("spin\r");
+    pty.read_until("Reading files", 2000ms);
+    auto spinning = frames(pty, 2000ms);
+    EXPECT_GE(spinning, 18u);
+    EXPECT_LE(spinning, 28u);
+
+    std::this_thread::sleep_for(1500ms);  // the spinning call has ended
+    pty.write("\003");
+    std::this_thread::sleep_for(100ms);
+    pty.write("\003");
+    auto end = pty.wait();
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(pty.stty("-g"), pty.initial_settings());
+}
+
+// The demo in a private tmux server, with the terminal settings taken before and after.
+class DemoInTmux : public ::testing::Test {
+  protected:
+    void start() {
+        // The inner shell becomes the demo, so that its pid is the demo's.
+        auto script = fmt::format(
+            "stty -g >{0}/before; sh -c 'echo $$ >{0}/pid; exec {1}'; echo \"exit $?\"; "
+            "stty -g >{0}/after; sleep 60",
+            folder.path().string(), KORVEL_TUI_DEMO);
+        tmux.run({"start-server", ";", "set", "-s", "set-clipboard", "on", ";", "new-session", "-d",
+                  "-x", "100", "-y", "30", "/bin/sh", "-c", script});
+    }
+
+    std::string pane() { return tmux.run({"capture-pane", "-p", "-J", "-S", "-"}); }
+    std::string screen() { return tmux.run({"capture-pane", "-p"}); }
+
+    // The pane's text once it holds `text`, or what it shows after `time`.
+    std::string wait_for(const std::string& text, std::chrono::milliseconds time = 5000ms) {
+        std::string shown;
+        for (auto waited = 0ms; waited < time; waited += 50ms) {
+            shown = pane();
+            if (shown.find(text) != std::string::npos) return shown;
+            std::this_thread::sleep_for(50ms);
+        }
+        return shown;
+    }
+
+    std::string read(const std::string& name) {
+        std::ifstream in(folder / name);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    testing::Folder folder;
+    testing::Tmux tmux;
+};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(DemoInTmux, PromptsAnswersInterruptsCopiesAndExits) {
+    start();
+    ASSERT_THAT(wait_for("Send a message, or type / for commands"),
+                HasSubstr("Send a message, or type / for commands"));
+    tmux.run({"send-keys", "-l", "life"});
+    tmux.run({"send-keys", "Enter"});
+    auto answered = wait_for("• two");
+    EXPECT_THAT(answered, HasSubstr("The answer to life is forty-two."));
+    EXPECT_THAT(answered, HasSubstr("✦ Thought"));
+    EXPECT_THAT(answered, HasSubstr("· Reading files"));
+
+    tmux.run({"send-keys", "-l", "slow"});
+    tmux.run({"send-keys", "Enter"});
+    ASSERT_THAT(wait_for("Esc to interrupt)"), HasSubstr("Reading files… ("));
+    tmux.run({"send-keys", "Escape"});
+    EXPECT_THAT(wait_for("Interrupted"), HasSubstr("■ Interrupted"));
+
+    // Narrower: the frame is drawn again below what was committed, once.
+    tmux.run({"resize-window", "-x", "60"});
+    std::this_thread::sleep_for(700ms);
+    auto narrow = screen();
+    EXPECT_EQ(count(narrow, "Send a message, or type / for commands"), 1u) << narrow;
+    EXPECT_EQ(count(narrow, "▌ demo"), 1u) << narrow;
+
+    std::this_thread::sleep_for(200ms);
+    tmux.run({"send-keys", "-l", "/copy"});
+    tmux.run({"send-keys", "Enter"});
+    std::string buffer;
+    for (int i = 0; i < 50 && buffer.find("copied") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        buffer = tmux.run({"show-buffer"});
+    }
+    EXPECT_EQ(buffer, "copied by the demo");
+
+    tmux.run({"send-keys", "C-c"});
+    tmux.run({"send-keys", "C-c"});
+    auto ended = wait_for("exit 0");
+    EXPECT_THAT(ended, HasSubstr("on_exit ran"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read("after"), read("before"));
+    EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
+}
+
+TEST_F(DemoInTmux, TerminationRestoresTheTerminal) {
+    start();
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    auto pid = read("pid");
+    ASSERT_FALSE(pid.empty());
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-TERM", pid.substr(0, pid.find('\n'))};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+    wait_for("exit ");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read("after"), read("before"));
+    EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
+}
+
+}  // namespace
+}  // namespace tui

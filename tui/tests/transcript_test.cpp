@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tui/src/text.hpp"
+#include "tui/src/ui/transcript/thinking.hpp"
+#include "tui/src/ui/transcript/transcript.hpp"
+
+namespace tui::ui::transcript {
+namespace {
+
+using namespace std::chrono_literals;
+using app::entry::Entry;
+using app::entry::Output;
+using app::entry::ToolCall;
+using core::Span;
+using Lines = std::vector<std::string>;
+
+std::string visible(std::string_view row) {
+    std::string out;
+    for (std::size_t i = 0; i < row.size();) {
+        if (row[i] == '\033')
+            i += text::escape_sequence(row.substr(i)).size();
+        else
+            out += row[i++];
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+Lines visible(const Lines& rows) {
+    Lines out;
+    for (const auto& row : rows)
+        out.push_back(visible(row));
+    return out;
+}
+
+Output text(std::string text, bool response = true) {
+    return Output::Stream{std::move(text), response};
+}
+Output tool_start(std::string title) {
+    return Output::ToolStart{{Span(Span::Spinner{}), Span::text(" " + title)}};
+}
+Output tool_done(std::string title) {
+    return Output::Entry{Entry::Tool{ToolCall{{Span(Span::Spinner{}), Span::text(" " + title)}}}};
+}
+
+struct Transcript {
+    State state;
+    Lines commit(std::vector<Output> outputs) {
+        return visible(render(std::move(outputs), 40, state));
+    }
+    Lines live(std::chrono::nanoseconds elapsed = 0ns) { return visible(tail(state, elapsed)); }
+};
+
+TEST(Transcript, BlocksAreSpacedAndToolCallsGrouped) {
+    Transcript t;
+    EXPECT_EQ(t.commit({Output::Entry{Entry::User{"hi"}}}), (Lines{"", "", "   hi", ""}));
+    auto rows = t.commit({text("An answer.\n\n"), Output::EndStream{}, tool_start("one"),
+                          tool_done("one"), tool_start("two"), tool_done("two"), tool_done("three"),
+                          text("Done."), Output::EndStream{}});
+    EXPECT_EQ(rows,
+              (Lines{"", "   An answer.", "", " · one", " · two", " · three", "", "   Done."}));
+    // Nothing else is committed twice, and a later run of the transcript starts no new blank row.
+    EXPECT_EQ(t.commit({}), Lines{});
+}
+
+TEST(Transcript, AnAnswerCommitsFinishedParagraphsAndShowsTheOpenOne) {
+    Transcript t;
+    t.commit({Output::Entry{Entry::Notice{"first"}}});
+    EXPECT_EQ(t.commit({text("one two")}), Lines{});
+    EXPECT_EQ(t.live(), (Lines{"", "   one two"}));
+    EXPECT_EQ(t.commit({text(" three\n\nfour")}), (Lines{"", "   one two three"}));
+    EXPECT_EQ(t.live(), (Lines{"", "   four"}));
+    EXPECT_EQ(t.commit({Output::EndStream{}}), (Lines{"", "   four"}));
+    EXPECT_EQ(t.live(), Lines{});
+}
+
+TEST(Transcript, AnEmptyAnswerStillCommitsARow) {
+    Transcript t;
+    t.commit({Output::Entry{Entry::Notice{"first"}}});
+    EXPECT_EQ(t.commit({text(""), Output::EndStream{}}), (Lines{"", ""}));
+}
+
+TEST(Transcript, ThinkingShowsItsLastLinesAndCommitsOnlyItsLabel) {
+    Transcript t;
+    t.commit({Output::Entry{Entry::Notice{"first"}}});
+    std::string lines;
+    for (int i = 1; i <= 100; ++i)
+        lines += fmt::format("line {}\n\n", i);
+    EXPECT_EQ(t.commit({text(lines + "\n\n", false)}), Lines{});
+    EXPECT_EQ(t.live(),
+              (Lines{"", " ✦ Thinking", "   line 98", "", "   line 99", "", "   line 100"}));
+    EXPECT_EQ(t.commit({Output::EndStream{}}), (Lines{"", " ✦ Thought"}));
+    EXPECT_EQ(t.commit({Output::Entry{Entry::Thinking{"long"}}}), (Lines{"", " ✦ Thought"}));
+}
+
+TEST(Transcript, AStreamEndedDuringACallCommitsTheCallDimmed) {
+    Transcript t;
+    t.commit({text("x"), Output::EndStream{}, tool_start("run")});
+    EXPECT_EQ(t.live(80ms), (Lines{"", " ⠙ run"}));
+    t.commit(
+        {Output::ToolUpdate{{Span(Span::Spinner{}), Span::text(" run\nout")}}, text("dropped")});
+    EXPECT_EQ(t.live(), (Lines{"", " ⠋ run", "   out"}));
+    auto raw = render({Output::EndStream{}}, 40, t.state);
+    EXPECT_EQ(visible(raw), (Lines{"", " · run", "   out"}));
+    EXPECT_NE(raw[1].find("\033[2m·"), std::string::npos);
+    EXPECT_EQ(t.commit({Output::ToolUpdate{{Span::text("ignored")}}}), Lines{});
+}
+
+TEST(Transcript, EntriesInsideAStreamFollowWhatItCommitted) {
+    Transcript t;
+    auto rows = t.commit({text("para\n\nopen"), Output::Entry{Entry::Divider{"d"}}});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "   para");
+    EXPECT_EQ(rows[2], "");
+    EXPECT_NE(rows[3].find("── d ─"), std::string::npos);
+    // The renderer's own blank row separates the open paragraph.
+    EXPECT_EQ(t.live(), (Lines{"", "   open"}));
+    EXPECT_EQ(visible(finish({Output::EndStream{}}, 40, t.state)), (Lines{"", "   open", "", ""}));
+}
+
+TEST(Thinking, BlankLinesHoldOnlySpacesAndEscapes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},   {" \t\u3000", true}, {"\033[2;3m \033[0m", true}, {"\033[2", true},
+        {"x", false}, {"\033[1mx", false}, {"\u00a0\u2028", true}};
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(thinking::blank(line), expected) << line;
+}
+
+}  // namespace
+}  // namespace tui::ui::transcript

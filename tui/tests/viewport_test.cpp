@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tui/src/terminal/viewport.hpp"
+
+namespace tui::terminal::viewport {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+std::string repeat(std::string_view text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+struct Screen {
+    std::string written;
+    bool fail = false;
+    Output out() {
+        return [this](std::string_view bytes) -> core::Result<void> {
+            if (fail) return std::unexpected(core::Error{"Input/output error"});
+            written += bytes;
+            return {};
+        };
+    }
+    std::string take() { return std::exchange(written, {}); }
+};
+
+ui::frame::Frame live(std::size_t rows, std::uint16_t cursor_row = 0,
+                      std::uint16_t cursor_column = 0) {
+    ui::frame::Frame frame;
+    for (std::size_t i = 0; i < rows; ++i)
+        frame.rows.push_back(fmt::format("L{}", i));
+    frame.cursor_row = cursor_row;
+    frame.cursor_column = cursor_column;
+    return frame;
+}
+
+// The erase of the area from `row` to the bottom of a `height`-row screen.
+std::string erase(std::size_t row, std::size_t height) {
+    std::string out = row < height ? "\0337" : "";
+    out += "\033[2K" + repeat("\033[1B\033[2K", height - std::min(row, height));
+    if (row < height) out += "\0338";
+    return out;
+}
+
+TEST(Viewport, TheFirstFrameScrollsTheScreenAboveTheAnchorAway) {
+    Screen screen;
+    Viewport viewport(100, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    // Nothing is drawn before the answer.
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5)));
+    EXPECT_EQ(screen.take(), "");
+    viewport.anchor(10, 1);
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5, 2, 7)));
+    auto expected = "\033[?2026h\033[?25l\033[30B" + repeat("\r\n", 9) + "\033[30A" + "\r" +
+                    erase(1, 30) + repeat("\r\n", 25) +
+                    "L0\033[0m\r\nL1\033[0m\r\nL2\033[0m\r\nL3\033[0m\r\nL4\033[0m" +
+                    "\033[2A\033[8G\033[?25h\033[?2026l";
+    EXPECT_EQ(screen.take(), expected);
+    EXPECT_EQ(viewport.anchor_row(), 1);
+}
+
+TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
+    Screen screen;
+    Viewport viewport(80, 10);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(4, 5);  // after text: the area begins on the next row
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {"tail"}, live(2, 1, 3)));
+    screen.take();
+    EXPECT_EQ(viewport.anchor_row(), 1);  // min(room + 1 − k, r1)
+    // A 200-column row on 80 columns: three screen rows, each closed and ended.
+    ASSERT_TRUE(viewport.draw(screen.out(), {std::string(200, 'x')}, {}, live(2, 1, 3)));
+    auto expected = "\033[?2026h\033[?25l\033[9A\r" + erase(1, 10) + std::string(80, 'x') +
+                    "\033[0m\r\n" + std::string(80, 'x') + "\033[0m\r\n" + std::string(40, 'x') +
+                    "\033[0m\r\n" + repeat("\r\n", 5) +
+                    "L0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?2026l";
+    EXPECT_EQ(screen.take(), expected);
+    EXPECT_EQ(viewport.anchor_row(), 4);
+}
+
+TEST(Viewport, OnlyTheAnswerToTheLatestRequestAnchors) {
+    Screen screen;
+    Viewport viewport(80, 24);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(5, 1);
+    EXPECT_FALSE(viewport.anchored());
+    viewport.anchor(7, 1);
+    EXPECT_TRUE(viewport.anchored());
+    EXPECT_EQ(viewport.anchor_row(), 7);
+    viewport.anchor(9, 1);  // unasked: ignored
+    EXPECT_EQ(viewport.anchor_row(), 7);
+}
+
+TEST(Viewport, AnUnansweredRequestIsSentAgainEverySecond) {
+    Screen screen;
+    Viewport viewport(80, 24);
+    ASSERT_TRUE(viewport.elapse(screen.out(), 5s));
+    EXPECT_EQ(screen.take(), "");
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    screen.take();
+    ASSERT_TRUE(viewport.elapse(screen.out(), 600ms));
+    EXPECT_EQ(screen.take(), "");
+    ASSERT_TRUE(viewport.elapse(screen.out(), 400ms));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    EXPECT_EQ(viewport.pending(), 1u);
+}
+
+TEST(Viewport, AfterAResizeTheAnchorAllowsForReWrappedRows) {
+    Screen screen;
+    Viewport viewport(100, 3);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(1, 1);
+    // Rows from the anchor to the cursor 100, 0 and 30 wide, the cursor at column 30.
+    ui::frame::Frame frame;
+    frame.rows = {std::string(100, 'a'), "", std::string(30, 'c')};
+    frame.cursor_row = 2;
+    frame.cursor_column = 30;
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, frame));
+    viewport.resize(80, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(20, 31);
+    EXPECT_EQ(viewport.anchor_row(), 17);  // 20 − (2 + 1) − 0
+}
+
+TEST(Viewport, FinishWithoutAnAnchorOnlyResetsAndShowsTheCursor) {
+    Screen screen;
+    Viewport viewport(80, 24);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    screen.take();
+    ASSERT_TRUE(viewport.finish(screen.out(), {"dropped"}));
+    EXPECT_EQ(screen.take(), "\033[0m\033[?25h");
+}
+
+TEST(Viewport, FinishReplacesTheRedrawnArea) {
+    Screen screen;
+    Viewport viewport(80, 5);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(1, 1);
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(1)));
+    screen.take();
+    ASSERT_TRUE(viewport.finish(screen.out(), {"last", ""}));
+    EXPECT_EQ(screen.take(),
+              "\033[0m\033[4A\r" + erase(1, 5) + "last\033[0m\r\n\033[0m\r\n\033[?25h");
+}
+
+}  // namespace
+}  // namespace tui::terminal::viewport
