@@ -181,7 +181,8 @@ TEST(SessionCommands, RenameAndDeleteConfirmWithTheFullIdentifier) {
     EXPECT_EQ(f.written, "Renamed session `" + id + "` to \"a \\\"b\\\"\"\n");
     auto listed = f.store.sessions({.limit = 10}).value();
     EXPECT_EQ(listed.items.at(0).title, "a \"b\"");
-    const auto& last = f.store.load_session(id).value()->events.back().second;
+    auto renamed = f.store.load_session(id).value();
+    const auto& last = renamed->events.back().second;
     EXPECT_EQ(std::get<Event::Title>(last.kind).generation, std::nullopt);
 
     f.written.clear();

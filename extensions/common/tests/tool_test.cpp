@@ -43,7 +43,8 @@ TEST(ToolTitle, FromTextSplitsFirstWordLikeTheTitleView) {
     auto cut = tool::Title::from_text(std::nullopt, long_text);
     EXPECT_EQ(cut.text, std::string(119, 'a') + "…");
     EXPECT_TRUE(cut.spans.empty());
-    for (auto text : {"a b  c", "x", "", std::string(200, 'z').c_str(), "one two\nthree"}) {
+    for (const std::string& text : {std::string("a b  c"), std::string("x"), std::string(),
+                                    std::string(200, 'z'), std::string("one two\nthree")}) {
         EXPECT_EQ(tool::Title::from_text(U'!', text).render(view::CallState::Failed),
                   view::title(U'!', view::CallState::Failed, text))
             << text;

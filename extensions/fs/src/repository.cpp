@@ -49,7 +49,8 @@ std::optional<std::uint64_t> number(std::string_view field) {
 Environment without_filters(const stdfs::path& top, const Stopped& stopped) {
     auto listed = git(top, {"config", "-z", "--get-regexp", "^filter\\."}, {}, stopped);
     std::vector<std::string> drivers;
-    for (std::string_view rest = listed ? *listed : ""; !rest.empty();) {
+    for (std::string_view rest = listed ? std::string_view(*listed) : std::string_view();
+         !rest.empty();) {
         auto end = rest.find('\0');
         auto item = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
