@@ -1,18 +1,22 @@
-// Runs `1+1` through the exec_js tool 200 times, each in a fresh child process of the korvel
-// executable as the tool set starts it, and prints the median and the spread; for comparison,
-// also the median of the same evaluation inside this process (no child).
+// Runs `1+1` through the exec_js tool 200 times, each in a fresh child process as the tool set
+// starts it (the sandbox program beside korvel), and prints the median and the spread; for
+// comparison, also the same calls with korvel itself as the child, and the evaluation inside
+// this process (no child).
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
+#include "extensions/exec/helper.hpp"
 #include "extensions/exec/sandbox.hpp"
 #include "extensions/exec/tools/javascript.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int rounds = 200;
 
 double millis(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -23,16 +27,14 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-}  // namespace
-
-int main() {
-    constexpr int rounds = 200;
+// The times of `rounds` tool calls with `helper` as the child, after ten that warm the caches;
+// empty when a call fails.
+std::vector<double> tool_calls(const std::filesystem::path& helper) {
     exec::Exec limits;
-    limits.helper = KORVEL_EXECUTABLE;
+    limits.helper = helper;
     exec::tools::javascript::JavaScript tool(limits);
     const nlohmann::json arguments = {{"code", "1+1"}};
-
-    std::vector<double> tool_times;
+    std::vector<double> times;
     for (int i = 0; i < rounds + 10; ++i) {
         auto start = Clock::now();
         auto report = tool.execute(arguments);
@@ -40,11 +42,26 @@ int main() {
         if (!report || (*report)["result"] != 2) {
             fmt::print(stderr, "unexpected: {}\n",
                        report ? report->dump() : report.error().message());
-            return 1;
+            return {};
         }
-        if (i >= 10) tool_times.push_back(millis(took));  // the first ones warm the caches
+        if (i >= 10) times.push_back(millis(took));
     }
+    return times;
+}
 
+}  // namespace
+
+int main() {
+    auto sandbox = exec::sandbox_in(std::filesystem::path(KORVEL_EXECUTABLE).parent_path());
+    if (sandbox.empty()) {
+        fmt::print(stderr, "no {} beside {}\n", exec::sandbox_program, KORVEL_EXECUTABLE);
+        return 1;
+    }
+    auto with_sandbox = tool_calls(sandbox);
+    auto with_korvel = tool_calls(KORVEL_EXECUTABLE);
+    if (with_sandbox.empty() || with_korvel.empty()) return 1;
+
+    exec::Exec limits;
     std::vector<double> local_times;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
@@ -56,8 +73,10 @@ int main() {
     fmt::print(
         "exec_js `1+1` with a child process: median {:.2f} ms (target 3; p10 {:.2f}, p90 {:.2f}) "
         "over {} calls\n",
-        percentile(tool_times, 0.5), percentile(tool_times, 0.1), percentile(tool_times, 0.9),
+        percentile(with_sandbox, 0.5), percentile(with_sandbox, 0.1), percentile(with_sandbox, 0.9),
         rounds);
+    fmt::print("the same with korvel itself as the child: median {:.2f} ms\n",
+               percentile(with_korvel, 0.5));
     fmt::print("the same evaluation in this process: median {:.2f} ms\n",
                percentile(local_times, 0.5));
     return 0;

@@ -10,6 +10,7 @@
 #include "bin/tools/tasks/tools.hpp"
 #include "core/text.hpp"
 #include "core/variant.hpp"
+#include "extensions/exec/helper.hpp"
 #include "extensions/goals/src/goals.hpp"
 #include "extensions/status/src/status.hpp"
 #include "instructions/instructions.hpp"
@@ -52,6 +53,13 @@ core::Result<void> merge_file(::mcp::config::Config& config, const stdfs::path& 
 
 // Saved records, then `.mcp.json`, then the given files: a later source's server replaces a
 // same-named one of an earlier source.
+// Evaluations run in the sandbox program installed beside korvel, else in korvel itself.
+::exec::Exec script_limits() {
+    ::exec::Exec limits;
+    limits.helper = ::exec::sandbox_beside_program();
+    return limits;
+}
+
 core::Result<::mcp::config::Config> gather(const stdfs::path& directory, const Sources& sources) {
     ::mcp::config::Config config;
     const std::vector<stdfs::path>* files = nullptr;
@@ -87,7 +95,7 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
     return Loaded{Extensions{{},
                              std::move(instructions),
                              std::move(*files),
-                             ::exec::Exec{},
+                             script_limits(),
                              std::move(skills),
                              ::mcp::Mcp::connect(::mcp::config::Config{}).state},
                   std::move(mcp)};
