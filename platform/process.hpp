@@ -126,6 +126,8 @@ class Child {
     // Waits until the child has ended or `deadline` has passed, without reaping it, so that its
     // group stays safe to signal; true once it has ended.
     std::expected<bool, std::error_code> exited(std::optional<Deadline> deadline = {});
+    // How the child ended, once it has, without reaping it; none while it runs.
+    std::expected<std::optional<ExitStatus>, std::error_code> peek_status();
     // Waits until the child has ended; fails with std::errc::timed_out when `deadline` passes
     // first. Once it has answered, it answers the same status again.
     std::expected<ExitStatus, std::error_code> wait(std::optional<Deadline> deadline = {});

@@ -388,6 +388,21 @@ std::expected<bool, std::error_code> Child::exited(std::optional<Deadline> deadl
     }
 }
 
+std::expected<std::optional<ExitStatus>, std::error_code> Child::peek_status() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::unexpected(error_of(std::errc::no_child_process));
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (info.si_pid != pid_) return std::nullopt;
+        if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
+        return ExitStatus{std::nullopt, info.si_status};
+    }
+}
+
 std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> deadline) {
     if (status_) return *status_;
     if (pid_ <= 0) return std::unexpected(error_of(std::errc::no_child_process));

@@ -97,6 +97,22 @@ TEST(Process, AWakeupEndsBlockedReadsAndWritesFromAnotherThread) {
     EXPECT_TRUE(wakeup->signalled());
 }
 
+TEST(Process, PeeksAtTheExitWithoutReaping) {
+    auto child = Child::spawn(shell("exec 1>&-; exit 3"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->exited(Clock::now() + 5s).value_or(false));
+    EXPECT_EQ(child->peek_status().value(), (ExitStatus{3, std::nullopt}));
+    EXPECT_TRUE(child->group_alive());  // the zombie still holds the group
+    EXPECT_EQ(child->wait().value(), (ExitStatus{3, std::nullopt}));
+
+    auto killed = Child::spawn(shell("sleep 30"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->peek_status().value(), std::nullopt);
+    killed->kill();
+    ASSERT_TRUE(killed->exited(Clock::now() + 5s).value_or(false));
+    EXPECT_EQ(killed->peek_status().value(), (ExitStatus{std::nullopt, SIGKILL}));
+}
+
 TEST(Process, NamesSignals) {
     EXPECT_EQ(signal_name(SIGTERM), "TERM");
     EXPECT_EQ(signal_name(SIGKILL), "KILL");
