@@ -156,6 +156,7 @@ TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
         {"exit", "`mcp_fake_server` exited (exit code: 3): boom"},
         {"stderr-flood",
          "`mcp_fake_server` exited (exit code: 1): " + std::string(4093, 'b') + "end"},
+        {"abort", "`mcp_fake_server` exited (signal: 6 (SIGABRT))"},
         {"close", "`mcp_fake_server` closed its connection"},
     };
     for (const auto& c : cases) {

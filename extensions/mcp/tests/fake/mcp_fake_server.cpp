@@ -2,14 +2,20 @@
 // with its behaviour chosen by the first argument. A second argument names a file that gets
 // every line read, as read.
 //
-// Modes: legacy (answers initialize, tools/list, tools/call of echo, ping), exit (the first
-// request makes it print "boom" on stderr and exit 3), close (the first request makes it close
-// its stdout and keep running, also past the end of its input), late (answers after 1.5 s), ping
-// (pings the client before it answers a call), noise (a non-JSON line, a notification and a stray
-// response before each answer), ignore-eof (keeps running after its input ends, deaf to SIGTERM),
-// never-read, spawn-child (starts a background child, which stays in its group, logs "{own pid}
-// {child pid}" and ignores EOF), long-line (answers with a 17 MiB line), stderr-flood (9093 bytes
-// on stderr, then exit 1).
+// Modes:
+// - legacy: answers initialize, tools/list, tools/call (echoing its parameters) and ping;
+// - exit: the first request makes it print "boom" on stderr and exit 3;
+// - abort: the first request ends it with SIGABRT;
+// - stderr-flood: the first request makes it write 9093 bytes on stderr and exit 1;
+// - close: the first request makes it close its stdout; it keeps running past its input's end;
+// - late: answers after 1.5 s;
+// - ping: pings the client before it answers a call (the client's answer shows in the log);
+// - noise: a non-JSON line, a notification and a stray response before each answer;
+// - ignore-eof: keeps running after its input ends, deaf to SIGTERM;
+// - never-read: never reads its input;
+// - spawn-child: starts a background child, which stays in its group, logs "{own pid} {child
+//   pid}" and keeps running after its input ends;
+// - long-line: answers with a 17 MiB line.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +74,7 @@ void answer(const json& request) {
         std::cerr << "boom\n" << std::flush;
         std::exit(3);
     }
+    if (mode == "abort") std::abort();
     if (mode == "stderr-flood") {
         std::cerr << std::string(5000, 'a') << std::string(4093, 'b') << "end" << std::flush;
         std::exit(1);
