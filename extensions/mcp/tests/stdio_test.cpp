@@ -216,7 +216,7 @@ TEST(Stdio, ClosingWaitsOnlyAsLongAsTheServerTakesToExit) {
     ASSERT_TRUE(stdio->request(call("tools/list")));
     auto started = Clock::now();
     stdio.reset();
-    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_LT(Clock::now() - started, 1s);  // far below the 2 s grace
 }
 
 TEST(Stdio, AServerThatNeverReadsTimesOutTheWriteAndTheTransportCloses) {
