@@ -26,4 +26,7 @@ std::optional<FolderFailure> create_directories(const std::filesystem::path& fol
 std::expected<bool, std::error_code> create_exclusive(const std::filesystem::path& file,
                                                       std::filesystem::perms mode);
 
+// Whether `file` is a regular file that this process may execute.
+bool executable(const std::filesystem::path& file);
+
 }  // namespace platform::files

@@ -45,4 +45,10 @@ std::expected<bool, std::error_code> create_exclusive(const std::filesystem::pat
     return true;
 }
 
+bool executable(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(file.c_str(), X_OK) == 0;
+}
+
 }  // namespace platform::files

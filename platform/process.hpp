@@ -37,6 +37,24 @@ struct Command {
     Stdio error = Stdio::Inherit;
 };
 
+// A wake-up that ends the waits of `Pipe::read` and `Pipe::write` from another thread. Once
+// signalled it stays signalled.
+class Wakeup {
+  public:
+    static std::expected<Wakeup, std::error_code> make();
+    Wakeup(Wakeup&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Wakeup& operator=(Wakeup&&) = delete;
+    ~Wakeup();
+
+    void signal() const;
+    bool signalled() const;
+
+  private:
+    friend class Pipe;
+    explicit Wakeup(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // The parent's end of a pipe to or from a child; closed when destroyed.
 class Pipe {
   public:
@@ -45,13 +63,17 @@ class Pipe {
     ~Pipe() { close(); }
 
     // Up to buffer.size() bytes as soon as some are there; 0 at the end of the stream.
-    // Fails with std::errc::timed_out when nothing came before `deadline`.
+    // Fails with std::errc::timed_out when nothing came before `deadline`, and with
+    // std::errc::operation_canceled once `wakeup` is signalled.
     std::expected<std::size_t, std::error_code> read(std::span<char> buffer,
-                                                     std::optional<Deadline> deadline = {});
+                                                     std::optional<Deadline> deadline = {},
+                                                     const Wakeup* wakeup = nullptr);
     // All of `data`. Fails with std::errc::broken_pipe (and no SIGPIPE) once the child has
-    // closed its end, and with std::errc::timed_out when `deadline` passes first.
+    // closed its end, with std::errc::timed_out when `deadline` passes first, and with
+    // std::errc::operation_canceled once `wakeup` is signalled.
     std::expected<void, std::error_code> write(std::string_view data,
-                                               std::optional<Deadline> deadline = {});
+                                               std::optional<Deadline> deadline = {},
+                                               const Wakeup* wakeup = nullptr);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -72,6 +94,8 @@ struct ExitStatus {
 
 // "exit status 3" or "signal SIGSEGV".
 std::string describe(const ExitStatus& status);
+// The signal's name without "SIG" ("TERM"), or none for a number that names no signal.
+std::optional<std::string> signal_name(int signal);
 
 // A running child process, leader of a process group of its own (so that killing it reaches
 // what it started). Destroying a child that was not waited for kills its group and reaps it.
@@ -102,6 +126,8 @@ class Child {
     // Waits until the child has ended or `deadline` has passed, without reaping it, so that its
     // group stays safe to signal; true once it has ended.
     std::expected<bool, std::error_code> exited(std::optional<Deadline> deadline = {});
+    // How the child ended, once it has, without reaping it; none while it runs.
+    std::expected<std::optional<ExitStatus>, std::error_code> peek_status();
     // Waits until the child has ended; fails with std::errc::timed_out when `deadline` passes
     // first. Once it has answered, it answers the same status again.
     std::expected<ExitStatus, std::error_code> wait(std::optional<Deadline> deadline = {});

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -44,12 +46,15 @@ int poll_timeout(std::optional<Deadline> deadline) {
     return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
 }
 
-// Waits until `fd` reports `events`; false when the deadline passed first.
+// Waits until `fd` reports `events`; false when the deadline passed first. A readable
+// `wakeup` descriptor ends the wait with std::errc::operation_canceled.
 std::expected<bool, std::error_code> wait_for(int fd, short events,
-                                              std::optional<Deadline> deadline) {
+                                              std::optional<Deadline> deadline, int wakeup = -1) {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        pollfd entries[2] = {{fd, events, 0}, {wakeup, POLLIN, 0}};
+        int ready = ::poll(entries, wakeup >= 0 ? 2 : 1, poll_timeout(deadline));
+        if (ready > 0 && wakeup >= 0 && (entries[1].revents & POLLIN) != 0)
+            return std::unexpected(std::make_error_code(std::errc::operation_canceled));
         if (ready > 0) return true;
         if (ready == 0) {
             if (!deadline || Clock::now() >= *deadline) return false;
@@ -148,6 +153,30 @@ ExitStatus status_of(int raw) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Wakeup
+
+std::expected<Wakeup, std::error_code> Wakeup::make() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return std::unexpected(last_error());
+    return Wakeup(fd);
+}
+
+Wakeup::~Wakeup() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Wakeup::signal() const {
+    std::uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool Wakeup::signalled() const {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pipe
 
 Pipe& Pipe::operator=(Pipe&& other) noexcept {
@@ -163,21 +192,23 @@ void Pipe::close() {
 }
 
 std::expected<std::size_t, std::error_code> Pipe::read(std::span<char> buffer,
-                                                       std::optional<Deadline> deadline) {
+                                                       std::optional<Deadline> deadline,
+                                                       const Wakeup* wakeup) {
     if (fd_ < 0) return std::unexpected(error_of(std::errc::bad_file_descriptor));
     for (;;) {
         ssize_t got = ::read(fd_, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return std::unexpected(last_error());
-        auto ready = wait_for(fd_, POLLIN, deadline);
+        auto ready = wait_for(fd_, POLLIN, deadline, wakeup ? wakeup->fd_ : -1);
         if (!ready) return std::unexpected(ready.error());
         if (!*ready) return std::unexpected(error_of(std::errc::timed_out));
     }
 }
 
 std::expected<void, std::error_code> Pipe::write(std::string_view data,
-                                                 std::optional<Deadline> deadline) {
+                                                 std::optional<Deadline> deadline,
+                                                 const Wakeup* wakeup) {
     if (fd_ < 0) return std::unexpected(error_of(std::errc::bad_file_descriptor));
     QuietPipe quiet;
     while (!data.empty()) {
@@ -189,7 +220,7 @@ std::expected<void, std::error_code> Pipe::write(std::string_view data,
         if (errno == EINTR) continue;
         if (errno == EPIPE) quiet.broken();
         if (errno != EAGAIN) return std::unexpected(last_error());
-        auto ready = wait_for(fd_, POLLOUT, deadline);
+        auto ready = wait_for(fd_, POLLOUT, deadline, wakeup ? wakeup->fd_ : -1);
         if (!ready) return std::unexpected(ready.error());
         if (!*ready) return std::unexpected(error_of(std::errc::timed_out));
     }
@@ -204,6 +235,11 @@ std::string describe(const ExitStatus& status) {
     int signal = status.signal.value_or(0);
     if (const char* name = sigabbrev_np(signal)) return std::string("signal SIG") + name;
     return "signal " + std::to_string(signal);
+}
+
+std::optional<std::string> signal_name(int signal) {
+    if (const char* name = sigabbrev_np(signal)) return std::string(name);
+    return std::nullopt;
 }
 
 std::expected<Child, std::error_code> Child::spawn(const Command& command) {
@@ -349,6 +385,21 @@ std::expected<bool, std::error_code> Child::exited(std::optional<Deadline> deadl
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::peek_status() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::unexpected(error_of(std::errc::no_child_process));
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (info.si_pid != pid_) return std::nullopt;
+        if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
+        return ExitStatus{std::nullopt, info.si_status};
     }
 }
 

@@ -53,7 +53,9 @@ std::string RpcError::diagnostic() const {
 std::string Error::display() const {
     struct Visitor {
         std::string operator()(const Config& e) const { return e.message; }
-        std::string operator()(const Io& e) const { return os_text(e.code); }
+        std::string operator()(const Io& e) const {
+            return e.message.empty() ? os_text(e.code) : e.message;
+        }
         std::string operator()(const Http& e) const {
             return "HTTP request failed: " + e.failure.render();
         }
@@ -77,6 +79,9 @@ std::string Error::diagnostic() const {
             return fmt::format("Config({:?})", e.message);
         }
         std::string operator()(const Io& e) const {
+            if (!e.message.empty())
+                return fmt::format("Io(Custom {{ code: {}, error: {:?} }})", e.code.value(),
+                                   e.message);
             return fmt::format("Io(Os {{ code: {}, message: {:?} }})", e.code.value(),
                                e.code.message());
         }

@@ -33,6 +33,7 @@ struct Error {
     // Starting a child process, pipes, reading a response stream.
     struct Io {
         std::error_code code;
+        std::string message;  // shown in place of the system's text when set
     };
     // The HTTP client failed to connect, send or receive; `failure` carries its causes.
     struct Http {

@@ -72,6 +72,53 @@ TEST(Process, PipesInputThroughToOutput) {
     EXPECT_EQ(child->wait(), (ExitStatus{0, std::nullopt}));
 }
 
+TEST(Process, AWakeupEndsBlockedReadsAndWritesFromAnotherThread) {
+    Command command = shell("sleep 30");
+    command.input = Stdio::Pipe;
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    auto wakeup = Wakeup::make();
+    ASSERT_TRUE(wakeup);
+    EXPECT_FALSE(wakeup->signalled());
+    std::jthread waker([&] {
+        std::this_thread::sleep_for(100ms);
+        wakeup->signal();
+    });
+    std::array<char, 16> buffer{};
+    auto started = Clock::now();
+    auto got = child->output->read(buffer, std::nullopt, &*wakeup);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::errc::operation_canceled);
+    EXPECT_LT(Clock::now() - started, 5s);
+    // it stays signalled: a write that fills the pipe ends at once as well
+    auto put = child->input->write(std::string(1 << 20, 'x'), std::nullopt, &*wakeup);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error(), std::errc::operation_canceled);
+    EXPECT_TRUE(wakeup->signalled());
+}
+
+TEST(Process, PeeksAtTheExitWithoutReaping) {
+    auto child = Child::spawn(shell("exec 1>&-; exit 3"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->exited(Clock::now() + 5s).value_or(false));
+    EXPECT_EQ(child->peek_status().value(), (ExitStatus{3, std::nullopt}));
+    EXPECT_TRUE(child->group_alive());  // the zombie still holds the group
+    EXPECT_EQ(child->wait().value(), (ExitStatus{3, std::nullopt}));
+
+    auto killed = Child::spawn(shell("sleep 30"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->peek_status().value(), std::nullopt);
+    killed->kill();
+    ASSERT_TRUE(killed->exited(Clock::now() + 5s).value_or(false));
+    EXPECT_EQ(killed->peek_status().value(), (ExitStatus{std::nullopt, SIGKILL}));
+}
+
+TEST(Process, NamesSignals) {
+    EXPECT_EQ(signal_name(SIGTERM), "TERM");
+    EXPECT_EQ(signal_name(SIGKILL), "KILL");
+    EXPECT_EQ(signal_name(1000), std::nullopt);
+}
+
 TEST(Process, ReportsExitCodesAndSignals) {
     struct Case {
         std::string script;

@@ -1,0 +1,125 @@
+// A small MCP server over standard input and output for the transport's tests: newline JSON-RPC,
+// with its behaviour chosen by the first argument. A second argument names a file that gets
+// every line read, as read.
+//
+// Modes:
+// - legacy: answers initialize, tools/list, tools/call (echoing its parameters) and ping;
+// - exit: the first request makes it print "boom" on stderr and exit 3;
+// - abort: the first request ends it with SIGABRT;
+// - stderr-flood: the first request makes it write 9093 bytes on stderr and exit 1;
+// - close: the first request makes it close its stdout; it keeps running past its input's end;
+// - late: answers after 1.5 s;
+// - ping: pings the client before it answers a call (the client's answer shows in the log);
+// - noise: a non-JSON line, a notification and a stray response before each answer;
+// - ignore-eof: keeps running after its input ends, deaf to SIGTERM;
+// - never-read: never reads its input;
+// - spawn-child: starts a background child, which stays in its group, logs "{own pid} {child
+//   pid}" and keeps running after its input ends;
+// - long-line: answers with a 17 MiB line.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string mode;
+std::ofstream log_file;
+
+void send(const json& message) {
+    std::cout << message.dump() << '\n' << std::flush;
+}
+
+[[noreturn]] void forever() {
+    for (;;)
+        std::this_thread::sleep_for(1h);
+}
+
+json tools() {
+    return {{"tools",
+             {{{"name", "echo"},
+               {"description", "Echoes back the input"},
+               {"inputSchema", {{"type", "object"}}}}}}};
+}
+
+// The answer to the request with `id`, after the mode's own extras.
+void answer(const json& request) {
+    const auto& id = request["id"];
+    std::string method = request.value("method", "");
+    json result = json::object();
+    if (method == "initialize") {
+        result = {{"protocolVersion", "2025-06-18"},
+                  {"capabilities", {{"tools", json::object()}}},
+                  {"serverInfo", {{"name", "fake"}, {"version", "1.0.0"}}}};
+    } else if (method == "tools/list") {
+        result = tools();
+    } else if (method == "tools/call") {
+        result = {{"content", {{{"type", "text"}, {"text", request["params"].dump()}}}}};
+    } else if (method != "ping") {
+        send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"error", {{"code", -32601}, {"message", "Method not found"}}}});
+        return;
+    }
+    if (mode == "exit") {
+        std::cerr << "boom\n" << std::flush;
+        std::exit(3);
+    }
+    if (mode == "abort") std::abort();
+    if (mode == "stderr-flood") {
+        std::cerr << std::string(5000, 'a') << std::string(4093, 'b') << "end" << std::flush;
+        std::exit(1);
+    }
+    if (mode == "close") {
+        std::fclose(stdout);
+        return;
+    }
+    if (mode == "late") std::this_thread::sleep_for(1500ms);
+    if (mode == "noise") {
+        std::cout << "this is not JSON\n";
+        send({{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {}}});
+        send({{"jsonrpc", "2.0"}, {"id", 999999}, {"result", {}}});
+    }
+    if (mode == "long-line") {
+        std::cout << "{\"jsonrpc\":\"2.0\",\"id\":" << id.dump() << ",\"result\":{\"text\":\""
+                  << std::string(17 * 1024 * 1024, 'x') << "\"}}\n"
+                  << std::flush;
+        return;
+    }
+    if (mode == "ping" && method == "tools/call")
+        send({{"jsonrpc", "2.0"}, {"id", "ping-1"}, {"method", "ping"}});
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mode = argc > 1 ? argv[1] : "legacy";
+    if (argc > 2) log_file.open(argv[2], std::ios::app);
+    std::ios::sync_with_stdio(false);
+    if (mode == "never-read") forever();
+    if (mode == "ignore-eof") std::signal(SIGTERM, SIG_IGN);
+    if (mode == "spawn-child") {
+        std::string command = "sleep 300 & echo $PPID $! >> " + std::string(argv[2]);
+        if (std::system(command.c_str()) != 0) return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (log_file) log_file << line << '\n' << std::flush;
+        auto message = json::parse(line, nullptr, false);
+        if (message.is_discarded() || !message.contains("method") || !message.contains("id"))
+            continue;
+        answer(message);
+    }
+    if (mode == "ignore-eof" || mode == "spawn-child" || mode == "close") forever();
+    return 0;
+}

@@ -1,0 +1,307 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "extensions/mcp/transport/stdio/program.hpp"
+#include "extensions/mcp/transport/stdio/stdio.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+
+namespace mcp::transport::stdio {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const stdfs::path fake = MCP_FAKE_SERVER;
+
+// A folder of its own under the system's temporary folder, removed afterwards.
+struct Scratch {
+    stdfs::path path;
+    Scratch() {
+        static std::atomic<int> count{0};
+        path =
+            stdfs::temp_directory_path() /
+            ("korvel-stdio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + std::to_string(count++) + "-" +
+             std::to_string(Clock::now().time_since_epoch().count()));
+        stdfs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        stdfs::remove_all(path, ignored);
+    }
+};
+
+std::string read_text(const stdfs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Call call(std::string method, json params = nullptr, std::uint64_t millis = 5000) {
+    return Call{{}, core::Duration::from_millis(millis), std::move(params), std::move(method)};
+}
+
+// The fake in `mode`, started by its bare name through PATH, so that messages show the command
+// as configured, not the resolved path.
+std::unique_ptr<Stdio> start(const std::string& mode, const stdfs::path& log = {},
+                             std::map<std::string, std::string> environment = {}) {
+    environment.emplace("PATH", fake.parent_path().string() + ":" +
+                                    platform::env::get("PATH").value_or("/usr/bin:/bin"));
+    std::vector<std::string> arguments{mode};
+    if (!log.empty()) arguments.push_back(log.string());
+    auto started =
+        Stdio::spawn(fake.filename().string(), arguments, std::move(environment), std::nullopt,
+                     core::Duration::from_millis(60'000), core::Duration::from_millis(2000));
+    if (!started) ADD_FAILURE() << started.error().display();
+    return started ? std::move(*started) : nullptr;
+}
+
+std::string failure(const std::expected<protocol::Reply, error::Error>& reply) {
+    if (reply) return "answered: " + (reply->has_value() ? reply->value().dump() : "rpc error");
+    return reply.error().display();
+}
+
+// This process's peak resident memory so far, in KiB.
+std::size_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(stdfs::directory_iterator("/proc/self/task"), stdfs::directory_iterator()));
+}
+
+// Waits until `file` holds `text`, for at most `limit`.
+bool shows(const stdfs::path& file, std::string_view text, Clock::duration limit = 3s) {
+    for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(10ms))
+        if (read_text(file).find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(Stdio, RequestsAreAnsweredPastNoiseAndNotificationsGoOut) {
+    for (std::string mode : {"legacy", "noise"}) {
+        SCOPED_TRACE(mode);
+        Scratch scratch;
+        auto log = scratch.path / "log";
+        auto stdio = start(mode, log);
+        ASSERT_TRUE(stdio);
+        EXPECT_EQ(stdio->kind(), status::TransportKind::Stdio);
+        auto init = stdio->request(call("initialize", {{"protocolVersion", "2025-06-18"}}));
+        ASSERT_TRUE(init && init->has_value()) << failure(init);
+        EXPECT_EQ((**init)["serverInfo"]["name"], "fake");
+        ASSERT_TRUE(stdio->notify(call("notifications/initialized")));
+        auto tools = stdio->request(call("tools/list"));
+        ASSERT_TRUE(tools && tools->has_value()) << failure(tools);
+        EXPECT_EQ((**tools)["tools"][0]["name"], "echo");
+        auto unknown = stdio->request(call("no/such"));
+        ASSERT_TRUE(unknown);
+        ASSERT_FALSE(unknown->has_value());
+        EXPECT_EQ(unknown->error().code, -32601);
+        EXPECT_FALSE(stdio->is_closed());
+        stdio.reset();
+        EXPECT_EQ(
+            read_text(log),
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","method":"tools/list"})"
+            "\n"
+            R"({"id":3,"jsonrpc":"2.0","method":"no/such"})"
+            "\n");
+    }
+}
+
+TEST(Stdio, ALateReplyTimesOutAndTheServerIsToldToCancel) {
+    Scratch scratch;
+    auto log = scratch.path / "log";
+    auto stdio = start("late", log);
+    ASSERT_TRUE(stdio);
+    auto started = Clock::now();
+    auto reply = stdio->request(call("tools/call", {{"name", "echo"}}, 1000));
+    EXPECT_EQ(failure(reply), "`tools/call` timed out after 1000 ms");
+    EXPECT_LT(Clock::now() - started, 1500ms);
+    ASSERT_TRUE(shows(log, "cancelled"));
+    EXPECT_THAT(
+        read_text(log),
+        testing::HasSubstr(
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"timeout","requestId":1}})"
+            "\n"));
+    // the late reply finds nobody waiting, and the next request gets its own answer
+    auto next = stdio->request(call("tools/list", nullptr, 5000));
+    ASSERT_TRUE(next && next->has_value()) << failure(next);
+    EXPECT_TRUE(next->value().contains("tools"));
+}
+
+TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
+    struct Case {
+        std::string mode;
+        std::string message;
+    } cases[] = {
+        {"exit", "`mcp_fake_server` exited (exit code: 3): boom"},
+        {"stderr-flood",
+         "`mcp_fake_server` exited (exit code: 1): " + std::string(4093, 'b') + "end"},
+        {"abort", "`mcp_fake_server` exited (signal: 6 (SIGABRT))"},
+        {"close", "`mcp_fake_server` closed its connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto stdio = start(c.mode);
+        ASSERT_TRUE(stdio);
+        auto started = Clock::now();
+        auto reply = stdio->request(call("tools/list"));
+        EXPECT_EQ(failure(reply), c.message);
+        EXPECT_LT(Clock::now() - started, 2s);
+        EXPECT_TRUE(stdio->is_closed());
+        // later calls fail the same way, at once for a server that has exited
+        EXPECT_EQ(stdio->notify(call("notifications/initialized")).error().display(), c.message);
+    }
+}
+
+TEST(Stdio, ServerRequestsAreAnsweredOnlyOnceAnsweringIsOn) {
+    Scratch scratch;
+    auto log = scratch.path / "log";
+    auto stdio = start("ping", log);
+    ASSERT_TRUE(stdio);
+    const std::string answer = R"({"id":"ping-1","jsonrpc":"2.0","result":{}})";
+    ASSERT_TRUE(stdio->request(call("tools/call")));
+    ASSERT_TRUE(stdio->request(call("tools/list")));
+    EXPECT_THAT(read_text(log), testing::Not(testing::HasSubstr(answer)));
+    stdio->answer_requests(true);
+    ASSERT_TRUE(stdio->request(call("tools/call")));
+    ASSERT_TRUE(stdio->request(call("tools/list")));
+    EXPECT_THAT(read_text(log), testing::HasSubstr(answer + "\n" + R"({"id":4,)"));
+}
+
+TEST(Stdio, AServerThatIgnoresItsInputEndingIsKilledWithItsChildren) {
+    Scratch scratch;
+    auto log = scratch.path / "log";
+    auto threads = thread_count();
+    auto stdio = start("spawn-child", log);
+    ASSERT_TRUE(stdio);
+    ASSERT_TRUE(shows(log, " "));
+    int group = 0;
+    int grandchild = 0;
+    std::istringstream(read_text(log)) >> group >> grandchild;
+    ASSERT_GT(group, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_GT(thread_count(), threads);
+    auto started = Clock::now();
+    stdio.reset();
+    auto took = Clock::now() - started;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_FALSE(platform::process::group_alive(group));
+    EXPECT_EQ(thread_count(), threads);
+}
+
+TEST(Stdio, ClosingWaitsOnlyAsLongAsTheServerTakesToExit) {
+    auto stdio = start("legacy");
+    ASSERT_TRUE(stdio);
+    ASSERT_TRUE(stdio->request(call("tools/list")));
+    auto started = Clock::now();
+    stdio.reset();
+    EXPECT_LT(Clock::now() - started, 1s);  // far below the 2 s grace
+}
+
+TEST(Stdio, AServerThatNeverReadsTimesOutTheWriteAndTheTransportCloses) {
+    auto stdio = start("never-read");
+    ASSERT_TRUE(stdio);
+    auto reply = stdio->request(call("tools/call", {{"data", std::string(1 << 20, 'x')}}, 1000));
+    EXPECT_EQ(failure(reply), "`tools/call` timed out after 1000 ms");
+    EXPECT_TRUE(stdio->is_closed());
+    auto started = Clock::now();
+    stdio.reset();  // no grace for a broken stream
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+TEST(Stdio, ALineOverTheLimitBreaksTheStream) {
+    auto before = peak_memory();
+    auto stdio = start("long-line");
+    ASSERT_TRUE(stdio);
+    auto reply = stdio->request(call("tools/list", nullptr, 20'000));
+    EXPECT_EQ(failure(reply), "`mcp_fake_server` sent a line longer than 16 MiB");
+    EXPECT_TRUE(stdio->is_closed());
+    // the line is given up at the limit, never held whole (each test runs in its own process)
+    EXPECT_LT(peak_memory() - before, 40u * 1024);
+}
+
+TEST(Stdio, ServersStartedTogetherEachSeeTheirInputEnd) {
+    std::unique_ptr<Stdio> first;
+    std::unique_ptr<Stdio> second;
+    {
+        std::jthread a([&] { first = start("legacy"); });
+        std::jthread b([&] { second = start("legacy"); });
+    }
+    ASSERT_TRUE(first && second);
+    // a sibling holding the other's input open would keep that server waiting for the grace
+    auto started = Clock::now();
+    first.reset();
+    EXPECT_LT(Clock::now() - started, 1s);
+    started = Clock::now();
+    second.reset();
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+TEST(Stdio, AProgramThatCannotBeFoundIsNotStarted) {
+    Scratch scratch;
+    auto here = scratch.path / "korvel-only-here";
+    stdfs::copy_file(fake, here);
+    auto previous = stdfs::current_path();
+    stdfs::current_path(scratch.path);
+    auto started =
+        Stdio::spawn("korvel-only-here", {}, {{"PATH", "/nonexistent::."}}, std::nullopt,
+                     core::Duration::from_millis(1000), core::Duration::from_millis(1000));
+    stdfs::current_path(previous);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(),
+              "failed to start `korvel-only-here`: No such file or directory (os error 2)");
+}
+
+TEST(Program, ResolvesNamesThroughPathAndPathsAgainstTheWorkingFolder) {
+    Scratch scratch;
+    auto bin = scratch.path / "bin";
+    stdfs::create_directories(bin);
+    stdfs::copy_file(fake, bin / "srv");
+    std::ofstream(bin / "plain") << "not executable";
+    stdfs::create_directories(scratch.path / "other");
+    stdfs::copy_file(fake, scratch.path / "other" / "srv");
+    auto path = "relative::" + bin.string() + ":" + (scratch.path / "other").string();
+    struct Case {
+        std::string command;
+        std::optional<stdfs::path> cwd;
+        std::optional<stdfs::path> expected;
+    } cases[] = {
+        {"srv", std::nullopt, bin / "srv"},      // the first folder that has it
+        {"plain", std::nullopt, std::nullopt},   // not executable
+        {"bin/srv", scratch.path, bin / "srv"},  // against the working folder
+        {"/abs/srv", scratch.path, "/abs/srv"},  // as given
+        {"missing", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto found = program(c.command, {{"PATH", path}}, c.cwd);
+        if (c.expected)
+            EXPECT_EQ(found.value_or("-"), *c.expected);
+        else
+            EXPECT_EQ(found.error(), std::errc::no_such_file_or_directory);
+    }
+}
+
+}  // namespace
+}  // namespace mcp::transport::stdio

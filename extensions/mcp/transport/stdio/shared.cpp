@@ -1,0 +1,225 @@
+#include "extensions/mcp/transport/stdio/shared.hpp"
+
+#include <thread>
+#include <variant>
+
+#include <fmt/core.h>
+
+#include "core/json/any.hpp"
+#include "core/json/parse.hpp"
+#include "extensions/mcp/sync/lock.hpp"
+
+namespace mcp::transport::stdio {
+
+namespace {
+
+constexpr std::size_t write_piece = 8192;
+constexpr auto supervise_every = std::chrono::milliseconds(10);
+
+std::unexpected<std::error_code> failure(std::errc code) {
+    return std::unexpected(std::make_error_code(code));
+}
+
+}  // namespace
+
+Outcome Shared::write(const nlohmann::json& value, Deadline deadline) {
+    auto message = Message::make(value, deadline);
+    if (!message) return std::unexpected(message.error());
+    auto [done, outcome] = core::bounded_channel<Outcome>();
+    message->done = std::move(done);
+    auto progress = message->progress;
+    if (Clock::now() >= deadline) return failure(std::errc::timed_out);
+    {
+        auto lock = sync::lock(state_mutex);
+        if (state.closed) return failure(std::errc::broken_pipe);
+        if (!outgoing.send(std::move(*message))) return failure(std::errc::broken_pipe);
+    }
+    auto got = outcome.recv_until(deadline);
+    if (got) return *got;
+    if (got.error() == core::RecvError::Closed) return failure(std::errc::broken_pipe);
+    auto seen = progress::queued;
+    if (!progress->compare_exchange_strong(seen, progress::abandoned) &&
+        seen == progress::writing) {
+        // half a line is on its way: what follows it could not be read
+        fail();
+    }
+    return failure(std::errc::timed_out);
+}
+
+Outcome Shared::background(const nlohmann::json& value) {
+    auto message = Message::make(value, after(server_timeout));
+    if (!message) return std::unexpected(message.error());
+    auto lock = sync::lock(state_mutex);
+    if (state.closed) return failure(std::errc::broken_pipe);
+    if (!outgoing.send(std::move(*message))) return failure(std::errc::broken_pipe);
+    return {};
+}
+
+void Shared::close() {
+    std::map<std::uint64_t, core::Sender<protocol::Reply>> dropped;
+    {
+        auto lock = sync::lock(state_mutex);
+        state.closed = true;
+        dropped.swap(state.pending);
+    }
+    wake_writer();
+}
+
+bool Shared::is_closed() {
+    auto lock = sync::lock(state_mutex);
+    return state.closed;
+}
+
+void Shared::fail() {
+    failed = true;
+    close();
+}
+
+void Shared::write_messages(platform::process::Pipe& pipe, const platform::process::Wakeup& wakeup,
+                            core::Receiver<Item> queue) {
+    for (;;) {
+        if (is_closed() || terminating) break;
+        Item item;
+        if (stdin_closing) {
+            auto next = queue.try_recv();
+            if (!next) break;  // everything queued before closing is written
+            item = std::move(*next);
+        } else {
+            auto next = queue.recv();
+            if (!next) break;
+            item = std::move(*next);
+        }
+        if (!item) continue;
+        Message& message = *item;
+        auto seen = progress::queued;
+        if (!message.progress->compare_exchange_strong(seen, progress::writing)) continue;
+        {
+            auto lock = sync::lock(write_deadline_mutex);
+            write_deadline = message.deadline;
+        }
+        auto outcome = write_bytes(pipe, wakeup, message);
+        {
+            auto lock = sync::lock(write_deadline_mutex);
+            write_deadline.reset();
+        }
+        if (outcome)
+            message.progress->store(progress::written);
+        else
+            fail();
+        if (message.done) message.done->send(outcome);
+    }
+    // the queue goes with this frame and the pipe is closed by the worker: the server sees EOF
+}
+
+Outcome Shared::write_bytes(platform::process::Pipe& pipe, const platform::process::Wakeup& wakeup,
+                            const Message& message) {
+    std::string_view rest = message.bytes;
+    while (!rest.empty()) {
+        if (Clock::now() >= message.deadline) return failure(std::errc::timed_out);
+        if (is_closed() || terminating) return failure(std::errc::broken_pipe);
+        auto piece = rest.substr(0, write_piece);
+        auto put = pipe.write(piece, message.deadline, &wakeup);
+        if (!put) return std::unexpected(put.error());
+        rest.remove_prefix(piece.size());
+    }
+    return {};
+}
+
+void Shared::read_messages(platform::process::Pipe& pipe, const platform::process::Wakeup& wakeup) {
+    std::array<char, 8192> buffer;
+    std::string line;
+    bool usable = true;
+    while (usable && !terminating) {
+        auto got = pipe.read(buffer, std::nullopt, &wakeup);
+        if (!got || *got == 0) break;
+        std::string_view chunk(buffer.data(), *got);
+        while (!chunk.empty()) {
+            auto end = chunk.find('\n');
+            auto piece = chunk.substr(0, end);
+            if (line.size() + piece.size() > max_line) {
+                {
+                    auto lock = sync::lock(state_mutex);
+                    state.broken = fmt::format("`{}` sent a line longer than 16 MiB", command);
+                }
+                fail();
+                usable = false;
+                break;
+            }
+            line.append(piece);
+            if (end == std::string_view::npos) break;
+            chunk.remove_prefix(end + 1);
+            usable = read_message(line);
+            line.clear();
+            if (!usable) break;
+        }
+    }
+    if (usable && !terminating && !line.empty()) read_message(line);
+    close();
+}
+
+bool Shared::read_message(std::string_view line) {
+    auto parsed = core::json::parse(line);
+    if (parsed.syntax || parsed.trailing) return true;
+    auto incoming = protocol::classify(core::json::to_value(parsed.root));
+    if (auto* response = std::get_if<protocol::Incoming::Response>(&incoming.kind)) {
+        auto number = protocol::numeric_id(response->id);
+        if (!number) return true;
+        std::optional<core::Sender<protocol::Reply>> waiting;
+        {
+            auto lock = sync::lock(state_mutex);
+            auto found = state.pending.find(*number);
+            if (found == state.pending.end()) return true;
+            waiting = std::move(found->second);
+            state.pending.erase(found);
+        }
+        waiting->send(std::move(response->reply));
+        return true;
+    }
+    if (auto* request = std::get_if<protocol::Incoming::Request>(&incoming.kind)) {
+        if (!answering) return true;
+        if (!background(protocol::answer(request->message))) {
+            fail();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Shared::read_stderr(platform::process::Pipe& pipe, const platform::process::Wakeup& wakeup) {
+    std::array<char, stderr_keep> buffer;
+    while (!terminating) {
+        auto got = pipe.read(buffer, std::nullopt, &wakeup);
+        if (!got || *got == 0) break;
+        auto lock = sync::lock(stderr_mutex);
+        stderr_tail.append(buffer.data(), *got);
+        if (stderr_tail.size() > stderr_keep)
+            stderr_tail.erase(0, stderr_tail.size() - stderr_keep);
+    }
+    stderr_done = true;
+}
+
+void Shared::supervise(std::array<pipe::Worker, 3>& workers) {
+    for (;;) {
+        std::optional<Deadline> deadline;
+        {
+            auto lock = sync::lock(write_deadline_mutex);
+            deadline = write_deadline;
+        }
+        if (deadline && Clock::now() >= *deadline) fail();
+        auto& writer = workers[0];
+        if (writer.finished())
+            writer.join();
+        else if (terminating || is_closed())
+            writer.cancel();
+        for (auto* reader : {&workers[1], &workers[2]}) {
+            if (reader->finished())
+                reader->join();
+            else if (terminating)
+                reader->cancel();
+        }
+        if (writer.joined() && workers[1].joined() && workers[2].joined()) return;
+        std::this_thread::sleep_for(supervise_every);
+    }
+}
+
+}  // namespace mcp::transport::stdio
