@@ -204,6 +204,12 @@ TEST(Emulator, FollowsTheModesOfRealPrograms) {
     auto bash = open("exec bash --norc -i", 24, 80, {{"PS1", "$ "}});
     ASSERT_TRUE(until(*bash, [](State& s) { return s.parser->modes().bracketed_paste; }));
 
+    auto less = open("f=/tmp/korvel-termemu-less-$$; seq 1 100 > $f; less $f; rm -f $f");
+    ASSERT_TRUE(
+        until(*less, [](State& s) { return s.parser->alternate_screen() && s.shows("23"); }));
+    ASSERT_TRUE(less->write("q"));
+    ASSERT_TRUE(until(*less, [](State& s) { return s.exit && !s.parser->alternate_screen(); }));
+
     auto keys = open(R"(printf '\e[?1h'; exec sleep 5)");
     ASSERT_TRUE(until(*keys, [](State& s) { return s.parser->modes().application_cursor; }));
     auto guard = keys->lock();
