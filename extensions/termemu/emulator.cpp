@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pty.hpp"
+#include "platform/thread.hpp"
 
 namespace termemu::emulator {
 
@@ -81,9 +82,10 @@ void wait_exit(std::shared_ptr<Killer> killer, std::shared_ptr<Shared> shared) {
 }
 
 // Runs `body` on a thread of its own that is never joined; what it touches it owns.
-core::Result<void> detach(std::function<void()> body) {
+core::Result<void> detach(const char* name, std::function<void()> body) {
     try {
-        std::thread([body = std::move(body)] {
+        std::thread([name, body = std::move(body)] {
+            platform::thread::set_name(name);
             try {
                 body();
             } catch (const std::exception& e) {
@@ -161,9 +163,11 @@ core::Result<std::shared_ptr<Emulator>> Emulator::spawn(const Options& options) 
     state.output_at = Clock::now();
     emulator->killer_ = std::shared_ptr<Killer>(new Killer{{}, std::move(*child)});
 
-    TRY_VOID(detach([master = emulator->master_, shared = emulator->shared_,
+    TRY_VOID(detach("termemu-reader",
+                    [master = emulator->master_, shared = emulator->shared_,
                      writer = emulator->writer_] { read_output(master, shared, writer); }));
     auto waiter = detach(
+        "termemu-waiter",
         [killer = emulator->killer_, shared = emulator->shared_] { wait_exit(killer, shared); });
     if (!waiter) {
         emulator->terminate(Clock::duration::zero());

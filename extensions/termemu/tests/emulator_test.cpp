@@ -67,6 +67,17 @@ TEST(Emulator, TerminateHangsUpThenKills) {
     EXPECT_LT(Clock::now() - start_done, 100ms);
 }
 
+TEST(Emulator, ResizesTheScreenBeforeTheTerminal) {
+    auto sized = open("sleep 0.5; stty size; exec sleep 5");
+    ASSERT_TRUE(sized);
+    ASSERT_TRUE(sized->resize(10, 40));
+    EXPECT_TRUE(shows(*sized, "10 40"));
+    auto report = report_of(*sized);
+    EXPECT_EQ(report["rows"], 10);
+    EXPECT_EQ(report["columns"], 40);
+    EXPECT_EQ(sized->resize(0, 40).error().message(), "rows and columns must be greater than zero");
+}
+
 TEST(Emulator, RefusesZeroSizesAndReportsAFailedStart) {
     Options options{"true", std::filesystem::temp_directory_path(), {}, 0, 80};
     EXPECT_EQ(Emulator::spawn(options).error().message(), "rows must be greater than zero");
