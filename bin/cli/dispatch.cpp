@@ -10,6 +10,7 @@
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
 #include "bin/sessions/latest.hpp"
+#include "extensions/termemu/registry.hpp"
 #include "extensions/terminal/jobs.hpp"
 #include "providers/common/http_client.hpp"
 
@@ -98,9 +99,10 @@ core::Result<void> dispatch(const Cli& cli) {
 }
 
 void shutdown_tool_resources() {
-    // In this order: the terminal tools' background jobs, then, once they exist, the
-    // terminal-emulator sessions and the browsers.
+    // In this order: the terminal tools' background jobs, the emulated terminals, then, once
+    // they exist, the browsers.
     terminal::jobs::shutdown();
+    termemu::registry::shutdown();
 }
 
 }  // namespace korvel
