@@ -1,8 +1,8 @@
 // Decodes a 64 MiB in-memory chat-completions transcript of small text deltas with the xAI,
-// DeepSeek and Kimi streams, and with the event-stream parser alone, and prints their speeds beside
-// the targets: 50 MB/s or more, and at least a quarter of the parser's own speed. The figures are
-// taken over the process's CPU time, so that other work on a shared machine does not count;
-// the wall-clock speed is printed beside them.
+// DeepSeek, Kimi and LM Studio streams, and with the event-stream parser alone, and prints their
+// speeds beside the targets: 50 MB/s or more, and at least a quarter of the parser's own speed. The
+// figures are taken over the process's CPU time, so that other work on a shared machine does not
+// count; the wall-clock speed is printed beside them.
 #include <fmt/core.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "providers/common/sse_parser.hpp"
 #include "providers/deepseek/stream.hpp"
 #include "providers/kimi/stream.hpp"
+#include "providers/lmstudio/stream.hpp"
 #include "providers/xai/stream.hpp"
 
 namespace {
@@ -96,6 +97,7 @@ int main() {
     std::string grok = transcript("grok-4-fast");
     std::string deepseek = transcript("deepseek-chat");
     std::string kimi = transcript("kimi-k2");
+    std::string local = transcript("qwen-test");
 
     Figures parser = measure(grok.size(), [&] { return parse(grok); });
     fmt::print("{:<16} {:8.1f} MB/s {:12.0f} events/s  [wall clock {:.1f} MB/s]\n", "SSE parser",
@@ -113,8 +115,13 @@ int main() {
     kimi::Stream kimi_stream(std::move(kimi_source), std::nullopt);
     Figures moonshot = measure(kimi.size(), [&] { return decode(kimi_stream); });
 
+    auto lmstudio_source = std::make_unique<chat_fake::Pieces>(local, read_size);
+    lmstudio::stream::Stream lmstudio_stream(std::move(lmstudio_source));
+    Figures lms = measure(local.size(), [&] { return decode(lmstudio_stream); });
+
     bool met = report("xai::Stream", xai, parser.mb_per_s);
     met = report("deepseek::Stream", ds, parser.mb_per_s) && met;
     met = report("kimi::Stream", moonshot, parser.mb_per_s) && met;
+    met = report("lmstudio::Stream", lms, parser.mb_per_s) && met;
     return met ? 0 : 1;
 }
