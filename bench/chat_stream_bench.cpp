@@ -1,6 +1,6 @@
 // Decodes a 64 MiB in-memory chat-completions transcript of small text deltas with the xAI,
-// DeepSeek and Kimi streams and with the event-stream parser alone, and prints their speeds
-// beside the targets (see stream_figures.hpp).
+// DeepSeek, Kimi and LM Studio streams and with the event-stream parser alone, and prints their
+// speeds beside the targets (see stream_figures.hpp).
 
 #include <fmt/core.h>
 
@@ -12,6 +12,7 @@
 #include "providers/common/chat/tests/pieces.hpp"
 #include "providers/deepseek/stream.hpp"
 #include "providers/kimi/stream.hpp"
+#include "providers/lmstudio/stream.hpp"
 #include "providers/xai/stream.hpp"
 
 namespace {
@@ -39,6 +40,7 @@ int main() {
     std::string grok = transcript("grok-4-fast");
     std::string deepseek = transcript("deepseek-chat");
     std::string kimi = transcript("kimi-k2");
+    std::string local = transcript("qwen-test");
 
     Figures parser = yardstick(grok);
 
@@ -54,8 +56,13 @@ int main() {
     kimi::Stream kimi_stream(std::move(kimi_source), std::nullopt);
     Figures moonshot = measure(kimi.size(), [&] { return decode(kimi_stream); });
 
+    auto lmstudio_source = std::make_unique<chat_fake::Pieces>(local, read_size);
+    lmstudio::stream::Stream lmstudio_stream(std::move(lmstudio_source));
+    Figures lms = measure(local.size(), [&] { return decode(lmstudio_stream); });
+
     bool met = report("xai::Stream", xai, parser.mb_per_s);
     met = report("deepseek::Stream", ds, parser.mb_per_s) && met;
     met = report("kimi::Stream", moonshot, parser.mb_per_s) && met;
+    met = report("lmstudio::Stream", lms, parser.mb_per_s) && met;
     return met ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "providers/deepseek/deepseek.hpp"
 #include "providers/google/google.hpp"
 #include "providers/kimi/kimi.hpp"
+#include "providers/lmstudio/lmstudio.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "providers/openai/openai.hpp"
 #include "providers/openrouter/openrouter.hpp"
@@ -22,12 +23,8 @@ using Store = std::shared_ptr<core::store::Store>;
 using Name = std::optional<std::string>;
 
 // Until a provider's own implementation lands, its entry creates an Unavailable provider and its
-// hooks answer "not logged in" or "not running" without touching the disk or the network.
+// hook answers "not logged in" without touching the disk or the network.
 std::expected<bool, ProviderError> not_logged_in(const Folder&) {
-    return false;
-}
-
-std::expected<bool, ProviderError> not_running() {
     return false;
 }
 
@@ -37,8 +34,7 @@ const std::array<Provider, 10> registry = {{
     {"deepseek", Stored{deepseek::create}},
     {"google", Stored{google::create}},
     {"kimi", Stored{kimi::create}},
-    {"lmstudio", Local{[]() -> Created { return Unavailable::create("lmstudio"); }, not_running,
-                       "lms server start"}},
+    {"lmstudio", Local{lmstudio::create, lmstudio::is_configured, "lms server start"}},
     {"ollama", Local{ollama::create, ollama::is_configured, "ollama serve"}},
     {"openai", Stored{openai::create}},
     {"openrouter", Stored{openrouter::create}},

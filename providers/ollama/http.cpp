@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/connect_failure.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
@@ -13,18 +14,8 @@ namespace ollama::http {
 namespace {
 
 namespace common = provider_common::http;
-using common::FailureKind;
 
 constexpr std::chrono::milliseconds connect_limit{30'000};
-
-// A time-out that libcurl reports while connecting ("Failed to connect to 127.0.0.1 port 80
-// after 2001 ms: Timeout was reached"), as distinct from the client's own limits on the wait for
-// the headers and on silences, which it words itself.
-bool connect_timeout(const common::Failure& failure) {
-    return failure.kind == FailureKind::Timeout &&
-           (failure.message.starts_with("Failed to connect to") ||
-            failure.message.starts_with("Connection timed out"));
-}
 
 }  // namespace
 
@@ -57,23 +48,6 @@ Outcome<common::Response> send(const common::Client& client, common::Request req
 
 std::optional<std::string> error_message(const nlohmann::json& body) {
     return common::standard_message(body);
-}
-
-bool not_connected(const common::Failure& failure) {
-    for (const common::Failure* f = &failure; f != nullptr; f = f->cause.get()) {
-        switch (f->kind) {
-            case FailureKind::Connect:
-            case FailureKind::ConnectionRefused:
-            case FailureKind::HostUnreachable:
-            case FailureKind::NetworkUnreachable:
-            case FailureKind::AddressNotAvailable:
-            case FailureKind::NetworkDown:
-                return true;
-            default:
-                if (connect_timeout(*f)) return true;
-        }
-    }
-    return false;
 }
 
 ModelProviderError transport_error(const common::Failure& failure) {

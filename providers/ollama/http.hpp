@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
+#include "providers/common/connect_failure.hpp"
 #include "providers/common/http_client.hpp"
 #include "providers/ollama/ollama.hpp"
 
@@ -28,9 +29,7 @@ Outcome<provider_common::http::Response> send(const provider_common::http::Clien
 // (or itself), when that is a string.
 std::optional<std::string> error_message(const nlohmann::json& body);
 
-// Whether the failure says that no connection could be made, as opposed to one that broke or
-// went silent after it was made.
-bool not_connected(const provider_common::http::Failure& failure);
+using provider_common::http::not_connected;
 
 // A request without a response, or a body that failed to read: the failure's chain, with a
 // hint at the start command when no connection was made; retryable for transient causes.

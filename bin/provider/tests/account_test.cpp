@@ -197,8 +197,12 @@ TEST_F(Configured, StoreFailuresAreTheStoresText) {
 TEST_F(Configured, StoppedServers) {
     EXPECT_EQ(named("ollama").require_configured().error().message(),
               "ollama: the server is not running (start it with `ollama serve`)");
+    // An empty base URL answers without asking any server that may run on this machine.
+    auto base = platform::env::get("LMSTUDIO_BASE_URL");
+    platform::env::set("LMSTUDIO_BASE_URL", "");
     EXPECT_EQ(named("lmstudio").require_configured().error().message(),
               "lmstudio: the server is not running (start it with `lms server start`)");
+    platform::env::set("LMSTUDIO_BASE_URL", base);
     EXPECT_EQ(named("claude").require_configured().error().message(),
               "claude: not logged in (run `korvel auth login --provider claude`)");
 }

@@ -45,8 +45,9 @@ TEST(Registry, FindIsExact) {
 
 // Every entry still creates a stand-in that fails each call with a Config error.
 TEST(Registry, EveryEntryNotBuiltYetCreatesAnUnavailableProvider) {
-    const std::set<std::string, std::less<>> built = {"anthropic", "deepseek", "google",     "kimi",
-                                                      "ollama",    "openai",   "openrouter", "xai"};
+    const std::set<std::string, std::less<>> built = {"anthropic", "deepseek",   "google",
+                                                      "kimi",      "lmstudio",   "ollama",
+                                                      "openai",    "openrouter", "xai"};
     for (const auto& provider : providers()) {
         if (built.contains(provider.id)) continue;
         Created created = std::visit(

@@ -80,6 +80,8 @@ struct Home {
                 {"DEEPSEEK_BASE_URL", std::nullopt},
                 {"GOOGLE_BASE_URL", std::nullopt},
                 {"KIMI_BASE_URL", std::nullopt},
+                {"LMSTUDIO_BASE_URL", std::nullopt},
+                {"LM_API_TOKEN", std::nullopt},
                 {"NO_COLOR", std::nullopt},
                 {"no_proxy", "127.0.0.1"}};
     }

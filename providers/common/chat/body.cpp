@@ -39,6 +39,12 @@ std::string_view continuation(TurnRule rule, std::vector<nlohmann::json>& messag
     return completions_path;
 }
 
+std::string_view effort(const Policy& policy, std::string_view variant) {
+    for (const Effort& mapped : policy.efforts)
+        if (mapped.variant == variant) return mapped.effort;
+    return variant;
+}
+
 }  // namespace
 
 std::expected<Body, core::provider::ModelProviderError> body(
@@ -61,7 +67,7 @@ std::expected<Body, core::provider::ModelProviderError> body(
                            {"stream", true},
                            {"stream_options", {{"include_usage", true}}}};
     if (policy.max_tokens && model.max_output_tokens) body["max_tokens"] = *model.max_output_tokens;
-    if (model.variant != "default") body["reasoning_effort"] = model.variant;
+    if (model.variant != "default") body["reasoning_effort"] = effort(policy, model.variant);
     if (!tools.empty()) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& tool : tools)

@@ -30,6 +30,7 @@ struct ToolCallDelta {
 struct Delta {
     std::optional<std::string> content;
     std::optional<std::string> reasoning_content;
+    std::optional<std::string> reasoning;  // where a service sends reasoning under this key too
     std::optional<std::vector<ToolCallDelta>> tool_calls;
 };
 

@@ -32,9 +32,9 @@ nlohmann::json tool_message(const std::string& id, std::string content) {
     return {{"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", id}};
 }
 
-bool accepted_image(std::string_view media_type) {
-    return media_type == "image/png" || media_type == "image/jpeg" || media_type == "image/gif" ||
-           media_type == "image/webp";
+bool accepted_image(const Policy& policy, std::string_view media_type) {
+    return media_type == "image/png" || media_type == "image/jpeg" ||
+           (policy.gif && media_type == "image/gif") || media_type == "image/webp";
 }
 
 bool is_thinking(const Event& event) {
@@ -65,10 +65,10 @@ class Conversion {
         std::vector<nlohmann::json> group;
         if (!prompt.text.empty() || prompt.attachments.empty()) group.push_back(user(prompt.text));
         for (const core::session::File& file : prompt.attachments) {
-            if (!accepted_image(file.media_type))
+            if (!accepted_image(policy_, file.media_type))
                 return std::unexpected(Error::Request{fmt::format(
-                    "{} does not accept {} attachments (expected a PNG, JPEG, GIF, or WebP image)",
-                    policy_.name, file.media_type)});
+                    "{} does not accept {} attachments (expected a PNG, JPEG, {}or WebP image)",
+                    policy_.name, file.media_type, policy_.gif ? "GIF, " : "")});
             std::string url =
                 fmt::format("data:{};base64,{}", file.media_type, core::base64::encode(file.data));
             group.push_back(user(nlohmann::json::array(
@@ -235,9 +235,11 @@ std::string tool_output(const Policy& policy, const ToolOutcome& outcome) {
                 text += json->value.is_string() ? json->value.get<std::string>()
                                                 : json_text::compact(json->value);
             } else if (const auto* file = std::get_if<core::session::File>(&content.kind)) {
-                text += fmt::format(
-                    "[{} file of {} bytes, which the {} API does not accept in tool results]",
-                    file->media_type, file->data.size(), policy.name);
+                std::string refuser = policy.file_refuser ? std::string(*policy.file_refuser)
+                                                          : fmt::format("the {} API", policy.name);
+                text +=
+                    fmt::format("[{} file of {} bytes, which {} does not accept in tool results]",
+                                file->media_type, file->data.size(), refuser);
             }
         }
         return text;

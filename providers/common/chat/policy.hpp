@@ -33,6 +33,8 @@ enum class UsageRule {
     // Each count is the largest any record gave, cache writes included; the completion carries
     // them.
     Largest,
+    // Each record replaces the counts; reasoning is part of the output, as under Largest.
+    Latest,
 };
 
 // Which recorded or streamed tool-call arguments are valid.
@@ -64,6 +66,12 @@ struct FinishFailure {
     bool retryable;
 };
 
+// A variant that the body sends as another reasoning effort.
+struct Effort {
+    std::string_view variant;
+    std::string_view effort;
+};
+
 struct Policy {
     std::string_view id;       // the provider's identifier: "xai"
     std::string_view name;     // its display name in messages: "xAI"
@@ -89,6 +97,14 @@ struct Policy {
     bool cache_key = false;
     // A tool call that fails validation keeps the stop reason of the finish reason; else none.
     bool call_failure_stops = true;
+    // GIF attachments are sent beside PNG, JPEG and WebP ones.
+    bool gif = true;
+    // Who the notice of a file in a tool result names as refusing it; none: "the {name} API".
+    std::optional<std::string_view> file_refuser = std::nullopt;
+    // Variants sent as another `reasoning_effort`; the others go as they are.
+    std::span<const Effort> efforts = {};
+    // An in-stream error without a message shows its inner `error` value, not the whole one.
+    bool inner_error_text = false;
 };
 
 }  // namespace provider_common::chat

@@ -42,6 +42,9 @@ void Queue::report(const TokenUsage& usage) {
             return increments_.record(usage);
         case UsageRule::Largest:
             return largest_.record(usage);
+        case UsageRule::Latest:
+            largest_ = {};
+            return largest_.record(usage);
     }
 }
 
@@ -52,6 +55,7 @@ core::session::Usage Queue::completion_usage() {
         case UsageRule::Increments:
             return increments_.take();
         case UsageRule::Largest:
+        case UsageRule::Latest:
             return largest_.usage();
     }
     return {};
@@ -84,6 +88,8 @@ void Completion::apply(Choice& choice, Queue& queue) {
         Delta& delta = *choice.delta;
         if (non_empty(delta.reasoning_content))
             queue.push(ModelResponse::Thinking{std::move(*delta.reasoning_content)});
+        if (non_empty(delta.reasoning))
+            queue.push(ModelResponse::Thinking{std::move(*delta.reasoning)});
         if (non_empty(delta.content)) queue.push(ModelResponse::Text{std::move(*delta.content)});
         if (delta.tool_calls)
             for (ToolCallDelta& piece : *delta.tool_calls)
@@ -223,7 +229,10 @@ void Stream::handle(const std::string& data) {
             if (choice.usage) queue_.report(*choice.usage);
     if (chunk->error) {
         const nlohmann::json& value = *chunk->error;
-        std::string message = error_message(value).value_or(json_text::compact(value));
+        const nlohmann::json* shown = &value;
+        if (policy_->inner_error_text && value.is_object() && value.contains("error"))
+            shown = &value["error"];
+        std::string message = error_message(value).value_or(json_text::compact(*shown));
         ModelProviderError error =
             response_error(fmt::format("{} response stream failed: {}", policy_->name, message));
         if (policy_->error == ErrorRule::CodeAndError) {

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/provider.hpp"
+#include "providers/common/http_client.hpp"
+
+namespace lmstudio {
+
+using core::provider::ModelProviderError;
+template <class T>
+using Outcome = std::expected<T, ModelProviderError>;
+
+inline constexpr std::string_view provider_id = "lmstudio";
+inline constexpr std::string_view default_base_url = "http://localhost:1234";
+// The command that starts the server, named in messages.
+inline constexpr std::string_view start_command = "lms server start";
+// The variable of the server's API token, named in messages.
+inline constexpr std::string_view token_variable = "LM_API_TOKEN";
+inline constexpr std::chrono::seconds request_time_limit{600};
+// The probe waits so briefly that checking for a server never holds anything up.
+inline constexpr std::chrono::seconds probe_time_limit{2};
+
+// The model provider of an LM Studio server on this machine, reached over plain HTTP and spoken
+// to in the chat-completions protocol. Its only credential is an optional API token from the
+// environment; immutable, so threads may share it.
+class LmStudio final : public core::provider::ModelProvider {
+  public:
+    // The base URL from LMSTUDIO_BASE_URL (when set and valid UTF-8, even when empty), else the
+    // default; the token from LM_API_TOKEN.
+    static Outcome<LmStudio> from_env();
+    // The default base URL without a token; reads no environment.
+    static Outcome<LmStudio> with_defaults();
+
+    // The same provider with the token trimmed; a blank or absent one is no token.
+    LmStudio with_api_token(std::optional<std::string> token) &&;
+
+    // Whether any HTTP answer, whatever its status, comes to GET "api/v1/models" within the
+    // probe's limit; the token is never sent. LMSTUDIO_BASE_URL set to an empty value answers
+    // false without a request.
+    static Outcome<bool> is_configured();
+
+    const std::string& base_url() const { return base_url_; }
+    const std::optional<std::string>& api_token() const { return api_token_; }
+    const provider_common::http::Client& client() const { return client_; }
+
+    // A request to "{base}/{path}", with the token as bearer token when there is one. A token
+    // holding a line break or NUL is refused by the client, so it cannot forge headers.
+    provider_common::http::Request request(std::string method, std::string_view path) const;
+
+    Outcome<std::vector<core::provider::ModelInfo>> list_models() override;
+    core::IteratorPtr<core::session::Event> invoke(
+        const core::provider::ModelInfo& model, const core::session::Session& session,
+        const std::optional<std::string>& system,
+        const std::vector<core::extension::tool::ToolInfo>& tools,
+        core::provider::CancellationCheck cancelled) override;
+    std::vector<core::provider::LoginMethodInfo> login_methods() override;
+    Outcome<core::IteratorPtr<core::provider::LoginItem>> login(
+        const std::string& method, core::provider::LoginMethod input) override;
+
+  private:
+    LmStudio(std::string base_url, provider_common::http::Client client)
+        : base_url_(std::move(base_url)), client_(std::move(client)) {}
+
+    static Outcome<LmStudio> with_base(std::string base);
+
+    std::string base_url_;
+    std::optional<std::string> api_token_;
+    provider_common::http::Client client_;
+};
+
+// The provider of the registry, from the environment.
+Outcome<std::unique_ptr<core::provider::ModelProvider>> create();
+
+// The registry's probe of a running server: `LmStudio::is_configured`.
+Outcome<bool> is_configured();
+
+}  // namespace lmstudio
