@@ -1,5 +1,6 @@
 #include "providers/common/model_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,13 +8,13 @@
 
 namespace provider_common::http {
 
-std::expected<Client, core::provider::ModelProviderError> model_client(std::string user_agent) {
-    using std::chrono::seconds;
+std::expected<Client, core::provider::ModelProviderError> model_client(
+    std::string user_agent, std::chrono::milliseconds limit) {
     Options options;
     options.user_agent = std::move(user_agent);
-    options.connect_timeout = seconds(30);
-    options.header_timeout = seconds(600);
-    options.idle_timeout = seconds(600);
+    options.connect_timeout = std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30));
+    options.header_timeout = limit;
+    options.idle_timeout = limit;
     auto client = Client::create(std::move(options));
     if (!client)
         return std::unexpected<core::provider::ModelProviderError>(

@@ -1,11 +1,10 @@
 #include "providers/ollama/http.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "providers/common/connect_failure.hpp"
 #include "providers/common/error_body.hpp"
+#include "providers/common/model_client.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
 
@@ -15,21 +14,10 @@ namespace {
 
 namespace common = provider_common::http;
 
-constexpr std::chrono::milliseconds connect_limit{30'000};
-
 }  // namespace
 
 Outcome<common::Client> client(std::chrono::milliseconds limit) {
-    common::Options options;
-    options.user_agent = "korvel/0.0.87";
-    options.connect_timeout = std::min(limit, connect_limit);
-    options.header_timeout = limit;
-    options.idle_timeout = limit;
-    auto made = common::Client::create(std::move(options));
-    if (!made)
-        return std::unexpected<ModelProviderError>(ModelProviderError::Config{
-            fmt::format("failed to create the HTTP client: {}", made.error().render())});
-    return std::move(*made);
+    return common::model_client("korvel/0.0.87", limit);
 }
 
 Outcome<common::Response> send(const common::Client& client, common::Request request) {
