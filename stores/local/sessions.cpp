@@ -7,6 +7,7 @@
 
 #include "core/json/utf8.hpp"
 #include "stores/local/event.hpp"
+#include "stores/local/event/batch.hpp"
 #include "stores/local/time.hpp"
 
 namespace local::sessions {
@@ -138,17 +139,21 @@ Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const
     auto statement = TRY(db.prepare(
         "SELECT position, time, event FROM events WHERE session = ?1 ORDER BY position"));
     TRY_VOID(statement.bind(std::vector<sqlite::Value>{id}));
+    std::vector<local::event::Row> rows;
+    std::vector<std::int64_t> times;
     while (TRY(statement.step())) {
         auto position = TRY(statement.integer(0));
-        auto time = TRY(statement.integer(1));
-        auto text = TRY(statement.view(2));
-        auto event = local::event::decode(text);
-        if (!event) {
-            return fail(fmt::format("invalid event {} of session {}: {}", position, id,
-                                    event.error().render()));
-        }
-        session.events.emplace_back(local::time::decode(time), std::move(*event));
+        times.push_back(TRY(statement.integer(1)));
+        rows.push_back({position, std::string(TRY(statement.view(2)))});
     }
+    auto events = local::event::decode_rows(rows);
+    if (!events) {
+        return fail(fmt::format("invalid event {} of session {}: {}", events.error().position, id,
+                                events.error().error.render()));
+    }
+    session.events.reserve(events->size());
+    for (std::size_t i = 0; i < events->size(); ++i)
+        session.events.emplace_back(local::time::decode(times[i]), std::move((*events)[i]));
     return session;
 }
 

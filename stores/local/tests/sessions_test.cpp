@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "stores/local/event.hpp"
 #include "stores/local/schema.hpp"
 #include "stores/local/seal.hpp"
 #include "stores/local/sessions.hpp"
@@ -183,6 +184,43 @@ TEST_F(Sessions, AnUnreadableEventFailsTheLoad) {
     EXPECT_THAT(loaded.error().text(),
                 StartsWith("invalid event 1 of session " + id + ": unknown variant `nonsense`"));
     EXPECT_FALSE(db_->in_transaction());
+}
+
+// A long session is decoded in ranges on several threads: the events keep their order and
+// times, and the failure reported is the first in the session, whichever range finds it.
+TEST_F(Sessions, ALongSessionLoadsInOrderAndReportsItsFirstUnreadableEvent) {
+    auto t = [](int s) { return core::Time{} + std::chrono::seconds(s); };
+    auto id = sessions::create(*db_)->id;
+    constexpr int count = 3000;
+    ASSERT_TRUE(db_->run("BEGIN"));
+    for (int i = 0; i < count; ++i) {
+        auto text = local::event::encode(Event{Event::Title{"title " + std::to_string(i), {}}});
+        ASSERT_TRUE(
+            db_->run("INSERT INTO events (session, position, time, event) VALUES (?1, "
+                     "?2, ?3, ?4)",
+                     {id, std::int64_t{i}, local::time::encode(t(i + 1)), *text}));
+    }
+    ASSERT_TRUE(db_->run("COMMIT"));
+    auto loaded = sessions::load(*db_, id);
+    ASSERT_TRUE(loaded && *loaded) << loaded.error().text();
+    ASSERT_EQ((*loaded)->events.size(), std::size_t{count});
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ((*loaded)->events[i].first, t(i + 1));
+        ASSERT_EQ(std::get<Event::Title>((*loaded)->events[i].second.kind).title,
+                  "title " + std::to_string(i));
+    }
+
+    for (int position : {2900, 1700, 10}) {
+        sql(
+            fmt::format("UPDATE events SET event = '{{\"type\":\"nonsense\"}}' WHERE position = "
+                        "{};",
+                        position));
+        auto failed = sessions::load(*db_, id);
+        ASSERT_FALSE(failed);
+        EXPECT_THAT(failed.error().text(),
+                    StartsWith(fmt::format("invalid event {} of session {}: unknown variant",
+                                           position, id)));
+    }
 }
 
 TEST_F(Sessions, RemovingTakesTheEvents) {
