@@ -142,6 +142,67 @@ TEST(GlyphsTest, LinesSplitAtAColumnGapWithThreeWideWordsOnEachSide) {
     EXPECT_EQ(whole.lines[0].text(), "alphabet betamax\tdeltaforce epsilonic zetajones");
 }
 
+// A page that ghostscript makes of PostScript: a Type 3 font whose glyphs are 0.55 em wide and
+// drawn as squares, then Helvetica.
+std::string type3_pdf(const testing::Workspace& workspace) {
+    auto ps = workspace.write("t3.ps", R"(%!PS
+<< /PageSize [300 200] >> setpagedevice
+/T3dict 8 dict def
+T3dict begin
+ /FontType 3 def
+ /FontMatrix [0.001 0 0 0.001 0 0] def
+ /FontBBox [0 0 550 550] def
+ /Encoding StandardEncoding def
+ /BuildChar { pop pop 550 0 0 0 500 500 setcachedevice
+   0 0 moveto 500 0 lineto 500 500 lineto closepath fill } def
+end
+/Squares T3dict definefont pop
+/Squares findfont 10 scalefont setfont
+20 100 moveto (ab cd) show
+/Helvetica findfont 10 scalefont setfont
+20 50 moveto (plain text) show
+showpage
+)");
+    auto pdf = workspace.root() / "t3.pdf";
+    testing::run(fmt::format("ps2pdf {} {}", testing::quoted(ps), testing::quoted(pdf)));
+    return "t3.pdf";
+}
+
+PageText first_page(const testing::Workspace& workspace, const std::string& name) {
+    auto document = document::Document::open(workspace.context(), name, {});
+    EXPECT_TRUE(document) << (document ? "" : document.error());
+    if (!document) return {};
+    using namespace std::chrono_literals;
+    return TextReader::create(limit::Deadline(limit::Clock::now(), 60s)).page(*document, 0);
+}
+
+TEST(GlyphsTest, Type3GlyphsAdvanceHalfAnEm) {
+    testing::Workspace workspace;
+    auto page = first_page(workspace, type3_pdf(workspace));
+    ASSERT_THAT(texts(page), ElementsAre("ab cd", "plain text"));
+    for (const auto& glyph : page.lines[0].words[0].glyphs)
+        EXPECT_NEAR(glyph.bounds.width(), 5, 1e-4);
+    EXPECT_NEAR(page.lines[0].words[1].gap, 0.6, 1e-4);  // 0.05 em, a space and 0.05 em
+    EXPECT_NEAR(page.lines[1].words[0].glyphs[0].bounds.width(), 5.56, 1e-4);
+}
+
+TEST(GlyphsTest, PageSpaceIsThePageAsDisplayed) {
+    testing::Workspace workspace;
+    auto name = type3_pdf(workspace);
+    testing::run(fmt::format("qpdf --rotate=+90 {} {}", testing::quoted(workspace.root() / name),
+                             testing::quoted(workspace.root() / "rotated.pdf")));
+    auto page = first_page(workspace, "rotated.pdf");
+    EXPECT_EQ(page.width, 200);
+    EXPECT_EQ(page.height, 300);
+    ASSERT_EQ(page.lines.size(), 2u);
+    const Line& plain = page.lines[1];
+    EXPECT_NEAR(plain.direction.x, 0, 1e-6);
+    EXPECT_NEAR(plain.direction.y, 1, 1e-6);
+    EXPECT_NEAR(plain.origin.x, 50, 1e-4);  // as mutool's characters place it
+    EXPECT_NEAR(plain.origin.y, 20, 1e-4);
+    EXPECT_FALSE(plain.horizontal());
+}
+
 TEST(ShapesTest, BackgroundsAndRulesAreLeftOutWhileThinImagesAreKept) {
     auto found = shapes(
         "0 0 400 400 re f\n"                        // the page's background
