@@ -90,7 +90,7 @@ platform::process::Command command(fs::path program, std::vector<std::string> ar
     return result;
 }
 
-// Per page: the interpretation (best of three) and the reading order (mean of twenty runs).
+// Per page: the interpretation (best of three) and the reading order (a mean of twenty runs).
 void order_cost(const fs::path& root, const std::string& file) {
     auto document = open(root, file);
     if (!document) return;
@@ -106,11 +106,15 @@ void order_cost(const fs::path& root, const std::string& file) {
             text = reader.page(*document, page);
             best = std::min(best, ms_since(start));
         }
+        // The best of five batches, so that a moment of a busy machine does not count.
         constexpr int runs = 20;
-        auto start = Clock::now();
-        for (int i = 0; i < runs; ++i)
-            items += text.items().size();
-        double order = ms_since(start) / runs;
+        double order = 1e300;
+        for (int batch = 0; batch < 5; ++batch) {
+            auto start = Clock::now();
+            for (int i = 0; i < runs; ++i)
+                items += text.items().size();
+            order = std::min(order, ms_since(start) / runs);
+        }
         interpreting += best;
         ordering += order;
         if (order / best > worst) {
