@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -87,7 +86,7 @@ TEST_P(RealFiles, ReadTextHoldsPdftotextsWordsOnEveryPage) {
         worst = std::min(worst, share);
         EXPECT_GE(share, 0.97) << "page " << page + 1 << ":\n" << text;
     }
-    std::cout << "worst page share " << worst << "\n";
+    RecordProperty("worst_page_share", fmt::format("{:.4f}", worst));
 }
 
 // The characters of `mutool draw -F stext`: origin and horizontal extent of each glyph.
