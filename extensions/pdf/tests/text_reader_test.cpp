@@ -1,5 +1,5 @@
-// Pages that take too long: the reader stops at the next check inside MuPDF, and the worker
-// thread ends cleanly.
+// Reading pages that take too long (the reader stops at the next check inside MuPDF, and the
+// worker thread ends cleanly) and pages that are damaged.
 
 #include <atomic>
 #include <memory>
@@ -46,7 +46,7 @@ std::string slow_pdf(const std::string& leaf) {
     return builder.build();
 }
 
-TEST(TextDeadlineTest, APageThatRunsPastTheDeadlineStopsAndTheWorkerEnds) {
+TEST(TextReaderTest, APageThatRunsPastTheDeadlineStopsAndTheWorkerEnds) {
     for (const char* leaf : {"0 0 5 5 re f", "BT /F1 5 Tf 0 0 Td (x) Tj ET"}) {
         testing::Workspace workspace;
         workspace.write("slow.pdf", slow_pdf(leaf));
@@ -74,7 +74,7 @@ TEST(TextDeadlineTest, APageThatRunsPastTheDeadlineStopsAndTheWorkerEnds) {
     }
 }
 
-TEST(TextDeadlineTest, AnExpiredDeadlineStopsBeforeThePageIsRead) {
+TEST(TextReaderTest, AnExpiredDeadlineStopsBeforeThePageIsRead) {
     testing::Workspace workspace;
     workspace.write("slow.pdf", slow_pdf("0 0 5 5 re f"));
     auto document = document::Document::open(workspace.context(), "slow.pdf", {});
@@ -85,6 +85,25 @@ TEST(TextDeadlineTest, AnExpiredDeadlineStopsBeforeThePageIsRead) {
     auto fresh = TextReader::create(limit::Deadline(Clock::now(), 60s));
     EXPECT_TRUE(fresh.page(*document, 5).lines.empty());
     EXPECT_EQ(fresh.page(*document, 1).width, 612);
+}
+
+TEST(TextReaderTest, DamagedContentKeepsWhatWasDrawnBeforeIt) {
+    testing::Builder builder(2);
+    int font = builder.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    int good = builder.add(testing::stream("", "BT /F1 10 Tf 20 700 Td (before) Tj ET"));
+    int broken = builder.add(testing::stream("/Filter /FlateDecode", "not deflated at all"));
+    builder.page_entries(0, fmt::format("/Resources << /Font << /F1 {} 0 R >> >> /Contents [{} 0 R "
+                                        "{} 0 R]",
+                                        font, good, broken));
+    testing::Workspace workspace;
+    workspace.write("damaged.pdf", builder.build());
+    auto document = document::Document::open(workspace.context(), "damaged.pdf", {});
+    ASSERT_TRUE(document);
+    auto reader = TextReader::create(limit::Deadline(Clock::now(), 60s));
+    auto page = reader.page(*document, 0);
+    ASSERT_EQ(page.lines.size(), 1u);
+    EXPECT_EQ(page.lines[0].text(), "before");
+    EXPECT_TRUE(reader.page(*document, 1).lines.empty());  // no contents at all
 }
 
 }  // namespace
