@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "extensions/pdf/src/text/rows.hpp"
 #include "extensions/pdf/tests/text_fixtures.hpp"
 
 namespace pdf::text {
@@ -95,6 +96,15 @@ TEST(MarkdownTest, MarkersWriteTheShortestNumbersAndAtLeastAThousandth) {
               "[Picture x=0.25 y=0.125 width=0.5 height=0.001]\n[Picture x=0 y=0 width=1 "
               "height=1]");
     EXPECT_EQ(PageText{}.markers(), "");
+}
+
+TEST(MarkdownTest, LinesBecomeRowsOfPlainSpans) {
+    auto rows = text_rows("# Title\n\nbody");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (core::Spans{core::Span::text("# Title")}));
+    EXPECT_TRUE(rows[1].empty());
+    EXPECT_EQ(rows[2], (core::Spans{core::Span::text("body")}));
+    EXPECT_TRUE(text_rows("").empty());
 }
 
 std::string layout(std::vector<Line> lines, std::vector<PageRect> pictures = {}) {
