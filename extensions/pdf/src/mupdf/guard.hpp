@@ -14,9 +14,10 @@ namespace pdf::mupdf {
 template <class T, class F>
 T guarded(fz_context* context, T fallback, F&& call) noexcept {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    // Both live across the longjmp, so they are kept in memory, not in registers.
+    // Both live across the longjmp, so they are kept in memory, not in registers; a result of
+    // class type is read only when no longjmp happened.
     volatile bool failed = false;
-    volatile T result = fallback;
+    std::conditional_t<std::is_scalar_v<T>, volatile T, T> result = fallback;
     fz_try(context) {
         result = call();
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "extensions/pdf/src/mupdf/object.hpp"
@@ -47,6 +48,9 @@ class Pdf {
     Obj page(std::size_t index) const;
     // The object number under which a page dictionary was loaded; none for a direct one.
     std::optional<int> page_number(std::size_t index) const;
+    // The width and height of a page as displayed (its crop box, rotated), in points; none
+    // when the page does not load.
+    std::optional<std::pair<double, double>> display_size(std::size_t index) const;
     // MuPDF's version value: 10 times the major plus the minor version.
     int version() const;
 

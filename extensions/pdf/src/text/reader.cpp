@@ -1,0 +1,37 @@
+#include "extensions/pdf/src/text/reader.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "extensions/pdf/src/document/document.hpp"
+#include "extensions/pdf/src/mupdf/pdf.hpp"
+#include "extensions/pdf/src/mupdf/watch.hpp"
+#include "extensions/pdf/src/text/collector.hpp"
+#include "extensions/pdf/src/text/pictures.hpp"
+#include "extensions/pdf/src/text/split.hpp"
+
+namespace pdf::text {
+
+PageText TextReader::page(const document::Document& document, std::size_t index) const {
+    deadline_.check();
+    const mupdf::Pdf& pdf = document.pdf();
+    PageText result;
+    auto size = pdf.display_size(index);
+    if (!size) return result;
+    result.width = size->first;
+    result.height = size->second;
+
+    mupdf::Watch watch(deadline_);
+    Collector collector(pdf.context(), watch, {0, 0, result.width, result.height});
+    mupdf::run_page(pdf.context(), pdf.document(), static_cast<int>(index), collector.device(),
+                    watch);
+    if (collector.failure) std::rethrow_exception(collector.failure);
+    watch.check();
+
+    result.pictures =
+        pictures(collector.shapes, collector.lines, result.width, result.height, deadline_);
+    result.lines = split_columns(std::move(collector.lines));
+    return result;
+}
+
+}  // namespace pdf::text
