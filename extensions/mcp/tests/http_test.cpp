@@ -334,6 +334,10 @@ TEST(Http, HeadersAreCheckedWithoutShowingTheirValues) {
     ASSERT_FALSE(forged);
     EXPECT_EQ(forged.error().display(),
               "HTTP request failed: invalid value for HTTP header `Mcp-Name`");
+    auto named = (*tab)->request(Call{{{"Mcp-Param-a b", "v"}}, {5, 0}, nullptr, "tools/call"});
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().display(),
+              "HTTP request failed: invalid HTTP header name `Mcp-Param-a b`");
     (void)(*tab)->request(call("ping"));
     auto received = fake.received();
     ASSERT_EQ(received.size(), 1u);

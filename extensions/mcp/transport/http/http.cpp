@@ -46,6 +46,13 @@ bool valid_value(std::string_view value) {
     });
 }
 
+// What is wrong with a header line, naming the header only: its value may be a credential.
+std::optional<std::string> header_fault(std::string_view name, std::string_view value) {
+    if (!valid_name(name)) return fmt::format("invalid HTTP header name `{}`", name);
+    if (!valid_value(value)) return fmt::format("invalid value for HTTP header `{}`", name);
+    return std::nullopt;
+}
+
 bool visible_ascii(std::string_view value, bool tabs) {
     return std::all_of(value.begin(), value.end(),
                        [&](char c) { return (c >= 32 && c <= 126) || (tabs && c == '\t'); });
@@ -122,12 +129,8 @@ std::expected<std::unique_ptr<Http>, error::Error> Http::create(
             fmt::format("invalid MCP server URL `{}`: {}", net::url::masked(url), parsed.error())});
     net::http::Headers defaults;
     for (const auto& [name, value] : headers) {
-        if (!valid_name(name))
-            return std::unexpected(
-                error::Error::Config{fmt::format("invalid HTTP header name `{}`", name)});
-        if (!valid_value(value))
-            return std::unexpected(
-                error::Error::Config{fmt::format("invalid value for HTTP header `{}`", name)});
+        if (auto fault = header_fault(name, value))
+            return std::unexpected(error::Error::Config{std::move(*fault)});
         defaults.add(name, value);
     }
     auto client = net::http::Client::create(
@@ -161,10 +164,8 @@ std::expected<Response, error::Error> Http::post(const json& message, const Call
     headers.add("Accept", "application/json, text/event-stream");
     headers.add("Content-Type", "application/json");
     for (const auto& [name, value] : call.headers) {
-        // The value is never shown: it may be a credential.
-        if (!valid_name(name) || !valid_value(value))
-            return std::unexpected(error::Error::Http{
-                core::Error(fmt::format("invalid value for HTTP header `{}`", name))});
+        if (auto fault = header_fault(name, value))
+            return std::unexpected(error::Error::Http{core::Error(std::move(*fault))});
         headers.add(name, value);
     }
     if (session) headers.add("Mcp-Session-Id", *session);
