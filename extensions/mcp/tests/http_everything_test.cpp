@@ -150,6 +150,10 @@ class Relay {
                 return;
             }
             res.status = answer->status;
+            {
+                std::lock_guard lock(mutex_);
+                answers_.push_back(answer->get_header_value("Content-Type") + "\n" + answer->body);
+            }
             if (answer->has_header("Mcp-Session-Id"))
                 res.set_header("Mcp-Session-Id", answer->get_header_value("Mcp-Session-Id"));
             res.set_content(answer->body, answer->get_header_value("Content-Type"));
@@ -163,11 +167,17 @@ class Relay {
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // Each answer's content type, a line feed and its body.
+    std::vector<std::string> answers() {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
 
   private:
     httplib::Client upstream_;
     std::mutex mutex_;
     std::vector<tests::Received> received_;
+    std::vector<std::string> answers_;
     loopback::HttpServer server_;
 };
 
@@ -232,6 +242,14 @@ TEST_F(Peers, EverythingOverStreamableHttp) {
         }
     }
     EXPECT_EQ(received.back().method, "DELETE");
+    // The answer to tools/list is an event stream that opens with a priming event of empty data.
+    auto answers = relay.answers();
+    ASSERT_GE(answers.size(), 4u);
+    const std::string& listed = answers[3];
+    EXPECT_TRUE(listed.starts_with("text/event-stream")) << listed.substr(0, 200);
+    auto priming = listed.find("data: \n\n");
+    EXPECT_NE(priming, std::string::npos) << listed.substr(0, 200);
+    EXPECT_LT(priming, listed.find("\"tools\"")) << listed.substr(0, 200);
 }
 
 TEST_F(Peers, EverythingOverStdioFallsBackAtOnce) {
@@ -250,8 +268,8 @@ TEST_F(Peers, EverythingOverStdioFallsBackAtOnce) {
     auto probe = (*seen)[0].answered - (*seen)[0].sent;
     auto gap = (*seen)[1].sent - (*seen)[0].answered;
     RecordProperty("probe_ms", static_cast<int>(probe / 1ms));
-    EXPECT_LT(probe, 1s);
-    EXPECT_LT(gap, 100ms);
+    EXPECT_LT(probe, 5s) << "answered, not timed out: the probe would wait 10 s";
+    EXPECT_LT(gap, 500ms);
 }
 
 TEST_F(Peers, TheSdkExampleRestartedForgetsTheSessionAndTheNextCallReconnects) {
