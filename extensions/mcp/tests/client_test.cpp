@@ -167,6 +167,14 @@ TEST(Negotiation, AModernConnectionKeepsTheProbesCapabilitiesAndAnswersNoRequest
     EXPECT_FALSE(s->sent.back().answering);
 }
 
+TEST(Negotiation, AModernConnectionReachedThroughItsErrorCodeHasNoCapabilities) {
+    auto s = script(rpc(-32022, json{{"supported", {"2026-07-28"}}}));
+    auto client = Client::connect(server(ProtocolEra::Auto), {}, tests::opener(s)).value();
+    EXPECT_EQ(client->protocol_version(), "2026-07-28");
+    EXPECT_FALSE(client->supports("resources"));
+    EXPECT_TRUE(client->mirrors_headers());
+}
+
 TEST(Negotiation, TheModernMetadataHasExactlyThreeMembers) {
     EXPECT_EQ(protocol::modern_meta("2026-07-28"),
               json::parse(R"({"io.modelcontextprotocol/clientCapabilities":{},

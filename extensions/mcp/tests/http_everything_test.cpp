@@ -252,6 +252,30 @@ TEST_F(Peers, EverythingOverStreamableHttp) {
     EXPECT_LT(priming, listed.find("\"tools\"")) << listed.substr(0, 200);
 }
 
+TEST_F(Peers, EverythingRestartedRefusesTheOldSessionWithoutExpiringIt) {
+    // It answers an unknown session with 400 and a JSON-RPC error, not 404: a reply, so the
+    // client keeps its connection and reports the error.
+    auto port = free_port();
+    auto start = [&] {
+        auto node = std::make_unique<Node>(
+            std::vector<std::string>{tests::server_everything()->string(), "streamableHttp"},
+            std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {"PORT", std::to_string(port)}});
+        EXPECT_TRUE(node->shows("listening on port")) << node->output();
+        return node;
+    };
+    auto node = start();
+    auto client = Client::connect(over_http(port), {}, recording(seen, opened));
+    ASSERT_TRUE(client) << client.error().display() << "\n" << node->output();
+    node.reset();
+    node = start();
+    auto tools = (*client)->list_tools();
+    ASSERT_FALSE(tools);
+    EXPECT_TRUE(std::holds_alternative<error::Error::Rpc>(tools.error().kind))
+        << tools.error().display();
+    EXPECT_EQ(*opened, 1);
+}
+
 TEST_F(Peers, EverythingOverStdioFallsBackAtOnce) {
     McpServer stdio{"everything",
                     McpTransport::Stdio{

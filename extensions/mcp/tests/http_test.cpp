@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "extensions/mcp/client.hpp"
@@ -84,6 +86,33 @@ TEST(Http, NumbersRequestsAndKeepsTheSessionUntilItsDelete) {
     FakeHttp sessionless;
     ASSERT_TRUE(transport(sessionless)->request(call("ping")));
     EXPECT_THAT(sessionless.methods(), ElementsAre("ping")) << "no DELETE without a session";
+}
+
+TEST(Http, ThreadsShareATransportWithoutSharingRequests) {
+    FakeHttp fake;
+    fake.on_post([](const Received& r, httplib::Response& res) {
+        std::this_thread::sleep_for(5ms);
+        events(res, "data: " + result_for(r, {{"n", r.body["id"]}}) + "\n\n");
+    });
+    auto http = transport(fake);
+    std::vector<std::vector<std::uint64_t>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& numbers : seen)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto reply = http->request(call("tools/list"));
+                if (reply && reply->has_value()) numbers.push_back((**reply)["n"]);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::vector<std::uint64_t> all;
+    for (const auto& numbers : seen)
+        all.insert(all.end(), numbers.begin(), numbers.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::uint64_t> expected(20);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected) << "each answer went to the request it answers";
 }
 
 TEST(Http, StatusesOutside2xxAreFailuresUnlessTheyCarryAnRpcError) {
