@@ -28,6 +28,9 @@ using nlohmann::json;
 constexpr std::size_t max_json = std::size_t{64} << 20;
 constexpr auto cancel_limit = core::Duration{5, 0};
 constexpr auto delete_limit = std::chrono::milliseconds(5000);
+// Each call's own limit bounds its whole request, so the client's waits for headers and between
+// body bytes are set past any configured time-out.
+constexpr auto unbounded = std::chrono::hours(24 * 365 * 10);
 
 bool is_token_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -133,8 +136,10 @@ std::expected<std::unique_ptr<Http>, error::Error> Http::create(
             return std::unexpected(error::Error::Config{std::move(*fault)});
         defaults.add(name, value);
     }
-    auto client = net::http::Client::create(
-        {.user_agent = "korvel/0.0.87", .connect_timeout = std::chrono::seconds(10)});
+    auto client = net::http::Client::create({.user_agent = "korvel/0.0.87",
+                                             .connect_timeout = std::chrono::seconds(10),
+                                             .header_timeout = unbounded,
+                                             .idle_timeout = unbounded});
     if (!client) return std::unexpected(error::Error::Http{client.error()});
     return std::unique_ptr<Http>(
         new Http(parsed->normalized(), std::move(defaults), std::move(*client)));
