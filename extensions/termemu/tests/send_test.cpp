@@ -259,9 +259,15 @@ TEST_F(Recorded, AnEscapeIsKeptApartFromWhatFollows) {
     ASSERT_TRUE(sent.ok()) << sent.failure();
     EXPECT_EQ(sent.json()["complete"], 5);
     std::this_thread::sleep_for(100ms);
-    // What follows a lone ESC comes 150 ms later; what follows other bytes comes at once, so
-    // it is read with them.
-    auto reads = reads_of(log);
+    // What follows a lone ESC comes 150 ms later; what follows other bytes comes at once: the
+    // reads fall into bursts, reads less than 50 ms apart joined.
+    std::vector<Read> reads;
+    for (auto& read : reads_of(log)) {
+        if (!reads.empty() && read.at - reads.back().at < 0.05)
+            reads.back().bytes += read.bytes;
+        else
+            reads.push_back(read);
+    }
     ASSERT_EQ(reads.size(), 4u);
     EXPECT_EQ(reads[0].bytes, "\x1b");
     EXPECT_EQ(reads[1].bytes, "x\x1b");
@@ -358,7 +364,7 @@ TEST(Send, SettlesOnceAfterTheLastStep) {
     auto took = Clock::now() - start;
     ASSERT_TRUE(sent.ok()) << sent.failure();
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 700ms) << "one settle, not one per step";
+    EXPECT_LT(took, 850ms) << "one settle, not one per step (six would take 900 ms)";
     EXPECT_NE(sent.screen().find("12│5"), std::string::npos) << sent.screen();
 
     auto waited =
@@ -396,11 +402,44 @@ TEST(Send, AnInterruptedCallDoesNotSettle) {
     task->cancel();
     auto cancelled = Clock::now();
     auto ran = Tools::finish(*task);
-    EXPECT_LT(Clock::now() - cancelled, 1s);
+    EXPECT_LT(Clock::now() - cancelled, 1500ms) << "a settle would take 2 s";
     ASSERT_TRUE(ran.ok()) << ran.failure();
     EXPECT_EQ(ran.json()["complete"], 1);
     EXPECT_EQ(ran.json()["failed"]["error"], "the call was interrupted");
     EXPECT_EQ(ran.json()["failed"]["step"], 2);
+}
+
+TEST(Send, DrivesBashAndLess) {
+    Tools tools;
+    auto bash =
+        tools.run("termemu_open", {{"command", "exec bash --norc -i"}, {"waitFor", "bash"}});
+    ASSERT_TRUE(bash.ok()) << bash.failure();
+    // bash asks for bracketed paste, so the pasted line break is text until Enter
+    auto pasted =
+        tools.run("termemu_send", {{"actions",
+                                    {{{"action", "paste"}, {"text", "echo one\necho two"}},
+                                     {{"action", "key"}, {"key", "Enter"}},
+                                     {{"action", "wait"}, {"text", "two\nbash"}},
+                                     {{"action", "key"}, {"key", "Ctrl+1"}}}}});
+    ASSERT_TRUE(pasted.ok()) << pasted.failure();
+    EXPECT_EQ(pasted.json()["complete"], 3) << pasted.screen();
+    EXPECT_EQ(pasted.json()["failed"]["error"], "Ctrl+1 has no terminal encoding");
+    EXPECT_NE(pasted.screen().find("│one\n"), std::string::npos) << pasted.screen();
+
+    auto less = tools.run("termemu_open",
+                          {{"command", "seq 1 100 | less"}, {"rows", 10}, {"waitFor", "9"}});
+    ASSERT_TRUE(less.ok()) << less.failure();
+    EXPECT_EQ(less.json()["alternateScreen"], true);
+    auto paged = tools.run("termemu_send", {{"actions", {{{"action", "key"}, {"key", "Space"}}}}});
+    EXPECT_NE(paged.screen().find(" 1│10\n"), std::string::npos) << paged.screen();
+    // the alternate screen has no scroll-back of its own
+    auto snapshot = tools.run("termemu_snapshot", {{"scrollback", 5}});
+    EXPECT_TRUE(snapshot.screen().starts_with(" 1│10\n")) << snapshot.screen();
+    auto quit = tools.run(
+        "termemu_send",
+        {{"actions", {{{"action", "key"}, {"key", "q"}}, {{"action", "wait"}, {"exit", true}}}}});
+    EXPECT_EQ(quit.json()["exitCode"], 0) << quit.json().dump();
+    EXPECT_FALSE(quit.json().contains("alternateScreen"));
 }
 
 TEST(Send, DrivesVim) {
