@@ -105,7 +105,7 @@ std::vector<Extension> Extensions::bundled() const {
     std::vector<Extension> extensions;
     extensions.push_back(files.extension());
     extensions.push_back(terminal.extension());
-    extensions.push_back(placeholders::termemu());
+    extensions.push_back(termemu.extension());
     extensions.push_back(::exec::Exec::extension(script));
     extensions.push_back(placeholders::web());
     extensions.push_back(placeholders::pdf());

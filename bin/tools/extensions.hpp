@@ -17,6 +17,7 @@
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
 #include "extensions/skill/src/skills.hpp"
+#include "extensions/termemu/termemu.hpp"
 #include "extensions/terminal/terminals.hpp"
 
 namespace korvel::tools {
@@ -43,8 +44,8 @@ struct Sources {
 };
 
 // The loaded state of the built-in extensions of one workspace. Copies share every stateful part
-// and copy the texts. The states of the terminal-emulator, PDF, browser and status extensions
-// join here with those extensions (see placeholders.hpp).
+// and copy the texts. The states of the PDF, browser and status extensions join here with those
+// extensions (see placeholders.hpp).
 struct Extensions {
     // The names of all configured MCP servers, in configuration order; empty until they connect.
     std::vector<std::string> mcp_servers;
@@ -54,6 +55,7 @@ struct Extensions {
     ::skill::Skills skills;                 // discovered at each load
     std::shared_ptr<const ::mcp::Mcp> mcp;  // replaced as a whole when the servers connect
     ::terminal::Terminals terminal;         // its copies share the background jobs
+    ::termemu::Termemu termemu;             // its copies share the emulated terminals
 
     struct Loaded;
 

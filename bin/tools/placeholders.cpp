@@ -14,9 +14,6 @@ Extension unavailable(std::string name, std::string what) {
 
 }  // namespace
 
-Extension termemu() {
-    return unavailable("termemu", "Terminal emulator tools");
-}
 Extension web() {
     return unavailable("web", "Fetching web pages and files");
 }

@@ -63,7 +63,11 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 }  // namespace
 
 std::string quoted(std::string_view text) {
-    std::string out = "string \"";
+    return "string " + literal(text);
+}
+
+std::string literal(std::string_view text) {
+    std::string out = "\"";
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t start = i;

@@ -41,7 +41,10 @@ std::string duplicate_field(std::string_view key);
 std::string unknown_field(std::string_view key, std::span<const std::string_view> expected);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected);
 
-// A text as a value found in a message: `string "x"` with the quoting of Rust's debug form.
+// A text in double quotes with Rust's debug escapes: quotes, backslashes and control
+// characters escaped by a backslash.
+std::string literal(std::string_view text);
+// A text as a value found in a message: `string "x"`, the text as `literal` writes it.
 std::string quoted(std::string_view text);
 
 // The shortest text that reads back as the same double, in the layout that serde_json's

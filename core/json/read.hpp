@@ -408,17 +408,17 @@ struct Record {
     std::string_view expecting() const { return text; }
 
     Read<T> read(const Node& node, const Reader& reader) const {
-        if (node.kind == Node::Kind::Object) return read_members(node, false, reader);
+        if (node.kind == Node::Kind::Object) return read_members(node, {}, reader);
         if (node.kind == Node::Kind::Array) return read_items(node, 0, reader);
         return std::unexpected(reader.invalid_type(node, text));
     }
 
-    // The members of `object` (without "type" when `tagged`).
-    Read<T> read_members(const Node& object, bool tagged, const Reader& reader) const {
+    // The members of `object`, without its tag key when it has one.
+    Read<T> read_members(const Node& object, std::string_view tag, const Reader& reader) const {
         T record{};
         std::array<bool, count> seen{};
         for (const Member& member : object.members) {
-            if (tagged && member.key == "type") continue;
+            if (!tag.empty() && member.key == tag) continue;
             std::size_t index = find(member.key);
             if (index == count) {
                 if (strict || reader.refuses_unknown())
@@ -530,7 +530,8 @@ constexpr Record<T, F...> record(std::string_view text, F... fields) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tagged families: an object whose "type" names one of the variants (internally tagged).
+// Tagged families: an object whose "type" (or another tag key) names one of the variants
+// (internally tagged).
 
 template <class R>
 struct Alternative {
@@ -575,6 +576,7 @@ struct Family {
     std::string_view index_text;  // e.g. "variant index 0 <= i < 12"; empty: no index tags
     std::tuple<Alternative<R>...> alternatives;
     V (*fallback)() = nullptr;  // the value of a tag string that names no variant
+    std::string_view tag = "type";
 
     // A copy that reads a tag naming no variant as `value()` instead of failing.
     constexpr Family otherwise(V (*value)()) const {
@@ -582,44 +584,49 @@ struct Family {
         copy.fallback = value;
         return copy;
     }
+    // A copy whose variant is named by the key `key`.
+    constexpr Family tagged_by(std::string_view key) const {
+        Family copy = *this;
+        copy.tag = key;
+        return copy;
+    }
 
     std::string_view expecting() const { return text; }
 
     Read<V> read(const Node& node, const Reader& reader) const {
         if (node.kind == Node::Kind::Object) {
-            std::optional<std::size_t> tag;
+            std::optional<std::size_t> index;
             for (const Member& member : node.members) {
-                if (member.key == "type") {
-                    Reader at_tag = reader.member("type");
-                    if (tag)
-                        return std::unexpected(
-                            at_tag.fault(duplicate_field("type"), member.key_end));
-                    auto index = read_tag(member.value, at_tag, names(), index_text, fallback);
-                    if (!index) return std::unexpected(std::move(index).error());
-                    tag = *index;
+                if (member.key == tag) {
+                    Reader at_tag = reader.member(tag);
+                    if (index)
+                        return std::unexpected(at_tag.fault(duplicate_field(tag), member.key_end));
+                    auto named = read_tag(member.value, at_tag, names(), index_text, fallback);
+                    if (!named) return std::unexpected(std::move(named).error());
+                    index = *named;
                 } else if (!intact(member.value)) {
                     return std::unexpected(reader.syntax());
                 }
             }
             if (!node.complete) return std::unexpected(reader.syntax());
-            if (!tag) return std::unexpected(reader.fault(missing_field("type"), node.end));
-            if (*tag == count) return fallback();
-            return dispatch(*tag, [&](const auto& record) {
-                return record.read_members(node, true, reader.tagged(node));
+            if (!index) return std::unexpected(reader.fault(missing_field(tag), node.end));
+            if (*index == count) return fallback();
+            return dispatch(*index, [&](const auto& record) {
+                return record.read_members(node, tag, reader.tagged(node));
             });
         }
         if (node.kind == Node::Kind::Array) {
             if (node.items.empty()) {
                 if (!node.complete) return std::unexpected(reader.syntax());
-                return std::unexpected(reader.fault(missing_field("type"), node.end));
+                return std::unexpected(reader.fault(missing_field(tag), node.end));
             }
-            auto tag = read_tag(node.items[0], reader.item(0), names(), index_text, fallback);
-            if (!tag) return std::unexpected(std::move(tag).error());
+            auto index = read_tag(node.items[0], reader.item(0), names(), index_text, fallback);
+            if (!index) return std::unexpected(std::move(index).error());
             for (std::size_t i = 1; i < node.items.size(); ++i)
                 if (!intact(node.items[i])) return std::unexpected(reader.syntax());
             if (!node.complete) return std::unexpected(reader.syntax());
-            if (*tag == count) return fallback();
-            return dispatch(*tag, [&](const auto& record) {
+            if (*index == count) return fallback();
+            return dispatch(*index, [&](const auto& record) {
                 return record.read_items(node, 1, reader.tagged(node));
             });
         }
@@ -663,7 +670,7 @@ struct Family {
     void write_as(const A& value, Writer& writer) const {
         const auto& alt = std::get<I>(alternatives);
         if (!writer.begin_object()) return;
-        writer.key("type");
+        writer.key(tag);
         writer.string(alt.name);
         alt.record.write_fields(value, writer);
         writer.end_object();

@@ -1,5 +1,14 @@
 #include "extensions/termemu/termemu.hpp"
 
+#include <memory>
+
+#include "extensions/termemu/tools/close.hpp"
+#include "extensions/termemu/tools/list.hpp"
+#include "extensions/termemu/tools/open.hpp"
+#include "extensions/termemu/tools/resize.hpp"
+#include "extensions/termemu/tools/send.hpp"
+#include "extensions/termemu/tools/snapshot.hpp"
+
 namespace termemu {
 
 const char* const instructions =
@@ -16,10 +25,17 @@ Termemu::Termemu() : registry(std::make_shared<registry::Registry>()) {
 }
 
 core::extension::Extension Termemu::extension() const {
-    // The six termemu_* tools join the text here once they are built.
-    return {"termemu",
-            "Terminal emulator tools, which run TUI apps and other programs that need a terminal.",
-            {core::extension::ExtensionType::Instructions{instructions}}};
+    core::extension::Extension extension{
+        "termemu",
+        "Terminal emulator tools, which run TUI apps and other programs that need a terminal.",
+        {core::extension::ExtensionType::Instructions{instructions}}};
+    extension.items.emplace_back(std::make_shared<tools::open::TermemuOpen>(*this));
+    extension.items.emplace_back(std::make_shared<tools::snapshot::TermemuSnapshot>(*this));
+    extension.items.emplace_back(std::make_shared<tools::send::TermemuSend>(*this));
+    extension.items.emplace_back(std::make_shared<tools::resize::TermemuResize>(*this));
+    extension.items.emplace_back(std::make_shared<tools::close::TermemuClose>(*this));
+    extension.items.emplace_back(std::make_shared<tools::list::TermemuList>(*this));
+    return extension;
 }
 
 }  // namespace termemu

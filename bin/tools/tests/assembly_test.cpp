@@ -16,10 +16,11 @@ using namespace korvel::tools;
 
 // The tools of a workspace's tool set without MCP servers, in order.
 const std::vector<std::string> builtin_tools = {
-    "fs_read",         "fs_read_image", "fs_glob",       "fs_grep",        "fs_edit",
-    "fs_write",        "fs_patch",      "fs_move",       "fs_delete",      "terminal",
-    "terminal_status", "terminal_stop", "terminal_wait", "terminal_input", "exec_js",
-    "goal_create",     "goal_update",   "goal_list"};
+    "fs_read",          "fs_read_image", "fs_glob",        "fs_grep",        "fs_edit",
+    "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
+    "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
+    "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
+    "exec_js",          "goal_create",   "goal_update",    "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;
@@ -94,6 +95,9 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     EXPECT_EQ(tools.origins.at("exec_js"), (toggles::Origin{"exec", std::nullopt}));
     EXPECT_TRUE(tools.system && tools.system->find("`exec_js`") != std::string::npos);
     EXPECT_TRUE(tools.system && tools.system->find("Use `terminal` only") != std::string::npos);
+    EXPECT_TRUE(tools.system &&
+                tools.system->find("Use the `termemu_*` tools") != std::string::npos);
+    EXPECT_EQ(tools.groups.at("termemu_send"), "termemu");
     ASSERT_TRUE(tools.tasks.runner()) << "a full tool set can start tasks";
     EXPECT_EQ(tools.tasks.depth(), 0u);
     auto bar = tools.widgets();

@@ -391,6 +391,22 @@ TEST(ReadValue, RefusesUnknownFieldsAndGivesThePathOfAFault) {
     EXPECT_EQ(json::read_value(json::any, deep).error().message, "recursion limit exceeded");
 }
 
+TEST(ReadValue, ATaggedFamilyMayNameItsVariantByAnotherKey) {
+    constexpr auto by_kind = shape_form.tagged_by("kind");
+    auto circle = json::read_value(by_kind, nlohmann::json{{"kind", "circle"}, {"radius", 2}});
+    ASSERT_TRUE(circle);
+    EXPECT_EQ(std::get<Circle>(*circle).radius, 2u);
+    EXPECT_EQ(json::read_value(by_kind, nlohmann::json{{"radius", 2}}).error().message,
+              "missing field `kind`");
+    EXPECT_EQ(json::read_value(
+                  by_kind, nlohmann::json{{"kind", "circle"}, {"type", "circle"}, {"radius", 2}})
+                  .error()
+                  .message,
+              "unknown field `type`, expected `radius`");
+    EXPECT_EQ(json::write_text(by_kind, Shape{Circle{3}}).value(),
+              R"({"kind":"circle","radius":3})");
+}
+
 TEST(WriteText, WritesFieldsInOrderAndLeavesOutAbsentOnes) {
     EXPECT_EQ(json::write_text(inner_form, Inner{"a", std::nullopt, false}).value(),
               R"({"name":"a"})");

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "core/tool.hpp"
+#include "extensions/termemu/termemu.hpp"
+
+namespace termemu::tools::list {
+
+// Lists the open terminals.
+class TermemuList : public core::extension::tool::Tool {
+  public:
+    explicit TermemuList(Termemu termemu) : termemu_(std::move(termemu)) {}
+    core::extension::tool::ToolInfo info() const override;
+    std::unique_ptr<core::extension::tool::ToolTask> invoke(
+        const nlohmann::json& arguments, const core::session::Session& session) override;
+
+  private:
+    Termemu termemu_;
+};
+
+}  // namespace termemu::tools::list
