@@ -7,6 +7,8 @@
 
 #include "bin/console/console.hpp"
 #include "bin/doctor/groups.hpp"
+#include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "platform/process.hpp"
 
 namespace korvel::doctor::terminal {
@@ -24,22 +26,6 @@ struct Option {
 };
 constexpr Option options[] = {{"extended-keys", "Shift+Enter"},
                               {"set-clipboard", "copying to the clipboard"}};
-
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
 
 // The option's value as the tmux server of this session gives it; none when tmux cannot say.
 std::optional<std::string> tmux_option(std::string_view name) {
@@ -59,11 +45,9 @@ std::optional<std::string> tmux_option(std::string_view name) {
         if (output.size() < 64 * 1024) output.append(buffer.data(), *got);
     }
     auto status = child->wait(deadline);
-    if (!status || !status->success() || output.empty() || !valid_utf8(output)) return std::nullopt;
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    auto start = output.find_first_not_of(blanks);
-    if (start == std::string::npos) return std::string();
-    return output.substr(start, output.find_last_not_of(blanks) - start + 1);
+    if (!status || !status->success() || output.empty() || !core::json::utf8::valid(output))
+        return std::nullopt;
+    return std::string(core::text::trim(output));
 }
 
 }  // namespace

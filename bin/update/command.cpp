@@ -7,6 +7,7 @@
 #include "bin/update/platform.hpp"
 #include "bin/update/remote.hpp"
 #include "bin/update/version.hpp"
+#include "net/url.hpp"
 #include "platform/terminal.hpp"
 
 namespace korvel::update {
@@ -50,7 +51,7 @@ core::Result<void> run(const Options& options) {
             published.version, outcome == plan::Outcome::Older ? "older than" : "the same as"));
         return {};
     }
-    line(fmt::format("Downloading {}", remote.url(platform::asset())));
+    line(fmt::format("Downloading {}", net::url::hide_password(remote.url(platform::asset()))));
     auto version = TRY(install::install(remote, platform::asset(), published.sha256, exe));
     line(fmt::format("Updated {} to {}", exe.string(), version));
     return {};

@@ -7,6 +7,8 @@
 
 #include "bin/update/checksum.hpp"
 #include "bin/update/plan.hpp"
+#include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "platform/new_file.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -60,30 +62,7 @@ core::Result<std::string> version_of(const fs::path& file) {
         return core::fail(std::string(does_not_run));
     }
     if (!status->success()) return core::fail(std::string(does_not_run));
-    std::string text;
-    // Invalid UTF-8 becomes U+FFFD, one for each maximal bad sequence's first byte.
-    for (std::size_t i = 0; i < output.size();) {
-        auto byte = static_cast<unsigned char>(output[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        bool good = length > 0 && i + length <= output.size();
-        for (std::size_t k = 1; good && k < length; ++k)
-            good = (static_cast<unsigned char>(output[i + k]) & 0xC0) == 0x80;
-        if (good) {
-            text.append(output, i, length);
-            i += length;
-        } else {
-            text += "\uFFFD";
-            ++i;
-        }
-    }
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    auto start_at = text.find_first_not_of(blanks);
-    if (start_at == std::string::npos) return std::string();
-    return text.substr(start_at, text.find_last_not_of(blanks) - start_at + 1);
+    return std::string(core::text::trim(core::json::utf8::lossy(output)));
 }
 
 }  // namespace
@@ -155,7 +134,7 @@ void remove_leftovers(const fs::path& folder, std::chrono::seconds age) {
     auto now = fs::file_time_type::clock::now();
     for (const auto& entry : entries) {
         auto name = entry.path().filename().native();
-        if (!name.starts_with(temporary_prefix)) continue;
+        if (!name.starts_with(temporary_prefix) || !core::json::utf8::valid(name)) continue;
         auto written = entry.last_write_time(error);
         if (error) continue;
         // A time in the future never qualifies.

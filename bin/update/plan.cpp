@@ -5,16 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace korvel::update::plan {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    auto start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -29,7 +24,7 @@ bool same_checksum(std::string_view a, std::string_view b) {
 
 core::Result<std::vector<std::uint64_t>> numbers(std::string_view text) {
     auto invalid = [&] { return core::fail(fmt::format("`{}` is not a version", text)); };
-    std::string_view rest = trim(text);
+    std::string_view rest = core::text::trim(text);
     if (rest.starts_with('v')) rest.remove_prefix(1);
     std::vector<std::uint64_t> result;
     for (;;) {

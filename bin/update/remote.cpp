@@ -68,8 +68,10 @@ std::string Remote::url(std::string_view asset) const {
 }
 
 core::Result<http::Response> Remote::get(const std::string& url, std::uint32_t seconds) const {
+    // A password in the endpoint's URL is no text for the screen.
+    auto shown = net::url::hide_password(url);
     auto unreachable = [&](std::string_view why) {
-        return core::fail(fmt::format("cannot reach {}: {}", url, why));
+        return core::fail(fmt::format("cannot reach {}: {}", shown, why));
     };
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
     std::string current = url;
@@ -88,7 +90,7 @@ core::Result<http::Response> Remote::get(const std::string& url, std::uint32_t s
         auto location = response->headers().find("location");
         if (!is_redirect(status) || !location) {
             if (status < 200 || status > 299)
-                return core::fail(fmt::format("{} answered with HTTP {}", url, status));
+                return core::fail(fmt::format("{} answered with HTTP {}", shown, status));
             return std::move(*response);
         }
         if (redirects == max_redirects) return unreachable("too many redirects");
@@ -107,6 +109,7 @@ core::Result<http::Response> Remote::get(const std::string& url, std::uint32_t s
 core::Result<Info> Remote::info(std::string_view asset) const {
     auto address = url(asset) + ".info";
     auto response = TRY(get(address, info_seconds));
+    address = net::url::hide_password(address);
     auto body = response.read_to_end(max_info);
     if (!body) return core::fail(fmt::format("cannot read {}: {}", address, body.error().chain()));
     auto info = core::json::read_text(info_form, *body);
@@ -121,6 +124,7 @@ core::Result<std::string> Remote::download(std::string_view asset,
                                            platform::new_file::NewFile& file) const {
     auto address = url(asset);
     auto response = TRY(get(address, download_seconds));
+    address = net::url::hide_password(address);
     auto failed = [&](std::string_view why) {
         return core::fail(fmt::format("cannot download {}: {}", address, why));
     };

@@ -57,6 +57,22 @@ TEST(DoctorBinary, ADatabaseThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(outcome.err, "Error: korvel doctor found 1 error\n");
 }
 
+TEST(DoctorBinary, WithoutAHomeNothingCanBeLocated) {
+    Home home;
+    auto outcome = doctor(home, {{"HOME", std::nullopt},
+                                 {"XDG_DATA_HOME", "relative/data"},
+                                 {"XDG_CONFIG_HOME", std::nullopt}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(has(outcome.out,
+                    "! XDG_DATA_HOME `relative/data` is ignored because it is not an absolute "
+                    "path\n  Make it an absolute path, or unset it\n"
+                    "\u2716 Cannot locate the database because HOME is not set\n  Set HOME\n"
+                    "! The built-in config is used: cannot locate the config because HOME is not "
+                    "set\n  Set HOME\n"))
+        << outcome.out;
+    EXPECT_EQ(outcome.err, "Error: korvel doctor found 1 error\n");
+}
+
 TEST(DoctorBinary, ReportsTheStoredModelAndTheConfigProblems) {
     Home home;
     home.log_in("anthropic");

@@ -109,6 +109,10 @@ TEST_F(Copy, ReportsWhatFailedAfterTheLinesItPrinted) {
     for (const auto& entry : fs::directory_iterator(exe.parent_path()))
         EXPECT_EQ(entry.path().filename(), "korvel");
 
+    auto secret = update({}, "http://u:secret@127.0.0.1:" + std::to_string(server.port()) + "/e");
+    EXPECT_EQ(secret.err, "Error: http://u:***@127.0.0.1:" + std::to_string(server.port()) +
+                              "/e/korvel-linux-x86_64.info answered with HTTP 404\n");
+
     auto requests = server.requests();
     auto refused = update({"--force"}, "http://192.0.2.1/d");
     EXPECT_EQ(refused.status, 1);

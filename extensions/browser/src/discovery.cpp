@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/text.hpp"
 #include "platform/env.hpp"
 
 namespace browser::discovery {
@@ -15,29 +16,8 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-// The length of the Unicode white-space character at the start of the text, or 0.
-std::size_t space_at(std::string_view text) {
-    static constexpr std::string_view spaces[] = {
-        " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
-        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-        "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-    for (auto space : spaces)
-        if (text.starts_with(space)) return space.size();
-    return 0;
-}
-
-std::size_t space_before(std::string_view text) {
-    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length)
-        if (space_at(text.substr(text.size() - length)) == length) return length;
-    return 0;
-}
-
 std::string trimmed_lower(std::string_view text) {
-    while (auto n = space_at(text))
-        text.remove_prefix(n);
-    while (auto n = space_before(text))
-        text.remove_suffix(n);
-    std::string result(text);
+    std::string result(core::text::trim(text));
     for (char& c : result)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return result;
