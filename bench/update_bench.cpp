@@ -43,15 +43,23 @@ int main() {
                   ("korvel-update-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
 
-    // A runnable asset: a script that prints its version and exits before the padding.
-    std::string asset = "#!/bin/sh\necho 'korvel 0.0.88'\nexit 0\n";
-    std::mt19937_64 random(1);
-    asset.reserve(size);
-    while (asset.size() < size)
-        asset += static_cast<char>('a' + random() % 26);
+    // A runnable asset: a script that prints its version and exits before the padding. It is
+    // written and served in pieces, so that this process stays small: a child forked from it
+    // would otherwise count its memory as the child's own peak.
     auto file = folder / "asset";
-    std::ofstream(file, std::ios::binary) << asset;
-
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string head = "#!/bin/sh\necho 'korvel 0.0.88'\nexit 0\n";
+        out << head;
+        std::mt19937_64 random(1);
+        std::string piece(1 << 20, ' ');
+        for (std::size_t written = head.size(); written < size; written += piece.size()) {
+            for (auto& c : piece)
+                c = static_cast<char>('a' + random() % 26);
+            out.write(piece.data(),
+                      static_cast<std::streamsize>(std::min(piece.size(), size - written)));
+        }
+    }
     double ours = 1e300, theirs = 1e300;
     for (int i = 0; i < 3; ++i) {
         auto start = Clock::now();
@@ -66,12 +74,20 @@ int main() {
         "1.2)\n",
         ours, theirs, ours / theirs);
 
-    korvel::update::checksum::Sha256 digest;
-    digest.update(asset);
-    auto sha256 = digest.finish();
+    auto sha256 = korvel::update::checksum::file(file).value();
+    auto length = fs::file_size(file);
     httplib::Server server;
     server.Get("/d/korvel-linux-x86_64", [&](const httplib::Request&, httplib::Response& out) {
-        out.set_content(asset, "application/octet-stream");
+        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+        out.set_content_provider(length, "application/octet-stream",
+                                 [in](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::array<char, 65536> buffer{};
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->read(buffer.data(), buffer.size());
+                                     sink.write(buffer.data(),
+                                                static_cast<std::size_t>(in->gcount()));
+                                     return true;
+                                 });
     });
     server.Get("/d/korvel-linux-x86_64.info", [&](const httplib::Request&, httplib::Response& out) {
         out.set_content(R"({"version":"0.0.88","sha256":")" + sha256 + R"("})", "application/json");
@@ -88,7 +104,7 @@ int main() {
                           {"no_proxy", "127.0.0.1"}};
     double took = run(update);
     auto update_peak = platform::process::children_usage().peak_resident;
-    bool installed = fs::file_size(exe) == asset.size();
+    bool installed = fs::file_size(exe) == length;
     fmt::print(
         "korvel --version peak RSS: {:.1f} MiB; update of 256 MiB: {:.1f} MiB peak, {:.0f} ms, "
         "installed {}; difference {:.1f} MiB (target <= 16)\n",
