@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/libcurl.hpp"
 
@@ -77,6 +80,86 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
     else if (owned.find('#') != std::string::npos)
         out += "#";
     return url;
+}
+
+namespace {
+
+// A parsed URL's password, or none (also when the text does not parse).
+struct Parsed {
+    Handle handle;
+    std::optional<std::string> password;
+};
+
+std::optional<Parsed> parse_handle(const std::string& text) {
+    Handle handle(api().url());
+    if (!handle) std::abort();
+    if (api().url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        return std::nullopt;
+    auto password = part(handle, CURLUPART_PASSWORD);
+    return Parsed{std::move(handle), std::move(password)};
+}
+
+// The span of a password in user information ("user:pw@host"), after any "scheme://": from
+// the first ":" to the last "@" before the first "/"; none without both.
+std::optional<std::pair<std::size_t, std::size_t>> password_span(std::string_view text) {
+    std::size_t start = 0;
+    if (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos)
+        start = scheme_end + 3;
+    std::size_t path = std::min(text.find('/', start), text.size());
+    auto at = text.substr(start, path - start).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    auto colon = text.substr(start, at).find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{start + colon + 1, start + at};
+}
+
+std::string hide_span(std::string_view text) {
+    auto span = password_span(text);
+    if (!span) return std::string(text);
+    return fmt::format("{}***{}", text.substr(0, span->first), text.substr(span->second));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
+    Handle handle(api().url());
+    if (!handle) std::abort();
+    std::string owned_base(base), owned_reference(reference);
+    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, owned_base.c_str(),
+                                       CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK)
+        return std::unexpected(reason(code));
+    // With a URL already set, libcurl reads a relative one against it.
+    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, owned_reference.c_str(),
+                                       CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK)
+        return std::unexpected(reason(code));
+    auto resolved = part(handle, CURLUPART_URL);
+    if (!resolved) return std::unexpected(std::string("the URL cannot be written"));
+    auto url = Url::parse(*resolved);
+    if (!url) return std::unexpected(url.error());
+    return url->normalized();
+}
+
+std::string hide_password(std::string_view text) {
+    std::string owned(text);
+    if (owned.find("://") != std::string::npos) {
+        auto parsed = parse_handle(owned);
+        if (!parsed) return hide_span(text);
+        if (!parsed->password || parsed->password->empty()) return owned;
+        if (api().url_set(parsed->handle.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK)
+            return hide_span(text);
+        auto hidden = part(parsed->handle, CURLUPART_URL);
+        if (!hidden) return hide_span(text);
+        auto url = Url::parse(*hidden);
+        return url ? url->normalized() : hide_span(text);
+    }
+    // Without a scheme, as proxy variables are often written: read as an http URL, and the
+    // password hidden in the text as written.
+    auto parsed = parse_handle("http://" + owned);
+    if (parsed && (!parsed->password || parsed->password->empty())) return owned;
+    return hide_span(text);
 }
 
 std::string masked(std::string_view text) {

@@ -30,6 +30,16 @@ class Url {
     std::string host_;
 };
 
+// The reference (absolute, or relative such as a redirect's `Location`) resolved against the
+// absolute base, in the parser's form; or the parser's reason.
+std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference);
+
+// The text with a URL password replaced by "***": a URL with a password comes back in its
+// parsed form (as `Url::normalized`); a text without a scheme (`user:pw@proxy:3128`), or one
+// that does not parse, keeps its form with what lies between the first ":" of its user
+// information and the last "@" before its path hidden. Anything else is returned unchanged.
+std::string hide_password(std::string_view text);
+
 // The text for a message: user information and the query (with all that follows) become "…",
 // as in `https://…@h/mcp?…`. Works on any text, parsed or not.
 std::string masked(std::string_view text);

@@ -4,7 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-// The OpenSSL functions the program uses (random bytes, SHA-256, AES-256-GCM), loaded on first
+// The OpenSSL functions the program uses (random bytes, SHA-256 whole or piece by piece,
+// AES-256-GCM), loaded on first
 // use (see platform/library.hpp). Loading sets OpenSSL up without its clean-up at exit: a thread
 // still alive while the process ends (an abandoned side job inside a request) would otherwise
 // use freed state. It must come before anything else sets OpenSSL up, libcurl included.
@@ -25,6 +26,11 @@ struct Functions {
     decltype(&EVP_DecryptUpdate) decrypt_update;
     decltype(&EVP_DecryptFinal_ex) decrypt_final;
     decltype(&OPENSSL_init_crypto) init_crypto;
+    decltype(&EVP_MD_CTX_new) md_ctx_new;
+    decltype(&EVP_MD_CTX_free) md_ctx_free;
+    decltype(&EVP_DigestInit_ex) digest_init;
+    decltype(&EVP_DigestUpdate) digest_update;
+    decltype(&EVP_DigestFinal_ex) digest_final;
 };
 
 // Loads libcrypto the first time (from any thread, once).

@@ -22,6 +22,11 @@ const Functions& api() {
         crypto.bind(f.decrypt_update, "EVP_DecryptUpdate");
         crypto.bind(f.decrypt_final, "EVP_DecryptFinal_ex");
         crypto.bind(f.init_crypto, "OPENSSL_init_crypto");
+        crypto.bind(f.md_ctx_new, "EVP_MD_CTX_new");
+        crypto.bind(f.md_ctx_free, "EVP_MD_CTX_free");
+        crypto.bind(f.digest_init, "EVP_DigestInit_ex");
+        crypto.bind(f.digest_update, "EVP_DigestUpdate");
+        crypto.bind(f.digest_final, "EVP_DigestFinal_ex");
         // The first set-up decides whether the clean-up is registered with atexit.
         f.init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         return f;

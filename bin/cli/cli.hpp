@@ -10,6 +10,7 @@
 
 #include "bin/run/format.hpp"
 #include "bin/sessions/command.hpp"
+#include "bin/update/options.hpp"
 #include "core/variant.hpp"
 
 // The command line as plain records, read from the parser once it has accepted the arguments.
@@ -21,15 +22,6 @@ struct SessionOptions {
     bool no_tools = false;
     std::vector<std::filesystem::path> mcp_configs;  // in the order given
 };
-
-namespace update {
-
-struct Options {
-    bool skip_version_check = false;
-    bool force = false;
-};
-
-}  // namespace update
 
 namespace mcp {
 

@@ -6,10 +6,13 @@
 #include "bin/auth/list.hpp"
 #include "bin/auth/login.hpp"
 #include "bin/auth/logout.hpp"
+#include "bin/doctor/doctor.hpp"
+#include "bin/info/info.hpp"
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
 #include "bin/sessions/latest.hpp"
+#include "bin/update/command.hpp"
 #include "extensions/termemu/registry.hpp"
 #include "extensions/terminal/jobs.hpp"
 #include "net/http_client.hpp"
@@ -87,12 +90,12 @@ core::Result<void> dispatch(const Cli& cli) {
             } else if constexpr (std::is_same_v<C, Command::Serve>)
                 return unavailable("serve");
             else if constexpr (std::is_same_v<C, Command::Update>)
-                return unavailable("update");
+                return update::run(command.options);
             else if constexpr (std::is_same_v<C, Command::Info>)
-                return unavailable("info");
+                return info::run();
             else {
                 static_assert(std::is_same_v<C, Command::Doctor>);
-                return unavailable("doctor");
+                return doctor::run();
             }
         },
         cli.command->kind);

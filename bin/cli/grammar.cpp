@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bin/cli/help.hpp"
+#include "bin/update/version.hpp"
 
 namespace korvel::cli {
 
 namespace {
 
-constexpr std::string_view version = KORVEL_VERSION;
 constexpr std::string_view model_help =
     "Model identifier in [account@]provider/model:variant form; defaults to the model of the "
     "starting mode or of the config, or else to the last used model, or else to the first model "
@@ -241,7 +241,8 @@ Grammar::Grammar()
     // Subcommands take the formatter and the help flag over as they are added.
     app_.formatter(std::make_shared<HelpFormatter>());
     app_.set_help_flag("-h,--help", "Print help");
-    app_.set_version_flag("-V,--version", std::string(version), "Print version");
+    app_.set_version_flag("-V,--version", std::string(update::installed_version()),
+                          "Print version");
     app_.require_subcommand(0, 1);
 
     model_ = &values_.text(app_, "-m,--model", model_help, "MODEL");

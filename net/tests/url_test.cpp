@@ -84,4 +84,28 @@ TEST(Url, MaskedTextHidesUserInformationAndTheQuery) {
         EXPECT_EQ(net::url::masked(c.text), c.masked) << c.text;
 }
 
+TEST(Url, HidesAPasswordWithOrWithoutAScheme) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://u:pw@127.0.0.1:9/d", "https://u:***@127.0.0.1:9/d"},
+        {"http://u:pw@Proxy:3128", "http://u:***@proxy:3128/"},
+        {"https://u@h/d", "https://u@h/d"},
+        {"https://h/d", "https://h/d"},
+        {"user:secret@proxy:3128", "user:***@proxy:3128"},
+        {"user:s:e@c@proxy:3128", "user:***@proxy:3128"},
+        {"proxy:3128", "proxy:3128"},
+        {"http://u:p w@h/x", "http://u:***@h/x"},
+        {"u:p w@h/a@b", "u:***@h/a@b"},
+        {"", ""},
+    };
+    for (const auto& [text, hidden] : cases)
+        EXPECT_EQ(net::url::hide_password(text), hidden) << text;
+}
+
+TEST(Url, ResolvesARedirectAgainstItsBase) {
+    EXPECT_EQ(net::url::resolve("https://h/a/b", "/c").value(), "https://h/c");
+    EXPECT_EQ(net::url::resolve("https://h/a/b", "c?x").value(), "https://h/a/c?x");
+    EXPECT_EQ(net::url::resolve("https://h/a", "http://Other:81/z").value(), "http://other:81/z");
+    EXPECT_FALSE(net::url::resolve("nothing", "/c"));
+}
+
 }  // namespace

@@ -83,7 +83,9 @@ struct Home {
                 {"LMSTUDIO_BASE_URL", std::nullopt},
                 {"LM_API_TOKEN", std::nullopt},
                 {"NO_COLOR", std::nullopt},
-                {"no_proxy", "127.0.0.1"}};
+                {"no_proxy", "127.0.0.1"},
+                // The automatic update check of interactive sessions finds nothing listening.
+                {"KORVEL_DOWNLOAD_URL", "http://127.0.0.1:1/d"}};
     }
 
     fs::path root;

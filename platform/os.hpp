@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What the operating system says about itself.
+namespace platform::os {
+
+struct Version {
+    std::string release;  // the kernel's release, such as "6.1.0-18-amd64"
+    std::string machine;  // the hardware name, such as "x86_64"
+};
+
+// None when the system does not answer.
+std::optional<Version> version();
+
+// This process's identifier.
+int process_id();
+
+}  // namespace platform::os

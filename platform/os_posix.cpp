@@ -1,0 +1,18 @@
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "platform/os.hpp"
+
+namespace platform::os {
+
+std::optional<Version> version() {
+    utsname names{};
+    if (::uname(&names) != 0) return std::nullopt;
+    return Version{names.release, names.machine};
+}
+
+int process_id() {
+    return static_cast<int>(::getpid());
+}
+
+}  // namespace platform::os
