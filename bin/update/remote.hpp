@@ -7,8 +7,8 @@
 
 #include "bin/update/checksum.hpp"
 #include "core/result.hpp"
-#include "platform/new_file.hpp"
 #include "net/http_client.hpp"
+#include "platform/new_file.hpp"
 
 // The client of the download endpoint, which serves the published executable under the base
 // URL and its information file beside it (the URL with ".info" appended).
@@ -45,8 +45,7 @@ class Remote {
     // A GET of the URL within `seconds` for the whole request, following redirects to https
     // (and, from a base on this machine, to http on this machine); a status of 200 to 299.
     // Fails with "cannot reach {}: {}" or "{} answered with HTTP {}".
-    core::Result<net::http::Response> get(const std::string& url,
-                                                      std::uint32_t seconds) const;
+    core::Result<net::http::Response> get(const std::string& url, std::uint32_t seconds) const;
 
     core::Result<Info> info(std::string_view asset) const;
 
