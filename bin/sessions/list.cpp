@@ -1,7 +1,12 @@
 #include "bin/sessions/list.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +20,8 @@ namespace korvel::sessions::list {
 namespace {
 
 using core::session::Event;
+
+constexpr std::size_t most_loading_threads = 8;
 
 // Characters (Unicode scalar values) of UTF-8 text; fmt's widths estimate display columns.
 std::size_t characters(std::string_view text) {
@@ -67,6 +74,37 @@ std::vector<std::string> row(core::store::Store& store, const core::store::Sessi
     return cells;
 }
 
+namespace {
+
+std::vector<std::vector<std::string>> rows(core::store::Store& store,
+                                           std::span<const core::store::SessionInfo> sessions,
+                                           bool with_directory) {
+    // Each row loads its whole session; the loads are independent and mostly decoding, which the
+    // store does outside its lock, so a few threads share them.
+    std::vector<std::vector<std::string>> cells(sessions.size());
+    std::atomic<std::size_t> next = 0;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < sessions.size();)
+            cells[i] = row(store, sessions[i], with_directory);
+    };
+    std::size_t threads = std::min<std::size_t>(
+        {most_loading_threads, std::thread::hardware_concurrency(), sessions.size()});
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the others share the rows
+            }
+        }
+        work();
+    }
+    return cells;
+}
+
+}  // namespace
+
 core::Result<void> list(const Output& out, core::store::Store& store,
                         const std::optional<std::filesystem::path>& directory,
                         std::uint64_t limit) {
@@ -98,9 +136,9 @@ core::Result<void> list(const Output& out, core::store::Store& store,
         lines.push_back({"ID", "CREATED (UTC)", "MODEL", "DIRECTORY", "TITLE"});
     else
         lines.push_back({"ID", "CREATED (UTC)", "MODEL", "TITLE"});
-    auto shown = std::min<std::uint64_t>(sessions.size(), limit);
-    for (std::size_t i = 0; i < shown; ++i)
-        lines.push_back(row(store, sessions[i], all));
+    auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(sessions.size(), limit));
+    std::ranges::move(rows(store, std::span(sessions).first(shown), all),
+                      std::back_inserter(lines));
 
     std::vector<std::size_t> widths(lines.front().size() - 1, 0);
     for (const auto& cells : lines)

@@ -146,7 +146,13 @@ StoreResult<core::store::Page<core::store::SessionInfo>> Local::sessions(
 }
 
 StoreResult<std::optional<core::session::Session>> Local::load_session(const std::string& id) {
-    return locked([&](auto& db, auto&) { return sessions::load(db, id); });
+    auto stored = locked([&](auto& db, auto&) { return sessions::read(db, id); });
+    if (!stored) return std::unexpected(std::move(stored).error());
+    if (!*stored) return std::nullopt;
+    // Decoding takes no connection: loads on other threads go on meanwhile.
+    auto session = sessions::decode(std::move(**stored));
+    if (!session) return store_error(label_, session.error().text());
+    return std::move(*session);
 }
 
 StoreResult<void> Local::append_event(const std::string& id, core::Time time,

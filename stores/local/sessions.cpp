@@ -7,7 +7,6 @@
 
 #include "core/json/utf8.hpp"
 #include "stores/local/event.hpp"
-#include "stores/local/event/batch.hpp"
 #include "stores/local/time.hpp"
 
 namespace local::sessions {
@@ -128,33 +127,43 @@ Result<Page<SessionInfo>> list(sqlite::Connection& db, const core::store::Sessio
     return page;
 }
 
-Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id) {
+Result<std::optional<Stored>> read(sqlite::Connection& db, const std::string& id) {
     auto reading = TRY(sqlite::Transaction::begin(db, "BEGIN DEFERRED"));
     auto created = db.read_integer("SELECT created_at FROM sessions WHERE id = ?1", {id});
     if (!created) {
         if (created.error().no_rows()) return std::nullopt;
         return std::unexpected(std::move(created).error());
     }
-    core::session::Session session{id, {}, local::time::decode(*created)};
+    Stored stored{id, *created, {}};
     auto statement = TRY(db.prepare(
         "SELECT position, time, event FROM events WHERE session = ?1 ORDER BY position"));
     TRY_VOID(statement.bind(std::vector<sqlite::Value>{id}));
-    std::vector<local::event::Row> rows;
-    std::vector<std::int64_t> times;
     while (TRY(statement.step())) {
         auto position = TRY(statement.integer(0));
-        times.push_back(TRY(statement.integer(1)));
-        rows.push_back({position, std::string(TRY(statement.view(2)))});
+        auto time = TRY(statement.integer(1));
+        stored.rows.push_back({position, time, std::string(TRY(statement.view(2)))});
     }
-    auto events = local::event::decode_rows(rows);
-    if (!events) {
-        return fail(fmt::format("invalid event {} of session {}: {}", events.error().position, id,
-                                events.error().error.render()));
+    return stored;
+}
+
+Result<core::session::Session> decode(Stored stored) {
+    core::session::Session session{stored.id, {}, local::time::decode(stored.created)};
+    session.events.reserve(stored.rows.size());
+    for (const auto& row : stored.rows) {
+        auto event = local::event::decode(row.event);
+        if (!event) {
+            return fail(fmt::format("invalid event {} of session {}: {}", row.position, stored.id,
+                                    event.error().render()));
+        }
+        session.events.emplace_back(local::time::decode(row.time), std::move(*event));
     }
-    session.events.reserve(events->size());
-    for (std::size_t i = 0; i < events->size(); ++i)
-        session.events.emplace_back(local::time::decode(times[i]), std::move((*events)[i]));
     return session;
+}
+
+Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id) {
+    auto stored = TRY(read(db, id));
+    if (!stored) return std::nullopt;
+    return TRY(decode(std::move(*stored)));
 }
 
 Result<void> append(sqlite::Connection& db, const std::string& id, core::Time time,

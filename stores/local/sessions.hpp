@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/session.hpp"
 #include "core/store.hpp"
@@ -23,6 +24,21 @@ std::optional<PageToken> parse_token(std::string_view token);
 Result<core::session::Session> create(sqlite::Connection& db);
 Result<core::store::Page<core::store::SessionInfo>> list(sqlite::Connection& db,
                                                          const core::store::SessionQuery& query);
+// A session's rows as stored, read in one transaction. Decoding them, most of a load, needs no
+// connection, so a store can do it without holding its connection.
+struct Stored {
+    std::string id;
+    std::int64_t created = 0;
+    struct Row {
+        std::int64_t position = 0;
+        std::int64_t time = 0;
+        std::string event;
+    };
+    std::vector<Row> rows;
+};
+Result<std::optional<Stored>> read(sqlite::Connection& db, const std::string& id);
+Result<core::session::Session> decode(Stored stored);
+// `read`, then `decode`.
 Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id);
 Result<void> append(sqlite::Connection& db, const std::string& id, core::Time time,
                     const core::session::Event& event);

@@ -186,8 +186,8 @@ TEST_F(Sessions, AnUnreadableEventFailsTheLoad) {
     EXPECT_FALSE(db_->in_transaction());
 }
 
-// A long session is decoded in ranges on several threads: the events keep their order and
-// times, and the failure reported is the first in the session, whichever range finds it.
+// A long session keeps its events' order and times, and the failure reported is the first in
+// the session.
 TEST_F(Sessions, ALongSessionLoadsInOrderAndReportsItsFirstUnreadableEvent) {
     auto t = [](int s) { return core::Time{} + std::chrono::seconds(s); };
     auto id = sessions::create(*db_)->id;
