@@ -1,0 +1,194 @@
+#include "extensions/web/src/html/nesting.hpp"
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace web::html {
+
+namespace {
+
+bool letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool space(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// Elements that never hold others.
+bool is_void(std::string_view name) {
+    return one_of(
+        name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+               "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Elements whose end tag may be left out: the parser closes them itself, so they do not pile up.
+bool optional_end(std::string_view name) {
+    return one_of(name, {"html",    "head",  "body",  "p",     "li",       "dt",     "dd",
+                         "rt",      "rp",    "rb",    "rtc",   "optgroup", "option", "colgroup",
+                         "caption", "thead", "tbody", "tfoot", "tr",       "td",     "th"});
+}
+
+// Elements whose content is text up to their own end tag.
+bool raw_text(std::string_view name) {
+    return one_of(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                         "noframes", "noscript", "plaintext"});
+}
+
+// The end of a tag that starts at `at` ("<" or "</" already passed up to `from`): just after its
+// ">", with quoted attribute values skipped; the end of the text when it has none.
+std::size_t tag_end(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '>') return i + 1;
+        if (c == '=') {
+            ++i;
+            while (i < text.size() && space(text[i]))
+                ++i;
+            if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+                auto close = text.find(text[i], i + 1);
+                if (close == std::string_view::npos) return text.size();
+                i = close + 1;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return text.size();
+}
+
+// Just after the end tag of a raw-text element, or the end of the text.
+std::size_t raw_end(std::string_view text, std::size_t from, std::string_view name) {
+    std::size_t i = from;
+    while ((i = text.find("</", i)) != std::string_view::npos) {
+        std::size_t j = i + 2;
+        std::size_t k = 0;
+        while (k < name.size() && j + k < text.size() && lower(text[j + k]) == name[k])
+            ++k;
+        if (k == name.size() && (j + k == text.size() || space(text[j + k]) || text[j + k] == '/' ||
+                                 text[j + k] == '>'))
+            return tag_end(text, j + k);
+        i = j;
+    }
+    return text.size();
+}
+
+struct Open {
+    std::string name;
+    bool dropped;
+};
+
+class Capper {
+  public:
+    Capper(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
+
+    // Whether anything was dropped; then `out` holds the result.
+    bool run() {
+        std::size_t i = 0;
+        while ((i = text_.find('<', i)) != std::string_view::npos)
+            i = markup(i);
+        if (!changed_) return false;
+        out_.append(text_.substr(copied_));
+        return true;
+    }
+    std::string out_;
+
+  private:
+    std::size_t markup(std::size_t at) {
+        std::string_view rest = text_.substr(at);
+        if (rest.starts_with("<!--")) {
+            if (rest.starts_with("<!-->")) return at + 5;
+            if (rest.starts_with("<!--->")) return at + 6;
+            auto close = text_.find("-->", at + 4);
+            return close == std::string_view::npos ? text_.size() : close + 3;
+        }
+        if (rest.starts_with("<!") || rest.starts_with("<?")) {
+            auto close = text_.find('>', at + 2);
+            return close == std::string_view::npos ? text_.size() : close + 1;
+        }
+        bool end = rest.starts_with("</");
+        std::size_t name_at = at + (end ? 2 : 1);
+        if (name_at >= text_.size() || !letter(text_[name_at])) return at + 1;
+        std::size_t name_end = name_at;
+        while (name_end < text_.size() && !space(text_[name_end]) && text_[name_end] != '/' &&
+               text_[name_end] != '>')
+            ++name_end;
+        std::string name(text_.substr(name_at, name_end - name_at));
+        for (char& c : name)
+            c = lower(c);
+        std::size_t after = tag_end(text_, name_end);
+        return end ? end_tag(at, after, name) : start_tag(at, after, std::move(name));
+    }
+
+    std::size_t start_tag(std::size_t at, std::size_t after, std::string name) {
+        if (raw_text(name)) return name == "plaintext" ? text_.size() : raw_end(text_, after, name);
+        bool self_closing = after >= 2 && text_[after - 1] == '>' && text_[after - 2] == '/';
+        if (is_void(name) || optional_end(name) || (self_closing && foreign_ > 0)) return after;
+        bool drop = depth_ >= limit_;
+        if (drop) {
+            cut(at, after);
+        } else {
+            ++depth_;
+            if (name == "svg" || name == "math") ++foreign_;
+        }
+        ++counts_[name];
+        stack_.push_back({std::move(name), drop});
+        return after;
+    }
+
+    std::size_t end_tag(std::size_t at, std::size_t after, const std::string& name) {
+        auto count = counts_.find(name);
+        if (count == counts_.end() || count->second == 0) return after;
+        // The end tag closes its nearest element and every one opened inside it; each is on
+        // the stack once, so this work is bounded by the tags.
+        while (true) {
+            Open open = std::move(stack_.back());
+            stack_.pop_back();
+            --counts_[open.name];
+            if (!open.dropped) {
+                --depth_;
+                if (open.name == "svg" || open.name == "math") --foreign_;
+            }
+            if (open.name == name) {
+                if (open.dropped) cut(at, after);
+                return after;
+            }
+        }
+    }
+
+    void cut(std::size_t from, std::size_t to) {
+        if (!changed_) out_.reserve(text_.size());
+        changed_ = true;
+        out_.append(text_.substr(copied_, from - copied_));
+        copied_ = to;
+    }
+
+    std::string_view text_;
+    std::size_t limit_;
+    std::vector<Open> stack_;
+    std::unordered_map<std::string, std::size_t> counts_;
+    std::size_t depth_ = 0;
+    std::size_t foreign_ = 0;
+    std::size_t copied_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+std::string cap_nesting(std::string text, std::size_t limit) {
+    Capper capper(text, limit);
+    if (!capper.run()) return text;
+    return std::move(capper.out_);
+}
+
+}  // namespace web::html
