@@ -17,9 +17,6 @@ Extension unavailable(std::string name, std::string what) {
 Extension termemu() {
     return unavailable("termemu", "Terminal emulator tools");
 }
-Extension web() {
-    return unavailable("web", "Fetching web pages and files");
-}
 Extension pdf() {
     return unavailable("pdf", "PDF tools");
 }

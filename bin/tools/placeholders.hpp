@@ -8,7 +8,6 @@
 namespace korvel::tools::placeholders {
 
 core::extension::Extension termemu();  // termemu::Termemu::extension
-core::extension::Extension web();      // web::Web::extension
 core::extension::Extension pdf();      // pdf::Pdf::extension
 core::extension::Extension browser();  // browser::Browsers::extension
 

@@ -19,7 +19,7 @@ const std::vector<std::string> builtin_tools = {
     "fs_read",         "fs_read_image", "fs_glob",       "fs_grep",        "fs_edit",
     "fs_write",        "fs_patch",      "fs_move",       "fs_delete",      "terminal",
     "terminal_status", "terminal_stop", "terminal_wait", "terminal_input", "exec_js",
-    "goal_create",     "goal_update",   "goal_list"};
+    "web_fetch",       "goal_create",   "goal_update",   "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;

@@ -198,7 +198,37 @@ Decoded icu_decode(std::string_view bytes, const char* name) {
     return out;
 }
 
+// The range of the byte after a lead byte.
+std::pair<unsigned char, unsigned char> second_range(unsigned char lead) {
+    if (lead == 0xE0) return {0xA0, 0xBF};
+    if (lead == 0xED) return {0x80, 0x9F};
+    if (lead == 0xF0) return {0x90, 0xBF};
+    if (lead == 0xF4) return {0x80, 0x8F};
+    return {0x80, 0xBF};
+}
+
 }  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+    return !utf8_decode(bytes).malformed;
+}
+
+bool incomplete_utf8(std::string_view bytes) {
+    if (bytes.empty()) return false;
+    auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || bytes.size() >= length) return false;
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        auto [low, high] =
+            i == 1 ? second_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
+        if (b < low || b > high) return false;
+    }
+    return true;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
