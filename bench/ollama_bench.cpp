@@ -44,7 +44,7 @@ std::optional<Clock::duration> decode_once(const std::string& body, std::size_t&
         std::size_t n = std::min(buffer.size(), body.size() - offset);
         std::copy_n(body.data() + offset, n, buffer.data());
         offset += n;
-        return std::expected<std::size_t, provider_common::http::Failure>(n);
+        return std::expected<std::size_t, net::http::Failure>(n);
     }));
     events = 0;
     bool failed = false;

@@ -12,7 +12,7 @@
 #include "bin/sessions/latest.hpp"
 #include "extensions/termemu/registry.hpp"
 #include "extensions/terminal/jobs.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace korvel {
 
@@ -36,12 +36,12 @@ core::Result<void> interactive(const Cli& cli) {
 
 core::Result<void> session_command(const sessions::command::Arguments& arguments) {
     if (arguments.id && !arguments.remove && !arguments.title && arguments.prompt)
-        provider_common::http::prepare();
+        net::http::prepare();
     return sessions::run(arguments);
 }
 
 core::Result<void> auth_command(const std::optional<AuthCommand>& command) {
-    provider_common::http::prepare();  // logins verify keys and exchange codes
+    net::http::prepare();  // logins verify keys and exchange codes
     if (!command) {
         TRY_VOID(auth::fallback::ensure(std::nullopt));
         return auth::list::list();
@@ -52,7 +52,7 @@ core::Result<void> auth_command(const std::optional<AuthCommand>& command) {
 }
 
 core::Result<void> models_command(const std::optional<std::string>& provider) {
-    provider_common::http::prepare();
+    net::http::prepare();
     if (!provider) TRY_VOID(auth::fallback::ensure(std::nullopt));
     return models::models(provider);
 }
@@ -82,7 +82,7 @@ core::Result<void> dispatch(const Cli& cli) {
             else if constexpr (std::is_same_v<C, Command::Mcp>)
                 return mcp_command(command.command);
             else if constexpr (std::is_same_v<C, Command::Run>) {
-                provider_common::http::prepare();
+                net::http::prepare();
                 return run::run(command);
             } else if constexpr (std::is_same_v<C, Command::Serve>)
                 return unavailable("serve");

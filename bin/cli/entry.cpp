@@ -15,8 +15,8 @@
 #include "bin/store/shared.hpp"
 #include "bin/tools/tasks/tasks.hpp"
 #include "core/text.hpp"
+#include "net/http_client.hpp"
 #include "platform/terminal.hpp"
-#include "providers/common/http_client.hpp"
 
 namespace korvel {
 
@@ -28,7 +28,7 @@ constexpr auto abandoned_grace = std::chrono::seconds(1);
 
 // Ends the program in order: no thread it started may use a library once `main` has returned.
 int end(int status) {
-    provider_common::http::join_preparation();
+    net::http::join_preparation();
     bool settled = tasks::settle(abandoned_grace);
     store::release_shared();
     if (!settled) {

@@ -38,6 +38,7 @@ struct Error {
     // The HTTP client failed to connect, send or receive; `failure` carries its causes.
     struct Http {
         core::Error failure;
+        bool timed_out = false;  // the client's own time limit ran out
     };
     // An HTTP answer outside 200 to 299.
     struct Status {

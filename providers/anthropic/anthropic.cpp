@@ -86,16 +86,16 @@ std::string Anthropic::url(const std::vector<std::string>& segments,
     return base_.join(segments, query);
 }
 
-std::expected<http::Request, ModelProviderError> Anthropic::request(std::string method,
-                                                                    std::string url) const {
+std::expected<net::http::Request, ModelProviderError> Anthropic::request(std::string method,
+                                                                         std::string url) const {
     auto key = api_key.load(*store_, account_);
     if (!key) return std::unexpected(std::move(key).error());
     return request_with(std::move(method), std::move(url), *key);
 }
 
-http::Request Anthropic::request_with(std::string method, std::string url,
-                                      const std::string& key) const {
-    http::Request request;
+net::http::Request Anthropic::request_with(std::string method, std::string url,
+                                           const std::string& key) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = std::move(url);
     request.headers.add("x-api-key", key);

@@ -10,9 +10,9 @@
 
 #include "core/provider.hpp"
 #include "core/store.hpp"
+#include "net/http_client.hpp"
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/url.hpp"
-#include "providers/common/http_client.hpp"
 
 namespace anthropic {
 
@@ -45,13 +45,13 @@ class Anthropic final : public core::provider::ModelProvider {
 
     std::string url(const std::vector<std::string>& segments, const QueryPairs& query = {}) const;
     // A request with the saved API key of the account and the API version.
-    std::expected<provider_common::http::Request, ModelProviderError> request(
-        std::string method, std::string url) const;
+    std::expected<net::http::Request, ModelProviderError> request(std::string method,
+                                                                  std::string url) const;
     // The same request with an explicit key.
-    provider_common::http::Request request_with(std::string method, std::string url,
-                                                const std::string& key) const;
+    net::http::Request request_with(std::string method, std::string url,
+                                    const std::string& key) const;
 
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
     ModelCache& cache() const { return *cache_; }
 
     std::expected<std::vector<core::provider::ModelInfo>, ModelProviderError> list_models()
@@ -66,8 +66,7 @@ class Anthropic final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    Anthropic(BaseUrl base, provider_common::http::Client client,
-              std::shared_ptr<core::store::Store> store)
+    Anthropic(BaseUrl base, net::http::Client client, std::shared_ptr<core::store::Store> store)
         : base_(std::move(base)),
           client_(std::move(client)),
           store_(std::move(store)),
@@ -75,7 +74,7 @@ class Anthropic final : public core::provider::ModelProvider {
 
     BaseUrl base_;
     std::optional<std::string> account_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::shared_ptr<ModelCache> cache_;
 };

@@ -15,7 +15,8 @@ namespace anthropic {
 namespace http = provider_common::http;
 using core::provider::ModelProviderError;
 
-std::expected<http::Response, Failure> send(const http::Client& client, http::Request request) {
+std::expected<net::http::Response, Failure> send(const net::http::Client& client,
+                                                 net::http::Request request) {
     auto response = client.send(std::move(request));
     if (!response)
         return std::unexpected(
@@ -34,7 +35,7 @@ std::expected<http::Response, Failure> send(const http::Client& client, http::Re
         provider_common::retry::http::classify(std::move(error), status, detail.body, hints)});
 }
 
-std::optional<std::string> request_id(const http::Headers& headers) {
+std::optional<std::string> request_id(const net::http::Headers& headers) {
     return http::request_id(headers, "request-id");
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/provider_error.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 // The one way every request of the Anthropic provider is sent: an answer outside 200..299 becomes
 // an error with the service's message and request id, already classified for retrying.
@@ -19,11 +19,11 @@ struct Failure {
 };
 
 // The response when its status is in 200..299, its body unread.
-std::expected<provider_common::http::Response, Failure> send(
-    const provider_common::http::Client& client, provider_common::http::Request request);
+std::expected<net::http::Response, Failure> send(const net::http::Client& client,
+                                                 net::http::Request request);
 
 // The first "request-id" header, when every byte is a tab or printable ASCII.
-std::optional<std::string> request_id(const provider_common::http::Headers& headers);
+std::optional<std::string> request_id(const net::http::Headers& headers);
 
 // The member "error" (or the body), then its member "message" (or itself), when a string.
 std::optional<std::string> error_message(const nlohmann::json& body);

@@ -9,7 +9,7 @@
 
 namespace provider_common::http {
 
-std::expected<std::string, Failure> error_body(Response response) {
+std::expected<std::string, net::http::Failure> error_body(net::http::Response response) {
     std::string bytes;
     char buffer[8192];
     while (bytes.size() < error_body_limit) {
@@ -22,14 +22,14 @@ std::expected<std::string, Failure> error_body(Response response) {
     return core::json::utf8::lossy(bytes);
 }
 
-std::expected<std::string, std::string> error_text(Response response) {
+std::expected<std::string, std::string> error_text(net::http::Response response) {
     auto body = error_body(std::move(response));
     if (!body)
         return std::unexpected("failed to read error response body: " + body.error().chain());
     return std::move(*body);
 }
 
-ErrorDetail error_detail(Response response, const MessageExtractor& message) {
+ErrorDetail error_detail(net::http::Response response, const MessageExtractor& message) {
     auto body = error_text(std::move(response));
     if (!body) return {std::nullopt, std::move(body).error()};
 

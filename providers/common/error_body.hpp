@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace provider_common::http {
 
@@ -26,14 +26,14 @@ struct ErrorDetail {
 };
 
 // The body, up to the limit, as UTF-8 with U+FFFD for invalid bytes; or the read's failure.
-std::expected<std::string, Failure> error_body(Response response);
+std::expected<std::string, net::http::Failure> error_body(net::http::Response response);
 
 // The body text, or "failed to read error response body: {}" with the failure's chain.
-std::expected<std::string, std::string> error_text(Response response);
+std::expected<std::string, std::string> error_text(net::http::Response response);
 
 // The parsed body and a short detail: the extracted message unchanged, else the trimmed body
 // text cut to `detail_limit` characters.
-ErrorDetail error_detail(Response response, const MessageExtractor& message);
+ErrorDetail error_detail(net::http::Response response, const MessageExtractor& message);
 
 // The member "error" (or the value), then its member "message" (or itself), when a string.
 std::optional<std::string> standard_message(const nlohmann::json& body);

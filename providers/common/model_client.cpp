@@ -8,14 +8,14 @@
 
 namespace provider_common::http {
 
-std::expected<Client, core::provider::ModelProviderError> model_client(
+std::expected<net::http::Client, core::provider::ModelProviderError> model_client(
     std::string user_agent, std::chrono::milliseconds limit) {
-    Options options;
+    net::http::Options options;
     options.user_agent = std::move(user_agent);
     options.connect_timeout = std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30));
     options.header_timeout = limit;
     options.idle_timeout = limit;
-    auto client = Client::create(std::move(options));
+    auto client = net::http::Client::create(std::move(options));
     if (!client)
         return std::unexpected<core::provider::ModelProviderError>(
             core::provider::ModelProviderError::Config{

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "core/provider_error.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace provider_common::http {
 
 // The client of a model service: `limit` (10 minutes unless a local server's settings say
 // otherwise) for the headers and for each silence of a streamed answer, and the smaller of it and
 // 30 seconds to connect. A client that cannot be made is a configuration error.
-std::expected<Client, core::provider::ModelProviderError> model_client(
+std::expected<net::http::Client, core::provider::ModelProviderError> model_client(
     std::string user_agent, std::chrono::milliseconds limit = std::chrono::seconds(600));
 
 }  // namespace provider_common::http

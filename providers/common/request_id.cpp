@@ -2,7 +2,7 @@
 
 namespace provider_common::http {
 
-std::optional<std::string> request_id(const Headers& headers, std::string_view name) {
+std::optional<std::string> request_id(const net::http::Headers& headers, std::string_view name) {
     auto value = headers.find(name);
     if (!value) return std::nullopt;
     for (char c : *value) {

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "providers/common/http_headers.hpp"
+#include "net/http_headers.hpp"
 
 namespace provider_common::http {
 
 // The first value of the header as the service sent it, when every byte of it is a tab or
 // printable ASCII (so that it is safe to show); an empty value counts.
-std::optional<std::string> request_id(const Headers& headers, std::string_view name);
+std::optional<std::string> request_id(const net::http::Headers& headers, std::string_view name);
 
 }  // namespace provider_common::http

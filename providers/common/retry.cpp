@@ -7,9 +7,9 @@ namespace provider_common::retry {
 
 namespace {
 
-using provider_common::http::Failure;
-using provider_common::http::FailureKind;
-using provider_common::http::Headers;
+using net::http::Failure;
+using net::http::FailureKind;
+using net::http::Headers;
 
 // A header value read the way every hint is read.
 std::optional<std::string> readable(std::string_view value) {

@@ -9,8 +9,8 @@
 
 #include "core/provider_error.hpp"
 #include "core/time.hpp"
-#include "providers/common/http_failure.hpp"
-#include "providers/common/http_headers.hpp"
+#include "net/http_failure.hpp"
+#include "net/http_headers.hpp"
 #include "providers/common/retry_delay.hpp"
 #include "providers/common/sse_parser.hpp"
 
@@ -36,13 +36,12 @@ struct Hints {
 
 // The first value of the header without blanks at its ends; none when absent or when it holds a
 // byte that is neither a tab nor visible ASCII.
-std::optional<std::string> header(const provider_common::http::Headers& headers,
-                                  std::string_view name);
+std::optional<std::string> header(const net::http::Headers& headers, std::string_view name);
 
 // The wait of "retry-after-ms" (milliseconds), else of "retry-after" (seconds or HTTP-date).
-Wait retry_after(const provider_common::http::Headers& headers, core::Time now);
+Wait retry_after(const net::http::Headers& headers, core::Time now);
 
-Hints hints(const provider_common::http::Headers& headers, std::uint16_t status, core::Time now);
+Hints hints(const net::http::Headers& headers, std::uint16_t status, core::Time now);
 
 // An answer with a status outside 200..299: the service's verdict, else the status (vetoed by a
 // permanent code in the body), decides; the wait is the larger of the body's and the headers'.
@@ -54,10 +53,10 @@ ModelProviderError classify(ModelProviderError error, std::uint16_t status,
 namespace transport {
 
 // A failure of the connection or the transfer, by the chain of errors the client reported.
-ModelProviderError classify(ModelProviderError error, const provider_common::http::Failure& cause);
+ModelProviderError classify(ModelProviderError error, const net::http::Failure& cause);
 
 // The failure as a transport error whose message is its whole chain of causes, classified.
-ModelProviderError error(const provider_common::http::Failure& failure);
+ModelProviderError error(const net::http::Failure& failure);
 
 }  // namespace transport
 

@@ -29,7 +29,8 @@ bool readable_as_text(std::string_view value) {
 }
 
 // The error for an answer that is no event stream, or none when it is one.
-std::optional<ModelProviderError> wrong_content_type(Response& response, std::string_view label) {
+std::optional<ModelProviderError> wrong_content_type(net::http::Response& response,
+                                                     std::string_view label) {
     auto found = response.headers().find("Content-Type");
     if (!found || !readable_as_text(*found)) return std::nullopt;
     std::string content_type(*found);
@@ -48,7 +49,7 @@ std::optional<ModelProviderError> wrong_content_type(Response& response, std::st
 
 class EventReader final : public core::Iterator<Item> {
   public:
-    EventReader(std::optional<Response> response, std::string label,
+    EventReader(std::optional<net::http::Response> response, std::string label,
                 std::optional<ModelProviderError> pending)
         : response_(std::move(response)), label_(std::move(label)), pending_(std::move(pending)) {}
 
@@ -87,7 +88,7 @@ class EventReader final : public core::Iterator<Item> {
         return std::unexpected(std::move(error));
     }
 
-    std::optional<Response> response_;
+    std::optional<net::http::Response> response_;
     std::string label_;
     std::optional<ModelProviderError> pending_;
     Parser parser_;
@@ -97,7 +98,7 @@ class EventReader final : public core::Iterator<Item> {
 
 }  // namespace
 
-core::IteratorPtr<Item> events(Response response, std::string_view label) {
+core::IteratorPtr<Item> events(net::http::Response response, std::string_view label) {
     if (auto error = wrong_content_type(response, label))
         return std::make_unique<EventReader>(std::nullopt, std::string(label), std::move(error));
     return std::make_unique<EventReader>(std::move(response), std::string(label), std::nullopt);

@@ -6,7 +6,7 @@
 
 #include "core/iterator.hpp"
 #include "core/provider_error.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace provider_common::http::sse {
 
@@ -16,6 +16,6 @@ using Item = std::expected<std::string, core::provider::ModelProviderError>;
 // The events of a successful response, read as they are pulled. A response that is no event
 // stream gives one error ("{label} returned {content type} instead of an event stream: {body}")
 // and ends. `label` names the service in messages ("Anthropic").
-core::IteratorPtr<Item> events(Response response, std::string_view label);
+core::IteratorPtr<Item> events(net::http::Response response, std::string_view label);
 
 }  // namespace provider_common::http::sse

@@ -35,7 +35,7 @@ void Parser::finish() {
     stopped_ = true;
 }
 
-void Parser::fail(Failure read) {
+void Parser::fail(net::http::Failure read) {
     if (stopped_) return;
     std::string description = read.chain();
     stop(ParseFailure::Kind::Read, std::move(description), std::move(read));
@@ -156,7 +156,8 @@ void Parser::dispatch() {
     type_.clear();
 }
 
-void Parser::stop(ParseFailure::Kind kind, std::string description, std::optional<Failure> read) {
+void Parser::stop(ParseFailure::Kind kind, std::string description,
+                  std::optional<net::http::Failure> read) {
     queue_.push_back(std::unexpected(ParseFailure{kind, std::move(description), std::move(read)}));
     stopped_ = true;
     buffer_.clear();

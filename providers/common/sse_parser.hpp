@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "providers/common/http_failure.hpp"
+#include "net/http_failure.hpp"
 
 namespace provider_common::http::sse {
 
@@ -29,7 +29,7 @@ struct ParseFailure {
     };
     Kind kind;
     std::string description;
-    std::optional<Failure> read;  // the read's failure, for Kind::Read
+    std::optional<net::http::Failure> read;  // the read's failure, for Kind::Read
 };
 
 using ParseItem = std::expected<Event, ParseFailure>;
@@ -44,7 +44,7 @@ class Parser {
     // The input has ended; an event without its closing blank line is dropped.
     void finish();
     // Reading the input failed.
-    void fail(Failure read);
+    void fail(net::http::Failure read);
 
     // The next completed event or failure; none while more input is needed or after the end.
     std::optional<ParseItem> next();
@@ -60,7 +60,7 @@ class Parser {
     void field(std::string_view name, std::string_view value);
     void dispatch();
     void stop(ParseFailure::Kind kind, std::string description,
-              std::optional<Failure> read = std::nullopt);
+              std::optional<net::http::Failure> read = std::nullopt);
 
     std::size_t limit_;
     std::string buffer_;       // bytes not yet taken as lines

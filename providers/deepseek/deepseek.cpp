@@ -9,8 +9,6 @@
 
 namespace deepseek {
 
-namespace http = provider_common::http;
-
 Outcome<DeepSeek> DeepSeek::from_env(std::shared_ptr<core::store::Store> store) {
     auto configured = platform::env::get("DEEPSEEK_BASE_URL");
     if (configured && core::json::utf8::valid(*configured))
@@ -35,12 +33,12 @@ DeepSeek DeepSeek::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
-Outcome<http::Request> DeepSeek::request(std::string method, std::string_view path) const {
+Outcome<net::http::Request> DeepSeek::request(std::string method, std::string_view path) const {
     return service_.request(std::move(method), path);
 }
 
-http::Request DeepSeek::request_with(std::string method, std::string_view path,
-                                     const std::string& key) const {
+net::http::Request DeepSeek::request_with(std::string method, std::string_view path,
+                                          const std::string& key) const {
     return service_.request_with(std::move(method), path, key);
 }
 
@@ -65,11 +63,11 @@ Outcome<core::IteratorPtr<core::provider::LoginItem>> DeepSeek::login(
     return service_.login(method, std::move(input), "models");
 }
 
-Outcome<http::Response> send(const DeepSeek& provider, http::Request request) {
+Outcome<net::http::Response> send(const DeepSeek& provider, net::http::Request request) {
     return provider.service().send(std::move(request));
 }
 
-ModelProviderError transport_error(const http::Failure& failure) {
+ModelProviderError transport_error(const net::http::Failure& failure) {
     return provider_common::chat::transport_error(failure);
 }
 

@@ -40,11 +40,10 @@ class DeepSeek final : public core::provider::ModelProvider {
     const std::string& base_url() const { return service_.base_url(); }
 
     // A request to "{base}/{path}" with the account's saved key as bearer token.
-    Outcome<provider_common::http::Request> request(std::string method,
-                                                    std::string_view path) const;
+    Outcome<net::http::Request> request(std::string method, std::string_view path) const;
     // The same with the given key.
-    provider_common::http::Request request_with(std::string method, std::string_view path,
-                                                const std::string& key) const;
+    net::http::Request request_with(std::string method, std::string_view path,
+                                    const std::string& key) const;
 
     Outcome<std::vector<core::provider::ModelInfo>> list_models() override;
     core::IteratorPtr<core::session::Event> invoke(
@@ -64,11 +63,10 @@ class DeepSeek final : public core::provider::ModelProvider {
 
 // The response when its status is in 200..299, its body unread; else "DeepSeek API returned …",
 // classified for retrying.
-Outcome<provider_common::http::Response> send(const DeepSeek& provider,
-                                              provider_common::http::Request request);
+Outcome<net::http::Response> send(const DeepSeek& provider, net::http::Request request);
 
 // A failure of the HTTP client as a transport error, classified for retrying.
-ModelProviderError transport_error(const provider_common::http::Failure& failure);
+ModelProviderError transport_error(const net::http::Failure& failure);
 
 // The provider of the registry: from the environment, bound to the account.
 Outcome<std::unique_ptr<core::provider::ModelProvider>> create(

@@ -72,15 +72,15 @@ Google Google::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
-Outcome<http::Request> Google::request(std::string method, std::string_view path) const {
+Outcome<net::http::Request> Google::request(std::string method, std::string_view path) const {
     auto key = TRY(identity.load(*store_, account_));
     TRY_VOID(check_key(key));
     return request_with(std::move(method), path, key);
 }
 
-http::Request Google::request_with(std::string method, std::string_view path,
-                                   const std::string& key) const {
-    http::Request request;
+net::http::Request Google::request_with(std::string method, std::string_view path,
+                                        const std::string& key) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     request.headers.add(std::string(key_header), key);
@@ -105,7 +105,7 @@ Outcome<core::IteratorPtr<core::provider::LoginItem>> Google::login(
     return identity.verify(store_, account_, std::move(key), std::move(check));
 }
 
-Outcome<http::Response> send(const Google& provider, http::Request request) {
+Outcome<net::http::Response> send(const Google& provider, net::http::Request request) {
     auto response = provider.client().send(std::move(request));
     if (!response) return std::unexpected(transport_error(response.error()));
     std::uint16_t status = response->status();
@@ -119,7 +119,7 @@ Outcome<http::Response> send(const Google& provider, http::Request request) {
         ModelProviderError::Api{status, std::move(message)}, status, detail.body, hints));
 }
 
-ModelProviderError transport_error(const http::Failure& failure) {
+ModelProviderError transport_error(const net::http::Failure& failure) {
     return provider_common::retry::transport::error(failure);
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/provider.hpp"
 #include "core/store.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace google {
 
@@ -54,15 +54,14 @@ class Google final : public core::provider::ModelProvider {
     Google with_account(std::optional<std::string> account) &&;
 
     const std::string& base_url() const { return base_url_; }
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
 
     // A request to "{base}/{path}" with the account's saved key in `x-goog-api-key`; a key with
     // a control character is refused before anything is sent.
-    Outcome<provider_common::http::Request> request(std::string method,
-                                                    std::string_view path) const;
+    Outcome<net::http::Request> request(std::string method, std::string_view path) const;
     // The same with the given key, unchecked.
-    provider_common::http::Request request_with(std::string method, std::string_view path,
-                                                const std::string& key) const;
+    net::http::Request request_with(std::string method, std::string_view path,
+                                    const std::string& key) const;
 
     // Whether the model thinks: from the cache, else from GET `models/{model}`.
     Outcome<bool> thinking(std::string_view model) const;
@@ -79,7 +78,7 @@ class Google final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    Google(std::string base_url, provider_common::http::Client client,
+    Google(std::string base_url, net::http::Client client,
            std::shared_ptr<core::store::Store> store)
         : base_url_(std::move(base_url)),
           client_(std::move(client)),
@@ -88,18 +87,17 @@ class Google final : public core::provider::ModelProvider {
 
     std::string base_url_;
     std::optional<std::string> account_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::shared_ptr<ThinkingCache> cache_;
 };
 
 // The response when its status is in 200..299, its body unread; else "Gemini API returned …",
 // classified for retrying.
-Outcome<provider_common::http::Response> send(const Google& provider,
-                                              provider_common::http::Request request);
+Outcome<net::http::Response> send(const Google& provider, net::http::Request request);
 
 // A failure of the HTTP client as a transport error, classified for retrying.
-ModelProviderError transport_error(const provider_common::http::Failure& failure);
+ModelProviderError transport_error(const net::http::Failure& failure);
 
 // The major version of a Gemini model identifier ("gemini-2.5-flash": 2), with or without the
 // leading "models/"; none for other names and for numbers past 32 bits.

@@ -14,7 +14,6 @@ namespace google {
 namespace {
 
 namespace json = core::json;
-namespace http = provider_common::http;
 
 constexpr auto model_form = json::record<Model>(
     "struct Model", json::required("name", &Model::name, json::text),
@@ -29,7 +28,7 @@ constexpr auto model_list_form = json::record<ModelList>(
     json::optional("nextPageToken", &ModelList::next_page_token, json::text));
 
 template <class K>
-Outcome<typename K::Value> read_body(const K& form, http::Response response) {
+Outcome<typename K::Value> read_body(const K& form, net::http::Response response) {
     auto text = response.read_to_end();
     if (!text) return std::unexpected(transport_error(text.error()));
     auto value = json::read_text(form, *text);

@@ -9,8 +9,6 @@
 
 namespace kimi {
 
-namespace http = provider_common::http;
-
 Outcome<Kimi> Kimi::from_env(std::shared_ptr<core::store::Store> store) {
     auto configured = platform::env::get("KIMI_BASE_URL");
     if (configured && core::json::utf8::valid(*configured))
@@ -34,12 +32,12 @@ Kimi Kimi::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
-Outcome<http::Request> Kimi::request(std::string method, std::string_view path) const {
+Outcome<net::http::Request> Kimi::request(std::string method, std::string_view path) const {
     return service_.request(std::move(method), path);
 }
 
-http::Request Kimi::request_with(std::string method, std::string_view path,
-                                 const std::string& key) const {
+net::http::Request Kimi::request_with(std::string method, std::string_view path,
+                                      const std::string& key) const {
     return service_.request_with(std::move(method), path, key);
 }
 
@@ -64,11 +62,11 @@ Outcome<core::IteratorPtr<core::provider::LoginItem>> Kimi::login(
     return service_.login(method, std::move(input), "models");
 }
 
-Outcome<http::Response> send(const Kimi& provider, http::Request request) {
+Outcome<net::http::Response> send(const Kimi& provider, net::http::Request request) {
     return provider.service().send(std::move(request));
 }
 
-ModelProviderError transport_error(const http::Failure& failure) {
+ModelProviderError transport_error(const net::http::Failure& failure) {
     return provider_common::chat::transport_error(failure);
 }
 

@@ -16,11 +16,11 @@ namespace common = provider_common::http;
 
 }  // namespace
 
-Outcome<common::Client> client(std::chrono::milliseconds limit) {
+Outcome<net::http::Client> client(std::chrono::milliseconds limit) {
     return common::model_client("korvel/0.0.87", limit);
 }
 
-Outcome<common::Response> send(const common::Client& client, common::Request request) {
+Outcome<net::http::Response> send(const net::http::Client& client, net::http::Request request) {
     auto response = client.send(std::move(request));
     if (!response) return std::unexpected(transport_error(response.error()));
     std::uint16_t status = response->status();
@@ -41,7 +41,7 @@ std::optional<std::string> error_message(const nlohmann::json& body) {
     return common::standard_message(body);
 }
 
-ModelProviderError transport_error(const common::Failure& failure) {
+ModelProviderError transport_error(const net::http::Failure& failure) {
     std::string message = failure.chain();
     if (common::not_connected(failure))
         message += fmt::format(" (is the server running? start it with `{}`)", start_command);

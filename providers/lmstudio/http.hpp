@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "providers/lmstudio/lmstudio.hpp"
 
 // Every request of the provider goes through here: the client, the status check with the
@@ -17,12 +17,11 @@ namespace lmstudio::http {
 
 // No retries; the connect limit is the smaller of `limit` and 30 seconds, and `limit` bounds
 // the wait for the headers and then each silence of the body.
-Outcome<provider_common::http::Client> client(std::chrono::milliseconds limit);
+Outcome<net::http::Client> client(std::chrono::milliseconds limit);
 
 // The response when its status is in 200..299, its body unread; otherwise the "LM Studio API
 // returned …" error (with the token hint for 401), classified for retrying.
-Outcome<provider_common::http::Response> send(const provider_common::http::Client& client,
-                                              provider_common::http::Request request);
+Outcome<net::http::Response> send(const net::http::Client& client, net::http::Request request);
 
 // The message of an error body: its `error` (or the body), then that one's `message` (or
 // itself), when that is a string.
@@ -30,14 +29,14 @@ std::optional<std::string> error_message(const nlohmann::json& body);
 
 // A request without a response, or a body that failed to read: the failure's chain, with a
 // hint at the start command when no connection was made; retryable for transient causes.
-ModelProviderError transport_error(const provider_common::http::Failure& failure);
+ModelProviderError transport_error(const net::http::Failure& failure);
 
 // "invalid LM Studio response: {}" with the reader's message.
 ModelProviderError invalid_response(const core::json::Fault& fault);
 
 // The whole body of a successful answer read as one record of `kind`.
 template <class K>
-Outcome<typename K::Value> json(provider_common::http::Response response, const K& kind) {
+Outcome<typename K::Value> json(net::http::Response response, const K& kind) {
     auto text = response.read_to_end();
     if (!text) return std::unexpected(transport_error(text.error()));
     auto value = core::json::read_text(kind, *text);

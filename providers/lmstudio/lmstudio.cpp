@@ -97,15 +97,15 @@ Outcome<bool> LmStudio::is_configured() {
         return false;
     auto provider = TRY(from_env());
     auto probe = TRY(http::client(probe_time_limit));
-    provider_common::http::Request request;
+    net::http::Request request;
     request.method = "GET";
     request.url = fmt::format("{}/api/v1/models", provider.base_url());
     // Any answer means a server runs, even one that refuses us without a token.
     return probe.send(std::move(request)).has_value();
 }
 
-provider_common::http::Request LmStudio::request(std::string method, std::string_view path) const {
-    provider_common::http::Request request;
+net::http::Request LmStudio::request(std::string method, std::string_view path) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     if (api_token_) request.headers.add("Authorization", fmt::format("Bearer {}", *api_token_));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/provider.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace lmstudio {
 
@@ -48,11 +48,11 @@ class LmStudio final : public core::provider::ModelProvider {
 
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& api_token() const { return api_token_; }
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
 
     // A request to "{base}/{path}", with the token as bearer token when there is one. A token
     // holding a line break or NUL is refused by the client, so it cannot forge headers.
-    provider_common::http::Request request(std::string method, std::string_view path) const;
+    net::http::Request request(std::string method, std::string_view path) const;
 
     Outcome<std::vector<core::provider::ModelInfo>> list_models() override;
     core::IteratorPtr<core::session::Event> invoke(
@@ -65,14 +65,14 @@ class LmStudio final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    LmStudio(std::string base_url, provider_common::http::Client client)
+    LmStudio(std::string base_url, net::http::Client client)
         : base_url_(std::move(base_url)), client_(std::move(client)) {}
 
     static Outcome<LmStudio> with_base(std::string base);
 
     std::string base_url_;
     std::optional<std::string> api_token_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
 };
 
 // The provider of the registry, from the environment.

@@ -48,8 +48,8 @@ Outcome<bool> Ollama::is_configured() {
     return response && response->status() >= 200 && response->status() <= 299;
 }
 
-provider_common::http::Request Ollama::request(std::string method, std::string_view path) const {
-    provider_common::http::Request request;
+net::http::Request Ollama::request(std::string method, std::string_view path) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     return request;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/provider.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace ollama {
 
@@ -42,10 +42,10 @@ class Ollama final : public core::provider::ModelProvider {
     static Outcome<bool> is_configured();
 
     const std::string& base_url() const { return base_url_; }
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
 
     // A request to "{base}/{path}"; it carries no header of its own.
-    provider_common::http::Request request(std::string method, std::string_view path) const;
+    net::http::Request request(std::string method, std::string_view path) const;
 
     Outcome<std::vector<core::provider::ModelInfo>> list_models() override;
     core::IteratorPtr<core::session::Event> invoke(
@@ -58,11 +58,11 @@ class Ollama final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    Ollama(std::string base_url, provider_common::http::Client client)
+    Ollama(std::string base_url, net::http::Client client)
         : base_url_(std::move(base_url)), client_(std::move(client)) {}
 
     std::string base_url_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
 };
 
 // The provider of the registry, from the environment.

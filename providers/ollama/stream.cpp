@@ -24,8 +24,8 @@ namespace {
 namespace json = core::json;
 using core::session::Event;
 using core::session::ModelResponse;
-using provider_common::http::Failure;
-using provider_common::http::FailureKind;
+using net::http::Failure;
+using net::http::FailureKind;
 
 struct Function {
     std::string name;
@@ -157,7 +157,7 @@ ModelProviderError Lines::fail(const Failure& failure) {
         failure);
 }
 
-Lines lines(provider_common::http::Response response) {
+Lines lines(net::http::Response response) {
     return Lines([response = std::move(response)](std::span<char> buffer) mutable {
         return response.read(buffer);
     });

@@ -13,7 +13,7 @@
 
 #include "core/iterator.hpp"
 #include "core/session.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The answer of a streamed chat request: one JSON object per line (not server-sent events).
@@ -25,8 +25,8 @@ inline constexpr std::size_t read_size = 8192;
 inline constexpr std::size_t line_limit = std::size_t{16} << 20;
 
 // Up to buffer.size() bytes of the body, 0 at its end.
-using Read = std::move_only_function<std::expected<std::size_t, provider_common::http::Failure>(
-    std::span<char>)>;
+using Read =
+    std::move_only_function<std::expected<std::size_t, net::http::Failure>(std::span<char>)>;
 
 // The lines of a body, each trimmed of white space; blank ones are skipped. A line may end with
 // LF, CRLF or the end of the body. A failed read, bytes that are not UTF-8 or an overlong line
@@ -41,7 +41,7 @@ class Lines {
   private:
     std::optional<std::expected<std::string_view, ModelProviderError>> take(std::size_t end,
                                                                             std::size_t next);
-    ModelProviderError fail(const provider_common::http::Failure& failure);
+    ModelProviderError fail(const net::http::Failure& failure);
 
     Read read_;
     std::string buffer_;  // bytes read; those before `start_` are taken
@@ -51,7 +51,7 @@ class Lines {
 };
 
 // The lines of the chat answer's body, which they own.
-Lines lines(provider_common::http::Response response);
+Lines lines(net::http::Response response);
 
 // The counts of the last line: the cached part of the prompt (never more than the prompt) is
 // read from the cache; absent counts are 0.

@@ -9,12 +9,10 @@
 
 namespace openai {
 
-namespace http = provider_common::http;
-
 Outcome<std::vector<Model>> OpenAi::fetch_models(Auth& auth,
                                                  const std::function<bool()>& interrupted) const {
     auto send = [&] {
-        http::Request request = this->request(auth, "GET", "models");
+        net::http::Request request = this->request(auth, "GET", "models");
         request.url +=
             "?" + provider_common::form::encode_pairs({{"client_version", client_version_}});
         request.interrupted = interrupted;

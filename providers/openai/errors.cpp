@@ -104,11 +104,11 @@ std::optional<std::string> api_detail(const ApiError& error, core::Time now) {
 
 }  // namespace
 
-std::optional<std::string> request_id(const http::Headers& headers) {
+std::optional<std::string> request_id(const net::http::Headers& headers) {
     return http::request_id(headers, "x-request-id");
 }
 
-Outcome<http::Response> checked_response(http::Response response) {
+Outcome<net::http::Response> checked_response(net::http::Response response) {
     std::uint16_t status = response.status();
     if (status >= 200 && status <= 299) return response;
 

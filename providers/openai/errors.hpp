@@ -8,7 +8,7 @@
 
 #include "core/duration.hpp"
 #include "core/provider_error.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 // How failed exchanges with the ChatGPT back end become errors, already classified for retrying.
 namespace openai {
@@ -28,11 +28,11 @@ inline Error response_error(std::string message) {
 }
 
 // The first "x-request-id" when every byte of it is printable ASCII or a tab.
-std::optional<std::string> request_id(const provider_common::http::Headers& headers);
+std::optional<std::string> request_id(const net::http::Headers& headers);
 
 // The response when its status is 200..299 (its body unread); otherwise the error
 // "OpenAI Codex API returned {status}{: detail}{ (request ID: id)}", classified for retrying.
-Outcome<provider_common::http::Response> checked_response(provider_common::http::Response response);
+Outcome<net::http::Response> checked_response(net::http::Response response);
 
 // The wait that a rate-limit message asks for with "try again in 1.5s" or "… 20ms".
 std::optional<core::Duration> rate_limit_delay(std::string_view message);

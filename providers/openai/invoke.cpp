@@ -86,8 +86,9 @@ class Invocation final : public provider_common::invocation::Sequence {
                                         std::move(id));
     }
 
-    std::expected<http::Response, http::Failure> post(const Auth& auth, const std::string& body) {
-        http::Request request = provider_.request(auth, "POST", "responses");
+    std::expected<net::http::Response, net::http::Failure> post(const Auth& auth,
+                                                                const std::string& body) {
+        net::http::Request request = provider_.request(auth, "POST", "responses");
         request.headers.add("accept", "text/event-stream");
         request.headers.add("OpenAI-Beta", "responses=experimental");
         if (!prepared_->session_id.empty())

@@ -33,7 +33,7 @@ void print_warning(const std::string& message) {
 }  // namespace
 
 OpenAi::OpenAi(std::string base_url, std::string authorization_url, std::string client_version,
-               http::Client client, std::shared_ptr<core::store::Store> store)
+               net::http::Client client, std::shared_ptr<core::store::Store> store)
     : base_url_(std::move(base_url)),
       authorization_url_(std::move(authorization_url)),
       client_version_(std::move(client_version)),
@@ -87,8 +87,9 @@ void OpenAi::warn(const std::string& message) const {
     if (warn_) warn_(message);
 }
 
-http::Request OpenAi::request(const Auth& auth, std::string method, std::string_view path) const {
-    http::Request request;
+net::http::Request OpenAi::request(const Auth& auth, std::string method,
+                                   std::string_view path) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     // The client refuses header values holding CR, LF or NUL, so claims cannot forge headers.

@@ -10,7 +10,7 @@
 
 #include "core/provider.hpp"
 #include "core/store.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "providers/openai/claims.hpp"
 #include "providers/openai/errors.hpp"
 #include "providers/openai/models.hpp"
@@ -59,12 +59,11 @@ class OpenAi final : public core::provider::ModelProvider {
     const std::optional<std::string>& account() const { return account_; }
     core::store::Store& store() const { return *store_; }
     const std::shared_ptr<core::store::Store>& shared_store() const { return store_; }
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
     void warn(const std::string& message) const;
 
     // A request to "{base}/{path}" under the identity of `auth`; the caller adds the rest.
-    provider_common::http::Request request(const Auth& auth, std::string method,
-                                           std::string_view path) const;
+    net::http::Request request(const Auth& auth, std::string method, std::string_view path) const;
 
     // The catalogue, sorted; replaces the cached list. A refused token is refreshed once, and
     // `auth` then holds the new identity. `interrupted` ends the wait for the catalogue.
@@ -92,13 +91,13 @@ class OpenAi final : public core::provider::ModelProvider {
     };
 
     OpenAi(std::string base_url, std::string authorization_url, std::string client_version,
-           provider_common::http::Client client, std::shared_ptr<core::store::Store> store);
+           net::http::Client client, std::shared_ptr<core::store::Store> store);
 
     std::string base_url_;
     std::string authorization_url_;
     std::string client_version_;
     std::optional<std::string> account_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::unique_ptr<ModelCache> cache_;
     Warn warn_;

@@ -36,7 +36,7 @@ std::string position_and_kind(const json::Fault& fault) {
     return safe.render();
 }
 
-TokenError failed_answer(http::Response response) {
+TokenError failed_answer(net::http::Response response) {
     std::uint16_t status = response.status();
     auto hints = provider_common::retry::http::hints(response.headers(), status,
                                                      std::chrono::system_clock::now());
@@ -77,7 +77,7 @@ std::optional<core::Time> after(core::Time from, std::uint64_t seconds) {
 }  // namespace
 
 std::expected<Tokens, TokenError> request_tokens(const OpenAi& provider, const url::Pairs& form) {
-    http::Request request;
+    net::http::Request request;
     request.method = "POST";
     request.url = fmt::format("{}/oauth/token", provider.authorization_url());
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");

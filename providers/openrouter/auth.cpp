@@ -164,7 +164,7 @@ Outcome<std::string> authorization_code(std::string_view answer) {
 
 Outcome<std::string> create_key(const OpenRouter& provider, const std::string& code,
                                 const std::string& verifier) {
-    provider_common::http::Request request;
+    net::http::Request request;
     request.method = "POST";
     request.url = fmt::format("{}/auth/keys", provider.base_url());
     request.headers.add("Content-Type", "application/json");

@@ -50,14 +50,14 @@ OpenRouter OpenRouter::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
-Outcome<http::Request> OpenRouter::request(std::string method, std::string_view path) const {
+Outcome<net::http::Request> OpenRouter::request(std::string method, std::string_view path) const {
     auto key = TRY(auth::api_key(*this));
     return request_with(std::move(method), path, key);
 }
 
-http::Request OpenRouter::request_with(std::string method, std::string_view path,
-                                       const std::string& key) const {
-    http::Request request;
+net::http::Request OpenRouter::request_with(std::string method, std::string_view path,
+                                            const std::string& key) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     // The client refuses a value with a line break or NUL, so a key cannot forge headers.

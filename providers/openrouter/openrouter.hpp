@@ -9,7 +9,7 @@
 
 #include "core/provider.hpp"
 #include "core/store.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace openrouter {
 
@@ -49,14 +49,13 @@ class OpenRouter final : public core::provider::ModelProvider {
     const std::string& authorization_url() const { return authorization_url_; }
     const std::optional<std::string>& account() const { return account_; }
     const std::shared_ptr<core::store::Store>& store() const { return store_; }
-    const provider_common::http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
 
     // A request to "{base}/{path}" with the account's saved key as bearer token.
-    Outcome<provider_common::http::Request> request(std::string method,
-                                                    std::string_view path) const;
+    Outcome<net::http::Request> request(std::string method, std::string_view path) const;
     // The same with the given key.
-    provider_common::http::Request request_with(std::string method, std::string_view path,
-                                                const std::string& key) const;
+    net::http::Request request_with(std::string method, std::string_view path,
+                                    const std::string& key) const;
 
     Outcome<std::vector<core::provider::ModelInfo>> list_models() override;
     core::IteratorPtr<core::session::Event> invoke(
@@ -69,8 +68,8 @@ class OpenRouter final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    OpenRouter(std::string base_url, std::string authorization_url,
-               provider_common::http::Client client, std::shared_ptr<core::store::Store> store)
+    OpenRouter(std::string base_url, std::string authorization_url, net::http::Client client,
+               std::shared_ptr<core::store::Store> store)
         : base_url_(std::move(base_url)),
           authorization_url_(std::move(authorization_url)),
           client_(std::move(client)),
@@ -79,7 +78,7 @@ class OpenRouter final : public core::provider::ModelProvider {
     std::string base_url_;
     std::string authorization_url_;
     std::optional<std::string> account_;
-    provider_common::http::Client client_;
+    net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
 };
 

@@ -67,7 +67,7 @@ std::string without_quoted_strings(std::string message) {
 
 }  // namespace
 
-Outcome<http::Response> send(const http::Client& client, http::Request request) {
+Outcome<net::http::Response> send(const net::http::Client& client, net::http::Request request) {
     auto response = client.send(std::move(request));
     if (!response)
         return std::unexpected(provider_common::retry::transport::error(response.error()));
@@ -86,7 +86,7 @@ Outcome<http::Response> send(const http::Client& client, http::Request request) 
     return std::unexpected(std::move(error));
 }
 
-std::optional<std::string> request_id(const http::Headers& headers) {
+std::optional<std::string> request_id(const net::http::Headers& headers) {
     for (std::string_view name : {"x-generation-id", "x-request-id"}) {
         if (auto id = http::request_id(headers, name); id && !id->empty()) return id;
     }

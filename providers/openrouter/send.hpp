@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
@@ -16,12 +16,11 @@
 namespace openrouter {
 
 // The response when its status is in 200..299, its body unread.
-Outcome<provider_common::http::Response> send(const provider_common::http::Client& client,
-                                              provider_common::http::Request request);
+Outcome<net::http::Response> send(const net::http::Client& client, net::http::Request request);
 
 // The first "x-generation-id", else the first "x-request-id", that is not empty and holds only
 // tabs and printable ASCII.
-std::optional<std::string> request_id(const provider_common::http::Headers& headers);
+std::optional<std::string> request_id(const net::http::Headers& headers);
 
 // The message of an OpenRouter error object: "{message} (provider: {name}): {raw}", each
 // addition present only when its member is.
@@ -36,7 +35,7 @@ ModelProviderError invalid_response(core::json::Fault fault, Values values);
 
 // The whole body of a successful answer read as one record of `kind`.
 template <class K>
-Outcome<typename K::Value> json(provider_common::http::Response response, const K& kind,
+Outcome<typename K::Value> json(net::http::Response response, const K& kind,
                                 Values values = Values::Quoted) {
     auto text = response.read_to_end();
     if (!text) return std::unexpected(provider_common::retry::transport::error(text.error()));

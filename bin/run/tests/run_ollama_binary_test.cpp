@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/run/tests/binary.hpp"
-#include "providers/common/tests/loopback.hpp"
+#include "net/tests/loopback.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "net/tests/loopback.hpp"
 #include "providers/anthropic/anthropic.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/common/tests/stores.hpp"
 
 namespace fake {

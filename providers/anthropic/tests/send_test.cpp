@@ -3,18 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "net/tests/loopback.hpp"
 #include "providers/anthropic/send.hpp"
 #include "providers/anthropic/tests/describe.hpp"
 #include "providers/common/status.hpp"
-#include "providers/common/tests/loopback.hpp"
 
 namespace {
 
-namespace http = provider_common::http;
 using core::provider::ModelProviderError;
 
-http::Client client() {
-    return http::Client::create({"korvel-test"}).value();
+net::http::Client client() {
+    return net::http::Client::create({"korvel-test"}).value();
 }
 
 struct Served {
@@ -24,15 +23,15 @@ struct Served {
 };
 
 // Sends a GET to a server that answers once with `served`.
-std::expected<http::Response, anthropic::Failure> answered(loopback::HttpServer& server,
-                                                           const Served& served) {
+std::expected<net::http::Response, anthropic::Failure> answered(loopback::HttpServer& server,
+                                                                const Served& served) {
     server->Get("/", [&](const httplib::Request&, httplib::Response& response) {
         response.status = served.status;
         for (const auto& [name, value] : served.headers)
             response.set_header(name, value);
         if (!served.body.empty()) response.set_content(served.body, "application/json");
     });
-    http::Request request;
+    net::http::Request request;
     request.url = server.url("/");
     return anthropic::send(client(), std::move(request));
 }
@@ -106,7 +105,7 @@ TEST(AnthropicSend, NoResponseIsATransportError) {
         loopback::HttpServer closed;
         url = closed.url("/");
     }
-    http::Request request;
+    net::http::Request request;
     request.url = url;
     auto response = anthropic::send(client(), std::move(request));
     ASSERT_FALSE(response);

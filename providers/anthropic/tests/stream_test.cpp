@@ -21,8 +21,8 @@ Lines decoded(std::string_view name) {
     server->Get("/", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(text, "text/event-stream; charset=utf-8");
     });
-    auto client = http::Client::create({"korvel-test"}).value();
-    http::Request request;
+    auto client = net::http::Client::create({"korvel-test"}).value();
+    net::http::Request request;
     request.url = server.url("/");
     auto response = client.send(std::move(request));
     EXPECT_TRUE(response);
@@ -141,8 +141,8 @@ TEST(AnthropicStream, NothingIsReadAfterTheMessageStop) {
             // The body never ends; the reader must stop at the message stop and let go.
             released = loopback::closed_within(connection, std::chrono::seconds(5));
         });
-        auto client = http::Client::create({"korvel-test"}).value();
-        http::Request request;
+        auto client = net::http::Client::create({"korvel-test"}).value();
+        net::http::Request request;
         request.url = server.url("/");
         auto response = client.send(std::move(request));
         ASSERT_TRUE(response);

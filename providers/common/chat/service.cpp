@@ -88,15 +88,15 @@ Service Service::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
-Outcome<http::Request> Service::request(std::string method, std::string_view path) const {
+Outcome<net::http::Request> Service::request(std::string method, std::string_view path) const {
     auto key = api_key(*policy_).load(*store_, account_);
     if (!key) return std::unexpected(std::move(key).error());
     return request_with(std::move(method), path, *key);
 }
 
-http::Request Service::request_with(std::string method, std::string_view path,
-                                    const std::string& key) const {
-    http::Request request;
+net::http::Request Service::request_with(std::string method, std::string_view path,
+                                         const std::string& key) const {
+    net::http::Request request;
     request.method = std::move(method);
     request.url = fmt::format("{}/{}", base_url_, path);
     // The client refuses a value with a line break or NUL, so a key cannot forge headers.
@@ -104,7 +104,7 @@ http::Request Service::request_with(std::string method, std::string_view path,
     return request;
 }
 
-Outcome<http::Response> Service::send(http::Request request) const {
+Outcome<net::http::Response> Service::send(net::http::Request request) const {
     auto response = client_.send(std::move(request));
     if (!response) return std::unexpected(transport_error(response.error()));
     std::uint16_t status = response->status();
@@ -149,7 +149,7 @@ core::IteratorPtr<Event> Service::invoke(const core::provider::ModelInfo& model,
     return cancellation::stream(std::move(events), std::move(cancelled));
 }
 
-ModelProviderError transport_error(const http::Failure& failure) {
+ModelProviderError transport_error(const net::http::Failure& failure) {
     return retry::transport::error(failure);
 }
 

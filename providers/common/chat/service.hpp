@@ -9,8 +9,8 @@
 
 #include "core/provider.hpp"
 #include "core/store.hpp"
+#include "net/http_client.hpp"
 #include "providers/common/chat/policy.hpp"
-#include "providers/common/http_client.hpp"
 
 namespace provider_common::chat {
 
@@ -33,17 +33,17 @@ class Service {
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& account() const { return account_; }
     const std::shared_ptr<core::store::Store>& store() const { return store_; }
-    const http::Client& client() const { return client_; }
+    const net::http::Client& client() const { return client_; }
 
     // A request to "{base}/{path}" with the account's saved key as bearer token.
-    Outcome<http::Request> request(std::string method, std::string_view path) const;
+    Outcome<net::http::Request> request(std::string method, std::string_view path) const;
     // The same with the given key.
-    http::Request request_with(std::string method, std::string_view path,
-                               const std::string& key) const;
+    net::http::Request request_with(std::string method, std::string_view path,
+                                    const std::string& key) const;
 
     // The response when its status is in 200..299, its body unread; else "{name} API returned
     // {status}{: detail}{ (request ID: id)}", classified for retrying.
-    Outcome<http::Response> send(http::Request request) const;
+    Outcome<net::http::Response> send(net::http::Request request) const;
 
     // The one API-key login method.
     std::vector<core::provider::LoginMethodInfo> login_methods() const;
@@ -62,7 +62,7 @@ class Service {
         core::provider::CancellationCheck cancelled) const;
 
   private:
-    Service(const Policy& policy, std::string base_url, http::Client client,
+    Service(const Policy& policy, std::string base_url, net::http::Client client,
             std::shared_ptr<core::store::Store> store)
         : policy_(&policy),
           base_url_(std::move(base_url)),
@@ -72,11 +72,11 @@ class Service {
     const Policy* policy_;
     std::string base_url_;
     std::optional<std::string> account_;
-    http::Client client_;
+    net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
 };
 
 // A failure without a response: its whole chain of causes, classified for retrying.
-ModelProviderError transport_error(const http::Failure& failure);
+ModelProviderError transport_error(const net::http::Failure& failure);
 
 }  // namespace provider_common::chat

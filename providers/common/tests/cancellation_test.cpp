@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "net/tests/loopback.hpp"
 #include "providers/common/cancellation.hpp"
 #include "providers/common/sse.hpp"
-#include "providers/common/tests/loopback.hpp"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(Cancellation, BlockedPullEndsPromptly) {
 
     std::atomic<bool> interrupted = false;
     auto check = [&] { return interrupted.load(); };
-    auto client = http::Client::create({}).value();
+    auto client = net::http::Client::create({}).value();
     auto response = client.send({.url = server->url(), .interrupted = check});
     ASSERT_TRUE(response) << response.error().chain();
     auto events = provider_common::cancellation::stream(

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "net/tests/loopback.hpp"
 #include "providers/common/error_body.hpp"
-#include "providers/common/tests/loopback.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ class ErrorBody : public testing::Test {
         });
     }
 
-    http::Response fetch(std::string body, std::string content_type = "application/json") {
+    net::http::Response fetch(std::string body, std::string content_type = "application/json") {
         body_ = std::move(body);
         content_type_ = std::move(content_type);
         auto response = client_.send({.url = server_.url("/body")});
@@ -34,7 +34,7 @@ class ErrorBody : public testing::Test {
     }
 
     loopback::HttpServer server_;
-    http::Client client_ = http::Client::create({}).value();
+    net::http::Client client_ = net::http::Client::create({}).value();
     std::string body_, content_type_;
 };
 
@@ -93,7 +93,7 @@ TEST(ErrorBodyRead, FailedReadGivesTheChain) {
             "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\n"
             "Content-Length: 100\r\n\r\n{\"error\":");
     });
-    auto client = http::Client::create({}).value();
+    auto client = net::http::Client::create({}).value();
     auto response = client.send({.url = server.url()});
     ASSERT_TRUE(response) << response.error().chain();
     auto detail = http::error_detail(std::move(*response), http::standard_message);

@@ -7,7 +7,7 @@
 
 namespace {
 
-using provider_common::http::Headers;
+using net::http::Headers;
 using provider_common::http::request_id;
 
 TEST(RequestId, ThePrintableFirstValue) {

@@ -12,9 +12,9 @@ namespace {
 namespace retry = provider_common::retry;
 using core::Duration;
 using core::provider::ModelProviderError;
-using provider_common::http::Failure;
-using provider_common::http::FailureKind;
-using provider_common::http::Headers;
+using net::http::Failure;
+using net::http::FailureKind;
+using net::http::Headers;
 using retry::Wait;
 
 // 2025-01-01T00:00:00Z.

@@ -143,14 +143,14 @@ TEST(SseParser, LinesAndEventsAreLimited) {
 TEST(SseParser, ReadFailuresCarryTheirCause) {
     Parser parser;
     parser.feed("data: a\n\n");
-    parser.fail({provider_common::http::FailureKind::Incomplete, "transfer closed", nullptr});
+    parser.fail({net::http::FailureKind::Incomplete, "transfer closed", nullptr});
     auto outcome = drain(parser);
     EXPECT_EQ(data_of(outcome), Data{"a"});
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->kind, ParseFailure::Kind::Read);
     EXPECT_EQ(outcome.failure->description, "transfer closed");
     ASSERT_TRUE(outcome.failure->read);
-    EXPECT_EQ(outcome.failure->read->kind, provider_common::http::FailureKind::Incomplete);
+    EXPECT_EQ(outcome.failure->read->kind, net::http::FailureKind::Incomplete);
     EXPECT_TRUE(parser.ended());
 }
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/tests/loopback.hpp"
 #include "providers/common/sse.hpp"
-#include "providers/common/tests/loopback.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Pulled {
     std::optional<ModelProviderError> error;
 };
 
-Pulled pull_all(http::Response response) {
+Pulled pull_all(net::http::Response response) {
     Pulled pulled;
     auto events = http::sse::events(std::move(response), "Anthropic");
     while (auto item = events->next()) {
@@ -37,8 +37,8 @@ Pulled pull_all(http::Response response) {
     return pulled;
 }
 
-http::Response fetch(const std::string& url, http::Options options = {}) {
-    auto response = http::Client::create(options).value().send({.url = url});
+net::http::Response fetch(const std::string& url, net::http::Options options = {}) {
+    auto response = net::http::Client::create(options).value().send({.url = url});
     EXPECT_TRUE(response) << response.error().chain();
     return std::move(*response);
 }

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/tests/loopback.hpp"
 #include "providers/common/chat/tests/pieces.hpp"
 #include "providers/common/chat/tests/support.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/google/request.hpp"
 #include "providers/google/stream.hpp"
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/tests/loopback.hpp"
 #include "providers/common/chat/tests/pieces.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/google/stream.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 

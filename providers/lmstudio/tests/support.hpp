@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
 #include "platform/tcp.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 
 namespace fake {

@@ -11,8 +11,8 @@ namespace {
 
 using namespace fake;
 using namespace std::chrono_literals;
-using provider_common::http::Failure;
-using provider_common::http::FailureKind;
+using net::http::Failure;
+using net::http::FailureKind;
 
 std::string sent(const ollama::Ollama& provider) {
     auto response = ollama::http::send(provider.client(), provider.request("POST", "api/chat"));
@@ -90,7 +90,7 @@ TEST(Http, ClientWaitsForTheHeadersWithinItsLimit) {
         [](platform::tcp::Connection& connection) { loopback::closed_within(connection, 3s); });
     auto client = ollama::http::client(300ms);
     ASSERT_TRUE(client);
-    provider_common::http::Request request;
+    net::http::Request request;
     request.url = silent.url("/api/version");
     auto start = std::chrono::steady_clock::now();
     auto response = ollama::http::send(*client, std::move(request));

@@ -26,7 +26,7 @@ ollama::stream::Lines lines_of(std::string body, std::size_t piece = ollama::str
         std::size_t n = std::min({buffer.size(), piece, text->size() - *offset});
         std::copy_n(text->data() + *offset, n, buffer.data());
         *offset += n;
-        return std::expected<std::size_t, provider_common::http::Failure>(n);
+        return std::expected<std::size_t, net::http::Failure>(n);
     });
 }
 

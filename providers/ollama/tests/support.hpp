@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/ollama/ollama.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-namespace http = provider_common::http;
 using core::provider::ModelProviderError;
 
 // Serves one scripted answer at "/" and hands the client's response to the test.
@@ -23,8 +22,8 @@ class OneAnswer {
         });
     }
 
-    http::Response get() {
-        auto client = http::Client::create({});
+    net::http::Response get() {
+        auto client = net::http::Client::create({});
         EXPECT_TRUE(client);
         auto response = client->send({.url = server_.url("/")});
         if (!response) throw std::runtime_error(response.error().chain());

@@ -25,8 +25,8 @@
 #include "core/base64.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
+#include "net/tests/loopback.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/openai/openai.hpp"
 #include "stores/local/local.hpp"
 

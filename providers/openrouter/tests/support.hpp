@@ -22,8 +22,8 @@
 
 #include "core/base64.hpp"
 #include "core/session.hpp"
+#include "net/tests/loopback.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "providers/common/tests/stores.hpp"
 #include "providers/openrouter/openrouter.hpp"
 #include "stores/local/local.hpp"

@@ -15,7 +15,9 @@
 // - never-read: never reads its input;
 // - spawn-child: starts a background child, which stays in its group, logs "{own pid} {child
 //   pid}" and keeps running after its input ends;
-// - long-line: answers with a 17 MiB line.
+// - long-line: answers with a 17 MiB line;
+// - discover-exit: exits at once on "server/discover", as a server that cannot read it might;
+// - discover-silent: never answers "server/discover".
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +58,8 @@ void answer(const json& request) {
     const auto& id = request["id"];
     std::string method = request.value("method", "");
     json result = json::object();
+    if (mode == "discover-exit" && method == "server/discover") std::exit(0);
+    if (mode == "discover-silent" && method == "server/discover") return;
     if (method == "initialize") {
         result = {{"protocolVersion", "2025-06-18"},
                   {"capabilities", {{"tools", json::object()}}},

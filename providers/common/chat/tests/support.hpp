@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "net/tests/loopback.hpp"
 #include "providers/common/tests/events.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "stores/local/local.hpp"
 
 namespace chat_fake {

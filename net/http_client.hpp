@@ -6,14 +6,15 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "core/result.hpp"
-#include "providers/common/http_failure.hpp"
-#include "providers/common/http_headers.hpp"
+#include "net/http_failure.hpp"
+#include "net/http_headers.hpp"
 
-namespace provider_common::http {
+namespace net::http {
 
 // The largest body that `Response::read_to_end` takes by default.
 inline constexpr std::size_t max_body = std::size_t{64} << 20;
@@ -33,13 +34,16 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
+    // The longest the whole request may take: connecting, sending, waiting for the response and
+    // reading its body. Past it the wait or the read fails with a Timeout failure.
+    std::optional<std::chrono::milliseconds> timeout;
     // Asked while the request waits for the network; once it answers true the wait ends with a
     // Cancelled failure within a few tens of milliseconds. Also watched by the response's reads.
     std::function<bool()> interrupted;
 };
 
-// A response whose headers have arrived; the body is pulled by the caller. Releasing it closes
-// the connection.
+// A response whose headers have arrived; the body is pulled by the caller. Destroying it or
+// `close` ends the transfer and its connection.
 class Response {
   public:
     struct Transfer;
@@ -56,6 +60,9 @@ class Response {
     std::expected<std::size_t, Failure> read(std::span<char> buffer);
     // The rest of the body; fails once it exceeds `limit` bytes.
     std::expected<std::string, Failure> read_to_end(std::size_t limit = max_body);
+    // Ends the transfer at once, leaving the rest of the body unread (an endless event stream
+    // whose answer is in); status and headers stay, and later reads find the end of the body.
+    void close();
 
   private:
     std::unique_ptr<Transfer> transfer_;
@@ -63,7 +70,8 @@ class Response {
 
 // A blocking HTTP/HTTPS client: proxies from the environment, the system's trusted roots,
 // gzip/deflate/brotli decoding, no redirects followed (keys never reach another host) and no
-// retries. One connection per request; a client may be shared by threads.
+// retries. Each request has a transfer handle and a connection of its own, so a client may be
+// shared by threads, and one request may be sent while the body of another is being read.
 class Client {
   public:
     static core::Result<Client> create(Options options);
@@ -83,4 +91,4 @@ void prepare();
 // that it never ends in the middle of loading.
 void join_preparation();
 
-}  // namespace provider_common::http
+}  // namespace net::http

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace provider_common::http {
+namespace net::http {
 
 // What one error in the chain of a failed transfer is; the retry classification goes by it.
 enum class FailureKind {
@@ -58,4 +58,4 @@ struct Failure {
     }
 };
 
-}  // namespace provider_common::http
+}  // namespace net::http

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "providers/common/text.hpp"
+namespace net::http {
 
-namespace provider_common::http {
+// Header names compare without ASCII case; other bytes as they are.
+bool same_name(std::string_view a, std::string_view b);
 
-// Header fields in the order they came; a name may occur several times and compares without
-// ASCII case.
+// Header fields in the order they came; a name may occur several times.
 class Headers {
   public:
     using Field = std::pair<std::string, std::string>;
@@ -33,8 +34,16 @@ class Headers {
     // The first value of the name.
     std::optional<std::string_view> find(std::string_view name) const {
         for (const auto& [key, value] : fields_)
-            if (text::iequals(key, name)) return value;
+            if (same_name(key, name)) return value;
         return std::nullopt;
+    }
+
+    // Every value of the name, in order (a challenge header may come several times).
+    std::vector<std::string_view> all(std::string_view name) const {
+        std::vector<std::string_view> values;
+        for (const auto& [key, value] : fields_)
+            if (same_name(key, name)) values.push_back(value);
+        return values;
     }
 
     bool contains(std::string_view name) const { return find(name).has_value(); }
@@ -46,4 +55,4 @@ class Headers {
     std::vector<Field> fields_;
 };
 
-}  // namespace provider_common::http
+}  // namespace net::http

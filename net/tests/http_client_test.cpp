@@ -4,25 +4,19 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "providers/common/http_client.hpp"
-#include "providers/common/retry.hpp"
-#include "providers/common/tests/loopback.hpp"
+#include "net/http_client.hpp"
+#include "net/tests/loopback.hpp"
 
 namespace {
 
-namespace http = provider_common::http;
+namespace http = net::http;
 using namespace std::chrono_literals;
 using http::FailureKind;
 
 http::Client client(http::Options options = {}) {
     return http::Client::create(options).value();
-}
-
-bool retryable(const http::Failure& failure) {
-    auto error = provider_common::retry::transport::classify(
-        core::provider::ModelProviderError::Transport{failure.chain()}, failure);
-    return std::holds_alternative<core::provider::ModelProviderError::Retryable>(error.kind);
 }
 
 TEST(HttpClient, SendsTheRequestAndReadsTheResponse) {
@@ -44,10 +38,7 @@ TEST(HttpClient, SendsTheRequestAndReadsTheResponse) {
     ASSERT_TRUE(response) << response.error().chain();
     EXPECT_EQ(response->status(), 201);
     EXPECT_EQ(response->headers().find("x-multi"), "one");
-    int multi = 0;
-    for (const auto& [name, value] : response->headers().fields())
-        multi += name == "X-Multi";
-    EXPECT_EQ(multi, 2);
+    EXPECT_EQ(response->headers().all("x-multi"), (std::vector<std::string_view>{"one", "two"}));
     EXPECT_EQ(response->read_to_end().value(), "korvel/0.0.87|secret|||" + std::string(2000, 'b'))
         << "no content type or 100-continue of the client's own";
 }
@@ -104,7 +95,6 @@ TEST(HttpClient, RefusesLineBreaksInHeadersAndUrls) {
     auto nul = client().send(
         {.url = "http://127.0.0.1:9/", .headers = {{"Authorization", std::string("a\0b", 3)}}});
     ASSERT_FALSE(nul);
-    EXPECT_FALSE(retryable(nul.error()));
     EXPECT_FALSE(client().send({.url = "http://127.0.0.1:9/\nx"}));
     EXPECT_FALSE(client().send({.url = "http://127.0.0.1:9/", .headers = {{"a:b", "c"}}}));
 }
@@ -122,7 +112,7 @@ TEST(HttpClient, ProxiesComeFromTheEnvironment) {
         << proxy.head();
 }
 
-TEST(HttpClient, RefusedConnectionIsRetryable) {
+TEST(HttpClient, RefusedConnectionIsAConnectFailure) {
     auto listener = platform::tcp::Listener::loopback().value();
     auto port = listener.port();
     listener.close();
@@ -132,20 +122,18 @@ TEST(HttpClient, RefusedConnectionIsRetryable) {
     EXPECT_EQ(response.error().kind, FailureKind::Connect);
     ASSERT_TRUE(response.error().cause);
     EXPECT_EQ(response.error().cause->kind, FailureKind::ConnectionRefused);
-    EXPECT_TRUE(retryable(response.error()));
 }
 
-TEST(HttpClient, TlsAgainstPlainHttpIsNotRetryable) {
+TEST(HttpClient, TlsAgainstPlainHttpIsATlsFailure) {
     loopback::HttpServer server;
     std::string url = server.url("/");
     url.replace(0, 4, "https");
     auto response = client().send({.url = url});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, FailureKind::Tls) << response.error().chain();
-    EXPECT_FALSE(retryable(response.error()));
 }
 
-TEST(HttpClient, ClosingMidBodyIsRetryable) {
+TEST(HttpClient, ClosingMidBodyIsIncomplete) {
     loopback::RawServer server([](platform::tcp::Connection& connection) {
         (void)connection.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
     });
@@ -154,7 +142,6 @@ TEST(HttpClient, ClosingMidBodyIsRetryable) {
     auto body = response->read_to_end();
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind, FailureKind::Incomplete) << body.error().chain();
-    EXPECT_TRUE(retryable(body.error()));
 }
 
 TEST(HttpClient, StalledServersTimeOut) {
@@ -167,7 +154,6 @@ TEST(HttpClient, StalledServersTimeOut) {
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, FailureKind::Timeout);
         EXPECT_EQ(response.error().message, "operation timed out: no response within 100 ms");
-        EXPECT_TRUE(retryable(response.error()));
     }
     {
         loopback::RawServer stalled([&](platform::tcp::Connection& connection) {
@@ -186,7 +172,6 @@ TEST(HttpClient, StalledServersTimeOut) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
         EXPECT_EQ(silent.error().kind, FailureKind::Timeout);
         EXPECT_EQ(silent.error().message, "operation timed out: no data for 150 ms");
-        EXPECT_TRUE(retryable(silent.error()));
     }
 }
 
@@ -218,6 +203,106 @@ TEST(HttpClient, ReadToEndIsLimited) {
     auto body = response->read_to_end(4096);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().message, "the response body exceeds 4096 bytes");
+}
+
+TEST(HttpClient, EmptyHeaderValuesAreSentEmpty) {
+    // libcurl drops a header given as "Name:"; an empty value must still reach the server.
+    loopback::RawServer server([](platform::tcp::Connection& connection) {
+        (void)connection.write("HTTP/1.1 204 No Content\r\n\r\n");
+    });
+    auto response = client().send({.method = "POST",
+                                   .url = server.url(),
+                                   .headers = {{"X-Empty", ""}, {"X-Full", "v"}},
+                                   .body = "{}"});
+    ASSERT_TRUE(response) << response.error().chain();
+    auto head = server.head();
+    EXPECT_NE(head.find("\r\nX-Empty:\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Full: v\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
+}
+
+TEST(HttpClient, TheTotalLimitCoversTheWholeRequest) {
+    // A body that keeps trickling never trips the silence limit; the total one ends it.
+    loopback::RawServer trickling([](platform::tcp::Connection& connection) {
+        (void)connection.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 250; ++i) {
+            if (!connection.write("x")) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto response =
+        client({.idle_timeout = 1000ms}).send({.url = trickling.url(), .timeout = 300ms});
+    ASSERT_TRUE(response) << response.error().chain();
+    auto body = response->read_to_end();
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(body.error().message, "operation timed out: the request took longer than 300 ms");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+
+    loopback::RawServer silent(
+        [](platform::tcp::Connection& connection) { loopback::closed_within(connection, 5s); });
+    auto waiting = client().send({.url = silent.url(), .timeout = 100ms});
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().kind, FailureKind::Timeout);
+}
+
+TEST(HttpClient, ClosingAResponseReleasesItsConnection) {
+    std::atomic<bool> released = false;
+    loopback::RawServer endless([&](platform::tcp::Connection& connection) {
+        (void)connection.write(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n6\r\ndata:\n\r\n");
+        for (int i = 0; i < 500 && !released; ++i) {
+            if (!connection.write("7\r\n: ping\n\r\n")) break;
+            released = loopback::closed_within(connection, 10ms);
+        }
+    });
+    auto response = client().send({.url = endless.url()});
+    ASSERT_TRUE(response) << response.error().chain();
+    char buffer[64];
+    ASSERT_GT(response->read(buffer).value(), 0u);
+    response->close();
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->headers().find("content-type"), "text/event-stream");
+    EXPECT_EQ(response->read(buffer).value(), 0u);
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!released && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(released) << "the server still has the connection";
+}
+
+TEST(HttpClient, ARequestGoesOutWhileAnotherBodyIsOpen) {
+    // A transport answers a server's request found in a stream while that stream stays open.
+    loopback::HttpServer server;
+    std::atomic<bool> answered = false;
+    server->Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+                sink.write("data: ask\n\n", 11);
+                auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (!answered && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                sink.write("data: done\n\n", 12);
+                sink.done();
+                return true;
+            });
+    });
+    server->Post("/answer", [&](const httplib::Request&, httplib::Response& res) {
+        answered = true;
+        res.status = 202;
+    });
+    auto shared = client();
+    auto stream = shared.send({.url = server.url("/stream")});
+    ASSERT_TRUE(stream) << stream.error().chain();
+    char buffer[11];
+    ASSERT_EQ(stream->read(buffer).value(), 11u);
+    auto answer = shared.send({.method = "POST", .url = server.url("/answer"), .body = "{}"});
+    ASSERT_TRUE(answer) << answer.error().chain();
+    EXPECT_EQ(answer->status(), 202);
+    EXPECT_EQ(stream->read_to_end().value(), "data: done\n\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "providers/common/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 
 using platform::libcurl::api;
 
-namespace provider_common::http {
+namespace net::http {
 
 namespace {
 
@@ -142,6 +142,7 @@ struct Response::Transfer {
     std::string request_body;
     Options options;
     std::function<bool()> interrupted;
+    std::optional<std::chrono::milliseconds> timeout;
 
     std::uint16_t status = 0;
     Headers headers;
@@ -156,11 +157,18 @@ struct Response::Transfer {
     Clock::time_point start = Clock::now();
     Clock::time_point last_activity = start;
 
-    ~Transfer() {
+    ~Transfer() { release(); }
+
+    // Frees the handles, which closes the connection.
+    void release() {
         if (added) api().multi_remove_handle(multi, easy);
         if (easy != nullptr) api().easy_cleanup(easy);
         if (multi != nullptr) api().multi_cleanup(multi);
         api().slist_free_all(header_list);
+        added = false;
+        easy = nullptr;
+        multi = nullptr;
+        header_list = nullptr;
     }
 
     std::size_t buffered() const { return pending.size() - offset; }
@@ -255,6 +263,17 @@ struct Response::Transfer {
             auto now = Clock::now();
             auto deadline = headers_done ? last_activity + options.idle_timeout
                                          : start + options.header_timeout;
+            // Compared as spans, so that a limit of centuries cannot overflow the clock.
+            if (timeout && *timeout < deadline - start) {
+                deadline = start + *timeout;
+                if (now >= deadline) {
+                    fail({FailureKind::Timeout,
+                          fmt::format("operation timed out: the request took longer than {} ms",
+                                      timeout->count()),
+                          nullptr});
+                    return;
+                }
+            }
             if (now >= deadline) {
                 fail({FailureKind::Timeout,
                       headers_done ? fmt::format("operation timed out: no data for {} ms",
@@ -323,6 +342,16 @@ std::expected<std::size_t, Failure> Response::read(std::span<char> buffer) {
     }
 }
 
+void Response::close() {
+    Transfer& t = *transfer_;
+    t.release();
+    t.pending.clear();
+    t.offset = 0;
+    t.paused = false;
+    t.finished = true;
+    t.failure.reset();
+}
+
 std::expected<std::string, Failure> Response::read_to_end(std::size_t limit) {
     std::string body;
     char buffer[16 * 1024];
@@ -388,14 +417,15 @@ std::expected<Response, Failure> Client::send(Request request) const {
         if (has_line_break_or_nul(value))
             return std::unexpected(build_failure(fmt::format(
                 "the value of the request header `{}` holds a line break or NUL", name)));
-        has_content_type = has_content_type || text::iequals(name, "content-type");
-        has_expect = has_expect || text::iequals(name, "expect");
+        has_content_type = has_content_type || same_name(name, "content-type");
+        has_expect = has_expect || same_name(name, "expect");
     }
 
     auto transfer = std::make_unique<Response::Transfer>();
     Response::Transfer& t = *transfer;
     t.options = options_;
     t.interrupted = std::move(request.interrupted);
+    t.timeout = request.timeout;
     t.request_body = std::move(request.body);
     t.easy = api().easy_init();
     t.multi = api().multi_init();
@@ -456,4 +486,4 @@ std::expected<Response, Failure> Client::send(Request request) const {
     return Response(std::move(transfer));
 }
 
-}  // namespace provider_common::http
+}  // namespace net::http
