@@ -1,5 +1,6 @@
 // The web tools against their peers: the Markdown of the first 1 MiB of Node.js's all.html
-// beside gumbo's own parse of it (target at most 1.3x); web_fetch of a 5 MiB page over loopback
+// beside gumbo's own parse of it (target at most 1.3x); 1,000,000 nested divisions (5 MiB)
+// converted within 2 s and 64 MiB; web_fetch of a 5 MiB page over loopback
 // beside `curl -s` plus that conversion (at most 1.2x); and saveTo of 100 MiB beside
 // `curl -s -o` (at most 1.2x) with at most 16 MiB of extra peak memory.
 #include <fmt/core.h>
@@ -108,10 +109,23 @@ int save(const std::string& url, const std::string& root, const std::string& nam
     return std::holds_alternative<core::session::ToolOutcome::Output>(outcome.kind) ? 0 : 1;
 }
 
+// The child of the nesting figures: a page of a million nested divisions in Markdown.
+int deep() {
+    std::string page;
+    page.reserve(5 << 20);
+    for (int i = 0; i < 1000000; ++i)
+        page += "<div>";
+    page += "deepest";
+    auto document = web::convert::Document::from("text/html", page);
+    auto text = document->render(web::convert::Format::Markdown);
+    return text && *text == "deepest" ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--save") return save(argv[2], argv[3], argv[4]);
+    if (argc == 2 && std::string(argv[1]) == "--deep") return deep();
     auto self = platform::process::current_executable();
     if (!self || !fs::exists(node_page)) {
         fmt::print(stderr, "needs {} (the nodejs package's documentation)\n", node_page.string());
@@ -137,7 +151,17 @@ int main(int argc, char** argv) {
         markdown, mebibyte.size() / markdown / 1000, gumbo, mebibyte.size() / gumbo / 1000,
         markdown / gumbo);
 
-    // 2. A 5 MiB page over loopback.
+    // 2. Deep nesting, in a process of its own for its peak memory.
+    fs::path reports = fs::temp_directory_path() / "korvel-web-bench-deep.txt";
+    double deep_ms = median_ms(command(*self, {"--deep"}), 3);
+    double deep_peak = peak_bytes(command(*self, {"--deep"}), reports);
+    fs::remove(reports);
+    fmt::print(
+        "1,000,000 nested divisions (5 MiB) to Markdown: {:.0f} ms (target at most 2000), peak "
+        "resident {:.1f} MiB (target at most 64)\n",
+        deep_ms, deep_peak / (1 << 20));
+
+    // 3. A 5 MiB page over loopback.
     std::string page = head_of(node_page, 5 << 20);
     const std::size_t big = std::size_t{100} << 20;
     httplib::Server server;
@@ -179,7 +203,7 @@ int main(int argc, char** argv) {
         "{:.2f} (target at most 1.2)\n",
         fetch, curl, conversion, fetch / (curl + conversion));
 
-    // 3. 100 MiB saved to a file.
+    // 4. 100 MiB saved to a file.
     fs::path root = fs::temp_directory_path() / fmt::format("korvel-web-bench-{}", port);
     fs::create_directories(root);
     double ours = median_ms(command(*self, {"--save", url("/big"), root.string(), "big.bin"}), 5);

@@ -13,8 +13,8 @@
 #include "extensions/web/src/tools/fetch/title.hpp"
 #include "extensions/web/src/web.hpp"
 #include "extensions/web/tests/oracle.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
-#include "providers/common/tests/loopback.hpp"
 
 namespace {
 
@@ -195,6 +195,15 @@ TEST_F(Served, ReportsHttpErrorsAndTimeouts) {
         std::this_thread::sleep_for(2500ms);
         res.set_content("late", "text/plain");
     });
+    server->Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain",
+                                         [](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset > 0) std::this_thread::sleep_for(2500ms);
+                                             sink.write("some", 4);
+                                             if (offset > 0) sink.done();
+                                             return true;
+                                         });
+    });
     auto missing = call({{"url", server.url("/x")}});
     EXPECT_EQ(missing.failure(),
               server.url("/x") + " responded with HTTP 404 Not Found: page\nnot here");
@@ -204,6 +213,9 @@ TEST_F(Served, ReportsHttpErrorsAndTimeouts) {
                   " responded with HTTP 503 Service Unavailable: " + std::string(500, 'z') + "…");
     auto stalled = call({{"url", server.url("/stall")}}, std::nullopt, {1s, 1s});
     EXPECT_EQ(stalled.failure(), "request timed out after 1 s");
+    // The one limit covers the body too.
+    EXPECT_THAT(call({{"url", server.url("/trickle")}}, std::nullopt, {1s, 1s}).failure(),
+                testing::StartsWith("failed to read the response: "));
     EXPECT_THAT(call({{"url", "http://127.0.0.1:1/"}}).failure(), HasSubstr("request failed: "));
 }
 

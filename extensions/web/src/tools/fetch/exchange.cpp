@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include "extensions/web/src/encoding/decode.hpp"
-#include "providers/common/http_client.hpp"
-#include "providers/common/text.hpp"
+#include "net/http_client.hpp"
 
 namespace web::tools::fetch {
 
-namespace http = provider_common::http;
+namespace http = net::http;
 using Clock = std::chrono::steady_clock;
 
 struct Response::State {
@@ -33,8 +32,16 @@ bool redirect(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Header names compare without ASCII case.
 bool named(std::string_view name, std::string_view wanted) {
-    return provider_common::text::iequals(name, wanted);
+    if (name.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char a = name[i], b = wanted[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
 }
 
 // "request timed out after {} s", or "request failed: {}" with each cause.
@@ -97,8 +104,6 @@ core::Result<Sent> send(const Request& request, std::string_view accept,
         http::Options options;
         options.user_agent = std::string(user_agent);
         options.connect_timeout = left;
-        options.header_timeout = left;
-        options.idle_timeout = left;
         auto client = http::Client::create(options);
         if (!client)
             return core::fail(
@@ -109,6 +114,8 @@ core::Result<Sent> send(const Request& request, std::string_view accept,
         for (const auto& [name, value] : hop.headers)
             wire.headers.add(name, value);
         if (hop.body) wire.body = *hop.body;
+        // What is left of the one limit of the whole exchange, its body included.
+        wire.timeout = left;
         auto response = client->send(std::move(wire));
         if (!response) return core::fail(describe(response.error(), timeout));
         std::uint16_t status = response->status();

@@ -24,8 +24,8 @@ constexpr auto form = json::record<Parameters>(
     json::defaulted("format", &Parameters::format, format_form),
     json::optional("selector", &Parameters::selector, json::text),
     json::optional("saveTo", &Parameters::saveTo, json::text),
-    json::defaulted("offset", &Parameters::offset, parameters::lenient(parameters::size)),
-    json::defaulted("limit", &Parameters::limit, parameters::lenient(parameters::size)));
+    json::defaulted("offset", &Parameters::offset, parameters::lenient(json::u64)),
+    json::defaulted("limit", &Parameters::limit, parameters::lenient(json::u64)));
 
 }  // namespace
 
