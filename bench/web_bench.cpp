@@ -189,14 +189,18 @@ int main(int argc, char** argv) {
     // which asks for no encoding: both get the same bytes.
     auto page_call = parameters(url("/page"));
     page_call.headers = {{"Accept-Encoding", "identity"}};
-    double fetch = best_ms(7, [&] {
-        core::Spans details;
-        web::tools::fetch::Fetch::execute(page_call, std::nullopt, details);
-    });
-    double conversion = best_ms(7, [&] {
-        auto document = web::convert::Document::from("text/html", page);
-        auto text = document->render(web::convert::Format::Markdown);
-    });
+    // Taken in turns, so that both see the same load of the machine.
+    double fetch = 1e300, conversion = 1e300;
+    for (int round = 0; round < 9; ++round) {
+        fetch = std::min(fetch, best_ms(1, [&] {
+                             core::Spans details;
+                             web::tools::fetch::Fetch::execute(page_call, std::nullopt, details);
+                         }));
+        conversion = std::min(conversion, best_ms(1, [&] {
+                                  auto document = web::convert::Document::from("text/html", page);
+                                  auto text = document->render(web::convert::Format::Markdown);
+                              }));
+    }
     double curl = median_ms(command("curl", {"-s", "-o", "/dev/null", url("/page")}), 7);
     fmt::print(
         "web_fetch of a 5 MiB page: {:.1f} ms; curl -s {:.1f} ms + conversion {:.1f} ms; ratio "

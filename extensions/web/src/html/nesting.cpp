@@ -1,5 +1,6 @@
 #include "extensions/web/src/html/nesting.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -83,9 +84,13 @@ std::size_t raw_end(std::string_view text, std::size_t from, std::string_view na
     return text.size();
 }
 
-struct Open {
-    std::string name;
+// Elements opened one inside the other with the same name and fate are one run: a page of a
+// million nested divisions keeps a short stack.
+struct Run {
+    std::uint32_t name;
     bool dropped;
+    bool foreign;  // svg or math
+    std::uint32_t count;
 };
 
 class Capper {
@@ -127,43 +132,59 @@ class Capper {
         for (char& c : name)
             c = lower(c);
         std::size_t after = tag_end(text_, name_end);
-        return end ? end_tag(at, after, name) : start_tag(at, after, std::move(name));
+        return end ? end_tag(at, after, name) : start_tag(at, after, name);
     }
 
-    std::size_t start_tag(std::size_t at, std::size_t after, std::string name) {
+    std::uint32_t id(const std::string& name) {
+        auto [found, added] = ids_.try_emplace(name, static_cast<std::uint32_t>(counts_.size()));
+        if (added) counts_.push_back(0);
+        return found->second;
+    }
+
+    std::size_t start_tag(std::size_t at, std::size_t after, const std::string& name) {
         if (raw_text(name)) return name == "plaintext" ? text_.size() : raw_end(text_, after, name);
         bool self_closing = after >= 2 && text_[after - 1] == '>' && text_[after - 2] == '/';
         if (is_void(name) || optional_end(name) || (self_closing && foreign_ > 0)) return after;
         bool drop = depth_ >= limit_;
+        bool foreign = name == "svg" || name == "math";
         if (drop) {
             cut(at, after);
         } else {
             ++depth_;
-            if (name == "svg" || name == "math") ++foreign_;
+            if (foreign) ++foreign_;
         }
-        ++counts_[name];
-        stack_.push_back({std::move(name), drop});
+        std::uint32_t name_id = id(name);
+        ++counts_[name_id];
+        if (!stack_.empty() && stack_.back().name == name_id && stack_.back().dropped == drop)
+            ++stack_.back().count;
+        else
+            stack_.push_back({name_id, drop, foreign, 1});
         return after;
     }
 
+    // Takes `n` elements off the top run.
+    void pop(std::uint32_t n) {
+        Run& top = stack_.back();
+        counts_[top.name] -= n;
+        if (!top.dropped) {
+            depth_ -= n;
+            if (top.foreign) foreign_ -= n;
+        }
+        top.count -= n;
+        if (top.count == 0) stack_.pop_back();
+    }
+
     std::size_t end_tag(std::size_t at, std::size_t after, const std::string& name) {
-        auto count = counts_.find(name);
-        if (count == counts_.end() || count->second == 0) return after;
+        auto found = ids_.find(name);
+        if (found == ids_.end() || counts_[found->second] == 0) return after;
         // The end tag closes its nearest element and every one opened inside it; each is on
         // the stack once, so this work is bounded by the tags.
-        while (true) {
-            Open open = std::move(stack_.back());
-            stack_.pop_back();
-            --counts_[open.name];
-            if (!open.dropped) {
-                --depth_;
-                if (open.name == "svg" || open.name == "math") --foreign_;
-            }
-            if (open.name == name) {
-                if (open.dropped) cut(at, after);
-                return after;
-            }
-        }
+        while (stack_.back().name != found->second)
+            pop(stack_.back().count);
+        bool dropped = stack_.back().dropped;
+        pop(1);
+        if (dropped) cut(at, after);
+        return after;
     }
 
     void cut(std::size_t from, std::size_t to) {
@@ -175,8 +196,9 @@ class Capper {
 
     std::string_view text_;
     std::size_t limit_;
-    std::vector<Open> stack_;
-    std::unordered_map<std::string, std::size_t> counts_;
+    std::vector<Run> stack_;
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    std::vector<std::size_t> counts_;  // of each name on the stack
     std::size_t depth_ = 0;
     std::size_t foreign_ = 0;
     std::size_t copied_ = 0;
