@@ -145,6 +145,26 @@ TEST_F(Served, ReturnsPagesAsMarkdownTextOrSections) {
     EXPECT_EQ(requests().at(0).get_header_value("User-Agent"), "korvel/0.0.87");
 }
 
+TEST_F(Served, SendsTheMethodHeadersAndBody) {
+    server->Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + "|" + req.get_header_value("Content-Type") + "|" + req.body,
+                        "application/json");
+    });
+    server->Get("/echo", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("a body HEAD never reads", "text/plain");
+    });
+    auto posted = call({{"url", server.url("/echo")},
+                        {"method", " post "},
+                        {"headers", {{"Content-Type", "application/json"}}},
+                        {"body", "{\"a\":1}"}})
+                      .json();
+    EXPECT_EQ(posted["content"], "POST|application/json|{\"a\":1}");
+    auto head = call({{"url", server.url("/echo")}, {"method", "HEAD"}}).json();
+    EXPECT_EQ(requests().back().method, "HEAD");
+    EXPECT_EQ(head["content"], "");
+    EXPECT_EQ(head["total"], 0);
+}
+
 TEST_F(Served, ImagesComeBackAsFiles) {
     std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
     server->Get("/logo", [&](const httplib::Request&, httplib::Response& res) {
