@@ -187,6 +187,17 @@ TEST(Nesting, DeepPagesAreCappedAndKeepTheirContent) {
     // The 512 kept, and the two inside the comment and the script.
     EXPECT_EQ(opened, 514u);
     EXPECT_EQ(markdown(deep), "inside\n\nafter");
+    // What the parser closes by itself does not pile up: a thousand unclosed links or
+    // headings one after the other are all kept.
+    std::string sloppy;
+    for (int i = 0; i < 1000; ++i)
+        sloppy += "<a href=#" + std::to_string(i) + ">l<h2>h";
+    EXPECT_EQ(web::html::cap_nesting(sloppy, 512), sloppy);
+    // Ruby text elements nest outside ruby, so they count.
+    std::string ruby;
+    for (int i = 0; i < 600; ++i)
+        ruby += "<rt>";
+    EXPECT_NE(web::html::cap_nesting(ruby, 512), ruby);
     // Within the cap, nothing changes.
     std::string shallow = "<ul><li><p>a<li>b</ul><div><br><img src=x></div>";
     EXPECT_EQ(web::html::cap_nesting(shallow, 2), shallow);

@@ -33,10 +33,10 @@ bool is_void(std::string_view name) {
 }
 
 // Elements whose end tag may be left out: the parser closes them itself, so they do not pile up.
+// (rb, rt, rp and rtc close one another only inside ruby, so they count.)
 bool optional_end(std::string_view name) {
-    return one_of(name, {"html",    "head",  "body",  "p",     "li",       "dt",     "dd",
-                         "rt",      "rp",    "rb",    "rtc",   "optgroup", "option", "colgroup",
-                         "caption", "thead", "tbody", "tfoot", "tr",       "td",     "th"});
+    return one_of(name, {"html", "head", "body", "p", "li", "dt", "dd", "optgroup", "option",
+                         "colgroup", "caption", "thead", "tbody", "tfoot", "tr", "td", "th"});
 }
 
 // Elements whose content is text up to their own end tag.
@@ -141,10 +141,36 @@ class Capper {
         return found->second;
     }
 
+    bool heading(std::uint32_t name) const {
+        for (std::string_view h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+            auto found = ids_.find(std::string(h));
+            if (found != ids_.end() && found->second == name) return true;
+        }
+        return false;
+    }
+
+    // What the parser closes or ignores by itself at this start tag, so that sloppy pages do
+    // not pile up elements that a browser would not nest.
+    bool implied(const std::string& name) {
+        auto found = ids_.find(name);
+        bool open = found != ids_.end() && counts_[found->second] > 0;
+        if (name == "form") return open;  // a form inside a form is ignored
+        if (open && (name == "a" || name == "nobr" || name == "button" || name == "select")) {
+            while (stack_.back().name != found->second)
+                pop(stack_.back().count);
+            pop(1);
+        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' &&
+                   !stack_.empty() && !stack_.back().dropped && heading(stack_.back().name)) {
+            pop(1);
+        }
+        return false;
+    }
+
     std::size_t start_tag(std::size_t at, std::size_t after, const std::string& name) {
         if (raw_text(name)) return name == "plaintext" ? text_.size() : raw_end(text_, after, name);
         bool self_closing = after >= 2 && text_[after - 1] == '>' && text_[after - 2] == '/';
         if (is_void(name) || optional_end(name) || (self_closing && foreign_ > 0)) return after;
+        if (implied(name)) return after;
         bool drop = depth_ >= limit_;
         bool foreign = name == "svg" || name == "math";
         if (drop) {
