@@ -175,6 +175,17 @@ TEST(Selectors, StepsCountAnOnlyChild) {
     EXPECT_EQ(ours(tree, "li:nth-last-of-type(-n+2)"), (std::vector<int>{7, 8}));
 }
 
+TEST(Selectors, RefuseSelectorsDeepEnoughToExhaustTheStack) {
+    std::string nested, long_chain;
+    for (int i = 0; i < 100000; ++i)
+        nested += ":not(";
+    for (int i = 0; i < 100000; ++i)
+        long_chain += "div ";
+    EXPECT_FALSE(web::html::Selector::parse(nested + "p" + std::string(100000, ')')));
+    EXPECT_FALSE(web::html::Selector::parse(long_chain + "p"));
+    EXPECT_TRUE(web::html::Selector::parse(":not(:is(:where(p)))"));
+}
+
 TEST(Selectors, RefuseWhatIsNotLevelThreeOrTheLists) {
     for (const char* bad : {"[", "p::before", "a:hover(", "p:has(a)", "svg|rect", "p:nth-child(x)",
                             "p >", ", p", "p:unknown", "::selection", "p:not()"}) {

@@ -142,6 +142,8 @@ class Parser {
             if (!next) return std::nullopt;
             out.combinators.push_back(combinator);
             out.parts.push_back(std::move(*next));
+            // Matching recurses once per part: a selector of the model's cannot run it deep.
+            if (out.parts.size() > max_parts) return std::nullopt;
         }
     }
 
@@ -416,7 +418,10 @@ class Parser {
         }
         ++i_;
         if (pseudo == "not" || pseudo == "is" || pseudo == "where") {
+            if (depth_ == max_depth) return std::nullopt;
+            ++depth_;
             auto list = selector_list();
+            --depth_;
             skip_space();
             if (!list || peek() != ')') return std::nullopt;
             ++i_;
@@ -449,7 +454,11 @@ class Parser {
         return out;
     }
 
+    static constexpr std::size_t max_parts = 64;
+    static constexpr int max_depth = 8;  // of selector lists inside :is(), :where() and :not()
+
     std::string_view text_;
+    int depth_ = 0;
     // Simple selectors that one pseudo-class stands for beside the one it returns.
     std::vector<Simple> also_;
     std::size_t i_ = 0;
