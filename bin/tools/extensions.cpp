@@ -13,6 +13,7 @@
 #include "extensions/exec/helper.hpp"
 #include "extensions/goals/src/goals.hpp"
 #include "extensions/status/src/status.hpp"
+#include "extensions/web/src/web.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -107,7 +108,7 @@ std::vector<Extension> Extensions::bundled() const {
     extensions.push_back(terminal.extension());
     extensions.push_back(termemu.extension());
     extensions.push_back(::exec::Exec::extension(script));
-    extensions.push_back(placeholders::web());
+    extensions.push_back(::web::Web::extension());
     extensions.push_back(placeholders::pdf());
     extensions.push_back(placeholders::browser());
     extensions.push_back(::skill::Skills::extension(skills));

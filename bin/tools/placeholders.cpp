@@ -14,9 +14,6 @@ Extension unavailable(std::string name, std::string what) {
 
 }  // namespace
 
-Extension web() {
-    return unavailable("web", "Fetching web pages and files");
-}
 Extension pdf() {
     return unavailable("pdf", "PDF tools");
 }

@@ -20,7 +20,7 @@ const std::vector<std::string> builtin_tools = {
     "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
     "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
     "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
-    "exec_js",          "goal_create",   "goal_update",    "goal_list"};
+    "exec_js",          "web_fetch",     "goal_create",    "goal_update",    "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;

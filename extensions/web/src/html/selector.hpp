@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extensions/web/src/html/tree.hpp"
+
+// CSS selectors: Selectors Level 3, with :is(), :where() and :not() taking selector lists.
+// Pseudo-elements, namespaces and pseudo-classes of other levels are refused.
+namespace web::html {
+
+class Selector {
+  public:
+    // The selector list, or none when the text is not one that we support.
+    static std::optional<Selector> parse(std::string_view text);
+
+    bool matches(const GumboNode& element) const;
+
+    struct List;
+
+  private:
+    std::shared_ptr<const List> list_;
+};
+
+}  // namespace web::html

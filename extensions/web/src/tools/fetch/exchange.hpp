@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "extensions/web/src/tools/fetch/request.hpp"
+
+// The HTTP exchange of one call: sending the request (following redirects ourselves), and
+// reading the body under a cap.
+namespace web::tools::fetch {
+
+inline constexpr std::string_view user_agent = "korvel/0.0.87";
+inline constexpr std::size_t body_cap = 5 * 1024 * 1024;
+inline constexpr int max_redirects = 10;
+
+// What a sent request reports.
+struct Head {
+    std::string url;  // the final URL, after redirects
+    // The final response's Content-Type when it is tab and visible ASCII only.
+    std::optional<std::string> content_type;
+    std::uint16_t status = 0;
+};
+
+// The body read into memory.
+struct Body {
+    std::string bytes;
+    bool truncated = false;  // the response was longer than the cap
+};
+
+// A response whose head has arrived; its body is still to be read. Dropping it ends the
+// transfer.
+class Response {
+  public:
+    struct State;
+    explicit Response(std::unique_ptr<State> state);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    // Up to buffer.size() decoded bytes; 0 at the end; "failed to read the response: …".
+    std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+struct Sent {
+    Head head;
+    Response response;
+};
+
+// Sends the request with `accept` unless the caller set Accept, within `timeout` for the whole
+// exchange up to the final response's head. Redirects (at most 10) are followed to http and
+// https URLs only; another origin gets only the caller's Accept, Accept-Language and, with a
+// body, Content-Type.
+core::Result<Sent> send(const Request& request, std::string_view accept,
+                        std::chrono::seconds timeout, const std::optional<std::string>& body);
+
+// The body, up to the cap; a longer one is cut there, back to the last whole character of
+// otherwise valid UTF-8.
+core::Result<Body> read(Response& response);
+
+}  // namespace web::tools::fetch

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/span.hpp"
+#include "core/tool.hpp"
+#include "extensions/web/src/tools/fetch/parameters.hpp"
+
+namespace web::tools::fetch {
+
+// The time limits of a request, without and with `saveTo`.
+struct Timeouts {
+    std::chrono::seconds fetch{30};
+    std::chrono::seconds save{300};
+};
+
+// `web_fetch`: every call is independent.
+class Fetch final : public core::extension::tool::Tool {
+  public:
+    explicit Fetch(Timeouts timeouts = {}) : timeouts_(timeouts) {}
+
+    core::extension::tool::ToolInfo info() const override;
+    std::unique_ptr<core::extension::tool::ToolTask> invoke(
+        const nlohmann::json& arguments, const core::session::Session& session) override;
+
+    // The whole call; `details` ends holding the response summary.
+    static core::session::ToolOutcome execute(const Parameters& parameters,
+                                              const std::optional<std::filesystem::path>& root,
+                                              core::Spans& details, Timeouts timeouts = {});
+
+  private:
+    Timeouts timeouts_;
+};
+
+}  // namespace web::tools::fetch
