@@ -79,7 +79,6 @@ TEST(CliBinary, CommandsThatAreNotBuiltYetFailWithOneErrorLine) {
         {{"update", "--force"}, "`update` is not available yet"},
         {{"info"}, "`info` is not available yet"},
         {{"doctor"}, "`doctor` is not available yet"},
-        {{}, "the interactive mode is not available yet (use `korvel run` for a single prompt)"},
     };
     for (const auto& [line, message] : cases) {
         Home home;

@@ -1,36 +1,64 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bin/interactive/messages.hpp"
 #include "bin/provider/account.hpp"
+#include "core/command.hpp"
 #include "core/model_info.hpp"
 #include "core/session.hpp"
 
+// What the worker publishes for the interface to read without waiting for a job.
 namespace korvel::interactive::worker {
 
 using Selection = std::pair<provider::account::Account, core::provider::ModelInfo>;
 
-// One toggle group of the tool set: "extension:{}" or "mcp:{}", with its enabled and all tools.
-struct Group {
+struct ToolRow {
+    std::string name;
+    bool enabled = false;
+    friend bool operator==(const ToolRow&, const ToolRow&) = default;
+};
+
+// An extension ("extension:{}") or an MCP server ("mcp:{}") with its enabled and total tools.
+struct GroupRow {
     std::string label;
     std::size_t enabled = 0;
     std::size_t tools = 0;
+    friend bool operator==(const GroupRow&, const GroupRow&) = default;
 };
 
-// What the worker publishes for the interface to read without waiting for it.
 struct Shared {
     std::optional<Selection> selected;
-    std::string session;  // empty until the session is saved
+    std::string session;  // empty until saved
     std::string mode;     // the mode line's label
-    std::vector<std::pair<std::string, bool>> tools;
-    std::vector<Group> groups;
+    std::vector<ToolRow> tools;
+    std::vector<GroupRow> groups;
     std::optional<core::session::Workspace> workspace;
-    std::optional<std::string> mode_name;  // the mode last applied to the settings
-    std::uint64_t pending = 0;             // mode selections not yet applied by the worker
+    std::optional<std::string> mode_name;  // the configured mode last applied
+    messages::List messages = std::make_shared<const messages::Messages>();
+    // Mode selections of the interface that the worker has not applied yet.
+    std::uint64_t pending = 0;
+};
+
+// The snapshot behind its lock, shared by the worker and every handle.
+struct Snapshot {
+    std::mutex mutex;
+    Shared shared;
+};
+
+using CommandList = std::vector<std::shared_ptr<core::extension::command::Command>>;
+
+// The tool set's extension commands behind their lock, replaced whole when the tool set changes.
+struct Commands {
+    std::mutex mutex;
+    CommandList list;
 };
 
 }  // namespace korvel::interactive::worker

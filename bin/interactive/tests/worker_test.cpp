@@ -1,0 +1,225 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "bin/agent/tests/fakes.hpp"
+#include "bin/interactive/tests/folders.hpp"
+#include "bin/interactive/worker/conversation.hpp"
+#include "bin/interactive/worker/thread.hpp"
+#include "bin/interactive/worker/worker.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using agent_test::ScriptedProvider;
+using core::session::Event;
+using korvel::interactive::worker::Conversation;
+using korvel::interactive::worker::Links;
+using korvel::interactive::worker::Worker;
+using tui::app::entry::Entry;
+using tui::app::entry::Output;
+using tui::reply::Update;
+using Attempts = std::vector<std::vector<Event>>;
+
+// The interface's end of the replies of one test.
+struct Interface {
+    Interface() {
+        auto [tx, rx] = core::channel<tui::event::Event>();
+        sender.emplace(std::move(tx));
+        receiver.emplace(std::move(rx));
+    }
+    std::optional<core::Sender<tui::event::Event>> sender;
+    std::optional<core::Receiver<tui::event::Event>> receiver;
+    tui::reply::Flag interrupt = std::make_shared<std::atomic<bool>>(false);
+
+    tui::reply::Reply reply(std::uint64_t id = 1) { return {*sender, interrupt, id}; }
+
+    // The notices that have arrived so far, answering requests for queued prompts with `queued`.
+    std::vector<std::string> notices(std::optional<std::string> queued = std::nullopt) {
+        std::vector<std::string> found;
+        while (auto event = receiver->try_recv()) {
+            const auto& update = std::get<tui::event::Reply>(*event).update;
+            if (const auto* ask = std::get_if<Update::Queued>(&update.kind)) {
+                std::optional<tui::reply::Prompt> prompt;
+                if (queued) prompt = tui::reply::Prompt{*std::exchange(queued, std::nullopt), {}};
+                ask->answer->send(std::move(prompt));
+            }
+            const auto* output = std::get_if<Update::Output>(&update.kind);
+            if (!output) continue;
+            const auto* entry = std::get_if<Output::Entry>(&output->output.kind);
+            if (!entry) continue;
+            if (const auto* notice = std::get_if<Entry::Notice>(&entry->entry.kind))
+                found.push_back(notice->text);
+        }
+        return found;
+    }
+};
+
+// A conversation on the scripted provider, without tools, in a session that is never stored.
+Conversation conversation(Links links, std::shared_ptr<ScriptedProvider> provider) {
+    auto anthropic = korvel::provider::find("anthropic");
+    korvel::provider::account::Account account(**anthropic, std::nullopt);
+    korvel::tools::Tools tools{{},
+                               {},
+                               {},
+                               {},
+                               {},
+                               [] { return korvel::tools::Widgets{}; },
+                               korvel::tasks::Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
+    core::session::Workspace workspace{interactive_test::folders().work, std::nullopt};
+    return Conversation{account,
+                        {"m", "v"},
+                        std::move(tools),
+                        workspace,
+                        {{}, {}, std::chrono::system_clock::now()},
+                        {},
+                        {},
+                        account,
+                        std::nullopt,
+                        std::nullopt,
+                        std::move(provider),
+                        {},
+                        korvel::interactive::status::Status(tui::widget::Widgets{}),
+                        std::move(links),
+                        true,
+                        false};
+}
+
+// A worker serving a conversation on the scripted provider; `prepare` runs on its thread first.
+Worker serving(std::shared_ptr<ScriptedProvider> provider,
+               std::function<void(Conversation&)> prepare = {}) {
+    return Worker::launch(
+        [provider, prepare](core::Receiver<korvel::interactive::worker::Job> jobs, Links links) {
+            auto c = conversation(std::move(links), provider);
+            if (prepare) prepare(c);
+            c.select();
+            korvel::interactive::worker::serve(c, jobs);
+        });
+}
+
+std::vector<Event> answer(std::string text) {
+    return {agent_test::invocation(), agent_test::text(std::move(text)), agent_test::done()};
+}
+
+TEST(Worker, AfterItsThreadEndedEveryWaitingOperationReportsTheStopAtOnce) {
+    interactive_test::folders();
+    // The provider fails inside the turn: the failure ends the thread with the job unfinished.
+    auto provider = std::make_shared<ScriptedProvider>(Attempts{answer("never")});
+    provider->before_item = [](std::size_t, std::size_t) { throw std::runtime_error("broken"); };
+    auto worker = serving(provider);
+    Interface ui;
+    worker.ask({"hello", {}}, ui.reply());
+    EXPECT_EQ(ui.notices(), std::vector<std::string>{"The session stopped unexpectedly"});
+
+    auto started = std::chrono::steady_clock::now();
+    worker.ask({"again", {}}, ui.reply());
+    worker.resume(ui.reply());
+    worker.close();
+    worker.select_mode("Plan", std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(ui.notices(), (std::vector<std::string>{"The session stopped unexpectedly",
+                                                      "The session stopped unexpectedly"}));
+    EXPECT_EQ(worker.mode().first, "Plan");  // the readers keep working
+}
+
+TEST(Worker, AStartThatEndsWithoutReportingIsAStoppedSession) {
+    auto worker = Worker::launch([](core::Receiver<korvel::interactive::worker::Job>, Links) {});
+    Interface ui;
+    worker.ask({"hello", {}}, ui.reply());
+    worker.close();
+    EXPECT_EQ(ui.notices(), std::vector<std::string>{"The session stopped unexpectedly"});
+}
+
+TEST(Worker, ModeSelectionsCountUntilTheWorkerAppliesThem) {
+    interactive_test::folders();
+    std::latch began(1);
+    std::latch release(1);
+    auto provider = std::make_shared<ScriptedProvider>(Attempts{answer("ok")});
+    provider->before_item = [&](std::size_t, std::size_t item) {
+        if (item != 1) return;
+        began.count_down();
+        release.wait();
+    };
+    auto worker = serving(provider);
+    Interface ui;
+    std::thread asking([&] { worker.ask({"hello", {}}, ui.reply()); });
+    began.wait();  // the turn runs and waits on the latch
+    worker.select_mode("Plan", std::nullopt);
+    worker.select_mode("Work", std::nullopt);
+    auto shared = worker.shared();
+    EXPECT_EQ(shared.pending, 2u);
+    EXPECT_EQ(shared.mode, "Work");
+    EXPECT_EQ(shared.mode_name, "Work");
+    release.count_down();
+    asking.join();
+    worker.close();  // served after both selections
+    shared = worker.shared();
+    EXPECT_EQ(shared.pending, 0u);
+    EXPECT_EQ(shared.mode_name, "Work");
+}
+
+TEST(Worker, APromptQueuedDuringATurnIsRecordedInThatTurn) {
+    interactive_test::folders();
+    agent_test::Trace trace;
+    auto tool = std::make_shared<agent_test::FakeTool>("probe", trace);
+    auto provider = std::make_shared<ScriptedProvider>(
+        std::vector{std::vector<Event>{agent_test::invocation(), agent_test::call("c1", "probe"),
+                                       agent_test::arguments("c1", "{}"), agent_test::done()},
+                    answer("second answer")});
+    std::atomic<std::size_t> invoked = 0;
+    provider->before_item = [&](std::size_t attempt, std::size_t) { invoked = attempt; };
+    auto worker = serving(provider, [tool](Conversation& c) {
+        c.tools.tools.push_back(tool);
+        c.settings.tools.insert("probe");
+    });
+    Interface ui;
+    // The turn waits in its request for the queued prompts until the interface answers it.
+    std::thread asking([&] { worker.ask({"first", {}}, ui.reply()); });
+    while (invoked < 2) {
+        (void)ui.notices("queued meanwhile");
+        std::this_thread::sleep_for(2ms);
+    }
+    asking.join();
+    EXPECT_EQ(provider->seen[1].prompt, "queued meanwhile");
+    auto messages = worker.messages();
+    ASSERT_EQ(messages->size(), 3u);
+    EXPECT_EQ((*messages)[0].text, "first");
+    EXPECT_EQ((*messages)[1].text, "queued meanwhile");
+    EXPECT_FALSE((*messages)[1].response);
+    EXPECT_EQ((*messages)[2].text, "second answer");
+    worker.close();
+}
+
+TEST(Worker, EveryJobsWarningsArriveBeforeItsWaiterIsReleased) {
+    interactive_test::folders();
+    constexpr int jobs = 1000;
+    std::vector<std::vector<Event>> attempts(jobs, answer("ok"));
+    auto provider = std::make_shared<ScriptedProvider>(attempts);
+    std::vector<std::string>* warnings = nullptr;
+    // Each turn leaves a warning, as a failed recording of the turn's side work would.
+    provider->before_item = [&](std::size_t attempt, std::size_t item) {
+        if (item == 0) warnings->push_back(fmt::format("w{}", attempt));
+    };
+    auto worker = serving(provider, [&](Conversation& c) { warnings = &c.warnings; });
+    Interface ui;
+    int shown = 0;
+    for (int i = 1; i <= jobs; ++i) {
+        worker.ask({"go", {}}, ui.reply(i));
+        auto notices = ui.notices();
+        ASSERT_EQ(notices, std::vector<std::string>{fmt::format("Warning: w{}", i)});
+        ++shown;
+    }
+    EXPECT_EQ(shown, jobs);
+    worker.close();
+}
+
+}  // namespace
