@@ -1,5 +1,6 @@
 #include "bin/interactive/interactive.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -23,17 +24,8 @@ namespace {
 
 using core::session::Event;
 
-// The slash commands of the interactive mode; extension commands of these names stay hidden.
-constexpr std::string_view builtin_names[] = {"help",    "model",    "account", "effort",  "fast",
-                                              "mode",    "continue", "undo",    "compact", "copy",
-                                              "export",  "system",   "title",   "tools",   "enable",
-                                              "disable", "cd",       "pwd",     "clear",   "exit"};
-
-bool builtin(std::string_view name) {
-    for (auto known : builtin_names)
-        if (known == name) return true;
-    return false;
-}
+// How long the end of the session waits for the worker to release its conversation.
+constexpr auto release_limit = std::chrono::seconds(2);
 
 std::vector<core::Spans> welcome() {
     core::Style title;
@@ -49,6 +41,45 @@ std::vector<core::Spans> welcome() {
                           "switches the mode · Ctrl+T the thinking level · Esc interrupts",
                           gray)},
     };
+}
+
+// Runs the terminal interface over the worker until the user leaves; every handle of the worker
+// that it made is gone when it returns.
+core::Result<void> interface(worker::Started started, std::vector<tui::app::entry::Entry> history,
+                             tui::widget::Widgets widgets, const catalog::Catalog& catalog) {
+    const auto& worker = started.worker;
+    auto shared = worker.shared();
+    auto state = mode::initial(shared.mode);
+    if (shared.selected)
+        state.model = provider::selected(shared.selected->first, shared.selected->second);
+
+    auto tui = tui::Tui()
+                   .welcome(welcome())
+                   .history(std::move(history))
+                   .state(std::move(state))
+                   .widget(tui::widget::Placement::CommandLeft, mode::widget(worker))
+                   .widgets(std::move(widgets))
+                   .shortcut(tui::event::Key::of(tui::event::KeyCode::Tab),
+                             [worker](tui::command::Context& context) {
+                                 mode::next(context.state, worker);
+                             })
+                   .shortcut(tui::event::Key::of(U't').with_ctrl(),
+                             [worker, catalog](tui::command::Context& context) {
+                                 variant::step(context, worker, catalog);
+                             });
+    if (started.loading)
+        tui = std::move(tui).on_start(
+            [loading = std::move(*started.loading)](tui::reply::Reply reply) mutable {
+                loading::Loading::report(std::move(loading), reply);
+            });
+    tui = std::move(tui)
+              .on_prompt([worker](tui::reply::Prompt prompt, tui::reply::Reply reply) {
+                  worker.ask(std::move(prompt), std::move(reply));
+              })
+              .on_exit([worker] { continuation(worker); });
+    auto ran = std::move(tui).run();
+    if (!ran) return std::unexpected(std::move(ran).error());
+    return {};
 }
 
 }  // namespace
@@ -101,46 +132,14 @@ core::Result<void> open(Opening opening) {
         worker::Worker::start({std::move(opening.account), std::move(opening.model),
                                opening.remember, std::move(opening.system), std::move(opening.mcp),
                                std::move(status), std::move(opening.session), catalog}));
-    const auto& worker = started.worker;
     provider::claude_code::quiet();
     catalog.start();
-
-    auto shared = worker.shared();
-    auto state = mode::initial(shared.mode);
-    if (shared.selected)
-        state.model = provider::selected(shared.selected->first, shared.selected->second);
-
-    worker::CommandList kept;
-    for (auto& command : started.commands)
-        if (!builtin(command->info().name)) kept.push_back(std::move(command));
-
-    auto tui = tui::Tui()
-                   .welcome(welcome())
-                   .history(std::move(history))
-                   .state(std::move(state))
-                   .widget(tui::widget::Placement::CommandLeft, mode::widget(worker))
-                   .widgets(widgets)
-                   .shortcut(tui::event::Key::of(tui::event::KeyCode::Tab),
-                             [worker](tui::command::Context& context) {
-                                 mode::next(context.state, worker);
-                             })
-                   .shortcut(tui::event::Key::of(U't').with_ctrl(),
-                             [worker, catalog](tui::command::Context& context) {
-                                 variant::step(context, worker, catalog);
-                             });
-    if (started.loading)
-        tui = std::move(tui).on_start(
-            [loading = std::move(*started.loading)](tui::reply::Reply reply) mutable {
-                loading::Loading::report(std::move(loading), reply);
-            });
-    tui = std::move(tui)
-              .on_prompt([worker](tui::reply::Prompt prompt, tui::reply::Reply reply) {
-                  worker.ask(std::move(prompt), std::move(reply));
-              })
-              .on_exit([worker] { continuation(worker); });
-    auto ran = std::move(tui).run();
-    if (!ran) return std::unexpected(std::move(ran).error());
-    return {};
+    auto lifetime = started.worker.lifetime();
+    auto ran = interface(std::move(started), std::move(history), std::move(widgets), catalog);
+    // Every handle is gone now: the worker releases the tool set and the provider, which the
+    // end of the program must not overtake.
+    (void)lifetime->wait(release_limit);
+    return ran;
 }
 
 void continuation(const worker::Worker& worker) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bin/agent/tests/fakes.hpp"
+#include "bin/interactive/tests/conversation.hpp"
 #include "bin/interactive/tests/folders.hpp"
 #include "bin/interactive/worker/conversation.hpp"
 #include "bin/interactive/worker/thread.hpp"
@@ -64,42 +65,12 @@ struct Interface {
     }
 };
 
-// A conversation on the scripted provider, without tools, in a session that is never stored.
-Conversation conversation(Links links, std::shared_ptr<ScriptedProvider> provider) {
-    auto anthropic = korvel::provider::find("anthropic");
-    korvel::provider::account::Account account(**anthropic, std::nullopt);
-    korvel::tools::Tools tools{{},
-                               {},
-                               {},
-                               {},
-                               {},
-                               [] { return korvel::tools::Widgets{}; },
-                               korvel::tasks::Tasks::with(nullptr, 0, std::nullopt, {}, nullptr)};
-    core::session::Workspace workspace{interactive_test::folders().work, std::nullopt};
-    return Conversation{account,
-                        {"m", "v"},
-                        std::move(tools),
-                        workspace,
-                        {{}, {}, std::chrono::system_clock::now()},
-                        {},
-                        {},
-                        account,
-                        std::nullopt,
-                        std::nullopt,
-                        std::move(provider),
-                        {},
-                        korvel::interactive::status::Status(tui::widget::Widgets{}),
-                        std::move(links),
-                        true,
-                        false};
-}
-
 // A worker serving a conversation on the scripted provider; `prepare` runs on its thread first.
 Worker serving(std::shared_ptr<ScriptedProvider> provider,
                std::function<void(Conversation&)> prepare = {}) {
     return Worker::launch(
         [provider, prepare](core::Receiver<korvel::interactive::worker::Job> jobs, Links links) {
-            auto c = conversation(std::move(links), provider);
+            auto c = interactive_test::conversation(std::move(links), provider);
             if (prepare) prepare(c);
             c.select();
             korvel::interactive::worker::serve(c, jobs);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +53,19 @@ struct Shared {
 struct Snapshot {
     std::mutex mutex;
     Shared shared;
+};
+
+// Whether the worker thread has ended, having released its conversation.
+class Lifetime {
+  public:
+    void end();
+    // Whether it ended within the limit.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
 };
 
 using CommandList = std::vector<std::shared_ptr<core::extension::command::Command>>;

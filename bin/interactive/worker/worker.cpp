@@ -25,19 +25,35 @@ void notice(const tui::reply::Reply& reply, std::string text) {
 
 }  // namespace
 
+void Lifetime::end() {
+    {
+        std::lock_guard lock(mutex_);
+        over_ = true;
+    }
+    ended_.notify_all();
+}
+
+bool Lifetime::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [&] { return over_; });
+}
+
 Worker Worker::launch(std::function<void(core::Receiver<Job>, Links)> body) {
     auto [jobs, receiver] = core::channel<Job>();
     auto sender = std::make_shared<JobSender>(std::move(jobs));
-    Worker worker(sender, std::make_shared<Snapshot>(), std::make_shared<Commands>());
+    Worker worker(sender, std::make_shared<Snapshot>(), std::make_shared<Commands>(),
+                  std::make_shared<Lifetime>());
     Links links{worker.snapshot_, worker.commands_, sender};
     try {
         std::thread([body = std::move(body), receiver = std::move(receiver),
-                     links = std::move(links)]() mutable {
+                     links = std::move(links), lifetime = worker.lifetime_]() mutable {
             // A failure ends the thread; its handles then report the stopped session.
             try {
                 body(std::move(receiver), std::move(links));
-            } catch (const std::exception&) {
+            } catch (...) {
             }
+            body = nullptr;  // what it captured goes before the end is told
+            lifetime->end();
         }).detach();
     } catch (const std::system_error&) {
         // Nothing can go on without the worker.

@@ -50,7 +50,7 @@ class Worker {
     // A handle over a job channel that the caller serves.
     Worker(JobSender jobs, std::shared_ptr<Snapshot> snapshot)
         : Worker(std::make_shared<JobSender>(std::move(jobs)), std::move(snapshot),
-                 std::make_shared<Commands>()) {}
+                 std::make_shared<Commands>(), std::make_shared<Lifetime>()) {}
 
     // Starts the worker and waits until it has set the session up.
     static core::Result<Started> start(Start start);
@@ -79,12 +79,16 @@ class Worker {
     std::vector<core::extension::command::Completion> complete(const std::string& name,
                                                                const std::string& argument) const;
 
+    // The thread's end, which comes once every handle is gone; holds no handle itself.
+    const std::shared_ptr<Lifetime>& lifetime() const { return lifetime_; }
+
   private:
     Worker(std::shared_ptr<JobSender> sender, std::shared_ptr<Snapshot> snapshot,
-           std::shared_ptr<Commands> commands)
+           std::shared_ptr<Commands> commands, std::shared_ptr<Lifetime> lifetime)
         : sender_(std::move(sender)),
           snapshot_(std::move(snapshot)),
-          commands_(std::move(commands)) {}
+          commands_(std::move(commands)),
+          lifetime_(std::move(lifetime)) {}
 
     // Posts the job that `make` builds around its completion sender, then waits for it.
     void wait(const tui::reply::Reply& reply, std::function<Job(Done)> make) const;
@@ -92,6 +96,7 @@ class Worker {
     std::shared_ptr<JobSender> sender_;
     std::shared_ptr<Snapshot> snapshot_;
     std::shared_ptr<Commands> commands_;
+    std::shared_ptr<Lifetime> lifetime_;
 };
 
 // A started worker: the handle, the tool set's extension commands and the start-up report.
