@@ -34,20 +34,20 @@ std::string repeat(std::string_view text, std::size_t n) {
 TEST(Listing, GroupsByFirstAppearanceWithAnEmptyRowBetween) {
     std::vector<Listed> tools{
         {"fs_read", "Reads a file", "extension:fs", true},
-        {"github_issue", "Opens an issue", "mcp:github", false},
+        {"github_search", "Searches code", "mcp:github", false},
         {"fs_write", "Writes a file", "extension:fs", false},
         {"loose", "Belongs nowhere", std::nullopt, true},
     };
     EXPECT_EQ(text_of(listing::view(tools)),
               "extension:fs · 1/2 on\n"
-              "  ✓ fs_read       Reads a file\n"
-              "  ✗ fs_write      Writes a file\n"
+              "  ✓ fs_read        Reads a file\n"
+              "  ✗ fs_write       Writes a file\n"
               "\n"
               "mcp:github · 0/1 on\n"
-              "  ✗ github_issue  Opens an issue\n"
+              "  ✗ github_search  Searches code\n"
               "\n"
               "other · 1/1 on\n"
-              "  ✓ loose         Belongs nowhere");
+              "  ✓ loose          Belongs nowhere");
 }
 
 TEST(Listing, StylesOfEnabledAndDisabledTools) {
