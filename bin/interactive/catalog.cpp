@@ -18,10 +18,17 @@ using core::provider::ModelInfo;
 
 namespace {
 
+// A listing thread: nothing joins it, and a failure in it leaves the listing as it stands.
 template <class Body>
 void detach(Body body) {
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (...) {
+                return;
+            }
+        }).detach();
     } catch (const std::system_error&) {
         fmt::print(stderr, "failed to spawn thread\n");
         std::abort();

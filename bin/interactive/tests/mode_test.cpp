@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bin/interactive/mode.hpp"
+#include "bin/modes/resolve.hpp"
 #include "bin/provider/registry.hpp"
 #include "tui/src/app/window.hpp"
 
@@ -90,6 +91,33 @@ TEST(Mode, TabSelectsTheNextMode) {
         auto job = fixture.job();
         ASSERT_TRUE(job);
         EXPECT_EQ(std::get<Job::SelectMode>(job->kind).name, next);
+    }
+}
+
+TEST(Mode, TabCyclesTheBuiltInModes) {
+    auto configuration = modes::config::resolve({}, modes::config::Config{}).modes;
+    configuration.model = "anthropic/m:v";  // no remembered model is looked up
+    struct Case {
+        std::string label;
+        std::optional<std::string> applied;
+        std::string next;
+        Color color;  // of the mode line afterwards
+    };
+    const std::vector<Case> cases{
+        {"Work", "Work", "Chat", Color::Blue},
+        {"Custom", "Plan", "Work", Color::Green},
+        {"Custom", std::nullopt, "Chat", Color::Blue},
+        {"chat", "Chat", "Plan", Color::Yellow},
+    };
+    for (const auto& [label, applied, next, color] : cases) {
+        SCOPED_TRACE(label);
+        Fixture fixture;
+        fixture.show(label, applied);
+        auto state = mode::initial(label);
+        mode::next(state, fixture.worker, configuration);
+        EXPECT_EQ(state.mode, next);
+        EXPECT_EQ(mode::widget(fixture.worker, configuration)->render(),
+                  core::Spans{core::Span::text(next, {.color = color, .bold = true})});
     }
 }
 

@@ -145,8 +145,10 @@ TEST(Progress, RetryCountdownCountsWholeSecondsAndStopsWhenInterrupted) {
     EXPECT_FALSE(progress.backoff(30s));
     interrupter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(replies.take(),
-              (std::vector<Update>{activity("Retrying in 30s"), activity("Retrying in 29s")}));
+    auto labels = replies.take();
+    ASSERT_GE(labels.size(), 2u);  // more only on a machine slow enough to pass 28 s left
+    EXPECT_EQ(labels[0], activity("Retrying in 30s"));
+    EXPECT_EQ(labels[1], activity("Retrying in 29s"));
     EXPECT_TRUE(progress.is_interrupted());
     EXPECT_TRUE(progress.cancellation()());
     EXPECT_FALSE(progress.backoff(0ms));  // interrupted before it starts
