@@ -81,6 +81,74 @@ std::vector<Event> answer(std::string text) {
     return {agent_test::invocation(), agent_test::text(std::move(text)), agent_test::done()};
 }
 
+// The kinds of the session's events and the shown lines, read once the worker is idle.
+struct Seen {
+    Conversation* conversation = nullptr;
+
+    std::vector<std::string> kinds() const { return agent_test::kinds(conversation->session); }
+    std::vector<std::optional<std::string>> systems() const {
+        std::vector<std::optional<std::string>> found;
+        for (const auto& [time, event] : conversation->session.events)
+            if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind))
+                found.push_back(prompt->system);
+        return found;
+    }
+};
+
+std::vector<std::string> shown(Interface& ui) {
+    std::vector<std::string> texts;
+    while (auto event = ui.receiver->try_recv()) {
+        const auto& update = std::get<tui::event::Reply>(*event).update;
+        if (const auto* show = std::get_if<Update::Show>(&update.kind))
+            for (const auto& span : show->view)
+                if (const auto* text = std::get_if<core::Span::Text>(&span.kind))
+                    texts.push_back(text->text);
+    }
+    return texts;
+}
+
+TEST(Worker, ContinuingNeedsAConversationAndStopsWhenInterruptedFirst) {
+    interactive_test::folders();
+    auto provider = std::make_shared<ScriptedProvider>(Attempts{answer("one"), answer("two")});
+    Seen seen;
+    auto worker = serving(provider, [&](Conversation& c) { seen.conversation = &c; });
+    Interface ui;
+    worker.resume(ui.reply());
+    EXPECT_EQ(shown(ui), std::vector<std::string>{"There is no conversation to continue"});
+    worker.close();
+    EXPECT_TRUE(seen.kinds().empty());
+
+    worker.ask({"hello", {}}, ui.reply());
+    worker.resume(ui.reply());  // the loop goes on from the conversation: no new prompt
+    worker.close();
+    EXPECT_EQ(provider->seen.size(), 2u);
+    EXPECT_EQ(seen.kinds(),
+              (std::vector<std::string>{"prompt", "invocation", "response", "completion",
+                                        "invocation", "response", "completion"}));
+
+    ui.interrupt->store(true);
+    worker.resume(ui.reply());
+    worker.close();
+    EXPECT_EQ(provider->seen.size(), 2u);
+    EXPECT_EQ(seen.kinds().back(), "interrupt");
+}
+
+TEST(Worker, TheCommandLinesSystemPromptGoesWithTheFirstPromptOnly) {
+    interactive_test::folders();
+    auto provider = std::make_shared<ScriptedProvider>(Attempts{answer("one"), answer("two")});
+    Seen seen;
+    auto worker = serving(provider, [&](Conversation& c) {
+        seen.conversation = &c;
+        c.system = "be brief";
+    });
+    Interface ui;
+    worker.ask({"first", {}}, ui.reply());
+    worker.ask({"second", {}}, ui.reply());
+    worker.close();
+    EXPECT_EQ(seen.systems(), (std::vector<std::optional<std::string>>{"be brief", std::nullopt}));
+    EXPECT_EQ(provider->seen[0].system, "be brief");
+}
+
 TEST(Worker, AfterItsThreadEndedEveryWaitingOperationReportsTheStopAtOnce) {
     interactive_test::folders();
     // The provider fails inside the turn: the failure ends the thread with the job unfinished.
@@ -191,6 +259,25 @@ TEST(Worker, EveryJobsWarningsArriveBeforeItsWaiterIsReleased) {
     }
     EXPECT_EQ(shown, jobs);
     worker.close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Worker, AStartWithAnAccountThatIsNotLoggedInFailsWithItsMessage) {
+    interactive_test::folders();
+    auto started = Worker::start({interactive_test::anthropic(),
+                                  {"m", "v"},
+                                  false,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  korvel::interactive::status::Status(tui::widget::Widgets{}),
+                                  std::nullopt,
+                                  {}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().render(),
+              "anthropic: not logged in (run `korvel auth login --provider anthropic`)");
 }
 
 }  // namespace
