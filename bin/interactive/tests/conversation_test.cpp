@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "bin/agent/tests/fakes.hpp"
+#include "bin/interactive/catalog.hpp"
 #include "bin/interactive/messages.hpp"
 #include "bin/interactive/tests/conversation.hpp"
 #include "bin/interactive/worker/selection.hpp"
 #include "bin/interactive/worker/worker.hpp"
 #include "bin/modes/resolve.hpp"
+#include "platform/env.hpp"
+#include "providers/anthropic/tests/fake_api.hpp"
+#include "stores/local/local.hpp"
 
 namespace {
 
@@ -157,6 +161,118 @@ TEST(Selection, ConnectingTheSameAccountKeepsTheProvider) {
     EXPECT_NE(refused.error().render().find("not logged in"), std::string::npos)
         << refused.error().render();
     EXPECT_EQ(c.provider, provider);
+}
+
+}  // namespace
+
+namespace {
+
+using korvel::interactive::catalog::Catalog;
+using korvel::interactive::catalog::Source;
+
+core::provider::ModelInfo model(std::string variant, bool fast_mode,
+                                std::optional<std::uint64_t> window = std::nullopt) {
+    core::provider::ModelInfo info{"m", std::move(variant)};
+    info.context_window = window;
+    info.fast_mode = fast_mode;
+    return info;
+}
+
+// A catalogue that lists the default Anthropic account's models at once.
+Catalog listing(std::vector<core::provider::ModelInfo> models) {
+    Catalog catalog;
+    catalog.start(Source{[models] {
+        return std::vector<korvel::interactive::catalog::Account>{
+            {"anthropic",
+             [models] { return core::Result<std::vector<core::provider::ModelInfo>>(models); }}};
+    }});
+    return catalog;
+}
+
+TEST(Selection, TheCatalogueCompletesTheModelOncePerSelection) {
+    interactive_test::folders();
+    struct Case {
+        const char* name;
+        core::provider::ModelInfo current;
+        std::vector<core::provider::ModelInfo> listed;
+        core::provider::ModelInfo described;
+    };
+    auto fast = [](core::provider::ModelInfo info) {
+        info.fast = true;
+        return info;
+    };
+    const std::vector<Case> cases = {
+        {"the listing's details",
+         model("v", false),
+         {model("v", false, 1000)},
+         model("v", false, 1000)},
+        {"fast mode stays on where offered",
+         fast(model("v", true)),
+         {model("v", true, 7)},
+         fast(model("v", true, 7))},
+        {"and goes off where not",
+         fast(model("v", true)),
+         {model("v", false, 7)},
+         model("v", false, 7)},
+        {"an unknown model keeps its record",
+         fast(model("v", true, 3)),
+         {model("w", false, 9)},
+         fast(model("v", true, 3))},
+    };
+    for (const auto& c : cases) {
+        auto conversation = interactive_test::conversation(interactive_test::links());
+        conversation.catalog = listing(c.listed);
+        conversation.model = c.current;
+        conversation.described = false;
+        conversation.describe();
+        EXPECT_EQ(conversation.model, c.described) << c.name;
+        EXPECT_TRUE(conversation.described) << c.name;
+        conversation.model = c.current;
+        conversation.describe();  // not asked again until the selection changes
+        EXPECT_EQ(conversation.model, c.current) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Selection, ChangingTheModelListsTheAccountsModels) {
+    const auto& folders = interactive_test::folders();
+    fake::AnthropicApi api;
+    platform::env::set("ANTHROPIC_BASE_URL", api.base());
+    {
+        auto store = local::Local::open(folders.root / "data/korvel/korvel.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->save_credential("anthropic", std::nullopt, "api-key",
+                                           core::provider::Credential::ApiToken{"sk-test"}));
+    }
+    auto account = interactive_test::anthropic();
+    account.forget_login();
+    const std::string listing =
+        R"({"data":[{"id":"claude-test","max_input_tokens":200000}],"has_more":false})";
+
+    auto c = interactive_test::conversation(interactive_test::links());
+    c.model.fast = true;
+    api.on_listing({200, listing});
+    auto missing = c.change_model(account, {"claude-test", "max"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().render(),
+              "`anthropic` has no model `claude-test:max`. Type `/model` to list the available "
+              "models.");
+    EXPECT_EQ(c.model.name, "m");
+
+    c.described = false;
+    for (int round = 0; round < 2; ++round) {  // the model in use is listed again too
+        api.on_listing({200, listing});
+        auto changed = c.change_model(account, {"claude-test", "default"});
+        ASSERT_TRUE(changed) << changed.error().render();
+        EXPECT_EQ(*changed, "anthropic/claude-test:default");
+        EXPECT_EQ(c.model.context_window, 200000u);
+        EXPECT_FALSE(c.model.fast);  // the listed model offers no fast mode
+        EXPECT_TRUE(c.described);
+    }
+    EXPECT_EQ(api.received("/v1/models").size(), 3u);
 }
 
 }  // namespace
