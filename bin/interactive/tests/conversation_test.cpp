@@ -12,9 +12,9 @@
 #include "bin/interactive/worker/selection.hpp"
 #include "bin/interactive/worker/worker.hpp"
 #include "bin/modes/resolve.hpp"
+#include "bin/store/shared.hpp"
 #include "platform/env.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
-#include "stores/local/local.hpp"
 
 namespace {
 
@@ -238,14 +238,14 @@ TEST(Selection, TheCatalogueCompletesTheModelOncePerSelection) {
 namespace {
 
 TEST(Selection, ChangingTheModelListsTheAccountsModels) {
-    const auto& folders = interactive_test::folders();
+    interactive_test::folders();
     fake::AnthropicApi api;
     platform::env::set("ANTHROPIC_BASE_URL", api.base());
     {
-        auto store = local::Local::open(folders.root / "data/korvel/korvel.db");
+        auto store = korvel::store::shared();
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->save_credential("anthropic", std::nullopt, "api-key",
-                                           core::provider::Credential::ApiToken{"sk-test"}));
+        ASSERT_TRUE((*store)->save_credential("anthropic", std::nullopt, "api-key",
+                                              core::provider::Credential::ApiToken{"sk-test"}));
     }
     auto account = interactive_test::anthropic();
     account.forget_login();

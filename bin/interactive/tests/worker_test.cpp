@@ -17,6 +17,7 @@
 #include "bin/interactive/worker/conversation.hpp"
 #include "bin/interactive/worker/thread.hpp"
 #include "bin/interactive/worker/worker.hpp"
+#include "bin/store/shared.hpp"
 
 namespace {
 
@@ -267,6 +268,10 @@ namespace {
 
 TEST(Worker, AStartWithAnAccountThatIsNotLoggedInFailsWithItsMessage) {
     interactive_test::folders();
+    auto store = korvel::store::shared();
+    ASSERT_TRUE(store);
+    (void)(*store)->remove_credential("anthropic", std::nullopt);
+    interactive_test::anthropic().forget_login();
     auto started = Worker::start({interactive_test::anthropic(),
                                   {"m", "v"},
                                   false,
