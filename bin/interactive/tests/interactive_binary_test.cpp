@@ -162,3 +162,33 @@ TEST(InteractiveTmux, LeavingBeforeTheFirstPromptPrintsNoContinuation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InteractiveTmux, AResumedSessionWhoseModelIsUnusableContinuesInAnotherWithOneWarning) {
+    Fixture f;
+    // The session's model belongs to a provider without a login; its prompt is saved all the
+    // same.
+    ASSERT_EQ(f.run({"run", "--format", "events", "-m", "openai/gpt-test:high", "earlier"}).status,
+              1);
+    f.api.on_listing({200, listing});  // the default model
+    f.api.on_listing({200, listing});  // the catalogue
+    f.home.write("session.sh", "cd '" + f.home.work().string() + "'\n" + command_line(f, "-c") +
+                                   "\necho DONE\nsleep 60\n");
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40",
+              "sh " + f.home.root.string() + "/session.sh"});
+    auto pane = tmux.wait_for("continuing with");
+    const std::string warning =
+        "Warning: openai: not logged in (run `korvel auth login --provider openai`); continuing "
+        "with `anthropic/claude-test:default`";
+    auto at = pane.find(warning);
+    EXPECT_NE(at, std::string::npos) << pane;
+    EXPECT_EQ(pane.find(warning, at + 1), std::string::npos) << pane;
+    EXPECT_LT(pane.find("earlier"), at) << pane;
+    tmux.run({"send-keys", "C-c"});
+    tmux.run({"send-keys", "C-c"});
+    tmux.wait_for("DONE");
+}
+
+}  // namespace
