@@ -153,6 +153,17 @@ TEST(InteractiveTmux, LeavingBeforeTheFirstPromptPrintsNoContinuation) {
     tmux.run({"new-session", "-d", "-x", "140", "-y", "40",
               "sh " + f.home.root.string() + "/session.sh"});
     tmux.wait_for("Send a message to start");
+    // The catalogue's listing has a single variant of the model.
+    std::this_thread::sleep_for(500ms);
+    std::string shown;
+    for (int i = 0; i < 50 && shown.find("no other variants") == std::string::npos; ++i) {
+        tmux.run({"send-keys", "C-t"});
+        shown = tmux.wait_for("no other variants");
+    }
+    EXPECT_NE(shown.find("`anthropic/claude-test` has no other variants"), std::string::npos)
+        << shown;
+    tmux.run({"send-keys", "Escape"});
+    std::this_thread::sleep_for(200ms);
     tmux.run({"send-keys", "C-c"});
     tmux.run({"send-keys", "C-c"});
     auto pane = tmux.wait_for("DONE");
