@@ -289,6 +289,10 @@ void publication() {
 }  // namespace
 
 int main() {
+    // The start-up times grow with the load of a shared machine.
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    fmt::print("load average: {}\n", load);
     startup(false);
     startup(true);
     publication();
