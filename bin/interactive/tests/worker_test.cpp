@@ -152,13 +152,24 @@ TEST(Worker, TheCommandLinesSystemPromptGoesWithTheFirstPromptOnly) {
 
 TEST(Worker, AfterItsThreadEndedEveryWaitingOperationReportsTheStopAtOnce) {
     interactive_test::folders();
-    // The provider fails inside the turn: the failure ends the thread with the job unfinished.
+    // The provider fails inside the turn: the failure ends the thread with the job unfinished,
+    // and with a second one behind it, queued (or, when late, refused).
+    std::latch queued(1);
     auto provider = std::make_shared<ScriptedProvider>(Attempts{answer("never")});
-    provider->before_item = [](std::size_t, std::size_t) { throw std::runtime_error("broken"); };
+    provider->before_item = [&](std::size_t, std::size_t) {
+        queued.wait();
+        throw std::runtime_error("broken");
+    };
     auto worker = serving(provider);
     Interface ui;
-    worker.ask({"hello", {}}, ui.reply());
-    EXPECT_EQ(ui.notices(), std::vector<std::string>{"The session stopped unexpectedly"});
+    std::thread first([&] { worker.ask({"hello", {}}, ui.reply(1)); });
+    std::thread second([&] { worker.ask({"waiting", {}}, ui.reply(2)); });
+    std::this_thread::sleep_for(50ms);
+    queued.count_down();
+    first.join();
+    second.join();
+    EXPECT_EQ(ui.notices(), (std::vector<std::string>{"The session stopped unexpectedly",
+                                                      "The session stopped unexpectedly"}));
 
     auto started = std::chrono::steady_clock::now();
     worker.ask({"again", {}}, ui.reply());
