@@ -203,3 +203,22 @@ TEST(InteractiveTmux, AResumedSessionWhoseModelIsUnusableContinuesInAnotherWithO
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InteractiveTmux, TheMcpConfigurationFilesAreTakenFromTheStartDirectory) {
+    Fixture f;
+    f.home.write("session.sh", "cd '" + f.home.work().string() + "'\n" +
+                                   command_line(f, "-m " + model + " --mcp-config missing.json") +
+                                   "\necho DONE\nsleep 60\n");
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40",
+              "sh " + f.home.root.string() + "/session.sh"});
+    auto pane = tmux.wait_for("DONE");
+    EXPECT_NE(pane.find("Error: failed to read MCP config `" +
+                        (f.home.work() / "missing.json").string() + "`"),
+              std::string::npos)
+        << pane;
+}
+
+}  // namespace
