@@ -150,6 +150,29 @@ TEST(Worker, TheCommandLinesSystemPromptGoesWithTheFirstPromptOnly) {
     EXPECT_EQ(provider->seen[0].system, "be brief");
 }
 
+TEST(Worker, AThinkingLevelAppliesOnlyToTheModelItWasChosenFor) {
+    interactive_test::folders();
+    auto worker = serving(std::make_shared<ScriptedProvider>(Attempts{}), [](Conversation& c) {
+        c.model.fast = true;
+        c.described = false;
+    });
+    core::provider::ModelInfo high{"m", "high"};
+    high.fast_mode = true;
+    worker.variant(interactive_test::anthropic(), high);
+    worker.variant(interactive_test::anthropic(), {"other", "low"});  // for a model not in use
+    worker.close();
+    auto selected = worker.selected();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->second.name, "m");
+    EXPECT_EQ(selected->second.variant, "high");
+    EXPECT_TRUE(selected->second.fast);  // still on: the new variant offers it
+
+    worker.variant(interactive_test::anthropic(), {"m", "low"});
+    worker.close();
+    EXPECT_EQ(worker.selected()->second.variant, "low");
+    EXPECT_FALSE(worker.selected()->second.fast);
+}
+
 TEST(Worker, AfterItsThreadEndedEveryWaitingOperationReportsTheStopAtOnce) {
     interactive_test::folders();
     // The provider fails inside the turn: the failure ends the thread with the job unfinished,
