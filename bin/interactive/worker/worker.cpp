@@ -12,9 +12,10 @@
 
 namespace korvel::interactive::worker {
 
-const std::string_view stopped = "The session stopped unexpectedly";
-
 namespace {
+
+// The one message of the handle, for a worker that is gone or dropped a job.
+constexpr std::string_view stopped = "The session stopped unexpectedly";
 
 using tui::app::entry::Entry;
 using tui::app::entry::Output;

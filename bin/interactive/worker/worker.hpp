@@ -106,7 +106,4 @@ struct Started {
     std::optional<loading::Loading> loading;
 };
 
-// "The session stopped unexpectedly".
-extern const std::string_view stopped;
-
 }  // namespace korvel::interactive::worker
