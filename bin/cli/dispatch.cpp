@@ -8,6 +8,7 @@
 #include "bin/auth/logout.hpp"
 #include "bin/doctor/doctor.hpp"
 #include "bin/info/info.hpp"
+#include "bin/interactive/interactive.hpp"
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
@@ -25,22 +26,27 @@ core::Result<void> unavailable(std::string_view command) {
     return core::fail(fmt::format("`{}` is not available yet", command));
 }
 
-core::Result<void> interactive(const Cli& cli) {
+// `--no-tools` leaves the tool set out, MCP servers included.
+interactive::Paths tool_options(const SessionOptions& options) {
+    if (options.no_tools) return std::nullopt;
+    return options.mcp_configs;
+}
+
+core::Result<void> interactive_command(const Cli& cli) {
+    net::http::prepare();
     if (cli.resume) {
         // The newest session is looked up first, so a directory without one fails at once.
-        (void)TRY(sessions::latest());
-        return core::fail(
-            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
-            "<PROMPT>` for a single prompt)");
+        auto session = TRY(sessions::latest());
+        TRY_VOID(auth::fallback::ensure(std::nullopt));
+        return interactive::resume(std::move(session), tool_options(cli.options));
     }
-    return core::fail(
-        "the interactive mode is not available yet (use `korvel run` for a single prompt)");
+    TRY_VOID(auth::fallback::ensure(cli.model));
+    return interactive::start(cli.model, cli.options.system, tool_options(cli.options));
 }
 
 core::Result<void> session_command(const sessions::command::Arguments& arguments) {
-    if (arguments.id && !arguments.remove && !arguments.title && arguments.prompt)
-        net::http::prepare();
-    return sessions::run(arguments);
+    if (arguments.id && !arguments.remove && !arguments.title) net::http::prepare();
+    return sessions::run(arguments, interactive::resume);
 }
 
 core::Result<void> auth_command(const std::optional<AuthCommand>& command) {
@@ -69,7 +75,7 @@ core::Result<void> mcp_command(const mcp::Command& command) {
 }  // namespace
 
 core::Result<void> dispatch(const Cli& cli) {
-    if (!cli.command) return interactive(cli);
+    if (!cli.command) return interactive_command(cli);
     return std::visit(
         [&](const auto& command) -> core::Result<void> {
             using C = std::decay_t<decltype(command)>;

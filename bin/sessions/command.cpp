@@ -16,21 +16,19 @@ namespace korvel::sessions {
 
 namespace {
 
-core::Result<void> resume(core::store::Store& store, const command::Arguments& arguments) {
+core::Result<void> resume(core::store::Store& store, const command::Arguments& arguments,
+                          const Interactive& interactive) {
     auto session = TRY(resolve::load(store, *arguments.id));
     TRY_VOID(auth::fallback::ensure(std::nullopt));
     std::optional<std::vector<std::filesystem::path>> tools;
     if (!arguments.no_tools) tools = arguments.mcp_configs;
-    if (!arguments.prompt)
-        return core::fail(
-            "the interactive mode is not available yet (use `korvel session <ID> --prompt "
-            "<PROMPT>` for a single prompt)");
+    if (!arguments.prompt) return interactive(std::move(session), tools);
     return run::resume(std::move(session), *arguments.prompt, tools);
 }
 
 }  // namespace
 
-core::Result<void> run(const command::Arguments& arguments) {
+core::Result<void> run(const command::Arguments& arguments, const Interactive& interactive) {
     auto opened = korvel::store::shared();
     if (!opened) return core::fail(std::move(opened).error());
     auto& store = **opened;
@@ -44,7 +42,7 @@ core::Result<void> run(const command::Arguments& arguments) {
         std::lock_guard lock(run::stdout_lock());
         return delete_::delete_(standard_output(), store, *arguments.id);
     }
-    if (!arguments.title) return resume(store, arguments);
+    if (!arguments.title) return resume(store, arguments, interactive);
     std::lock_guard lock(run::stdout_lock());
     return rename::rename(standard_output(), store, *arguments.id, *arguments.title);
 }

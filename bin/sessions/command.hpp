@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/session.hpp"
 
 namespace korvel::sessions::command {
 
@@ -26,7 +28,12 @@ struct Arguments {
 
 namespace korvel::sessions {
 
+// How a saved session continues without a prompt (the interactive mode), with the MCP
+// configuration files, absent without tools.
+using Interactive = std::function<core::Result<void>(
+    core::session::Session, const std::optional<std::vector<std::filesystem::path>>&)>;
+
 // Lists, deletes, renames or continues saved sessions as the arguments say.
-core::Result<void> run(const command::Arguments& arguments);
+core::Result<void> run(const command::Arguments& arguments, const Interactive& interactive);
 
 }  // namespace korvel::sessions

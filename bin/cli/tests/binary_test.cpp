@@ -76,7 +76,6 @@ TEST(CliBinary, CommandsThatAreNotBuiltYetFailWithOneErrorLine) {
         {{"mcp", "list"}, "`mcp list` is not available yet"},
         {{"mcp", "serve", "--agent"}, "`mcp serve` is not available yet"},
         {{"serve"}, "`serve` is not available yet"},
-        {{}, "the interactive mode is not available yet (use `korvel run` for a single prompt)"},
     };
     for (const auto& [line, message] : cases) {
         Home home;

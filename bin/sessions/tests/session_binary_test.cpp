@@ -126,7 +126,7 @@ TEST(SessionBinary, NamesTheSessionThatAnIdentifierFailsToFind) {
              "); use a longer prefix or full ID\n"},
         {{"session", newer, "--title", " \t "}, "Error: a session title cannot be empty\n"},
         {{"session", newer},
-         "Error: the interactive mode is not available yet (use `korvel session <ID> --prompt "
+         "Error: an interactive terminal is required (use `korvel session <ID> --prompt "
          "<PROMPT>` for a single prompt)\n"},
     };
     for (const auto& [arguments, message] : cases) {

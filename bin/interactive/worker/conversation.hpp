@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bin/interactive/catalog.hpp"
+#include "bin/interactive/status.hpp"
+#include "bin/interactive/worker/shared.hpp"
+#include "bin/interactive/worker/worker.hpp"
+#include "bin/modes/settings.hpp"
+#include "bin/provider/account.hpp"
+#include "bin/tools/tools.hpp"
+#include "core/provider.hpp"
+#include "core/result.hpp"
+#include "core/session.hpp"
+#include "tui/src/reply.hpp"
+
+namespace korvel::interactive::worker {
+
+// Everything the worker thread knows of its session. Only that thread touches it.
+struct Conversation {
+    provider::account::Account account;
+    core::provider::ModelInfo model;
+    tools::Tools tools;
+    core::session::Workspace workspace;
+    core::session::Session session;
+    modes::settings::Settings settings;
+    std::vector<std::string> warnings;     // shown after the next job that carries a reply
+    provider::account::Account connected;  // the account `provider` was made for
+    std::optional<std::string> system;     // the command line's system prompt
+    std::optional<std::vector<std::filesystem::path>> mcp;
+    std::shared_ptr<core::provider::ModelProvider> provider;
+    catalog::Catalog catalog;
+    status::Status status;
+    Links links;
+    bool described = false;  // the model's details came from the catalogue or a listing
+    bool unsaved = false;    // a new session not stored yet
+
+    // Makes the tool set's background tasks wake the worker.
+    void attach();
+    // Records the event, saving a new session at its first prompt.
+    void record(core::session::Event event);
+    void share_commands();
+    std::set<std::string> unavailable() const;
+    // Takes over the tool set once its MCP servers are connected.
+    void connect_tools(tools::Tools next);
+    // Publishes the snapshot.
+    void select();
+
+    // A provider instance for the account, unless the current one is for it.
+    core::Result<void> connect(const provider::account::Account& wanted);
+    // Completes the model's details from the catalogue, once per selection.
+    void describe();
+    // Switches to a model the account lists; the new identifier.
+    core::Result<std::string> change_model(provider::account::Account wanted,
+                                           core::provider::ModelInfo requested);
+
+    // One turn of the agent loop on the reply, then its summary row.
+    void answer(const tui::reply::Reply& reply);
+
+    // Records what the background tasks delivered, from `drain` or, when `closing`, `close`.
+    void collect(bool closing);
+};
+
+// A fresh set of the tool set's status widgets, for `Status::reset`.
+std::vector<std::unique_ptr<core::extension::widget::Widget>> status_widgets(
+    const tools::Tools& tools);
+
+}  // namespace korvel::interactive::worker
