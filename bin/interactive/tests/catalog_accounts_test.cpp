@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bin/interactive/catalog.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
-#include "providers/common/tests/loopback.hpp"
 #include "stores/local/local.hpp"
 #include "stores/local/tests/support.hpp"
 
