@@ -17,9 +17,6 @@ Extension unavailable(std::string name, std::string what) {
 Extension web() {
     return unavailable("web", "Fetching web pages and files");
 }
-Extension pdf() {
-    return unavailable("pdf", "PDF tools");
-}
 Extension browser() {
     return unavailable("browser", "Browser tools");
 }

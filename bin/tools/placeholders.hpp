@@ -8,7 +8,6 @@
 namespace korvel::tools::placeholders {
 
 core::extension::Extension web();      // web::Web::extension
-core::extension::Extension pdf();      // pdf::Pdf::extension
 core::extension::Extension browser();  // browser::Browsers::extension
 
 }  // namespace korvel::tools::placeholders
