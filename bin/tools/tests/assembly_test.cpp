@@ -20,8 +20,8 @@ const std::vector<std::string> builtin_tools = {
     "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
     "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
     "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
-    "exec_js",          "pdf_info",      "pdf_read",       "pdf_search",     "goal_create",
-    "goal_update",      "goal_list"};
+    "exec_js",          "pdf_info",      "pdf_read",       "pdf_search",     "pdf_render",
+    "goal_create",      "goal_update",   "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;

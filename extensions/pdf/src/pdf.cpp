@@ -4,6 +4,7 @@
 
 #include "extensions/pdf/src/tools/info.hpp"
 #include "extensions/pdf/src/tools/read.hpp"
+#include "extensions/pdf/src/tools/render.hpp"
 #include "extensions/pdf/src/tools/search.hpp"
 
 namespace pdf {
@@ -36,6 +37,8 @@ core::extension::Extension Pdf::extension() const {
         std::make_shared<tools::read::Read>(context_)));
     extension.items.emplace_back(std::shared_ptr<core::extension::tool::Tool>(
         std::make_shared<tools::search::Search>(context_)));
+    extension.items.emplace_back(std::shared_ptr<core::extension::tool::Tool>(
+        std::make_shared<tools::render::Render>(context_)));
     return extension;
 }
 
