@@ -11,6 +11,7 @@
 namespace pdf::tools::read {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using pdf::testing::Builder;
 using pdf::testing::call;
@@ -62,6 +63,18 @@ TEST(ReadTest, PagesHaveTheirLabelsAndNotices) {
               fmt::format("--- Page 1 ---\naaaaa\n\n--- Page 2 ---\n[Picture x=0.25 y=0.5 "
                           "width=0.5 height=0.25]\n{}",
                           no_text));
+}
+
+TEST(ReadTest, PagesStopAtHalfTheLimit) {
+    Workspace workspace;
+    workspace.write("doc.pdf", Builder(9).build());
+    limit::Deadline late(limit::Clock::now() - 31s, 60s);
+    auto value = Read::run(workspace.context(), {{"path", "doc.pdf"}, {"pages", "2,4,9"}}, late);
+    ASSERT_TRUE(value) << value.error();
+    auto text = std::get<core::session::Content::Text>(value->contents.at(0).kind).text;
+    EXPECT_EQ(text, fmt::format("--- Page 2 ---\n{}\n\n(Stopped before page 4 since reading the "
+                                "pages took long; use pages=\"4,9\" to continue.)",
+                                no_text));
 }
 
 TEST(ReadTest, UnreadableTextGetsItsNotice) {

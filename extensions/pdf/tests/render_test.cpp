@@ -161,6 +161,16 @@ TEST(RasterTest, ImagesMatchPdftoppmAndShrinkToFitTheirBytes) {
         "smaller `maxPixels`"));
 }
 
+TEST(RasterTest, DrawingStopsAtTheDeadline) {
+    Workspace workspace;
+    workspace.write("page.pdf", testing::created({drawing()}));
+    auto document = document::Document::open(workspace.context(), "page.pdf", std::nullopt);
+    ASSERT_TRUE(document);
+    limit::Deadline passed(limit::Clock::now() - 2s, 1s);
+    raster::Renderer renderer(*document, passed);
+    EXPECT_THROW(renderer.render(0, {}, {3'750'000, 1150000, 1568}, false), limit::Expired);
+}
+
 class RenderTest : public ::testing::Test {
   protected:
     testing::Called render(json arguments) {

@@ -10,6 +10,7 @@
 namespace pdf::tools::search {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using pdf::testing::call;
 using pdf::testing::Workspace;
@@ -83,6 +84,22 @@ TEST_F(SearchTest, AWindowOfTheMatches) {
     EXPECT_TRUE(tail["message"].get<std::string>().ends_with(" Showing matches 51-52 of 52."));
     EXPECT_EQ(failure({{"pattern", "word"}, {"offset", 60}}),
               "offset 60 is past the end of the 52 matches");
+}
+
+TEST_F(SearchTest, AnOffsetPastTheMatchesSoFarIsNoFailureWhenPagesRemain) {
+    write({page({"word word word"}), page({"word"}), page({"word"})});
+    // Half the limit has passed: only the first page is searched.
+    limit::Deadline late(limit::Clock::now() - 31s, 60s);
+    auto value = Search::run(workspace.context(),
+                             {{"path", "doc.pdf"}, {"pattern", "word"}, {"offset", 10}}, late);
+    ASSERT_TRUE(value) << value.error();
+    auto result = std::get<core::session::Content::Json>(value->contents.at(0).kind).value;
+    EXPECT_EQ(result["total"], 3);
+    EXPECT_TRUE(result["matches"].empty());
+    EXPECT_FALSE(result.contains("nextOffset"));
+    EXPECT_EQ(result["message"],
+              "Found 3 matches on 1 page of `doc.pdf`. Stopped before page 2 since searching took "
+              "long; search pages=\"2-3\" to continue.");
 }
 
 TEST_F(SearchTest, HintsWhenNothingMatches) {

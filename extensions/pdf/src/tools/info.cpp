@@ -1,5 +1,6 @@
 #include "extensions/pdf/src/tools/info.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "extensions/pdf/src/tools/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
