@@ -12,6 +12,7 @@
 #include "core/variant.hpp"
 #include "extensions/exec/helper.hpp"
 #include "extensions/goals/src/goals.hpp"
+#include "extensions/pdf/src/pdf.hpp"
 #include "extensions/status/src/status.hpp"
 #include "extensions/web/src/web.hpp"
 #include "instructions/instructions.hpp"
@@ -90,6 +91,9 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
     if (!files)
         return core::fail(
             fmt::format("failed to initialize file system tools: {}", files.error().message()));
+    auto pdf = ::pdf::context::Context::create(directory);
+    if (!pdf)
+        return core::fail(fmt::format("failed to initialize PDF tools: {}", pdf.error().message()));
     auto skills = ::skill::Skills::discover(directory);
     for (const auto& warning : skills.warnings())
         warnings.push_back(warning.display());
@@ -98,7 +102,10 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
                              std::move(*files),
                              script_limits(),
                              std::move(skills),
-                             ::mcp::Mcp::connect(::mcp::config::Config{}).state},
+                             ::mcp::Mcp::connect(::mcp::config::Config{}).state,
+                             {},
+                             {},
+                             std::move(*pdf)},
                   std::move(mcp)};
 }
 
@@ -109,7 +116,7 @@ std::vector<Extension> Extensions::bundled() const {
     extensions.push_back(termemu.extension());
     extensions.push_back(::exec::Exec::extension(script));
     extensions.push_back(::web::Web::extension());
-    extensions.push_back(placeholders::pdf());
+    extensions.push_back(::pdf::Pdf(*pdf).extension());
     extensions.push_back(placeholders::browser());
     extensions.push_back(::skill::Skills::extension(skills));
     extensions.push_back(::goals::Goals::extension());

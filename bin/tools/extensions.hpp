@@ -16,6 +16,7 @@
 #include "extensions/fs/src/extension.hpp"
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
+#include "extensions/pdf/src/context.hpp"
 #include "extensions/skill/src/skills.hpp"
 #include "extensions/termemu/termemu.hpp"
 #include "extensions/terminal/terminals.hpp"
@@ -52,10 +53,11 @@ struct Extensions {
     std::optional<std::string> instructions;  // of the workspace's `AGENTS.md`
     ::fs::FileSystem files;
     ::exec::Exec script;
-    ::skill::Skills skills;                 // discovered at each load
-    std::shared_ptr<const ::mcp::Mcp> mcp;  // replaced as a whole when the servers connect
-    ::terminal::Terminals terminal;         // its copies share the background jobs
-    ::termemu::Termemu termemu;             // its copies share the emulated terminals
+    ::skill::Skills skills;                      // discovered at each load
+    std::shared_ptr<const ::mcp::Mcp> mcp;       // replaced as a whole when the servers connect
+    ::terminal::Terminals terminal;              // its copies share the background jobs
+    ::termemu::Termemu termemu;                  // its copies share the emulated terminals
+    std::optional<::pdf::context::Context> pdf;  // made at each load
 
     struct Loaded;
 

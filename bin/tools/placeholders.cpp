@@ -14,9 +14,6 @@ Extension unavailable(std::string name, std::string what) {
 
 }  // namespace
 
-Extension pdf() {
-    return unavailable("pdf", "PDF tools");
-}
 Extension browser() {
     return unavailable("browser", "Browser tools");
 }

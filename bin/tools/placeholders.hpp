@@ -7,7 +7,6 @@
 // replaces its line.
 namespace korvel::tools::placeholders {
 
-core::extension::Extension pdf();      // pdf::Pdf::extension
 core::extension::Extension browser();  // browser::Browsers::extension
 
 }  // namespace korvel::tools::placeholders

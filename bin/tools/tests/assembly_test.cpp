@@ -20,7 +20,8 @@ const std::vector<std::string> builtin_tools = {
     "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
     "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
     "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
-    "exec_js",          "web_fetch",     "goal_create",    "goal_update",    "goal_list"};
+    "exec_js",          "web_fetch",     "pdf_info",       "pdf_read",       "pdf_search",
+    "pdf_render",       "goal_create",   "goal_update",    "goal_list"};
 
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;
@@ -98,6 +99,8 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     EXPECT_TRUE(tools.system &&
                 tools.system->find("Use the `termemu_*` tools") != std::string::npos);
     EXPECT_EQ(tools.groups.at("termemu_send"), "termemu");
+    EXPECT_EQ(tools.groups.at("pdf_info"), "pdf");
+    EXPECT_TRUE(tools.system && tools.system->find("Use the `pdf_*` tools") != std::string::npos);
     ASSERT_TRUE(tools.tasks.runner()) << "a full tool set can start tasks";
     EXPECT_EQ(tools.tasks.depth(), 0u);
     auto bar = tools.widgets();

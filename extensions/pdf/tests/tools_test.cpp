@@ -1,10 +1,16 @@
 #include "extensions/pdf/src/tools/common.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "extensions/common/view.hpp"
 #include "extensions/pdf/src/document/document.hpp"
+#include "extensions/pdf/src/tools/info.hpp"
+#include "extensions/pdf/src/tools/read.hpp"
+#include "extensions/pdf/src/tools/render.hpp"
+#include "extensions/pdf/src/tools/search.hpp"
 #include "extensions/pdf/tests/fixtures.hpp"
+#include "extensions/pdf/tests/tool_calls.hpp"
 
 namespace pdf::tools {
 namespace {
@@ -75,6 +81,30 @@ TEST(ToolsTest, MetaJoinsTheNonEmptyTexts) {
     EXPECT_EQ(extension_common::view::text(meta({"12 pages", "", "1.2 MB"})),
               "12 pages \u00B7 1.2 MB");
     EXPECT_TRUE(meta({"", ""}).empty());
+}
+
+TEST(ToolsTest, PasswordMessagesComeThroughEveryTool) {
+    Workspace workspace;
+    auto plain = workspace.write("plain.pdf", Builder(2).build());
+    testing::run(fmt::format("qpdf --encrypt secret owner 256 -- {} {}", testing::quoted(plain),
+                             testing::quoted(workspace.root() / "locked.pdf")));
+    for (const auto& password :
+         {std::optional<std::string>(), std::optional<std::string>("nope")}) {
+        auto opened = document::Document::open(workspace.context(), "locked.pdf", password);
+        ASSERT_FALSE(opened);
+        nlohmann::json arguments = {{"path", "locked.pdf"}, {"pattern", "x"}};
+        if (password) arguments["password"] = *password;
+        for (auto run :
+             {&info::Info::run, &read::Read::run, &search::Search::run, &render::Render::run}) {
+            auto tool_arguments = arguments;
+            if (run != &search::Search::run) tool_arguments.erase("pattern");
+            EXPECT_EQ(testing::call(run, workspace.context(), tool_arguments).failure(),
+                      opened.error());
+        }
+    }
+    auto unlocked = testing::call(&read::Read::run, workspace.context(),
+                                  {{"path", "locked.pdf"}, {"password", "secret"}});
+    EXPECT_EQ(unlocked.failure(), "");
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ bool is_special(char32_t c) {
         case ']':
         case '{':
         case '}':
-        case '#':
-        case '-':
             return true;
         default:
             return false;

@@ -1,0 +1,163 @@
+#include "extensions/pdf/src/tools/search.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "extensions/pdf/tests/fixtures.hpp"
+#include "extensions/pdf/tests/text_fixtures.hpp"
+#include "extensions/pdf/tests/tool_calls.hpp"
+
+namespace pdf::tools::search {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using pdf::testing::call;
+using pdf::testing::Workspace;
+
+// A 400 × 400 page with one text line per entry, 20 points apart from the top.
+std::string page(const std::vector<std::string>& lines, double x = 20) {
+    std::string content = "%%MediaBox 0 0 400 400\n%%Font F1 Helvetica\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        content += fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x, 370 - 20.0 * i, lines[i]);
+    return content;
+}
+
+struct Searched {
+    testing::Called called;
+    json result;
+};
+
+class SearchTest : public ::testing::Test {
+  protected:
+    void write(const std::vector<std::string>& pages) {
+        workspace.write("doc.pdf", testing::created(pages));
+    }
+    Searched search(json arguments) {
+        arguments["path"] = "doc.pdf";
+        auto called = call(&Search::run, workspace.context(), arguments);
+        auto result = called.failure().empty() ? called.json() : json();
+        return {std::move(called), std::move(result)};
+    }
+    std::string failure(json arguments) {
+        arguments["path"] = "doc.pdf";
+        return call(&Search::run, workspace.context(), arguments).failure();
+    }
+
+    Workspace workspace;
+};
+
+TEST_F(SearchTest, LiteralWordsMatchAcrossALineBreakAndEmptyMatchesAreSkipped) {
+    write({page({"the total", "amount due (net)"}), page({"nothing here"})});
+    auto found = search({{"pattern", "total  amount"}, {"literal", "true"}}).result;
+    ASSERT_EQ(found["total"], 1);
+    auto match = found["matches"][0];
+    EXPECT_EQ(match["page"], 1);
+    EXPECT_EQ(match["text"], "total amount");
+    EXPECT_EQ(match["context"], "the total amount due (net)");
+    EXPECT_TRUE(match["region"]["y"].get<double>() > 0.05);
+    EXPECT_EQ(found["message"], "Found 1 match on 1 page of `doc.pdf`.");
+    EXPECT_EQ(found["offset"], 1);
+    EXPECT_FALSE(found.contains("nextOffset"));
+    EXPECT_EQ(search({{"pattern", "(net)"}, {"literal", true}}).result["total"], 1);
+
+    auto empty = search({{"pattern", "x*"}}).result;
+    EXPECT_EQ(empty["total"], 0);
+    EXPECT_EQ(search({{"pattern", "e*"}}).result["total"], 5);
+}
+
+TEST_F(SearchTest, AWindowOfTheMatches) {
+    std::vector<std::string> lines(
+        4, "word word word word word word word word word word word word word");
+    write({page(lines)});
+    auto first = search({{"pattern", "word"}, {"limit", "20"}});
+    EXPECT_EQ(first.result["matches"].size(), 20u);
+    EXPECT_EQ(first.result["nextOffset"], 21);
+    EXPECT_EQ(first.result["message"],
+              "Found 52 matches on 1 page of `doc.pdf`. Showing matches 1-20 of 52; use offset=21 "
+              "to continue.");
+    EXPECT_EQ(first.called.meta(), "52 matches on 1 page");
+
+    auto tail = search({{"pattern", "word"}, {"offset", 51}}).result;
+    EXPECT_EQ(tail["matches"].size(), 2u);
+    EXPECT_FALSE(tail.contains("nextOffset"));
+    EXPECT_TRUE(tail["message"].get<std::string>().ends_with(" Showing matches 51-52 of 52."));
+    EXPECT_EQ(failure({{"pattern", "word"}, {"offset", 60}}),
+              "offset 60 is past the end of the 52 matches");
+}
+
+TEST_F(SearchTest, AnOffsetPastTheMatchesSoFarIsNoFailureWhenPagesRemain) {
+    write({page({"word word word"}), page({"word"}), page({"word"})});
+    // Half the limit has passed: only the first page is searched.
+    limit::Deadline late(limit::Clock::now() - 31s, 60s);
+    auto value = Search::run(workspace.context(),
+                             {{"path", "doc.pdf"}, {"pattern", "word"}, {"offset", 10}}, late);
+    ASSERT_TRUE(value) << value.error();
+    auto result = std::get<core::session::Content::Json>(value->contents.at(0).kind).value;
+    EXPECT_EQ(result["total"], 3);
+    EXPECT_TRUE(result["matches"].empty());
+    EXPECT_FALSE(result.contains("nextOffset"));
+    EXPECT_EQ(result["message"],
+              "Found 3 matches on 1 page of `doc.pdf`. Stopped before page 2 since searching took "
+              "long; search pages=\"2-3\" to continue.");
+}
+
+TEST_F(SearchTest, HintsWhenNothingMatches) {
+    write({page({"some text"})});
+    struct Case {
+        json arguments;
+        std::string message;
+    } cases[] = {
+        {{{"pattern", "(zzz)"}},
+         "No text matches `(zzz)` in `doc.pdf`. The pattern is a regular expression; set "
+         "`literal` to search for it as plain text. Set `ignoreCase` to match letters regardless "
+         "of their case."},
+        {{{"pattern", "(zzz)"}, {"literal", true}, {"ignoreCase", true}},
+         "No text matches `(zzz)` in `doc.pdf`."},
+        {{{"pattern", "Zz-9"}},
+         "No text matches `Zz-9` in `doc.pdf`. Set `ignoreCase` to match letters regardless of "
+         "their case."},
+        {{{"pattern", "1234"}}, "No text matches `1234` in `doc.pdf`."},
+    };
+    for (const auto& c : cases) {
+        auto searched = search(c.arguments);
+        EXPECT_EQ(searched.result["message"], c.message) << c.arguments.dump();
+        EXPECT_EQ(searched.called.meta(), "no matches");
+    }
+}
+
+TEST_F(SearchTest, LongMatchesAreCutAndEdgesHaveRegions) {
+    std::string long_word(250, 'q');
+    write({page({long_word}, 5), page({"edge"}, 399.9)});
+    auto cut = search({{"pattern", "q+"}}).result["matches"][0];
+    EXPECT_EQ(cut["text"], std::string(200, 'q') + "\u2026");
+    EXPECT_EQ(cut["context"], std::string(200, 'q') + "\u2026");
+
+    auto edge = search({{"pattern", "edge"}}).result;
+    ASSERT_EQ(edge["total"], 1) << edge.dump();
+    EXPECT_EQ(edge["matches"][0]["region"]["x"], 1.0);
+    EXPECT_EQ(edge["matches"][0]["region"]["width"], 0.001);
+}
+
+TEST_F(SearchTest, ParametersFailBeforeTheFileIsOpened) {
+    struct Case {
+        json arguments;
+        std::string failure;
+    } cases[] = {
+        {{{"pattern", "x"}, {"offset", 0}}, "offset must be greater than zero"},
+        {{{"pattern", "x"}, {"limit", 501}}, "limit must be between 1 and 500"},
+        {{{"pattern", " \n "}, {"literal", true}}, "pattern cannot be empty"},
+        {{{"pattern", "a("}},
+         "invalid regular expression: missing closing parenthesis at offset 2; set `literal` to "
+         "search for the pattern as plain text"},
+        {{{"pattern", "x"}, {"regex", true}},
+         "invalid pdf_search parameters: regex: unknown field `regex`, expected one of `path`, "
+         "`pattern`, `literal`, `ignoreCase`, `pages`, `offset`, `limit`, `password`"},
+        {{{"pattern", "x"}}, "`doc.pdf` does not exist"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(c.arguments), c.failure) << c.arguments.dump();
+}
+
+}  // namespace
+}  // namespace pdf::tools::search
