@@ -175,6 +175,8 @@ Value Info::run(const context::Context& context, const nlohmann::json& arguments
     std::vector<SizeGroup> groups;
     bool sizes_left_out = false;
     for (std::size_t index = 0; index < count; ++index) {
+        // Loading every page of a long document takes time of its own.
+        deadline.check();
         auto size = document->pdf().display_size(index);
         double width = size ? tenth(size->first) : NAN;
         double height = size ? tenth(size->second) : NAN;
