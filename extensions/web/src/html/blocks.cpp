@@ -31,8 +31,9 @@ std::string escape_start(std::string_view line) {
     bool after_space = line.size() == 1 || line[1] == ' ';
     if (c == '#' || c == '>' || ((c == '-' || c == '+') && (after_space || rule_of(c))) ||
         (c == '=' && rule_of('='))) {
-        out = "\\";
-        out += line;
+        out.reserve(line.size() + 1);
+        out.push_back('\\');
+        out.append(line);
         return out;
     }
     std::size_t digits = 0;
