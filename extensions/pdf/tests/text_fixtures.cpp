@@ -1,6 +1,7 @@
 #include "extensions/pdf/tests/text_fixtures.hpp"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -35,12 +36,20 @@ std::optional<document::Document> open(const Workspace& workspace, const std::st
 }  // namespace
 
 std::string image_header() {
-    static const std::string path = [] {
-        auto file = std::filesystem::temp_directory_path() / "korvel-pdf-grey.pgm";
-        std::ofstream(file, std::ios::binary) << "P5\n2 2\n255\n\x40\x80\xC0\xFF";
-        return file.string();
-    }();
-    return "%%Image Im1 " + path;
+    // One file a process, removed when it ends: test processes run side by side, and one
+    // rewriting a shared file while another's mutool reads it broke that fixture.
+    struct Grey {
+        std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            fmt::format("korvel-pdf-grey-{:x}.pgm", std::random_device()());
+        Grey() { std::ofstream(file, std::ios::binary) << "P5\n2 2\n255\n\x40\x80\xC0\xFF"; }
+        ~Grey() {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    };
+    static const Grey grey;
+    return "%%Image Im1 " + grey.file.string();
 }
 
 std::string created(const std::vector<std::string>& pages) {
