@@ -114,7 +114,14 @@ TEST(InteractiveTmux, APromptStreamsItsAnswerAndTheSessionContinuesLater) {
     tmux.run({"send-keys", "Tab"});
     EXPECT_NE(tmux.wait_for("Plan").find("Plan"), std::string::npos);
 
-    tmux.run({"send-keys", "C-c"});
+    // The reply may still be closing after its summary shows (a slow, instrumented build): a
+    // Ctrl+C then interrupts it, and only one pressed while idle arms the exit.
+    for (int tries = 0; tries < 3; ++tries) {
+        tmux.run({"send-keys", "C-c"});
+        if (tmux.wait_for("Press Ctrl+C again to exit").find("Press Ctrl+C again to exit") !=
+            std::string::npos)
+            break;
+    }
     tmux.run({"send-keys", "C-c"});
     pane = tmux.wait_for("FIRST-DONE");
     auto id = sqlite(f.home.database(), "SELECT id FROM sessions");
