@@ -16,10 +16,15 @@
 
 #include <fmt/format.h>
 
+#include "bench/child_timing.hpp"
 #include "extensions/pdf/src/document/document.hpp"
 #include "platform/process.hpp"
 
 namespace {
+
+using child_timing::command;
+using child_timing::median_ms;
+using child_timing::wall_ms;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,42 +47,6 @@ int open_once(const fs::path& root, const std::string& file) {
                document->page_count(), document->labels().size(), outline.first.size(),
                fields.first.size(), attachments.first.size());
     return 0;
-}
-
-// Runs a command to its end; its wall time in milliseconds, or a negative number on failure.
-double wall_ms(const platform::process::Command& command) {
-    auto start = Clock::now();
-    auto child = platform::process::Child::spawn(command);
-    if (!child) return -1;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = child->output->read(buffer, Clock::now() + 60s);
-        if (!got || *got == 0) break;
-    }
-    auto status = child->wait(Clock::now() + 60s);
-    if (!status || !status->success()) return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median_ms(const platform::process::Command& command, int rounds) {
-    wall_ms(command);  // warms the caches
-    std::vector<double> walls;
-    for (int i = 0; i < rounds; ++i) {
-        double wall = wall_ms(command);
-        if (wall < 0) return -1;
-        walls.push_back(wall);
-    }
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
-}
-
-platform::process::Command command(fs::path program, std::vector<std::string> arguments) {
-    platform::process::Command result;
-    result.program = std::move(program);
-    result.arguments = std::move(arguments);
-    result.output = platform::process::Stdio::Pipe;
-    result.error = platform::process::Stdio::Null;
-    return result;
 }
 
 // Peak resident memory of one run in bytes, as GNU time reports it.

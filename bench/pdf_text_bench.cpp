@@ -16,11 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "bench/child_timing.hpp"
 #include "extensions/pdf/src/document/document.hpp"
 #include "extensions/pdf/src/text/reader.hpp"
 #include "platform/process.hpp"
 
 namespace {
+
+using child_timing::command;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -79,15 +82,6 @@ double median_ms(const platform::process::Command& command, int rounds) {
     }
     std::sort(walls.begin(), walls.end());
     return walls[walls.size() / 2];
-}
-
-platform::process::Command command(fs::path program, std::vector<std::string> arguments) {
-    platform::process::Command result;
-    result.program = std::move(program);
-    result.arguments = std::move(arguments);
-    result.output = platform::process::Stdio::Pipe;
-    result.error = platform::process::Stdio::Null;
-    return result;
 }
 
 // Per page: the interpretation (best of three) and the reading order (a mean of twenty runs).

@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_timing.hpp"
 #include "extensions/web/src/convert/document.hpp"
 #include "extensions/web/src/tools/fetch/fetch.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
 namespace {
+
+using child_timing::command;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -40,15 +43,6 @@ double best_ms(int runs, const std::function<void()>& work) {
                            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return fastest;
-}
-
-platform::process::Command command(fs::path program, std::vector<std::string> arguments) {
-    platform::process::Command result;
-    result.program = std::move(program);
-    result.arguments = std::move(arguments);
-    result.output = platform::process::Stdio::Pipe;
-    result.error = platform::process::Stdio::Null;
-    return result;
 }
 
 double wall_ms(const platform::process::Command& command) {
