@@ -56,6 +56,8 @@ class AuthorizationServer {
         resource_ = {{"resource", base_ + "/mcp"},
                      {"authorization_servers", {base_}},
                      {"scopes_supported", {"mcp:read"}}};
+        challenges = {fmt::format(R"(Bearer resource_metadata="{}")",
+                                  url("/.well-known/oauth-protected-resource/mcp"))};
         routes();
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -63,6 +65,7 @@ class AuthorizationServer {
             std::this_thread::sleep_for(1ms);
     }
     ~AuthorizationServer() {
+        stopping_ = true;
         server_.stop();
         thread_.join();
     }
@@ -79,6 +82,10 @@ class AuthorizationServer {
     std::optional<Answer> registration_answer;
     // The token answer; empty: a fresh token pair, scoped as asked.
     std::optional<Answer> token_answer;
+    // The `WWW-Authenticate` values of the MCP endpoint's 401.
+    std::vector<std::string> challenges;
+    // The MCP endpoint answers 200 with an endless event stream instead.
+    bool endless_stream = false;
     // Replaces the routes below for one path (status and body).
     std::map<std::string, Answer> overrides;
 
@@ -86,6 +93,7 @@ class AuthorizationServer {
     struct Seen {
         std::vector<std::string> paths;  // every request, "GET /x"
         json registration;
+        std::string token_body;
         std::map<std::string, std::string> token_form;
         std::string token_authorization;
         int code_grants = 0;
@@ -145,6 +153,7 @@ class AuthorizationServer {
         });
         server_.Post("/token", [this](const httplib::Request& request, auto& response) {
             std::lock_guard lock(mutex_);
+            seen_.token_body = request.body;
             seen_.token_form.clear();
             for (auto& [name, value] : provider_common::form::parse(request.body))
                 seen_.token_form[name] = value;
@@ -173,10 +182,20 @@ class AuthorizationServer {
                 response.set_content(R"({"ok":true})", "application/json");
                 return;
             }
-            response.status = 401;
-            response.set_header("WWW-Authenticate",
-                                fmt::format(R"(Bearer resource_metadata="{}")",
-                                            url("/.well-known/oauth-protected-resource/mcp")));
+            response.status = endless_stream ? 200 : 401;
+            for (const auto& value : challenges)
+                response.headers.emplace("WWW-Authenticate", value);
+            if (!endless_stream) return;
+            // An event stream that only ends when the client goes away.
+            response.set_chunked_content_provider("text/event-stream",
+                                                  [this](std::size_t, httplib::DataSink& sink) {
+                                                      while (!stopping_ && sink.is_writable()) {
+                                                          if (!sink.write(": ping\n\n", 8))
+                                                              return false;
+                                                          std::this_thread::sleep_for(50ms);
+                                                      }
+                                                      return false;
+                                                  });
         });
     }
 
@@ -186,6 +205,7 @@ class AuthorizationServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     Seen seen_;
+    std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace oauth_fake
