@@ -35,28 +35,30 @@ struct Metadata {
     std::optional<std::string> scope;
 };
 
-namespace json = core::json;
+inline constexpr auto names = core::json::list(core::json::text);
 
-inline constexpr auto names = json::list(json::text);
+inline constexpr auto resource_metadata_form = object_only(core::json::record<ResourceMetadata>(
+    "struct ResourceMetadata",
+    core::json::required("resource", &ResourceMetadata::resource, core::json::text),
+    core::json::required("authorization_servers", &ResourceMetadata::authorization_servers, names),
+    core::json::optional("scopes_supported", &ResourceMetadata::scopes_supported, names)));
 
-inline constexpr auto resource_metadata_form = object_only(json::record<ResourceMetadata>(
-    "struct ResourceMetadata", json::required("resource", &ResourceMetadata::resource, json::text),
-    json::required("authorization_servers", &ResourceMetadata::authorization_servers, names),
-    json::optional("scopes_supported", &ResourceMetadata::scopes_supported, names)));
-
-inline constexpr auto metadata_form = object_only(json::record<Metadata>(
-    "struct Metadata", json::required("issuer", &Metadata::issuer, json::text),
-    json::required("authorization_endpoint", &Metadata::authorization_endpoint, json::text),
-    json::required("token_endpoint", &Metadata::token_endpoint, json::text),
-    json::optional("registration_endpoint", &Metadata::registration_endpoint, json::text),
-    json::optional("token_endpoint_auth_methods_supported",
-                   &Metadata::token_endpoint_auth_methods_supported, names),
-    json::optional("code_challenge_methods_supported", &Metadata::code_challenge_methods_supported,
-                   names),
-    json::optional("response_types_supported", &Metadata::response_types_supported, names),
-    json::optional("grant_types_supported", &Metadata::grant_types_supported, names),
-    json::optional("scopes_supported", &Metadata::scopes_supported, names),
-    json::defaulted("authorization_response_iss_parameter_supported",
-                    &Metadata::authorization_response_iss_parameter_supported, json::flag)));
+inline constexpr auto metadata_form = object_only(core::json::record<Metadata>(
+    "struct Metadata", core::json::required("issuer", &Metadata::issuer, core::json::text),
+    core::json::required("authorization_endpoint", &Metadata::authorization_endpoint,
+                         core::json::text),
+    core::json::required("token_endpoint", &Metadata::token_endpoint, core::json::text),
+    core::json::optional("registration_endpoint", &Metadata::registration_endpoint,
+                         core::json::text),
+    core::json::optional("token_endpoint_auth_methods_supported",
+                         &Metadata::token_endpoint_auth_methods_supported, names),
+    core::json::optional("code_challenge_methods_supported",
+                         &Metadata::code_challenge_methods_supported, names),
+    core::json::optional("response_types_supported", &Metadata::response_types_supported, names),
+    core::json::optional("grant_types_supported", &Metadata::grant_types_supported, names),
+    core::json::optional("scopes_supported", &Metadata::scopes_supported, names),
+    core::json::defaulted("authorization_response_iss_parameter_supported",
+                          &Metadata::authorization_response_iss_parameter_supported,
+                          core::json::flag)));
 
 }  // namespace korvel::mcp::auth::oauth::discovery

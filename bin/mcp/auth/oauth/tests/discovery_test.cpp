@@ -8,6 +8,7 @@
 #include "bin/mcp/auth/oauth/discovery.hpp"
 #include "bin/mcp/auth/oauth/scope.hpp"
 #include "bin/mcp/auth/oauth/tests/fake_authorization_server.hpp"
+#include "platform/tcp.hpp"
 
 namespace korvel::mcp::auth::oauth::discovery {
 namespace {
@@ -152,6 +153,17 @@ TEST_F(Discovery, FindsTheAuthorizationServerOfTheProtectedResource) {
     EXPECT_THAT(fake_.seen().paths,
                 testing::ElementsAre("GET /mcp", "GET /.well-known/oauth-protected-resource/mcp",
                                      "GET /.well-known/oauth-authorization-server"));
+}
+
+TEST(DiscoveryFailure, NoAnswerToTheFirstRequestEndsIt) {
+    std::string endpoint;
+    {
+        auto listener = platform::tcp::Listener::loopback().value();
+        endpoint = fmt::format("http://127.0.0.1:{}/mcp", listener.port());
+    }
+    auto found = discover(client().value(), url(endpoint));
+    EXPECT_EQ(found ? std::string("found") : found.error().message(),
+              "MCP OAuth discovery HTTP request failed");
 }
 
 TEST_F(Discovery, TheFirstAnswerIsReleasedAfterItsHeaders) {
