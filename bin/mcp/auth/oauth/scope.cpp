@@ -11,7 +11,7 @@ bool scope_char(char c) {
     return byte == 0x21 || (byte >= 0x23 && byte <= 0x5B) || (byte >= 0x5D && byte <= 0x7E);
 }
 
-std::vector<std::string> pieces(std::string_view text) {
+std::vector<std::string> split_at_spaces(std::string_view text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
@@ -30,8 +30,8 @@ bool listed(const std::vector<std::string>& list, const std::string& name) {
 
 core::Result<void> validate_scope(std::string_view scope) {
     if (scope.empty()) return core::fail("invalid OAuth scope");
-    for (const auto& piece : pieces(scope))
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), scope_char))
+    for (const auto& name : split_at_spaces(scope))
+        if (name.empty() || !std::all_of(name.begin(), name.end(), scope_char))
             return core::fail("invalid OAuth scope");
     return {};
 }
@@ -43,7 +43,7 @@ core::Result<std::optional<std::string>> select_scope(
     std::vector<std::string> candidates;
     if (challenge) {
         TRY_VOID(validate_scope(*challenge));
-        candidates = pieces(*challenge);
+        candidates = split_at_spaces(*challenge);
     } else if (resource_scopes) {
         candidates = *resource_scopes;
     } else if (server_scopes) {

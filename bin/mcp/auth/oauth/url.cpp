@@ -49,7 +49,7 @@ bool raw_userinfo(std::string_view text) {
 bool ipv4_loopback(std::string_view host) {
     auto dot = host.find('.');
     if (dot == std::string_view::npos || host.substr(0, dot) != "127") return false;
-    // The parser writes IPv4 addresses in their dotted four-part form.
+    // The parser writes IPv4 addresses as four dotted numbers.
     int parts = 1;
     for (char c : host.substr(dot)) {
         if (c == '.')
