@@ -42,7 +42,7 @@ core::Result<Message> Reader::read() {
 
         if (opcode <= 2) {
             auto start = message_.size();
-            message_.resize_and_overwrite(start + length, [](char*, std::size_t n) { return n; });
+            message_.resize(start + length);
             auto filled = input_.exact(message_.data() + start, length);
             if (!filled) {
                 message_.resize(start);
@@ -58,7 +58,7 @@ core::Result<Message> Reader::read() {
         if (opcode != 8 && opcode != 9 && opcode != 10)
             return core::fail(fmt::format("unknown WebSocket opcode {}", opcode));
         std::string payload;
-        payload.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+        payload.resize(length);
         TRY_VOID(input_.exact(payload.data(), length));
         if (opcode == 8) return Message::Close{};
         if (opcode == 10) continue;
