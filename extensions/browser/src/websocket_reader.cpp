@@ -1,7 +1,10 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json/utf8.hpp"
 #include "extensions/browser/src/websocket.hpp"
+#include "platform/memory.hpp"
 
 namespace browser::websocket {
 
@@ -12,6 +15,20 @@ std::uint64_t big_endian(const unsigned char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         value = value << 8 | bytes[i];
     return value;
+}
+
+// Past this, a message's buffer asks for large pages: page faults would cost more than the copy.
+constexpr std::size_t large = std::size_t{4} << 20;
+
+// Grows `text` by `n` bytes left for the caller to fill.
+void grow(std::string& text, std::size_t n) {
+    auto size = text.size() + n;
+    // A single frame gets its exact length; fragments grow the buffer geometrically.
+    if (size > text.capacity())
+        text.reserve(text.empty() ? size : std::max(size, 2 * text.capacity()));
+    if (size >= large) platform::memory::prefer_large_pages(text.data(), text.capacity());
+    // With the room reserved first: g++ 12 miscounts the size when this grows a short string.
+    text.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
 }
 
 void unmask(char* data, std::size_t n, const unsigned char key[4]) {
@@ -42,7 +59,7 @@ core::Result<Message> Reader::read() {
 
         if (opcode <= 2) {
             auto start = message_.size();
-            message_.resize(start + length);
+            grow(message_, length);
             auto filled = input_.exact(message_.data() + start, length);
             if (!filled) {
                 message_.resize(start);
@@ -58,7 +75,7 @@ core::Result<Message> Reader::read() {
         if (opcode != 8 && opcode != 9 && opcode != 10)
             return core::fail(fmt::format("unknown WebSocket opcode {}", opcode));
         std::string payload;
-        payload.resize(length);
+        grow(payload, length);
         TRY_VOID(input_.exact(payload.data(), length));
         if (opcode == 8) return Message::Close{};
         if (opcode == 10) continue;

@@ -2,12 +2,21 @@
 #include <memory>
 
 #include "extensions/browser/src/websocket.hpp"
+#include "platform/memory.hpp"
 
 namespace browser::websocket {
+
+namespace {
+
+constexpr std::size_t large = std::size_t{4} << 20;
+
+}  // namespace
 
 core::Result<void> Writer::frame(std::uint8_t opcode, std::string_view payload) {
     std::size_t n = payload.size();
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(n + 14);
+    // Page faults would cost more than the masking.
+    if (n >= large) platform::memory::prefer_large_pages(buffer.get(), n + 14);
     std::size_t at = 0;
     buffer[at++] = static_cast<unsigned char>(0x80 | opcode);
     if (n < 126) {
