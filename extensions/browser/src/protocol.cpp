@@ -117,7 +117,7 @@ core::Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
     if (!halves) return std::unexpected(halves.error().context("failed to connect to the browser"));
     auto wire = std::make_shared<Wire>(std::move(halves->second));
     auto waiters = std::make_shared<Waiters>();
-    auto connection = std::make_shared<Connection>(wire, waiters);
+    auto connection = std::shared_ptr<Connection>(new Connection(wire, waiters));
     auto reading = std::make_shared<Reading>(
         Reading{std::move(halves->first), wire, waiters, std::move(state), std::move(setup)});
     try {

@@ -48,12 +48,14 @@ class Connection {
     // Closes the WebSocket; the reader thread then ends by itself.
     ~Connection();
 
+    // The writer and the table of waiting callers, shared with the reader thread.
     struct Wire;
     struct Waiters;
+
+  private:
     Connection(std::shared_ptr<Wire> wire, std::shared_ptr<Waiters> waiters)
         : wire_(std::move(wire)), waiters_(std::move(waiters)) {}
 
-  private:
     std::shared_ptr<Wire> wire_;
     std::shared_ptr<Waiters> waiters_;
     std::atomic<std::uint64_t> next_id_ = 1;
