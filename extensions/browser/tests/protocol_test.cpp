@@ -141,6 +141,27 @@ TEST(Connection, ClosingFailsEveryWaiterAtOnceAndLaterSendsWriteNothing) {
     EXPECT_EQ(late.error().render(), browser::protocol::closed());
 }
 
+TEST(Connection, AnUnansweredCallGivesUpAfter30SecondsAndTheLateReplyIsDropped) {
+    Peer peer;
+    auto opened = open(peer);
+    ASSERT_TRUE(opened.connection);
+    auto start = std::chrono::steady_clock::now();
+    auto silent = opened.connection->call("Page.navigate", json::object());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().render(), "the browser did not answer `Page.navigate` within 30 s");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+
+    peer.read_frame();
+    peer.write(reply(R"({"id":1,"result":{"late":true}})"));
+    auto next = std::async(std::launch::async,
+                           [&] { return opened.connection->call("Page.reload", json::object()); });
+    EXPECT_EQ(json::parse(peer.read_frame().payload)["id"], 2);
+    peer.write(reply(R"({"id":2,"result":{"frameId":"F"}})"));
+    auto answered = next.get();
+    ASSERT_TRUE(answered) << answered.error().render();
+    EXPECT_EQ(answered->dump(), R"({"frameId":"F"})");
+}
+
 TEST(Connection, DroppingItSendsACloseFrame) {
     Peer peer;
     auto opened = open(peer);
