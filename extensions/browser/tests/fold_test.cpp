@@ -188,6 +188,19 @@ TEST(TabEvents, NavigationsLifecycleAndWorlds) {
     EXPECT_EQ(tab.dialog->type, "alert");
     apply(inner, "Page.javascriptDialogClosed", json(), "S");
     EXPECT_FALSE(tab.dialog);
+
+    apply(inner, "Target.targetInfoChanged",
+          {{"targetInfo", {{"targetId", "T"}, {"url", "http://b/"}, {"title", "B"}}}});
+    EXPECT_EQ(tab.url, "http://b/");
+    EXPECT_EQ(tab.title, "B");
+    apply(inner, "Target.targetInfoChanged", {{"targetInfo", {{"targetId", "T"}}}});
+    EXPECT_EQ(tab.url, "");
+    EXPECT_EQ(tab.title, "");
+    apply(inner, "Input.dragIntercepted", json::object(), "S");
+    ASSERT_TRUE(tab.drag);
+    EXPECT_TRUE(tab.drag->is_null());
+    apply(inner, "Inspector.targetCrashed", json(), "S");
+    EXPECT_TRUE(tab.crashed);
 }
 
 TEST(TabEvents, DownloadsTakeAnyNumberOfBytes) {
