@@ -17,4 +17,7 @@ std::optional<Version> version();
 // This process's identifier.
 int process_id();
 
+// Whether this process runs with the administrator's rights (as root).
+bool elevated();
+
 }  // namespace platform::os

@@ -15,4 +15,8 @@ int process_id() {
     return static_cast<int>(::getpid());
 }
 
+bool elevated() {
+    return ::geteuid() == 0;
+}
+
 }  // namespace platform::os

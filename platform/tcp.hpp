@@ -4,17 +4,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::tcp {
 
-// One TCP connection on the loopback interface; closed when destroyed.
+// The errors of host name resolution (getaddrinfo's codes, with its texts).
+const std::error_category& resolver_category();
+
+// One socket address as resolution gives it.
+struct Address {
+    std::vector<std::byte> bytes;  // the system's socket address
+    int family = 0;
+};
+
+// The addresses of "host:port" (a bracketed IPv6 literal for the host, "[::1]:9222"); without a
+// port, 80. Errors are in `resolver_category`.
+std::expected<std::vector<Address>, std::error_code> resolve(std::string_view host_and_port);
+
+// One TCP connection; closed when destroyed. Nagle's delay is off.
 class Connection {
   public:
     // Connects to 127.0.0.1 on `port`.
     static std::expected<Connection, std::error_code> connect_loopback(std::uint16_t port);
+    // Connects to the address, failing with std::errc::timed_out after `timeout`.
+    static std::expected<Connection, std::error_code> connect(const Address& address,
+                                                              std::chrono::milliseconds timeout);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -24,8 +42,22 @@ class Connection {
     // Fails with std::errc::timed_out when nothing arrived within `timeout`.
     std::expected<std::size_t, std::error_code> read(std::span<char> buffer,
                                                      std::chrono::milliseconds timeout);
-    // Writes all of `data` (each call goes out at once: Nagle's delay is off).
+    // Up to buffer.size() bytes, blocking until some arrive (within the read timeout, when one
+    // is set); 0 once the peer has closed its side or the socket was shut down.
+    std::expected<std::size_t, std::error_code> read(std::span<char> buffer);
+    // Bounds each blocking `read` (std::errc::timed_out); none removes the bound. It applies to
+    // the socket, so to every handle of it.
+    std::expected<void, std::error_code> set_read_timeout(
+        std::optional<std::chrono::milliseconds> timeout);
+    // Writes all of `data` (each call goes out at once: Nagle's delay is off). A peer that has
+    // gone fails the write; it never raises SIGPIPE.
     std::expected<void, std::error_code> write(std::string_view data);
+    // A second handle of the same socket, so that one thread can block in a read while another
+    // writes.
+    std::expected<Connection, std::error_code> duplicate() const;
+    // Ends the connection in both directions for every handle of the socket: a read blocked in
+    // another thread returns 0. Errors are ignored.
+    void shutdown();
     void close();
 
   private:

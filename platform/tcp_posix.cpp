@@ -1,11 +1,17 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/tcp.hpp"
@@ -41,7 +47,67 @@ void no_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+class Resolver : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "getaddrinfo"; }
+    std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+// Waits for a non-blocking connect to finish; its error, if any.
+std::expected<void, std::error_code> finish_connect(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, POLLOUT, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        int ready = ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready > 0) break;
+        if (ready == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return std::unexpected(last_error());
+    if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
+    return {};
+}
+
 }  // namespace
+
+const std::error_category& resolver_category() {
+    static const Resolver category;
+    return category;
+}
+
+std::expected<std::vector<Address>, std::error_code> resolve(std::string_view host_and_port) {
+    std::string host(host_and_port), port = "80";
+    auto colon = host.rfind(':');
+    auto bracket = host.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int code = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (code == EAI_SYSTEM) return std::unexpected(last_error());
+    if (code != 0) return std::unexpected(std::error_code(code, resolver_category()));
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
+    std::vector<Address> addresses;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        Address address;
+        address.family = entry->ai_family;
+        auto* bytes = reinterpret_cast<const std::byte*>(entry->ai_addr);
+        address.bytes.assign(bytes, bytes + entry->ai_addrlen);
+        addresses.push_back(std::move(address));
+    }
+    return addresses;
+}
 
 Connection::Connection(int fd) : fd_(fd) {}
 Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -66,6 +132,57 @@ std::expected<Connection, std::error_code> Connection::connect_loopback(std::uin
     }
     no_delay(fd);
     return connection;
+}
+
+std::expected<Connection, std::error_code> Connection::connect(const Address& address,
+                                                               std::chrono::milliseconds timeout) {
+    int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(last_error());
+    Connection connection(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                  static_cast<socklen_t>(address.bytes.size())) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(last_error());
+        auto done = finish_connect(fd, timeout);
+        if (!done) return std::unexpected(done.error());
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    no_delay(fd);
+    return connection;
+}
+
+std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buffer) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::expected<void, std::error_code> Connection::set_read_timeout(
+    std::optional<std::chrono::milliseconds> timeout) {
+    timeval value{};
+    if (timeout) {
+        auto ms = std::max<long>(timeout->count(), 1);  // zero would mean no bound
+        value.tv_sec = ms / 1000;
+        value.tv_usec = (ms % 1000) * 1000;
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<Connection, std::error_code> Connection::duplicate() const {
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(last_error());
+    return Connection(fd);
+}
+
+void Connection::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buffer,

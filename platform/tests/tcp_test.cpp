@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/tcp.hpp"
 
@@ -85,6 +86,75 @@ TEST(Tcp, AGivenPortIsOneListenersUntilItCloses) {
     listener->close();
     auto again = Listener::loopback_port(port);
     EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST(Tcp, ResolvedHostsConnect) {
+    auto listener = Listener::loopback();
+    ASSERT_TRUE(listener);
+    for (auto host : {"127.0.0.1"}) {
+        auto addresses =
+            platform::tcp::resolve(std::string(host) + ":" + std::to_string(listener->port()));
+        ASSERT_TRUE(addresses) << host << ": " << addresses.error().message();
+        ASSERT_FALSE(addresses->empty());
+        auto client = Connection::connect(addresses->front(), 1s);
+        ASSERT_TRUE(client) << host << ": " << client.error().message();
+        auto server = listener->accept(1s);
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(client->write("x"));
+        std::array<char, 4> buffer{};
+        EXPECT_EQ(server->read(buffer, 1s).value_or(0), 1u);
+    }
+    auto unknown = platform::tcp::resolve("no-such-host.invalid:80");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(&unknown.error().category(), &platform::tcp::resolver_category());
+    EXPECT_FALSE(unknown.error().message().empty());
+}
+
+TEST(Tcp, ShutdownOfADuplicateWakesABlockedReader) {
+    auto listener = Listener::loopback();
+    ASSERT_TRUE(listener);
+    auto client = Connection::connect_loopback(listener->port());
+    auto server = listener->accept(1s);
+    ASSERT_TRUE(client && server);
+    auto writer = client->duplicate();
+    ASSERT_TRUE(writer) << writer.error().message();
+
+    // The duplicate writes on the same socket.
+    ASSERT_TRUE(writer->write("hi"));
+    std::array<char, 4> buffer{};
+    EXPECT_EQ(server->read(buffer, 1s).value_or(0), 2u);
+
+    std::expected<std::size_t, std::error_code> blocked = 99;
+    std::thread reader([&] { blocked = client->read(buffer); });
+    std::this_thread::sleep_for(50ms);
+    writer->shutdown();
+    reader.join();
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(*blocked, 0u);
+    EXPECT_FALSE(writer->write("late")) << "a shut down socket takes no more data";
+}
+
+TEST(Tcp, ReadTimeoutBoundsBlockingReadsUntilRemoved) {
+    auto listener = Listener::loopback();
+    ASSERT_TRUE(listener);
+    auto client = Connection::connect_loopback(listener->port());
+    auto server = listener->accept(1s);
+    ASSERT_TRUE(client && server);
+    ASSERT_TRUE(client->set_read_timeout(20ms));
+    std::array<char, 4> buffer{};
+    auto silent = client->read(buffer);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), std::errc::timed_out);
+
+    ASSERT_TRUE(client->set_read_timeout(std::nullopt));
+    std::thread late([&] {
+        std::this_thread::sleep_for(100ms);
+        (void)server->write("ok");
+    });
+    auto n = client->read(buffer);
+    late.join();
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 2u);
 }
 
 }  // namespace
