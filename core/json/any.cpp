@@ -7,6 +7,16 @@ Read<nlohmann::json> AnyKind::read(const Node& node, const Reader& reader) const
     return to_value(node);
 }
 
+bool AnyKind::scan(Cursor& cursor, nlohmann::json& out) const {
+    // The value's own text is well formed once the cursor has skipped it.
+    std::string_view text;
+    if (!cursor.take(text)) return false;
+    Parsed parsed = parse(text);
+    if (parsed.syntax || parsed.trailing) return false;
+    out = to_value(parsed.root);
+    return true;
+}
+
 nlohmann::json to_value(const Node& node) {
     switch (node.kind) {
         case Node::Kind::Null:

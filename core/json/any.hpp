@@ -11,6 +11,7 @@ struct AnyKind {
     using Value = nlohmann::json;
     std::string_view expecting() const { return "any valid JSON value"; }
     Read<nlohmann::json> read(const Node& node, const Reader& reader) const;
+    bool scan(Cursor& cursor, nlohmann::json& out) const;
     void write(const nlohmann::json& value, Writer& writer) const { writer.value(value); }
 };
 

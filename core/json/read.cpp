@@ -132,6 +132,37 @@ Read<double> NumberKind::read(const Node& node, const Reader& reader) const {
     }
 }
 
+bool SignedKind::scan(Cursor& cursor, std::int64_t& out) const {
+    lex::Number number;
+    if (!cursor.number(number)) return false;
+    if (number.kind == Node::Kind::Signed) {
+        out = number.signed_value;
+        return true;
+    }
+    out = static_cast<std::int64_t>(number.unsigned_value);
+    return number.kind == Node::Kind::Unsigned &&
+           number.unsigned_value <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+bool NumberKind::scan(Cursor& cursor, double& out) const {
+    lex::Number number;
+    if (!cursor.number(number)) return false;
+    switch (number.kind) {
+        case Node::Kind::Float:
+            out = number.float_value;
+            return true;
+        case Node::Kind::Unsigned:
+            out = static_cast<double>(number.unsigned_value);
+            return true;
+        case Node::Kind::Signed:
+            out = static_cast<double>(number.signed_value);
+            return true;
+        default:
+            return false;
+    }
+}
+
 Read<bool> FlagKind::read(const Node& node, const Reader& reader) const {
     if (node.kind == Node::Kind::Bool) return node.boolean;
     return std::unexpected(reader.invalid_type(node, expecting()));

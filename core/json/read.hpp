@@ -12,6 +12,7 @@
 // `Reader` (see `Reader::Mode`).
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/cursor.hpp"
 #include "core/json/fault.hpp"
 #include "core/json/node.hpp"
 #include "core/json/parse.hpp"
@@ -97,6 +99,13 @@ class Reader {
 // "integer `5`", "string \"x\"", "map", …: a value as a message names it.
 std::string describe(const Node& node);
 
+// A kind that can also read its value straight from a `Cursor`, as `read_text` first tries: it
+// answers false wherever its `read` of the parsed tree would not give the value.
+template <class K>
+concept Scans = requires(const K& kind, Cursor& cursor, typename K::Value& value) {
+    { kind.scan(cursor, value) } -> std::same_as<bool>;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Primitive kinds
 
@@ -104,6 +113,7 @@ struct TextKind {
     using Value = std::string;
     std::string_view expecting() const { return "a string"; }
     Read<std::string> read(const Node& node, const Reader& reader) const;
+    bool scan(Cursor& cursor, std::string& out) const { return cursor.string(out); }
     void write(const std::string& value, Writer& writer) const { writer.string(value); }
 };
 
@@ -124,6 +134,16 @@ struct UnsignedKind {
         }
         return std::unexpected(reader.invalid_type(node, name));
     }
+    bool scan(Cursor& cursor, U& out) const {
+        lex::Number number;
+        if (!cursor.number(number)) return false;
+        if (number.kind == Node::Kind::Unsigned) {
+            out = static_cast<U>(number.unsigned_value);
+            return number.unsigned_value <= std::numeric_limits<U>::max();
+        }
+        out = 0;
+        return number.kind == Node::Kind::Signed && number.signed_value >= 0;  // -0
+    }
     void write(U value, Writer& writer) const { writer.unsigned_number(value); }
 };
 
@@ -131,6 +151,7 @@ struct SignedKind {
     using Value = std::int64_t;
     std::string_view expecting() const { return "i64"; }
     Read<std::int64_t> read(const Node& node, const Reader& reader) const;
+    bool scan(Cursor& cursor, std::int64_t& out) const;
     void write(std::int64_t value, Writer& writer) const { writer.signed_number(value); }
 };
 
@@ -138,6 +159,7 @@ struct NumberKind {
     using Value = double;
     std::string_view expecting() const { return "f64"; }
     Read<double> read(const Node& node, const Reader& reader) const;
+    bool scan(Cursor& cursor, double& out) const;
     void write(double value, Writer& writer) const { writer.float_number(value); }
 };
 
@@ -145,6 +167,7 @@ struct FlagKind {
     using Value = bool;
     std::string_view expecting() const { return "a boolean"; }
     Read<bool> read(const Node& node, const Reader& reader) const;
+    bool scan(Cursor& cursor, bool& out) const { return cursor.boolean(out); }
     void write(bool value, Writer& writer) const { writer.boolean(value); }
 };
 
@@ -187,6 +210,16 @@ struct ListKind {
         if (!node.complete) return std::unexpected(reader.syntax());
         return values;
     }
+    bool scan(Cursor& cursor, Value& values) const requires Scans<K> {
+        if (!cursor.enter('[')) return false;
+        values.clear();
+        for (bool first = true;; first = false) {
+            Cursor::Step step = cursor.step(']', first);
+            if (step == Cursor::Step::End) return true;
+            if (step == Cursor::Step::Declined || !item.scan(cursor, values.emplace_back()))
+                return false;
+        }
+    }
     void write(const Value& values, Writer& writer) const {
         if (!writer.begin_array()) return;
         for (const auto& value : values)
@@ -218,6 +251,19 @@ struct MapKind {
         if (!node.complete) return std::unexpected(reader.syntax());
         return values;
     }
+    bool scan(Cursor& cursor, Value& values) const requires Scans<K> {
+        if (!cursor.enter('{')) return false;
+        for (bool first = true;; first = false) {
+            Cursor::Step step = cursor.step('}', first);
+            if (step == Cursor::Step::End) return true;
+            std::string_view name;
+            if (step == Cursor::Step::Declined || !cursor.key(name)) return false;
+            std::string key(name);
+            typename K::Value v{};
+            if (!value.scan(cursor, v)) return false;
+            values.insert_or_assign(std::move(key), std::move(v));
+        }
+    }
     void write(const Value& values, Writer& writer) const {
         if (!writer.begin_object()) return;
         for (const auto& [key, v] : values) {
@@ -243,6 +289,12 @@ struct BoxedKind {
         auto value = inner.read(node, reader);
         if (!value) return std::unexpected(std::move(value).error());
         return Value(std::move(*value));
+    }
+    bool scan(Cursor& cursor, Value& out) const requires Scans<K> {
+        typename K::Value value{};
+        if (!inner.scan(cursor, value)) return false;
+        out = Value(std::move(value));
+        return true;
     }
     void write(const Value& value, Writer& writer) const { inner.write(*value, writer); }
 };
@@ -282,6 +334,17 @@ struct NamesKind {
         if (!unit) return std::unexpected(std::move(unit).error());
         return static_cast<E>(choice->index);
     }
+    // The string form only.
+    bool scan(Cursor& cursor, E& out) const {
+        std::string name;
+        if (!cursor.string(name)) return false;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] != name) continue;
+            out = static_cast<E>(i);
+            return true;
+        }
+        return false;
+    }
     void write(E value, Writer& writer) const {
         writer.string(names[static_cast<std::size_t>(value)]);
     }
@@ -309,6 +372,7 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 template <class T, class M, class K>
 struct Field {
     using Record = T;
+    using Kind = K;
     std::string_view key;
     M T::*member;
     K kind;
@@ -324,6 +388,17 @@ struct Field {
         if (!value) return std::unexpected(std::move(value).error());
         record.*member = std::move(*value);
         return {};
+    }
+
+    bool scan(Cursor& cursor, T& record) const requires Scans<K> {
+        if (presence == Presence::Optional && cursor.peek() == 'n') {
+            record.*member = M{};
+            return cursor.word("null");
+        }
+        if constexpr (std::is_same_v<M, typename K::Value>)
+            return kind.scan(cursor, record.*member);
+        else
+            return kind.scan(cursor, (record.*member).emplace());
     }
 
     bool written(const T& record) const {
@@ -411,6 +486,35 @@ struct Record {
         if (node.kind == Node::Kind::Object) return read_members(node, {}, reader);
         if (node.kind == Node::Kind::Array) return read_items(node, 0, reader);
         return std::unexpected(reader.invalid_type(node, text));
+    }
+
+    // Straight from the text: an object only (arrays go through the tree).
+    bool scan(Cursor& cursor, T& record) const requires(Scans<typename F::Kind>&&...) {
+        if (!cursor.enter('{')) return false;
+        std::array<bool, count> seen{};
+        for (bool first = true;; first = false) {
+            Cursor::Step step = cursor.step('}', first);
+            if (step == Cursor::Step::End) break;
+            std::string_view key;
+            if (step == Cursor::Step::Declined || !cursor.key(key)) return false;
+            std::size_t index = find(key);
+            if (index == count) {
+                if (strict || !cursor.skip()) return false;
+                continue;
+            }
+            if (seen[index]) return false;
+            seen[index] = true;
+            bool ok = false;
+            for_each([&](std::size_t i, const auto& field) {
+                if (i == index) ok = field.scan(cursor, record);
+            });
+            if (!ok) return false;
+        }
+        bool missing = false;
+        for_each([&](std::size_t index, const auto& field) {
+            missing = missing || (!seen[index] && field.presence == Presence::Required);
+        });
+        return !missing && (!check || check(record) == nullptr);
     }
 
     // The members of `object`, without its tag key when it has one.
@@ -687,10 +791,18 @@ constexpr Family<V, R...> family(std::string_view text, std::string_view index_t
 // Entry points
 
 // Reads one whole text: faults are placed where they are met (or at the end of the outermost
-// tagged object for faults in its fields), and only blanks may follow the value.
+// tagged object for faults in its fields), and only blanks may follow the value. Kinds that
+// scan are read from the text straight away, and through the parsed tree only when that
+// declines, which gives the same value or places the fault.
 template <class K>
 Read<typename K::Value> read_text(const K& kind, std::string_view text,
                                   Reader::Strings strings = Reader::Strings::Quoted) {
+    // Well-formed texts are read straight into the value; anything else through the tree.
+    if constexpr (Scans<K> && std::default_initializable<typename K::Value>) {
+        typename K::Value value{};
+        Cursor cursor(text);
+        if (kind.scan(cursor, value) && cursor.finish()) return value;
+    }
     Parsed parsed = parse(text);
     Reader reader = Reader::stream(parsed.syntax ? &*parsed.syntax : nullptr, strings);
     auto value = kind.read(parsed.root, reader);
