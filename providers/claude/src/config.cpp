@@ -105,17 +105,17 @@ std::filesystem::path Config::authentication_executable() const {
 }
 
 bool supported(std::string_view version) {
-    std::vector<std::uint64_t> pieces;
+    std::vector<std::uint64_t> numbers;
     for (std::size_t start = 0;;) {
         auto dot = version.find('.', start);
-        auto piece = unsigned_number(version.substr(start, dot - start));
-        if (!piece) return false;
-        pieces.push_back(*piece);
+        auto number = unsigned_number(version.substr(start, dot - start));
+        if (!number) return false;
+        numbers.push_back(*number);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    return pieces.size() == 3 && pieces[0] == 2 &&
-           (pieces[1] >= 2 || (pieces[1] == 1 && pieces[2] >= 280));
+    return numbers.size() == 3 && numbers[0] == 2 &&
+           (numbers[1] >= 2 || (numbers[1] == 1 && numbers[2] >= 280));
 }
 
 process::Result<void> Config::check_version(const install::Progress& progress,

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 constexpr auto turn = 10ms;
 
 // A write of at most this many bytes to a pipe is all or nothing, so a write cut short by its
-// deadline leaves no part of the piece written.
-constexpr std::size_t atomic_piece = 4096;
+// deadline leaves no part of the chunk written.
+constexpr std::size_t atomic_write = 4096;
 
 platform::process::Deadline next_turn() {
     return platform::process::Clock::now() + turn;
@@ -41,7 +41,7 @@ void Stderr::append(std::string_view bytes) {
 void stdout_worker(platform::process::Pipe pipe, core::Sender<Incoming> items,
                    std::shared_ptr<State> state) {
     platform::thread::set_name("claude-stdout");
-    std::array<char, piece> buffer{};
+    std::array<char, chunk_size> buffer{};
     while (!state->stop.load()) {
         auto got = pipe.read(buffer, next_turn());
         if (!got && timed_out(got.error())) continue;
@@ -56,7 +56,7 @@ void stdout_worker(platform::process::Pipe pipe, core::Sender<Incoming> items,
 
 void stderr_worker(platform::process::Pipe pipe, std::shared_ptr<State> state) {
     platform::thread::set_name("claude-stderr");
-    std::array<char, piece> buffer{};
+    std::array<char, chunk_size> buffer{};
     while (!state->stop.load()) {
         auto got = pipe.read(buffer, next_turn());
         if (!got && timed_out(got.error())) continue;
@@ -85,7 +85,7 @@ void stdin_worker(platform::process::Pipe pipe, core::Receiver<WriteRequest> req
         std::expected<void, std::error_code> answer;
         while (!rest.empty()) {
             if (state->stop.load()) return;
-            auto part = rest.substr(0, atomic_piece);
+            auto part = rest.substr(0, atomic_write);
             auto written = pipe.write(part, next_turn());
             if (!written && timed_out(written.error())) continue;
             if (!written) {

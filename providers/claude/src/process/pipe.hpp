@@ -15,8 +15,8 @@
 // The three pipe workers of a Claude Code child and what they share with its owner.
 namespace claude::process::pipe {
 
-// Pipes are read and written in pieces of at most this.
-inline constexpr std::size_t piece = 8192;
+// Pipes are read and written in chunks of at most this.
+inline constexpr std::size_t chunk_size = 8192;
 // The standard-error tail keeps this many of the last bytes.
 inline constexpr std::size_t tail_limit = 8192;
 
