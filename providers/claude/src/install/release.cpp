@@ -105,6 +105,9 @@ process::Result<std::filesystem::path> Release::install(const Release& release,
     }
     // Without the lock another installer may be writing its own temporary file.
     if (*held) download::remove_abandoned(folder);
+    // A folder that others could write to is made private again, so that the new file is trusted.
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
 
     auto fetched = download::download(release.url, executable, release.integrity, release.size,
                                       progress, cancel);
