@@ -22,6 +22,13 @@ using tests::python;
 
 const core::Duration long_limit{60, 0};
 
+// The sanitizers' instrumentation slows every step down.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int slowdown = 10;
+#else
+constexpr int slowdown = 1;
+#endif
+
 Cancel never() {
     return [] { return false; };
 }
@@ -112,7 +119,7 @@ TEST(ProcessCancel, ACancelDuringAReadEndsItAtOnceWithoutADiagnostic) {
     ASSERT_FALSE(line);
     EXPECT_EQ(line.error().message(), "Claude Code invocation cancelled");
     EXPECT_TRUE(is_transport(line.error()));
-    EXPECT_LT(took, 20ms);
+    EXPECT_LT(took, 20ms * slowdown);
 }
 
 TEST(ProcessCancel, ACancelBeforeTheStartStartsNothing) {
@@ -184,6 +191,12 @@ TEST(ProcessWrite, WritesCompactJsonLinesToAPipedChild) {
         ASSERT_TRUE(line && *line);
         EXPECT_EQ(**line, "got " + value.dump());
     }
+    auto unwritable = process->write({{"a", "\xff"}}, now, long_limit);
+    ASSERT_FALSE(unwritable);
+    EXPECT_THAT(unwritable.error().message(),
+                StartsWith("failed to serialize Claude Code input: "));
+    EXPECT_TRUE(std::holds_alternative<ModelProviderError::Request>(unwritable.error().kind));
+    EXPECT_TRUE(process->check_running()) << "a value that cannot be written stops nothing";
     process->stop();
     process->stop();
     auto after = process->write(big, now, long_limit);
