@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-// The OpenSSL functions the program uses (random bytes, SHA-256 whole or piece by piece, SHA-512,
-// AES-256-GCM), loaded on first
+// The OpenSSL functions the program uses (random bytes, SHA-256 whole or piece by piece,
+// SHA-512, AES-256-GCM), loaded on first
 // use (see platform/library.hpp). Loading sets OpenSSL up without its clean-up at exit: a thread
 // still alive while the process ends (an abandoned side job inside a request) would otherwise
 // use freed state. It must come before anything else sets OpenSSL up, libcurl included.
