@@ -29,4 +29,8 @@ std::expected<bool, std::error_code> create_exclusive(const std::filesystem::pat
 // Whether `file` is a regular file that this process may execute.
 bool executable(const std::filesystem::path& file);
 
+// Whether the path itself (a final link is not followed) belongs to this process's user and is
+// writable by neither its group nor others, so that no one else can have changed it.
+bool private_to_user(const std::filesystem::path& path);
+
 }  // namespace platform::files

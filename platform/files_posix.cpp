@@ -51,4 +51,10 @@ bool executable(const std::filesystem::path& file) {
            ::access(file.c_str(), X_OK) == 0;
 }
 
+bool private_to_user(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace platform::files

@@ -5,7 +5,7 @@
 #include <openssl/rand.h>
 
 // The OpenSSL functions the program uses (random bytes, SHA-256 whole or piece by piece,
-// AES-256-GCM), loaded on first
+// SHA-512, AES-256-GCM), loaded on first
 // use (see platform/library.hpp). Loading sets OpenSSL up without its clean-up at exit: a thread
 // still alive while the process ends (an abandoned side job inside a request) would otherwise
 // use freed state. It must come before anything else sets OpenSSL up, libcurl included.
@@ -15,6 +15,7 @@ struct Functions {
     decltype(&RAND_bytes) rand_bytes;
     decltype(&EVP_Digest) digest;
     decltype(&EVP_sha256) sha256;
+    decltype(&EVP_sha512) sha512;
     decltype(&EVP_aes_256_gcm) aes_256_gcm;
     decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
     decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free;

@@ -11,6 +11,7 @@ const Functions& api() {
         crypto.bind(f.rand_bytes, "RAND_bytes");
         crypto.bind(f.digest, "EVP_Digest");
         crypto.bind(f.sha256, "EVP_sha256");
+        crypto.bind(f.sha512, "EVP_sha512");
         crypto.bind(f.aes_256_gcm, "EVP_aes_256_gcm");
         crypto.bind(f.cipher_ctx_new, "EVP_CIPHER_CTX_new");
         crypto.bind(f.cipher_ctx_free, "EVP_CIPHER_CTX_free");

@@ -62,4 +62,20 @@ TEST_F(Files, ExclusiveCreationNeverTouchesAnExistingFile) {
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(Files, OnlyAPathOfOurOwnThatOthersCannotWriteIsPrivate) {
+    auto file = root_ / "claude";
+    std::ofstream(file) << "x";
+    fs::permissions(file, perms::owner_all);
+    EXPECT_TRUE(platform::files::private_to_user(file));
+    for (auto writable : {perms::group_write, perms::others_write}) {
+        fs::permissions(file, perms::owner_all | writable);
+        EXPECT_FALSE(platform::files::private_to_user(file));
+    }
+    fs::permissions(file, perms::owner_all);
+    // A link is judged itself (links are writable by all), never what it points at.
+    fs::create_symlink(file, root_ / "link");
+    EXPECT_FALSE(platform::files::private_to_user(root_ / "link"));
+    EXPECT_FALSE(platform::files::private_to_user(root_ / "missing"));
+}
+
 }  // namespace

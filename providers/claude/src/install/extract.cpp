@@ -1,0 +1,80 @@
+#include "providers/claude/src/install/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/new_file.hpp"
+
+namespace claude::install::extract {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Closer {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+std::string reason_of(archive* reader) {
+    const char* text = archive_error_string(reader);
+    return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+std::expected<void, std::string> entry(const fs::path& tarball, std::string_view name,
+                                       const fs::path& target) {
+    std::unique_ptr<archive, Closer> reader(archive_read_new());
+    if (!reader) return std::unexpected(std::string("cannot unpack the download: out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    auto unreadable = [&] {
+        return std::unexpected(
+            fmt::format("cannot unpack {}: {}", tarball.string(), reason_of(reader.get())));
+    };
+    if (archive_read_open_filename(reader.get(), tarball.c_str(), 65536) != ARCHIVE_OK)
+        return unreadable();
+    for (;;) {
+        archive_entry* item = nullptr;
+        int status = archive_read_next_header(reader.get(), &item);
+        if (status == ARCHIVE_EOF)
+            return std::unexpected(fmt::format("the download has no `{}`", name));
+        if (status < ARCHIVE_WARN) return unreadable();
+        const char* path = archive_entry_pathname(item);
+        if (path == nullptr || std::string_view(path) != name ||
+            archive_entry_filetype(item) != AE_IFREG)
+            continue;
+        auto file = platform::new_file::NewFile::create(target, fs::perms::owner_all);
+        if (!file)
+            return std::unexpected(fmt::format(
+                "cannot write to {}: {}", target.parent_path().string(), file.error().message()));
+        auto write_failed = [&](const std::error_code& error) {
+            return std::unexpected(
+                fmt::format("cannot write {}: {}", target.string(), error.message()));
+        };
+        char buffer[65536];
+        for (;;) {
+            auto got = archive_read_data(reader.get(), buffer, sizeof buffer);
+            if (got < 0) return unreadable();
+            if (got == 0) break;
+            std::string_view rest(buffer, static_cast<std::size_t>(got));
+            while (!rest.empty()) {
+                auto put = file->write(rest);
+                if (!put) return write_failed(put.error());
+                rest.remove_prefix(*put);
+            }
+        }
+        // The mode given at creation is narrowed by the umask.
+        if (auto set = file->set_permissions(fs::perms::owner_all); !set)
+            return write_failed(set.error());
+        if (auto synced = file->sync(); !synced) return write_failed(synced.error());
+        if (auto closed = file->close(); !closed) return write_failed(closed.error());
+        return {};
+    }
+}
+
+}  // namespace claude::install::extract
