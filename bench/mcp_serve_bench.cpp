@@ -136,6 +136,7 @@ double publish_us() {
 }  // namespace
 
 int main() {
+    auto modules = peers();  // before HOME moves
     auto root =
         fs::temp_directory_path() / fmt::format("korvel-mcp-bench-{}", std::random_device{}());
     for (const auto* folder : {"config", "data", "cache", "home", "work"})
@@ -156,7 +157,7 @@ int main() {
         "korvel mcp serve, start to initialize answer: median {:.1f} ms of 10 (at most 100)\n",
         failed ? -1.0 : median(starts));
 
-    if (auto modules = peers()) {
+    if (modules) {
         auto korvel = sdk_round_trip_ms(*modules, work, KORVEL_EXECUTABLE, {"mcp", "serve"},
                                         "fs_read", {{"paths", {"kib.txt"}}});
         auto filesystem = sdk_round_trip_ms(
