@@ -18,7 +18,6 @@ void guarded_serve(Conversation& conversation, Inbox& inbox) {
     try {
         conversation.serve(inbox);
         return;
-    } catch (const std::exception&) {
     } catch (...) {
     }
     conversation.error("The session stopped after a failure; the next input starts it again");
@@ -46,6 +45,8 @@ void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot
     } catch (const std::exception& failure) {
         // Only the start or the closing can get here; a start that failed so is reported.
         answer(std::unexpected(std::string(failure.what())));
+    } catch (...) {
+        // The starter then hears that the session stopped unexpectedly.
     }
     alive.reset();  // after the conversation is gone
 }

@@ -234,7 +234,7 @@ TEST(Worker, AnExceptionStopsTheWorkerAndAResumedOneContinuesFromTheStore) {
     EXPECT_EQ(last_prompt(bodies[1]), "again");
 }
 
-TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSo) {
+TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSoWhileOtherChangesApply) {
     log_in();
     GatedApi api;
     auto [worker, hub] = started(Start::New{new_session("first")});
@@ -243,13 +243,19 @@ TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSo) {
     ASSERT_TRUE(eventually([&] { return hub->state().model.has_value(); }));
     ASSERT_TRUE(worker.send(Job::Variant{"default"}));  // the current variant: nothing changes
     ASSERT_TRUE(worker.send(Job::Title{"named"}));
-    ASSERT_TRUE(eventually([&] { return hub->info().title.has_value(); }));
+    auto elsewhere = interactive_test::folders().root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(worker.send(Job::Workspace{elsewhere}));
+    ASSERT_TRUE(eventually([&] { return hub->info().directory == elsewhere; }));
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Session " + hub->id() + ": `anthropic` has no model `nope:default`\n");
     auto model = *hub->state().model;
     EXPECT_EQ(model.name, "claude-test");
     EXPECT_EQ(model.variant, "default");
     EXPECT_EQ(hub->info().title, "named");
+    auto stored = (*store::shared())->load_session(hub->id());
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->events.size(), hub->session().events.size());
 }
 
 }  // namespace

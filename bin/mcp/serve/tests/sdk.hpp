@@ -15,7 +15,7 @@
 namespace sdk {
 
 // The peers' node_modules folder, when scripts/install-deps has installed them.
-inline std::optional<std::filesystem::path> modules() {
+inline std::optional<std::filesystem::path> find_modules() {
     std::filesystem::path cache;
     if (auto xdg = platform::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty())
         cache = *xdg;
@@ -26,6 +26,12 @@ inline std::optional<std::filesystem::path> modules() {
     auto path = cache / "korvel-deps" / "mcp-peers" / "node_modules";
     if (!std::filesystem::exists(path / "@modelcontextprotocol" / "sdk")) return std::nullopt;
     return path;
+}
+
+// Looked up as the program starts, before a test moves HOME.
+inline const std::optional<std::filesystem::path> found_modules = find_modules();
+inline const std::optional<std::filesystem::path>& modules() {
+    return found_modules;
 }
 
 inline constexpr std::string_view missing =
