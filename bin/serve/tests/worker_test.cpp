@@ -218,6 +218,7 @@ TEST(Worker, AnExceptionStopsTheWorkerAndAResumedOneContinuesFromTheStore) {
     EXPECT_EQ(err, "Session " + hub->id() +
                        ": The session stopped after a failure; the next input starts it again\n");
     EXPECT_FALSE(hub->is_busy());
+    EXPECT_FALSE(hub->state().activity);
     EXPECT_FALSE(worker.send(Job::Answer{}));
 
     // The next worker starts from what the store holds.
