@@ -259,5 +259,20 @@ TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSoWhileOtherChangesA
     EXPECT_EQ((*stored)->events.size(), hub->session().events.size());
 }
 
+TEST(Worker, ACommandThatOnlyShowsTextPrintsItAndStartsNoTurn) {
+    log_in();
+    GatedApi api;
+    auto [worker, hub] = started(Start::New{new_session("first")});
+    const auto& names = worker.commands();
+    ASSERT_NE(std::find(names.begin(), names.end(), "usage"), names.end());
+    testing::internal::CaptureStderr();
+    send(worker, *hub, Input::Command{"usage", ""});
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("Session " + hub->id() + ": /usage:\n")) << err;
+    EXPECT_TRUE(api.requests(0).empty());
+    EXPECT_FALSE(hub->state().activity);
+}
+
 }  // namespace
 }  // namespace korvel::serve::worker
