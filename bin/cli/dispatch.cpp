@@ -9,6 +9,7 @@
 #include "bin/doctor/doctor.hpp"
 #include "bin/info/info.hpp"
 #include "bin/interactive/interactive.hpp"
+#include "bin/mcp/serve/serve.hpp"
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/command.hpp"
@@ -67,6 +68,10 @@ core::Result<void> models_command(const std::optional<std::string>& provider) {
 }
 
 core::Result<void> mcp_command(const mcp::Command& command) {
+    if (const auto* serve = std::get_if<mcp::Command::Serve>(&command.kind)) {
+        net::http::prepare();  // the agent's providers and web tools
+        return mcp::serve::serve(serve->options);
+    }
     static constexpr std::string_view names[] = {"list",   "add",  "search", "auth",
                                                  "remove", "test", "serve"};
     return unavailable(fmt::format("mcp {}", names[command.kind.index()]));

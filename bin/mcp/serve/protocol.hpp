@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// JSON-RPC 2.0 of an MCP server, one request at a time: `initialize`, `ping`, `tools/list` and
+// `tools/call` over a toolbox.
+namespace korvel::mcp::serve::protocol {
+
+class Toolbox {
+  public:
+    virtual ~Toolbox() = default;
+    // The `instructions` of the `initialize` result.
+    virtual std::optional<std::string> instructions() const = 0;
+    // The tool definitions, in order.
+    virtual std::vector<nlohmann::json> list() const = 0;
+    // The tool result; none when no tool has the name.
+    virtual std::optional<nlohmann::json> call(std::string_view name,
+                                               const nlohmann::json& arguments) = 0;
+};
+
+// The error response to the request `id`.
+nlohmann::json failure(const nlohmann::json& id, int code, std::string_view message);
+
+class Server {
+  public:
+    explicit Server(std::unique_ptr<Toolbox> toolbox) : toolbox_(std::move(toolbox)) {}
+
+    // The response to one input line; none for blank lines, notifications and responses.
+    std::optional<nlohmann::json> handle_line(std::string_view line);
+
+  private:
+    nlohmann::json dispatch(const nlohmann::json& id, std::string_view method,
+                            const nlohmann::json& params);
+
+    std::unique_ptr<Toolbox> toolbox_;
+};
+
+}  // namespace korvel::mcp::serve::protocol

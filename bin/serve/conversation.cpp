@@ -1,0 +1,200 @@
+#include "bin/serve/conversation.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "bin/agent/recording.hpp"
+#include "bin/agent/workspace.hpp"
+#include "bin/modes/model.hpp"
+#include "bin/modes/resolve.hpp"
+#include "bin/provider/choice.hpp"
+#include "bin/provider/registry.hpp"
+#include "bin/run/output.hpp"
+#include "bin/serve/progress.hpp"
+#include "bin/serve/start.hpp"
+#include "core/text.hpp"
+#include "extensions/common/workspace.hpp"
+
+namespace korvel::serve::worker {
+
+namespace {
+
+using core::session::Event;
+
+tools::Sources sources(const ToolOptions& options) {
+    if (!options.mcp_configs) return tools::Sources::None{};
+    return tools::Sources::All{*options.mcp_configs};
+}
+
+std::string mode_name(const modes::settings::Settings& settings, const tools::Tools& toolset,
+                      const provider::account::Account& account,
+                      const core::provider::ModelInfo& model) {
+    return settings.name(modes::config::shared(), tools::names(toolset.tools),
+                         modes::model::identifier(account, model));
+}
+
+std::expected<Conversation, std::string> create_new(NewSession request, ToolOptions options) {
+    auto workspace = agent::workspace::at(request.workspace);
+    auto toolset = tool_set(workspace, options);
+    if (!toolset) return std::unexpected(toolset.error().render());
+    auto model = start::chosen(request.account, request.model, request.remember);
+    if (!model) return std::unexpected(model.error().render());
+
+    core::session::Session session{"", {}, std::chrono::system_clock::now()};
+    (void)agent::workspace::enter(session, workspace);
+    auto system = request.system ? std::move(request.system) : options.system;
+    const auto& configuration = modes::config::shared();
+    auto names = tools::names(toolset->tools);
+    auto settings = modes::settings::Settings::base(configuration, names);
+    if (request.mode) settings.apply(configuration, *request.mode, names);
+    if (auto saved = start::first_prompt(session, *toolset, *model, std::move(system),
+                                         std::move(request.prompt), std::move(request.attachments));
+        !saved)
+        return std::unexpected(saved.error().render());
+
+    core::client::State state;
+    state.mode = mode_name(settings, *toolset, model->account, model->model);
+    auto hub = std::make_shared<hub::Hub>(session, std::move(state));
+    return Conversation{model->account,      std::move(model->model),
+                        std::move(*toolset), std::move(session),
+                        std::move(settings), model->account,
+                        std::move(options),  std::move(model->provider),
+                        std::move(hub),      {}};
+}
+
+std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
+                                                        ToolOptions options) {
+    auto session = hub->session();
+    auto model = start::resumed(session);
+    if (!model) return std::unexpected(model.error().render());
+    core::session::Workspace workspace;
+    if (const auto* current = extension_common::workspace::current(session)) {
+        workspace = *current;
+    } else {
+        auto here = agent::workspace::here();
+        if (!here) return std::unexpected(here.error().render());
+        workspace = std::move(*here);
+    }
+    auto toolset = tool_set(workspace, options);
+    if (!toolset) return std::unexpected(toolset.error().render());
+    auto settings =
+        modes::settings::Settings::initial(modes::config::shared(), tools::names(toolset->tools));
+    (void)agent::workspace::enter(session, workspace);
+    auto mode = mode_name(settings, *toolset, model->account, model->model);
+    hub->update([&](core::client::State& state) { state.mode = std::move(mode); });
+    hub->publish(session);
+    return Conversation{model->account,      std::move(model->model),
+                        std::move(*toolset), std::move(session),
+                        std::move(settings), model->account,
+                        std::move(options),  std::move(model->provider),
+                        std::move(hub),      {}};
+}
+
+}  // namespace
+
+core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
+                                    const ToolOptions& options) {
+    auto toolset = TRY(tools::select_with(workspace, sources(options)));
+    toolset.tools.insert(toolset.tools.end(), options.extra.begin(), options.extra.end());
+    return toolset;
+}
+
+std::expected<Conversation, std::string> Conversation::create(Start start, ToolOptions options) {
+    if (auto* fresh = std::get_if<Start::New>(&start.kind))
+        return create_new(std::move(fresh->session), std::move(options));
+    return create_resumed(std::get<Start::Resume>(start.kind).hub, std::move(options));
+}
+
+void Conversation::attach(std::weak_ptr<JobSender::element_type> sender) {
+    waker = std::move(sender);
+    install_waker();
+}
+
+void Conversation::install_waker() {
+    tools.tasks.waker([sender = waker] {
+        if (auto alive = sender.lock()) (void)alive->send(Job::Tasks{});
+    });
+}
+
+void Conversation::error(std::string_view message) const {
+    run::print_error(fmt::format("Session {}: {}\n", core::text::escape_controls(hub->id()),
+                                 core::text::escape_controls(message)));
+}
+
+std::string Conversation::model_identifier() const {
+    return modes::model::identifier(account, model);
+}
+
+void Conversation::show_mode() {
+    auto name = mode_name(settings, tools, account, model);
+    hub->update([&](core::client::State& state) { state.mode = std::move(name); });
+}
+
+void Conversation::record(Event event) {
+    if (auto notice = agent::record_at(session, std::chrono::system_clock::now(), std::move(event)))
+        error(*notice);
+}
+
+void Conversation::drain() {
+    (void)tools.flush(session);
+    hub->publish(session);
+}
+
+void Conversation::close() {
+    (void)tools.close(session);
+    hub->publish(session);
+}
+
+void Conversation::answer(Inbox& inbox) {
+    if (!(account == connected)) {
+        auto created = account.connect();
+        if (!created) return error(created.error().render());
+        provider = std::move(*created);
+        connected = account;
+    }
+    std::string provider_id(account.provider().id);
+    progress::Progress progress(*hub, inbox, provider_id, model);
+    auto system = modes::settings::system(tools.system, settings);
+    auto turn = tools.run(settings, account, *provider, model, session, system, progress);
+    if (!turn) error(fmt::format("{}: {}", account.identifier(), turn.error().render()));
+    hub->publish(session);
+}
+
+void Conversation::change_model(const core::store::settings::SelectedModel& selection) {
+    auto changed = [&]() -> core::Result<void> {
+        const auto* entry = TRY(provider::find(selection.provider));
+        if (selection.account) {
+            TRY_VOID(provider::account::validate(*selection.account));
+            if (entry->is_local())
+                return core::fail(
+                    fmt::format("{}: needs no login, so it has no accounts", entry->id));
+        }
+        provider::account::Account wanted(*entry, selection.account);
+        auto listed = TRY(wanted.list_models());
+        auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& model) {
+            return model.name == selection.name && model.variant == selection.variant;
+        });
+        if (found == listed.end())
+            return core::fail(fmt::format("`{}` has no model `{}:{}`", wanted.identifier(),
+                                          selection.name, selection.variant));
+        auto chosen = *found;
+        chosen.fast = selection.fast && chosen.fast_mode;
+        (void)provider::remember(wanted, chosen);
+        auto shown = provider::selected(wanted, chosen);
+        hub->update([&](core::client::State& state) { state.model = shown; });
+        account = std::move(wanted);
+        model = std::move(chosen);
+        show_mode();
+        return {};
+    }();
+    if (changed) return;
+    auto current = provider::selected(account, model);
+    hub->update([&](core::client::State& state) {
+        state.model = std::move(current);
+        state.variant.reset();
+    });
+    error(changed.error().render());
+}
+
+}  // namespace korvel::serve::worker

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bin/modes/settings.hpp"
+#include "bin/provider/account.hpp"
+#include "bin/serve/hub.hpp"
+#include "bin/serve/inbox.hpp"
+#include "bin/serve/worker.hpp"
+#include "bin/tools/tools.hpp"
+#include "core/provider.hpp"
+#include "core/result.hpp"
+#include "core/session.hpp"
+
+namespace korvel::serve::worker {
+
+// The tool set of a session in the workspace.
+core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
+                                    const ToolOptions& options);
+
+// Everything the worker thread owns of its session. Only that thread touches it.
+struct Conversation {
+    provider::account::Account account;
+    core::provider::ModelInfo model;
+    tools::Tools tools;
+    core::session::Session session;
+    modes::settings::Settings settings;
+    provider::account::Account connected;  // the account `provider` was made for
+    ToolOptions options;
+    std::shared_ptr<core::provider::ModelProvider> provider;
+    std::shared_ptr<hub::Hub> hub;
+    std::weak_ptr<JobSender::element_type> waker;
+
+    static std::expected<Conversation, std::string> create(Start start, ToolOptions options);
+
+    // Makes the tool set's task news reach the worker as `Tasks` jobs.
+    void attach(std::weak_ptr<JobSender::element_type> sender);
+    // The job loop: until the channel closes and nothing is deferred.
+    void serve(Inbox& inbox);
+    // One agent turn on the session.
+    void answer(Inbox& inbox);
+    void change_model(const core::store::settings::SelectedModel& selection);
+    // Shows the mode that the settings match.
+    void show_mode();
+    // "Session {}: {}" on standard error.
+    void error(std::string_view message) const;
+
+    // Ends the background tasks, recording what they delivered, and publishes the session.
+    void close();
+
+  private:
+    void input(Inbox& inbox, const Job::Input& job);
+    void command(Inbox& inbox, const core::transport::input::Input::Command& command);
+    void prompt(Inbox& inbox, const Job::Input& job);
+    void mode(const std::string& name);
+    void move_to(const std::filesystem::path& directory);
+    void title(std::string text);
+    // Records what finished background tasks delivered and publishes it.
+    void drain();
+    // Records an event now, printing the store's failure.
+    void record(core::session::Event event);
+    std::string model_identifier() const;
+    void install_waker();
+};
+
+}  // namespace korvel::serve::worker

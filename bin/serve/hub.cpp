@@ -1,0 +1,189 @@
+#include "bin/serve/hub.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "bin/agent/recording.hpp"
+#include "extensions/common/workspace.hpp"
+
+namespace korvel::serve::hub {
+
+namespace {
+
+// The backlog of a watch, then its heartbeat.
+class Watch : public core::Iterator<Update> {
+  public:
+    Watch(std::deque<Update> backlog, Heartbeat live)
+        : backlog_(std::move(backlog)), live_(std::move(live)) {}
+
+    std::optional<Update> next() override {
+        if (backlog_.empty()) return live_.next();
+        Update update = std::move(backlog_.front());
+        backlog_.pop_front();
+        return update;
+    }
+
+  private:
+    std::deque<Update> backlog_;
+    Heartbeat live_;
+};
+
+void drop_queued(core::client::State& state, std::size_t n) {
+    auto count = std::min(n, state.queued.size());
+    state.queued.erase(state.queued.begin(), state.queued.begin() + static_cast<long>(count));
+}
+
+}  // namespace
+
+Heartbeat::Heartbeat(core::Receiver<Update> receiver, core::client::State last,
+                     std::chrono::milliseconds period)
+    : receiver_(std::move(receiver)), last_(std::move(last)), period_(period) {}
+
+std::optional<Update> Heartbeat::next() {
+    auto update = receiver_.recv_for(period_);
+    if (update) {
+        if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
+        return std::move(*update);
+    }
+    if (update.error() == core::RecvError::Closed) return std::nullopt;
+    return Update(Update::State{last_});
+}
+
+Hub::Hub(const core::session::Session& session, core::client::State state)
+    : id_(session.id), created_at_(session.created) {
+    inner_.events.reserve(session.events.size());
+    for (const auto& [time, event] : session.events)
+        inner_.events.emplace_back(time, std::make_shared<const core::session::Event>(event));
+    inner_.state = std::move(state);
+}
+
+core::store::SessionInfo Hub::info() const {
+    auto copy = session();
+    core::store::SessionInfo info{id_, created_at_, agent::session_title(copy), std::nullopt};
+    if (const auto* workspace = extension_common::workspace::current(copy))
+        info.directory = workspace->directory;
+    return info;
+}
+
+core::session::Session Hub::session() const {
+    core::session::Session session{id_, {}, created_at_};
+    std::lock_guard lock(mutex_);
+    session.events.reserve(inner_.events.size());
+    for (const auto& [time, event] : inner_.events)
+        session.events.emplace_back(time, *event);
+    return session;
+}
+
+core::client::State Hub::state() const {
+    std::lock_guard lock(mutex_);
+    return inner_.state;
+}
+
+core::IteratorPtr<Update> Hub::watch(std::size_t from) {
+    auto [sender, receiver] = core::channel<Update>();
+    std::deque<Update> backlog;
+    core::client::State last;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto index = from; index < inner_.events.size(); ++index)
+            backlog.emplace_back(
+                Update::Event{index, inner_.events[index].first, inner_.events[index].second});
+        backlog.emplace_back(Update::State{inner_.state});
+        last = inner_.state;
+        inner_.watchers.push_back(std::move(sender));
+    }
+    return std::make_unique<Watch>(std::move(backlog), Heartbeat(std::move(receiver), last));
+}
+
+void Hub::publish(const core::session::Session& session) {
+    std::lock_guard lock(mutex_);
+    for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
+        const auto& [time, event] = session.events[index];
+        auto shared = std::make_shared<const core::session::Event>(event);
+        inner_.events.emplace_back(time, shared);
+        broadcast(inner_, Update::Event{index, time, std::move(shared)});
+    }
+}
+
+bool Hub::accept(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    bool busy = inner_.pending > 0;
+    ++inner_.pending;
+    if (busy && text) {
+        inner_.state.queued.push_back(std::move(*text));
+        send_state(inner_);
+    }
+    return busy;
+}
+
+bool Hub::is_busy() const {
+    std::lock_guard lock(mutex_);
+    return inner_.pending > 0;
+}
+
+void Hub::begin(std::size_t n) {
+    change([n](Inner& inner) {
+        drop_queued(inner.state, n);
+        inner.state.activity = core::client::Activity{"Thinking", std::chrono::system_clock::now(),
+                                                      false, std::nullopt};
+    });
+}
+
+void Hub::take_queued(std::size_t n) {
+    change([n](Inner& inner) { drop_queued(inner.state, n); });
+}
+
+void Hub::end(std::size_t n) {
+    {
+        std::lock_guard lock(mutex_);
+        inner_.pending -= std::min(n, inner_.pending);
+    }
+    change([](Inner& inner) { inner.state.activity.reset(); });
+}
+
+void Hub::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        inner_.pending = 0;
+    }
+    change([](Inner& inner) {
+        inner.state.queued.clear();
+        inner.state.activity.reset();
+    });
+}
+
+void Hub::remove() {
+    std::vector<core::Sender<Update>> closing;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    for (const auto& watcher : inner_.watchers)
+        (void)watcher.send(Update::Removed{});
+    closing.swap(inner_.watchers);
+}
+
+void Hub::update(const std::function<void(core::client::State&)>& apply) {
+    change([&](Inner& inner) { apply(inner.state); });
+}
+
+void Hub::update_activity(const std::function<void(core::client::Activity&)>& apply) {
+    change([&](Inner& inner) {
+        if (inner.state.activity) apply(*inner.state.activity);
+    });
+}
+
+void Hub::change(const std::function<void(Inner&)>& apply) {
+    std::lock_guard lock(mutex_);
+    auto before = inner_.state;
+    apply(inner_);
+    if (inner_.state != before) send_state(inner_);
+}
+
+void Hub::send_state(Inner& inner) {
+    broadcast(inner, Update::State{inner.state});
+}
+
+void Hub::broadcast(Inner& inner, const Update& update) {
+    std::erase_if(inner.watchers,
+                  [&](const core::Sender<Update>& watcher) { return !watcher.send(update); });
+}
+
+}  // namespace korvel::serve::hub

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/client.hpp"
+#include "core/iterator.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+#include "core/time.hpp"
+#include "core/transport.hpp"
+
+// The in-memory hub of one opened served session: its events, its client state and its watchers.
+// It never touches the store and never waits on a watcher.
+namespace korvel::serve::hub {
+
+using Update = core::transport::watch::Update;
+using SharedEvent = std::shared_ptr<const core::session::Event>;
+
+// How long a silent watch waits before it repeats the last state it delivered.
+inline constexpr std::chrono::seconds silence{15};
+
+struct Inner {
+    std::vector<std::pair<core::Time, SharedEvent>> events;  // an event's index is its position
+    core::client::State state;
+    std::vector<core::Sender<Update>> watchers;
+    std::size_t pending = 0;  // inputs accepted and not yet finished
+};
+
+// The live part of a watch: the watcher's channel, repeating its last state when it stays silent.
+class Heartbeat : public core::Iterator<Update> {
+  public:
+    Heartbeat(core::Receiver<Update> receiver, core::client::State last,
+              std::chrono::milliseconds period = silence);
+    std::optional<Update> next() override;
+
+  private:
+    core::Receiver<Update> receiver_;
+    core::client::State last_;
+    std::chrono::milliseconds period_;
+};
+
+class Hub {
+  public:
+    Hub(const core::session::Session& session, core::client::State state);
+
+    const std::string& id() const { return id_; }
+    core::Time created_at() const { return created_at_; }
+
+    core::store::SessionInfo info() const;
+    core::session::Session session() const;
+    core::client::State state() const;
+
+    // The events from index `from` on, the current state, then every later change; sendable.
+    core::IteratorPtr<Update> watch(std::size_t from);
+    // Appends and announces the events of the worker's session that the hub does not hold yet.
+    void publish(const core::session::Session& session);
+
+    // Counts an accepted input, queueing its text when the session was busy; whether it was.
+    bool accept(std::optional<std::string> text);
+    bool is_busy() const;
+    // A turn starts with the activity "Thinking"; the first `n` queued prompts leave the queue.
+    void begin(std::size_t n);
+    void take_queued(std::size_t n);
+    // `n` inputs are finished; the activity ends.
+    void end(std::size_t n);
+    // The worker is gone: no pending input, no queue, no activity.
+    void stop();
+    // Tells every watcher that the session was deleted and closes every watch.
+    void remove();
+
+    void update(const std::function<void(core::client::State&)>& change);
+    // A change that acts only while there is an activity.
+    void update_activity(const std::function<void(core::client::Activity&)>& change);
+
+  private:
+    // Applies the change under the lock, sending the state when it differs from before.
+    void change(const std::function<void(Inner&)>& apply);
+    void send_state(Inner& inner);
+    void broadcast(Inner& inner, const Update& update);
+
+    std::string id_;
+    core::Time created_at_;
+    mutable std::mutex mutex_;
+    Inner inner_;
+};
+
+}  // namespace korvel::serve::hub

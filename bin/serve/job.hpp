@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/settings.hpp"
+#include "core/transport.hpp"
+#include "core/variant.hpp"
+
+namespace korvel::serve::worker {
+
+// One unit of work for a session's worker, sent without waiting for an answer.
+struct Job {
+    struct Input {
+        core::transport::input::Input input;
+        bool queued = false;  // the session was busy and the prompt joined the state's queue
+    };
+    struct Answer {};  // the first prompt of a new session is recorded: answer it
+    struct Mode {
+        std::string name;
+    };
+    struct Model {
+        core::store::settings::SelectedModel selection;
+    };
+    struct Variant {
+        std::string name;
+    };
+    struct Workspace {
+        std::filesystem::path directory;
+    };
+    struct Title {
+        std::string title;
+    };
+    struct Tasks {};  // a background task has news
+
+    using Kind = std::variant<Input, Answer, Mode, Model, Variant, Workspace, Title, Tasks>;
+    Kind kind;
+
+    template <core::KindOf<Job, Kind> T>
+    Job(T&& kind) : kind(std::forward<T>(kind)) {}
+};
+
+}  // namespace korvel::serve::worker

@@ -1,0 +1,80 @@
+#include "bin/serve/worker.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "bin/serve/conversation.hpp"
+
+namespace korvel::serve::worker {
+
+namespace {
+
+using Started =
+    std::expected<std::pair<std::vector<std::string>, std::shared_ptr<hub::Hub>>, std::string>;
+
+// A crash of the job loop is an exception: the conversation is still whole enough to close its
+// tasks and publish. A fatal signal still ends the process.
+void guarded_serve(Conversation& conversation, Inbox& inbox) {
+    try {
+        conversation.serve(inbox);
+        return;
+    } catch (...) {
+    }
+    conversation.error("The session stopped after a failure; the next input starts it again");
+    conversation.hub->stop();
+}
+
+void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot,
+          core::Receiver<Job> jobs, std::weak_ptr<JobSender::element_type> sender,
+          std::shared_ptr<void> alive) {
+    std::optional<core::OneshotSender<Started>> started(std::move(oneshot));
+    auto answer = [&](Started message) {
+        if (started) std::move(*std::exchange(started, std::nullopt)).send(std::move(message));
+    };
+    try {
+        auto conversation = Conversation::create(std::move(start), std::move(options));
+        if (!conversation) return answer(std::unexpected(std::move(conversation.error())));
+        conversation->attach(std::move(sender));
+        std::vector<std::string> names;
+        for (const auto& command : conversation->tools.commands)
+            names.push_back(command->info().name);
+        answer(std::pair(std::move(names), conversation->hub));
+        Inbox inbox{std::move(jobs), {}, 0};
+        guarded_serve(*conversation, inbox);
+        conversation->close();
+    } catch (const std::exception& failure) {
+        // Only the start or the closing can get here; a start that failed so is reported.
+        answer(std::unexpected(std::string(failure.what())));
+    } catch (...) {
+        // The starter then hears that the session stopped unexpectedly.
+    }
+    alive.reset();  // after the conversation is gone
+}
+
+}  // namespace
+
+std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker::start(
+    Start start, ToolOptions options) {
+    auto [job_sender, job_receiver] = core::channel<Job>();
+    auto [started, starting] = core::oneshot<Started>();
+    auto sender = std::make_shared<core::Sender<Job>>(std::move(job_sender));
+    std::weak_ptr<core::Sender<Job>> weak = sender;
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<void> watched = alive;
+    std::thread(body, std::move(start), std::move(options), std::move(started),
+                std::move(job_receiver), std::move(weak), std::move(alive))
+        .detach();
+    auto answer = starting.recv();
+    if (!answer) return std::unexpected(std::string("the session stopped unexpectedly"));
+    if (!*answer) return std::unexpected(std::move(answer->error()));
+    auto& [names, hub] = **answer;
+    return std::pair(Worker(std::move(names), std::move(sender), std::move(watched)),
+                     std::move(hub));
+}
+
+bool Worker::send(Job job) const {
+    if (is_stopped()) return false;
+    return sender_->send(std::move(job));
+}
+
+}  // namespace korvel::serve::worker

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "bin/agent/loop.hpp"
+#include "bin/provider/account.hpp"
+#include "bin/serve/hub.hpp"
+#include "bin/serve/job.hpp"
+#include "core/channel.hpp"
+#include "core/model_info.hpp"
+#include "core/session.hpp"
+#include "core/variant.hpp"
+
+// The thread that owns one live served session and runs its jobs, reporting through the hub.
+namespace korvel::serve::worker {
+
+// The session options of `serve`, the same for every worker.
+struct ToolOptions {
+    // None: no tools (only the instructions and status). A list: the full tool set, these MCP
+    // configuration files included.
+    std::optional<std::vector<std::filesystem::path>> mcp_configs;
+    std::optional<std::string> system;  // of new sessions whose request names none
+    agent::Tools extra;                 // added to every tool set (tests bring their own tools)
+};
+
+// Everything a new session needs; the host has checked it.
+struct NewSession {
+    core::provider::ModelInfo model;
+    provider::account::Account account;
+    std::filesystem::path workspace;
+    std::string prompt;
+    std::vector<core::session::File> attachments;
+    std::optional<std::string> system;
+    std::optional<std::string> mode;
+    bool remember = false;  // store the model as the last used one
+};
+
+struct Start {
+    struct New {
+        NewSession session;
+    };
+    struct Resume {
+        std::shared_ptr<hub::Hub> hub;
+    };
+    using Kind = std::variant<New, Resume>;
+    Kind kind;
+
+    template <core::KindOf<Start, Kind> T>
+    Start(T&& kind) : kind(std::forward<T>(kind)) {}
+};
+
+using JobSender = std::shared_ptr<core::Sender<Job>>;
+
+class Worker {
+  public:
+    // Starts the session's thread and waits until its conversation exists; the new session is
+    // saved by then.
+    static std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> start(
+        Start start, ToolOptions options);
+
+    // False, dropping the job, once the thread has ended.
+    bool send(Job job) const;
+    bool is_stopped() const { return alive_.expired(); }
+    // The extension commands' names as the worker started.
+    const std::vector<std::string>& commands() const { return commands_; }
+
+  private:
+    Worker(std::vector<std::string> commands, JobSender sender, std::weak_ptr<void> alive)
+        : commands_(std::move(commands)), sender_(std::move(sender)), alive_(std::move(alive)) {}
+
+    std::vector<std::string> commands_;
+    JobSender sender_;
+    std::weak_ptr<void> alive_;
+};
+
+}  // namespace korvel::serve::worker
