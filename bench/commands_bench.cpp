@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,22 +27,32 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Wall-clock figures, and the processor time per call: the machine may be shared, which
+// stretches the first but not the second.
 struct Figures {
     double median_ms = 0;
     double worst_ms = 0;
+    double cpu_ms = 0;
 };
 
 Figures timed(int runs, const std::function<std::size_t()>& body) {
     std::vector<double> times;
     std::size_t sink = 0;
+    auto cpu = std::clock();
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         sink += body();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC / runs;
     std::sort(times.begin(), times.end());
     if (sink == 0) fmt::print("(no candidates)\n");
-    return {times[times.size() / 2], times.back()};
+    return {times[times.size() / 2], times.back(), cpu_ms};
+}
+
+void report(const std::string& what, const Figures& figures) {
+    fmt::print("{}: median {:.3f} ms, worst {:.3f} ms, processor time {:.3f} ms a call\n", what,
+               figures.median_ms, figures.worst_ms, figures.cpu_ms);
 }
 
 // /cd that counts how often the interface asks it.
@@ -78,14 +89,8 @@ int main() {
         return korvel::interactive::commands::directory::completions(workspace, "big/directory-09")
             .size();
     });
-    fmt::print(
-        "/cd completion, 10,000 subdirectories: median {:.2f} ms, worst {:.2f} ms "
-        "(target: at most 10 ms)\n",
-        cd.median_ms, cd.worst_ms);
-    fmt::print(
-        "/cd completion, 10,000 subdirectories, 1,000 matching: median {:.2f} ms, worst "
-        "{:.2f} ms\n",
-        cd_partial.median_ms, cd_partial.worst_ms);
+    report("/cd completion, 10,000 subdirectories (target: at most 10 ms)", cd);
+    report("/cd completion, 10,000 subdirectories, 1,000 matching", cd_partial);
 
     tui::app::completion::Commands commands;
     commands.push_back(std::make_unique<Counting>(workspace));
@@ -117,13 +122,13 @@ int main() {
     korvel::interactive::commands::model::Model model(worker, catalog);
     auto models = timed(200, [&] { return model.complete("model-05").size() + 1; });
     auto all = timed(200, [&] { return model.complete("").size(); });
-    fmt::print(
-        "/model completion, {} identifiers, query \"model-05\": median {:.3f} ms, worst "
-        "{:.3f} ms (target: at most 1 ms)\n",
-        catalog.identifiers().size(), models.median_ms, models.worst_ms);
-    fmt::print(
-        "/model completion, {} identifiers, empty query: median {:.3f} ms, worst {:.3f} ms\n",
-        catalog.identifiers().size(), all.median_ms, all.worst_ms);
+    report(fmt::format("/model completion, {} identifiers, query \"model-05\" (target: at most "
+                       "1 ms)",
+                       catalog.identifiers().size()),
+           models);
+    report(
+        fmt::format("/model completion, {} identifiers, empty query", catalog.identifiers().size()),
+        all);
 
     korvel::interactive::messages::Messages messages;
     std::string words =
@@ -136,13 +141,7 @@ int main() {
     auto copy_text = timed(50, [&] {
         return korvel::interactive::commands::copy::completions(messages, "LAZY").size();
     });
-    fmt::print(
-        "/copy completion, 10,000 messages, argument \"1\": median {:.2f} ms, worst {:.2f} ms "
-        "(target: at most 5 ms)\n",
-        copy.median_ms, copy.worst_ms);
-    fmt::print(
-        "/copy completion, 10,000 messages, argument \"LAZY\" (every message): median "
-        "{:.2f} ms, worst {:.2f} ms\n",
-        copy_text.median_ms, copy_text.worst_ms);
+    report("/copy completion, 10,000 messages, argument \"1\" (target: at most 5 ms)", copy);
+    report("/copy completion, 10,000 messages, argument \"LAZY\" (every message)", copy_text);
     fs::remove_all(root);
 }

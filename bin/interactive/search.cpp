@@ -23,6 +23,21 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+bool contains(std::string_view text, std::string_view folded) {
+    auto ascii = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (!ascii(folded)) return lower(text).find(folded) != std::string::npos;
+    // An ASCII run of the text lower-cases on its own, so a match found by folding ASCII letters
+    // in place stands; a miss is final only when the text has nothing else to lower-case.
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (std::search(text.begin(), text.end(), folded.begin(), folded.end(),
+                    [&](char a, char b) { return fold(a) == b; }) != text.end())
+        return true;
+    return !ascii(text) && lower(text).find(folded) != std::string::npos;
+}
+
 std::vector<std::string> ranked(std::vector<std::string> identifiers, std::string_view query) {
     auto q = lower(query);
     std::vector<std::pair<int, std::string>> kept;

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
-
 #include "bin/interactive/search.hpp"
 
 namespace korvel::interactive::commands::copy {
@@ -58,11 +56,10 @@ std::vector<core::extension::command::Completion> completions(const messages::Me
     std::size_t n = 0;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         auto number = std::to_string(++n);
-        if (!number.starts_with(q) && search::lower(it->text).find(q) == std::string::npos)
-            continue;
-        offered.push_back(
-            {std::move(number),
-             fmt::format("{}: {}", it->response ? "Response" : "Prompt", preview(it->text))});
+        if (!number.starts_with(q) && !search::contains(it->text, q)) continue;
+        std::string description = it->response ? "Response: " : "Prompt: ";
+        description += preview(it->text);
+        offered.push_back({std::move(number), std::move(description)});
     }
     return offered;
 }

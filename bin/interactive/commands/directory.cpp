@@ -30,23 +30,29 @@ std::vector<core::extension::command::Completion> completions(
     fs::directory_iterator entries(*folder, fs::directory_options::skip_permission_denied, error);
     if (error) return {};
     bool hidden = partial.starts_with('.');
+    // The first names in byte order, kept as a max-heap of at most `most`: a large directory is
+    // never held whole.
     std::vector<std::string> names;
     for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
         if (error) break;
-        auto native = entries->path().filename().native();
-        if (!native.starts_with(partial) || (native.starts_with('.') && !hidden)) continue;
-        if (!core::json::utf8::valid(native)) continue;
+        const auto& full = entries->path().native();
+        auto name = std::string_view(full).substr(full.rfind('/') + 1);
+        if (!name.starts_with(partial) || (name.starts_with('.') && !hidden)) continue;
+        if (names.size() == most && name >= names.front()) continue;
+        if (!core::json::utf8::valid(name)) continue;
         std::error_code kind;
         bool directory = entries->is_symlink(kind) ? is_directory_link(entries->path())
                                                    : entries->is_directory(kind);
-        if (!kind && directory) names.push_back(std::move(native));
+        if (kind || !directory) continue;
+        if (names.size() == most) {
+            std::pop_heap(names.begin(), names.end());
+            names.back() = name;
+        } else {
+            names.emplace_back(name);
+        }
+        std::push_heap(names.begin(), names.end());
     }
-    if (names.size() > most) {
-        std::partial_sort(names.begin(), names.begin() + most, names.end());
-        names.resize(most);
-    } else {
-        std::sort(names.begin(), names.end());
-    }
+    std::sort_heap(names.begin(), names.end());
     std::vector<core::extension::command::Completion> offered;
     offered.reserve(names.size());
     for (const auto& name : names)

@@ -27,6 +27,13 @@ const fake::Answer refused{
     "application/json",
     {}};
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // A logged-in home without titles whose Anthropic requests go to a fake, and korvel running in
 // its work folder inside a private tmux server.
 struct Session {
@@ -74,7 +81,21 @@ struct Session {
         }
         std::this_thread::sleep_for(200ms);
     }
-    std::string buffer() { return tmux.run({"show-buffer"}); }
+    // Types the line and sends it, for a command that shows nothing.
+    void quietly(const std::string& text) {
+        tmux.run({"send-keys", "-l", text});
+        tmux.run({"send-keys", "Enter"});
+        std::this_thread::sleep_for(500ms);
+    }
+    // The clipboard once it holds `expected`, or what it holds after five seconds.
+    std::string buffer(const std::string& expected) {
+        std::string held;
+        for (int i = 0; i < 100 && held != expected; ++i) {
+            held = tmux.run({"show-buffer"});
+            if (held != expected) std::this_thread::sleep_for(50ms);
+        }
+        return held;
+    }
     void close() {
         tmux.run({"send-keys", "Escape"});
         std::this_thread::sleep_for(100ms);
@@ -89,13 +110,6 @@ struct Session {
     }
 };
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(CommandsTmux, UndoCopyExportAndClear) {
     Session s;
     s.api.on_messages(fake::stream_of(answers::text({"Hello ", "from the model"})));
@@ -104,9 +118,8 @@ TEST(CommandsTmux, UndoCopyExportAndClear) {
     s.send("hello there", "from the model");
     s.answered(1);
 
-    s.send("/copy", "hello there");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(s.buffer(), "Hello from the model");
+    s.quietly("/copy");
+    EXPECT_EQ(s.buffer("Hello from the model"), "Hello from the model");
 
     auto work = s.home.work().string();
     auto pane = s.send("/export", "Exported the transcript to");
@@ -142,8 +155,7 @@ TEST(CommandsTmux, UndoCopyExportAndClear) {
     EXPECT_NE(pane.find("New conversation · continue the previous one with korvel session " + id),
               std::string::npos)
         << pane;
-    s.send("/clear", "New conversation");
-    std::this_thread::sleep_for(300ms);
+    s.quietly("/clear");
     pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
     EXPECT_EQ(occurrences(pane, "New conversation"), 2u) << pane;
     EXPECT_EQ(occurrences(pane, "continue the previous one"), 1u) << pane;
@@ -156,18 +168,22 @@ TEST(CommandsTmux, CopyNumbersCountPromptsFromTheEnd) {
     s.api.on_messages(refused);
     s.start();
     s.send("first", "refused");
-    std::this_thread::sleep_for(500ms);
-    s.send("second 2", "second 2");
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(300ms);
+    s.tmux.run({"send-keys", "-l", "second 2"});
+    s.tmux.run({"send-keys", "Enter"});
+    for (int i = 0; i < 100; ++i) {
+        auto pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+        if (occurrences(pane, "refused") == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
     auto pane = s.send("/copy", "There is no response to copy");
     EXPECT_NE(pane.find("There is no response to copy"), std::string::npos) << pane;
     s.close();
-    s.send("/copy 1", "/copy 1");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(s.buffer(), "second 2");
-    s.send("/copy 2", "/copy 2");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(s.buffer(), "first");
+    s.quietly("/copy 1");
+    EXPECT_EQ(s.buffer("second 2"), "second 2");
+    s.quietly("/copy 2");
+    EXPECT_EQ(s.buffer("first"), "first");
     s.leave();
 }
 
@@ -180,8 +196,7 @@ TEST(CommandsTmux, ModesModelsAccountsAndTools) {
     s.tmux.run({"send-keys", "Tab"});
     s.tmux.wait_for("Plan");
     std::this_thread::sleep_for(300ms);
-    s.send("/disable fs_read", "/disable fs_read");
-    std::this_thread::sleep_for(500ms);
+    s.quietly("/disable fs_read");
     pane = s.send("/mode", "The settings of Plan with your changes");
     EXPECT_NE(pane.find("● Custom"), std::string::npos) << pane;
     EXPECT_NE(pane.find("The settings of Plan with your changes"), std::string::npos) << pane;
@@ -209,8 +224,7 @@ TEST(CommandsTmux, ModesModelsAccountsAndTools) {
     s.close();
 
     fs::create_directories(s.home.work() / "sub");
-    s.send("/cd sub", "/cd sub");
-    std::this_thread::sleep_for(1s);
+    s.quietly("/cd sub");
     pane = s.send("/pwd", (s.home.work() / "sub").string());
     EXPECT_NE(pane.find((s.home.work() / "sub").string()), std::string::npos) << pane;
     s.close();
