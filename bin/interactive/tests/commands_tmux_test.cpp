@@ -140,8 +140,12 @@ TEST(CommandsTmux, UndoCopyExportAndClear) {
     pane = s.send("/undo", "Rolled back the last turn");
     EXPECT_NE(pane.find("Rolled back the last turn"), std::string::npos) << pane;
     EXPECT_EQ(s.count("event LIKE '%\"rollback\"%'"), "1\n");
-    // The prompt is back in the editor: Enter sends it again.
-    std::this_thread::sleep_for(300ms);
+    // The prompt is back in the editor, beside the transcript's: Enter sends it again.
+    for (int i = 0; i < 100 && occurrences(pane, "hello there") < 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+        pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+    }
+    EXPECT_GE(occurrences(pane, "hello there"), 2u) << pane;
     s.tmux.run({"send-keys", "Enter"});
     pane = s.tmux.wait_for("Again");
     EXPECT_NE(pane.find("Again"), std::string::npos) << pane;
@@ -202,7 +206,7 @@ TEST(CommandsTmux, ModesModelsAccountsAndTools) {
     EXPECT_NE(pane.find("The settings of Plan with your changes"), std::string::npos) << pane;
     s.close();
 
-    pane = s.send("/tools", "tools on");
+    pane = s.send("/tools", "✗ fs_read");
     EXPECT_NE(pane.find("✗ fs_read"), std::string::npos) << pane;
     EXPECT_NE(pane.find("✓ fs_glob"), std::string::npos) << pane;
     s.close();
