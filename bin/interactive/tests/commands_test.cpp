@@ -308,6 +308,46 @@ TEST(Commands, HelpGroupsTheCommandsAndTheKeysInOneColumnWidth) {
               core::Span::text("/x  ", {.color = core::Color::Blue, .bold = true}));
 }
 
+// An extension's command that only names itself.
+class Named : public core::extension::command::Command {
+  public:
+    explicit Named(std::string name) : name_(std::move(name)) {}
+    core::extension::command::CommandInfo info() const override { return {name_, "Its own"}; }
+    std::vector<core::extension::command::Completion> complete(const std::string&) override {
+        return {};
+    }
+    std::unique_ptr<core::extension::command::CommandTask> execute(
+        const nlohmann::json&, const core::session::Session&) override {
+        return nullptr;
+    }
+
+  private:
+    std::string name_;
+};
+
+TEST(Commands, ExtensionCommandsFollowTheBuiltInOnesUnlessTheyShareAName) {
+    Fixture f;
+    auto list = commands::all(f.handle, f.catalog,
+                              {std::make_shared<Named>("greet"), std::make_shared<Named>("help"),
+                               std::make_shared<Named>("greet")});
+    ASSERT_EQ(list.size(), 21u);
+    EXPECT_EQ(list[0]->description(), "Show available commands");
+    EXPECT_EQ(list[20]->name(), "greet");
+    EXPECT_EQ(list[20]->description(), "Its own");
+    std::vector<tui::command::CommandInfo> infos;
+    for (const auto& command : list)
+        infos.push_back(tui::command::CommandInfo::of(*command));
+    tui::command::Context c{.commands = infos, .state = f.state};
+    list[0]->run("", c);
+    ASSERT_TRUE(c.view);
+    std::string text;
+    for (const auto& span : *c.view)
+        text += std::get<core::Span::Text>(span.kind).text;
+    EXPECT_NE(text.find("\n\nExtension commands\n  /greet       Its own\n\nKeys\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Search, RankedKeepsMatchesStartsFirstInInputOrder) {
     using korvel::interactive::search::ranked;
     const std::vector<std::string> ids = {"openai/gpt-5:high", "anthropic/claude:low",

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,7 @@ TEST(CommandsTmux, ModesModelsAccountsAndTools) {
     pane = s.send("/tools", "✗ fs_read");
     EXPECT_NE(pane.find("✗ fs_read"), std::string::npos) << pane;
     EXPECT_NE(pane.find("✓ fs_glob"), std::string::npos) << pane;
+    EXPECT_TRUE(std::regex_search(pane, std::regex("[0-9]+/[0-9]+ on"))) << pane;
     s.close();
 
     pane = s.send("/model", "Available models");
