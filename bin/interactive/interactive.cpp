@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bin/interactive/catalog.hpp"
+#include "bin/interactive/commands/table.hpp"
 #include "bin/interactive/loading.hpp"
 #include "bin/interactive/mode.hpp"
 #include "bin/interactive/status.hpp"
@@ -68,6 +69,8 @@ core::Result<void> interface(worker::Started started, std::vector<tui::app::entr
                              [worker, catalog](tui::command::Context& context) {
                                  variant::step(context, worker, catalog);
                              });
+    for (auto& command : commands::all(worker, catalog, started.commands))
+        tui = std::move(tui).command(std::move(command));
     if (started.loading)
         tui = std::move(tui).on_start(
             [loading = std::move(*started.loading)](tui::reply::Reply reply) mutable {

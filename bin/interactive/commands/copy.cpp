@@ -1,0 +1,86 @@
+#include "bin/interactive/commands/copy.hpp"
+
+#include <charconv>
+
+#include "bin/interactive/search.hpp"
+
+namespace korvel::interactive::commands::copy {
+
+namespace {
+
+bool space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string preview(std::string_view text) {
+    constexpr std::size_t limit = 80;
+    std::string out;
+    std::size_t characters = 0;
+    std::size_t cut = 0;  // the length of the first `limit` characters
+    // Joins the words, stopping at the first character past the limit.
+    for (std::size_t i = 0; i < text.size() && characters <= limit;) {
+        if (space(text[i])) {
+            ++i;
+            continue;
+        }
+        if (!out.empty()) {
+            out.push_back(' ');
+            if (++characters == limit) cut = out.size();
+        }
+        for (; i < text.size() && !space(text[i]) && characters <= limit; ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > limit) break;
+            out.push_back(text[i]);
+            if (characters == limit) cut = out.size();
+        }
+    }
+    if (characters <= limit) return out;
+    out.resize(cut);
+    return out + "…";
+}
+
+std::vector<core::extension::command::Completion> completions(const messages::Messages& messages,
+                                                              std::string_view argument) {
+    auto q = search::lower(argument);
+    std::vector<core::extension::command::Completion> offered;
+    std::size_t n = 0;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        auto number = std::to_string(++n);
+        if (!number.starts_with(q) && !search::contains(it->text, q)) continue;
+        std::string description = it->response ? "Response: " : "Prompt: ";
+        description += preview(it->text);
+        offered.push_back({std::move(number), std::move(description)});
+    }
+    return offered;
+}
+
+void Copy::run(const std::string& argument, tui::command::Context& context) {
+    auto list = worker_.messages();
+    const auto& messages = *list;
+    if (argument.empty()) {
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if (it->response) return context.copy(it->text);
+        return refuse(context, "There is no response to copy");
+    }
+    auto n = number(argument);
+    if (!n || *n == 0) return refuse(context, "Usage: /copy [n]");
+    if (*n > messages.size()) return refuse(context, "There is no such message");
+    context.copy(messages[messages.size() - *n].text);
+}
+
+std::vector<core::extension::command::Completion> Copy::complete(const std::string& argument) {
+    auto list = worker_.messages();
+    return completions(*list, argument);
+}
+
+}  // namespace korvel::interactive::commands::copy
