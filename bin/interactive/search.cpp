@@ -1,6 +1,7 @@
 #include "bin/interactive/search.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -23,18 +24,50 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `folded`, lower-case ASCII, stands in the text with its ASCII letters folded. The
+// candidates for its first byte are found with memchr: completions search every message on
+// every key.
+bool find_folded(std::string_view text, std::string_view folded) {
+    if (folded.empty()) return true;
+    if (folded.size() > text.size()) return false;
+    char first = folded.front();
+    char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const char* at = text.data();
+    const char* last = text.data() + (text.size() - folded.size());  // the last possible start
+    while (at <= last) {
+        auto span = static_cast<std::size_t>(last - at) + 1;
+        auto* hit = static_cast<const char*>(std::memchr(at, first, span));
+        if (upper != first) {
+            auto before = hit ? static_cast<std::size_t>(hit - at) : span;
+            if (auto* other = static_cast<const char*>(std::memchr(at, upper, before))) hit = other;
+        }
+        if (!hit) return false;
+        if (std::equal(folded.begin() + 1, folded.end(), hit + 1,
+                       [](char b, char a) { return fold(a) == b; }))
+            return true;
+        at = hit + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool contains(std::string_view text, std::string_view folded) {
-    auto ascii = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
     if (!ascii(folded)) return lower(text).find(folded) != std::string::npos;
     // An ASCII run of the text lower-cases on its own, so a match found by folding ASCII letters
     // in place stands; a miss is final only when the text has nothing else to lower-case.
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (std::search(text.begin(), text.end(), folded.begin(), folded.end(),
-                    [&](char a, char b) { return fold(a) == b; }) != text.end())
-        return true;
+    if (find_folded(text, folded)) return true;
     return !ascii(text) && lower(text).find(folded) != std::string::npos;
 }
 

@@ -348,6 +348,35 @@ TEST(Commands, ExtensionCommandsFollowTheBuiltInOnesUnlessTheyShareAName) {
         << text;
 }
 
+TEST(Search, ContainsIgnoresCaseAtEveryPosition) {
+    using korvel::interactive::search::contains;
+    struct Case {
+        std::string_view text, folded;
+        bool found;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"abc", "", true},
+        {"The Lazy dog", "lazy", true},
+        {"LAZY", "lazy", true},
+        {"lazLAZY", "lazy", true},
+        {"xLaZy", "lazy", true},
+        {"laz", "lazy", false},
+        {"lazx", "lazy", false},
+        {"a1b", "1", true},
+        {"abc", "1", false},
+        {"ab", "abc", false},
+        {"zzzabc", "abc", true},
+        {"Ärger", "är", true},
+        {"x ÄRGER", "ärger", true},
+        {"İstanbul", "stanbul", true},
+        {"ÅÄÖ LAZY", "lazy", true},
+        {"ÅÄÖ", "lazy", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(contains(c.text, c.folded), c.found) << c.text << " / " << c.folded;
+}
+
 TEST(Search, RankedKeepsMatchesStartsFirstInInputOrder) {
     using korvel::interactive::search::ranked;
     const std::vector<std::string> ids = {"openai/gpt-5:high", "anthropic/claude:low",
