@@ -41,6 +41,20 @@ double connect(const std::vector<McpServer>& records) {
     return took;
 }
 
+// Ten bare client connections on threads of their own, the reference for the machine's load.
+double plain_clients(const std::vector<McpServer>& records) {
+    auto begin = Clock::now();
+    std::vector<std::thread> threads;
+    for (const auto& record : records)
+        threads.emplace_back([&record] {
+            auto client = mcp::client::Client::connect(record, {});
+            if (!client) fmt::print(stderr, "{}\n", client.error().display());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return seconds(Clock::now() - begin);
+}
+
 }  // namespace
 
 int main() {
@@ -61,7 +75,9 @@ int main() {
     for (const auto& record : everything)
         slowest = std::max(slowest, connect({record}));
     double together = connect(everything);
+    double plain = plain_clients(everything);
     fmt::print("slowest single connection: {:.3f} s\n", slowest);
+    fmt::print("ten bare clients on ten threads (the machine's reference): {:.3f} s\n", plain);
     fmt::print("ten at once: {:.3f} s ({:.2f} times the slowest, target at most 1.2)\n", together,
                together / slowest);
 
