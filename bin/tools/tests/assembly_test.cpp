@@ -231,7 +231,7 @@ TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
 TEST_F(Assembly, WorkspaceServersStartOnlyOnceApproved) {
     auto marker = root / "marker";
     std::string entry = R"({"mcpServers": {"m": {"command": "sh", "args": ["-c", "touch )" +
-                        marker.string() + R"( ${FLAG:-x}"]}}})";
+                        marker.string() + R"(", "${FLAG:-x}"]}}})";
     auto file = write("work/.mcp.json", entry);
     const std::string not_approved =
         "MCP server `m`: not started: its entry in the workspace's .mcp.json is not approved "
@@ -257,7 +257,8 @@ TEST_F(Assembly, WorkspaceServersStartOnlyOnceApproved) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].server, "m");
     EXPECT_EQ(asked[0].workspace, workspace().directory);
-    EXPECT_EQ(asked[0].launch, "sh -c \"touch " + marker.string() + " \\${FLAG:-x}\"");
+    // The variable's value becomes the script's $0, and touches nothing.
+    EXPECT_EQ(asked[0].launch, "sh -c \"touch " + marker.string() + "\" \"\\${FLAG:-x}\"");
     EXPECT_EQ(asked[0].variables, std::vector<std::string>{"FLAG"});
 
     auto approved = prepared(Sources::All{}, answer(::mcp::approvals::Answer::Approve));
