@@ -141,11 +141,10 @@ core::extension::Extension Mcp::extension(const std::shared_ptr<const Mcp>& stat
     if (!state->resources_->empty()) {
         namespace resources = tools::resources;
         std::shared_ptr<core::extension::tool::Tool> listing =
-            std::make_shared<resources::list::Listing>(resources::list::resources,
-                                                       state->resources_);
+            std::make_shared<resources::list_resources::ListResources>(state->resources_);
         std::shared_ptr<core::extension::tool::Tool> templates =
-            std::make_shared<resources::list::Listing>(resources::list::templates,
-                                                       state->resources_);
+            std::make_shared<resources::list_resource_templates::ListResourceTemplates>(
+                state->resources_);
         std::shared_ptr<core::extension::tool::Tool> reading =
             std::make_shared<resources::read_resource::ReadResource>(state->resources_);
         extension.items.emplace_back(std::move(listing));

@@ -38,7 +38,7 @@ std::unique_ptr<core::extension::tool::ToolTask> invoke(const Kind& kind,
                                                         const nlohmann::json& arguments);
 
 // `mcp_list_resources` or `mcp_list_resource_templates`.
-class Listing final : public core::extension::tool::Tool {
+class Listing : public core::extension::tool::Tool {
   public:
     Listing(const Kind& kind, std::shared_ptr<const Servers> servers)
         : kind_(&kind), servers_(std::move(servers)) {}
@@ -55,3 +55,23 @@ class Listing final : public core::extension::tool::Tool {
 };
 
 }  // namespace mcp::tools::resources::list
+
+namespace mcp::tools::resources::list_resources {
+
+class ListResources final : public list::Listing {
+  public:
+    explicit ListResources(std::shared_ptr<const Servers> servers)
+        : Listing(list::resources, std::move(servers)) {}
+};
+
+}  // namespace mcp::tools::resources::list_resources
+
+namespace mcp::tools::resources::list_resource_templates {
+
+class ListResourceTemplates final : public list::Listing {
+  public:
+    explicit ListResourceTemplates(std::shared_ptr<const Servers> servers)
+        : Listing(list::templates, std::move(servers)) {}
+};
+
+}  // namespace mcp::tools::resources::list_resource_templates
