@@ -1,6 +1,7 @@
 #include "extensions/mcp/approvals.hpp"
 
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
