@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/interactive/approval.hpp"
 #include "bin/interactive/catalog.hpp"
 #include "bin/interactive/commands/table.hpp"
 #include "bin/interactive/loading.hpp"
@@ -134,10 +135,10 @@ core::Result<void> open(Opening opening) {
     tui::widget::Widgets widgets;
     status::Status status(widgets);
     catalog::Catalog catalog;
-    auto started = TRY(
-        worker::Worker::start({std::move(opening.account), std::move(opening.model),
-                               opening.remember, std::move(opening.system), std::move(opening.mcp),
-                               std::move(status), std::move(opening.session), catalog}));
+    auto started = TRY(worker::Worker::start({std::move(opening.account), std::move(opening.model),
+                                              opening.remember, std::move(opening.system),
+                                              std::move(opening.mcp), std::move(status),
+                                              std::move(opening.session), catalog, approval::ask}));
     provider::claude_code::quiet();
     catalog.start();
     auto lifetime = started.worker.lifetime();

@@ -133,7 +133,7 @@ void run(Start start, core::OneshotSender<core::Result<Startup>> startup, core::
     if (start.mcp)
         for (auto& path : *start.mcp)
             path = workspace->directory / path;
-    auto prepared = tools::prepare_with(*workspace, tool_sources(start.mcp));
+    auto prepared = tools::prepare_with(*workspace, tool_sources(start.mcp), start.asker);
     if (!prepared) return failed(std::move(prepared).error());
     if (auto configured = start.account.require_configured(); !configured)
         return failed(std::move(configured).error());

@@ -18,6 +18,7 @@
 #include "core/command.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"
+#include "extensions/mcp/approvals.hpp"
 #include "tui/src/reply.hpp"
 
 namespace korvel::interactive::worker {
@@ -40,6 +41,7 @@ struct Start {
     status::Status status;
     std::optional<core::session::Session> session;  // absent for a new session
     catalog::Catalog catalog;
+    ::mcp::approvals::Asker asker;  // asked about unapproved servers of the workspace's file
 };
 
 struct Started;
