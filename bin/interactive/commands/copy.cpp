@@ -1,6 +1,5 @@
 #include "bin/interactive/commands/copy.hpp"
-
-#include <charconv>
+#include "core/text.hpp"
 
 #include "bin/interactive/search.hpp"
 
@@ -13,15 +12,6 @@ bool space(char c) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 namespace {
 
@@ -86,7 +76,7 @@ void Copy::run(const std::string& argument, tui::command::Context& context) {
             if (it->response) return context.copy(it->text);
         return refuse(context, "There is no response to copy");
     }
-    auto n = number(argument);
+    auto n = core::text::unsigned_number(argument);
     if (!n || *n == 0) return refuse(context, "Usage: /copy [n]");
     if (*n > messages.size()) return refuse(context, "There is no such message");
     context.copy(messages[messages.size() - *n].text);
