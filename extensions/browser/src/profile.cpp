@@ -22,9 +22,9 @@ constexpr auto marker_mode = fs::perms::owner_read | fs::perms::owner_write;
 constexpr auto marker = "last-used";
 
 bool under_snap(const fs::path& executable) {
-    auto part = executable.begin();
-    if (part == executable.end() || *part != "/") return false;
-    return ++part != executable.end() && *part == "snap";
+    auto component = executable.begin();
+    if (component == executable.end() || *component != "/") return false;
+    return ++component != executable.end() && *component == "snap";
 }
 
 bool links_to_snap(const fs::path& executable) {
