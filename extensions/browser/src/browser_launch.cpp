@@ -1,4 +1,3 @@
-#include <charconv>
 #include <fstream>
 #include <thread>
 
@@ -21,16 +20,11 @@ std::optional<std::string> endpoint(const fs::path& file) {
     std::ifstream input(file);
     std::string first, second;
     if (!std::getline(input, first) || !std::getline(input, second)) return std::nullopt;
-    auto port_text = core::text::trim(first);
-    if (port_text.starts_with('+')) port_text.remove_prefix(1);
-    std::uint16_t port = 0;
-    auto [end, error] =
-        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size())
-        return std::nullopt;
+    auto port = core::text::unsigned_number(core::text::trim(first));
+    if (!port || *port > 65535) return std::nullopt;
     auto path = core::text::trim(second);
     if (!path.starts_with('/')) return std::nullopt;
-    return fmt::format("ws://127.0.0.1:{}{}", port, path);
+    return fmt::format("ws://127.0.0.1:{}{}", *port, path);
 }
 
 std::string seconds(std::chrono::milliseconds time) {
