@@ -134,8 +134,8 @@ struct Created {
 // Browser.close makes the fake browser quit.
 class Endpoint {
   public:
-    Endpoint(bool first_page, std::deque<Created> created)
-        : first_page_(first_page), created_(std::move(created)) {
+    Endpoint(bool first_page, std::deque<Created> created, std::string refused = "")
+        : first_page_(first_page), created_(std::move(created)), refused_(std::move(refused)) {
         thread_ = std::thread([this] {
             try {
                 serve();
@@ -181,7 +181,10 @@ class Endpoint {
                 peer_.write(
                     attached("S" + std::to_string(pages), "T" + std::to_string(pages), "page"));
             };
-            if (method == "Browser.getVersion") {
+            if (method == refused_) {
+                peer_.write(server_frame(
+                    1, json{{"id", command["id"]}, {"error", {{"message", "not now"}}}}.dump()));
+            } else if (method == "Browser.getVersion") {
                 answer({{"product", "HeadlessChrome/9.1.2"}});
             } else if (method == "Target.setAutoAttach") {
                 if (first_page_) attach();
@@ -209,6 +212,7 @@ class Endpoint {
     Peer peer_;
     bool first_page_;
     std::deque<Created> created_;
+    std::string refused_;
     std::mutex mutex_;
     std::vector<std::string> commands_;
     std::thread thread_;
@@ -217,7 +221,7 @@ class Endpoint {
 TEST(Launch, PreparesTheBrowserAndOpensATabWhenNoneShowsUpInTime) {
     Endpoint endpoint(false, {{R"({"targetId":"T1"})", true}});
     FakeBrowser fake(endpoint.browser());
-    auto running = fake.launch(500ms);
+    auto running = fake.launch(1500ms);
     ASSERT_TRUE(running) << running.error();
     EXPECT_EQ((*running)->label, "Chrome 9");
     auto commands = endpoint.commands();
@@ -235,6 +239,18 @@ TEST(Launch, PreparesTheBrowserAndOpensATabWhenNoneShowsUpInTime) {
     auto inner = (*running)->state->lock();
     ASSERT_EQ(inner->tabs.size(), 1u);
     EXPECT_TRUE(inner->tabs[0].ready);
+}
+
+TEST(Launch, ClosesTheBrowserWhenItRefusesACommand) {
+    for (std::string refused : {"Browser.getVersion", "Target.setAutoAttach"}) {
+        Endpoint endpoint(true, {}, refused);
+        FakeBrowser fake(endpoint.browser());
+        auto running = fake.launch(10s);
+        EXPECT_EQ(failure(running), refused + ": not now");
+        EXPECT_TRUE(fake.gone());
+        EXPECT_TRUE(fake.no_profile());
+        EXPECT_EQ(endpoint.commands().back(), "Browser.close {}");
+    }
 }
 
 TEST(OpenTab, FailsWhenCancelledLateOrGivenNoTabAndEndsWithTheConnection) {
