@@ -1,4 +1,7 @@
+#include <array>
 #include <fstream>
+#include <mutex>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,12 +59,22 @@ std::expected<std::string, std::string> wait_for_endpoint(const Options& options
     }
 }
 
-std::expected<void, std::string> call(protocol::Connection& connection, std::string_view method,
-                                      nlohmann::json params, nlohmann::json* result = nullptr) {
-    auto reply = connection.call(method, params);
-    if (!reply) return std::unexpected(reply.error().render());
-    if (result) *result = std::move(*reply);
-    return {};
+// Sends the commands at once and reads their replies in order, so that they take one round
+// trip: the browser answers slowly while it is still starting. The first failure is returned.
+std::expected<std::vector<nlohmann::json>, std::string> call_all(
+    protocol::Connection& connection,
+    std::span<const std::pair<std::string_view, nlohmann::json>> commands) {
+    std::vector<core::Result<core::Receiver<protocol::Reply>>> sent;
+    for (const auto& [method, params] : commands)
+        sent.push_back(connection.send(method, params));
+    std::vector<nlohmann::json> results;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        auto reply = sent[i] ? protocol::Connection::answer(*sent[i], commands[i].first)
+                             : core::Result<nlohmann::json>(std::unexpected(sent[i].error()));
+        if (!reply) return std::unexpected(reply.error().render());
+        results.push_back(std::move(*reply));
+    }
+    return results;
 }
 
 }  // namespace
@@ -89,6 +102,11 @@ Running::Running(const Options& options, Process process,
 
 std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Options& options,
                                                                      const Control& control) {
+    // The browser's helpers outlive it when it closes; adopted, they are reaped at once instead
+    // of whenever init gets to them, and the close need not wait for its group to empty.
+    static std::once_flag adopting;
+    std::call_once(adopting, platform::process::adopt_orphans);
+
     auto root = options.profile_root ? options.profile_root : profile::root(options.executable);
     if (!root)
         return std::unexpected(
@@ -143,26 +161,24 @@ std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Optio
         return std::unexpected(fmt::format("failed to start a thread: {}", failure.what()));
     }
 
-    auto& wire = **connection;
-    nlohmann::json version;
-    if (auto done = call(wire, "Browser.getVersion", nlohmann::json::object(), &version); !done)
-        return std::unexpected(done.error());
+    const std::array<std::pair<std::string_view, nlohmann::json>, 4> commands = {{
+        {"Browser.getVersion", nlohmann::json::object()},
+        {"Browser.setDownloadBehavior",
+         {{"behavior", "allowAndName"},
+          {"downloadPath", running->downloads.string()},
+          {"eventsEnabled", true}}},
+        {"Target.setDiscoverTargets", {{"discover", true}}},
+        {"Target.setAutoAttach",
+         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
+    }};
+    auto results = call_all(**connection, commands);
+    if (!results) return std::unexpected(std::move(results.error()));
+    const auto& version = results->front();
     auto product =
         version.is_object() && version.contains("product") && version["product"].is_string()
             ? version["product"].get<std::string>()
             : std::string();
     running->label = browser::label(product);
-    auto calls = {
-        std::pair<std::string_view, nlohmann::json>{"Browser.setDownloadBehavior",
-                                                    {{"behavior", "allowAndName"},
-                                                     {"downloadPath", running->downloads.string()},
-                                                     {"eventsEnabled", true}}},
-        {"Target.setDiscoverTargets", {{"discover", true}}},
-        {"Target.setAutoAttach",
-         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
-    };
-    for (const auto& [method, params] : calls)
-        if (auto done = call(wire, method, params); !done) return std::unexpected(done.error());
 
     auto deadline =
         Clock::now() + std::min<Clock::duration>(options.startup, std::chrono::seconds(2));

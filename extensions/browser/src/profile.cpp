@@ -100,10 +100,10 @@ void Profile::touch() const {
 }
 
 void Profile::remove() const {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         std::error_code error;
         fs::remove_all(path_, error);
-        if (!error || !fs::exists(fs::symlink_status(path_, error))) return;
+        if (!error || !fs::exists(fs::symlink_status(path_, error)) || attempt == 10) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -178,6 +178,11 @@ core::Result<core::Receiver<Reply>> Connection::send(std::string_view method,
 core::Result<nlohmann::json> Connection::call(std::string_view method, const nlohmann::json& params,
                                               std::optional<std::string_view> session) {
     auto receiver = TRY(send(method, params, session));
+    return answer(receiver, method);
+}
+
+core::Result<nlohmann::json> Connection::answer(core::Receiver<Reply>& receiver,
+                                                std::string_view method) {
     auto reply = receiver.recv_for(reply_limit);
     if (!reply) {
         if (reply.error() == core::RecvError::Closed) return core::fail(closed());

@@ -42,6 +42,10 @@ class Connection {
     // `send`, then the reply within 30 s.
     core::Result<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
                                       std::optional<std::string_view> session = {});
+    // The reply to a command of `send` within 30 s, failing as `call` does: commands sent
+    // together are answered in the time of one round trip.
+    static core::Result<nlohmann::json> answer(core::Receiver<Reply>& reply,
+                                               std::string_view method);
     // Until the reader thread has ended.
     bool is_open() const;
 

@@ -6,6 +6,7 @@
 
 #include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/browsers.hpp"
+#include "extensions/browser/tests/fake_browser.hpp"
 #include "extensions/browser/tests/temp_folder.hpp"
 #include "platform/env.hpp"
 #include "platform/os.hpp"
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using browser::browser::Control;
 using browser::browser::Running;
+using browser::testing::FakeBrowser;
 using browser::testing::TempFolder;
 using namespace std::chrono_literals;
 using testing::EndsWith;
@@ -84,43 +86,6 @@ TEST(Browsers, AnEmptyExecutableTurnsTheBrowserOff) {
     EXPECT_EQ(timed.shared()->options().startup, 1s);
     EXPECT_EQ(timed.shared()->options().quiet, 3ns);
 }
-
-// A script that stands in for the browser: it notes its process id, then runs `body`.
-class FakeBrowser {
-  public:
-    explicit FakeBrowser(const std::string& body) {
-        std::ofstream(script_) << "#!/bin/sh\n"
-                               << "echo $$ > " << pid_file_ << "\n"
-                               << "for a; do case $a in --user-data-dir=*) "
-                               << "profile=${a#--user-data-dir=};; esac; done\n"
-                               << body << "\n";
-        fs::permissions(script_, fs::perms::owner_all);
-    }
-
-    std::expected<std::shared_ptr<Running>, std::string> launch(std::chrono::milliseconds startup) {
-        return Running::launch(
-            {.executable = script_, .profile_root = profiles_, .startup = startup}, Control());
-    }
-
-    // Whether the script's process group is gone.
-    bool gone() const {
-        int pid = 0;
-        std::ifstream(pid_file_) >> pid;
-        return pid > 0 && !platform::process::group_alive(pid);
-    }
-    bool started() const {
-        std::error_code error;
-        return fs::file_size(pid_file_, error) > 0 && !error;
-    }
-    bool no_profile() const { return fs::is_empty(profiles_); }
-    std::string script() const { return script_.string(); }
-
-  private:
-    TempFolder folder_;
-    fs::path script_ = folder_.path() / "fake-browser";
-    fs::path pid_file_ = folder_.path() / "pid";
-    fs::path profiles_ = folder_.path() / "profiles";
-};
 
 TEST(Launch, ReportsABrowserThatExitsEarlyWithItsErrorLines) {
     FakeBrowser fake("echo one >&2; echo two >&2; printf 'three\\r\\n' >&2; exit 1");

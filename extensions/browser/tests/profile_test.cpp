@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "extensions/browser/src/profile.hpp"
 #include "extensions/browser/tests/temp_folder.hpp"
 #include "platform/env.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -113,6 +116,65 @@ TEST(Profile, CreatesPrivateFoldersThatDifferAndRemovesThem) {
     first->remove();
     EXPECT_FALSE(fs::exists(first->path()));
     EXPECT_TRUE(fs::exists(second->path()));
+}
+
+// Keeps a file of a profile from being deleted, as a browser that still runs can on other
+// systems: the immutable attribute for root, a read-only folder for anyone else.
+class Pinned {
+  public:
+    explicit Pinned(const fs::path& profile) : folder_(profile / "held"), file_(folder_ / "file") {
+        fs::create_directory(folder_);
+        std::ofstream(file_).close();
+        pinned_ = set(true);
+    }
+    ~Pinned() { release(); }
+    void release() {
+        if (pinned_) pinned_ = !set(false);
+    }
+    bool pinned() const { return pinned_; }
+
+  private:
+    bool set(bool on) const {
+        if (!platform::os::elevated()) {
+            fs::permissions(
+                folder_, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+            return true;
+        }
+        auto chattr = platform::process::Child::spawn({.program = "chattr",
+                                                       .arguments = {on ? "+i" : "-i", file_},
+                                                       .output = platform::process::Stdio::Null,
+                                                       .error = platform::process::Stdio::Null});
+        if (!chattr) return false;
+        auto status = chattr->wait();
+        return status && status->code == 0;
+    }
+
+    fs::path folder_, file_;
+    bool pinned_ = false;
+};
+
+TEST(Profile, RemoveRetriesForAboutASecondThenLeavesTheFolder) {
+    TempFolder folder;
+    auto kept = Profile::create(folder.path()).value();
+    Pinned held(kept.path());
+    if (!held.pinned()) GTEST_SKIP() << "chattr cannot make a file immutable here";
+    auto start = std::chrono::steady_clock::now();
+    kept.remove();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(fs::exists(kept.path()));
+    EXPECT_GE(took, 850ms);
+    EXPECT_LT(took, 10s);
+
+    // Let go of meanwhile: a later attempt removes it.
+    std::jthread release([&] {
+        std::this_thread::sleep_for(250ms);
+        held.release();
+    });
+    start = std::chrono::steady_clock::now();
+    kept.remove();
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(fs::exists(kept.path()));
+    EXPECT_GE(took, 250ms);
 }
 
 TEST(Profile, CreateFailsWhereNoFolderCanBe) {
