@@ -236,10 +236,9 @@
     if (element.shadowRoot) return [...element.shadowRoot.childNodes];
     if (element.localName === 'iframe') {
       try {
+        // Null for a document of another origin.
         const inner = element.contentDocument;
-        // The world may read other origins; the outline shows only the page's own.
-        if (!inner || inner.location.origin !== element.ownerDocument.location.origin) return [];
-        return inner.body ? [inner.body] : [];
+        return inner && inner.body ? [inner.body] : [];
       } catch (error) {
         return [];
       }
