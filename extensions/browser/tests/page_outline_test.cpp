@@ -64,6 +64,12 @@ TEST_F(PageOutline, ShowsRolesNamesStatesAndValues) {
                     "- heading \"Third\" [e5] [level=3]", "- link \"Home\" [e9] → /x"));
     EXPECT_THAT(outline(page, {{"scope", "nav"}}),
                 ElementsAre("- navigation [e1]:", "  - button \"Save\" [e2]"));
+    EXPECT_EQ(page.script("text", json::array({json{{"scope", "e1"}}})), json("Save"));
+    EXPECT_EQ(page.script("html", json::array({json{{"scope", "nav"}}})),
+              json("<nav><button>Save</button></nav>"));
+    auto html = page.script("html", json::array({json::object()}));
+    ASSERT_TRUE(html && html->is_string());
+    EXPECT_TRUE(html->get<std::string>().starts_with("<html><head>")) << *html;
 }
 
 TEST_F(PageOutline, ResolvesTargets) {
