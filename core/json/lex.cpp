@@ -13,7 +13,6 @@ namespace {
 
 // The messages, worded as serde_json words them.
 constexpr std::string_view eof_string = "EOF while parsing a string";
-constexpr std::string_view eof_value = "EOF while parsing a value";
 constexpr std::string_view invalid_escape = "invalid escape";
 constexpr std::string_view invalid_number = "invalid number";
 constexpr std::string_view number_out_of_range = "number out of range";

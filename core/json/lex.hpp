@@ -12,6 +12,10 @@
 
 namespace core::json::lex {
 
+// The syntax messages more than one reader gives, worded as serde_json words them.
+inline constexpr std::string_view eof_value = "EOF while parsing a value";
+inline constexpr std::string_view expected_value = "expected value";
+
 // How a scan ended: `message` is empty when the text was well formed; otherwise it is the
 // syntax fault, placed after the last byte consumed or, when `at_next` is set, at the byte
 // after that.

@@ -12,12 +12,12 @@ namespace {
 // The syntax messages, worded as serde_json words them.
 constexpr std::string_view eof_list = "EOF while parsing a list";
 constexpr std::string_view eof_object = "EOF while parsing an object";
-constexpr std::string_view eof_value = "EOF while parsing a value";
 constexpr std::string_view expected_colon = "expected `:`";
 constexpr std::string_view expected_list_comma = "expected `,` or `]`";
 constexpr std::string_view expected_object_comma = "expected `,` or `}`";
 constexpr std::string_view expected_ident = "expected ident";
-constexpr std::string_view expected_value = "expected value";
+using lex::eof_value;
+using lex::expected_value;
 constexpr std::string_view key_not_string = "key must be a string";
 constexpr std::string_view trailing_comma = "trailing comma";
 constexpr std::string_view trailing_characters = "trailing characters";
