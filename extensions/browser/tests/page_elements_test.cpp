@@ -8,6 +8,7 @@ namespace {
 using browser::page::Clock;
 using browser::page::Page;
 using browser::page::Target;
+using browser::testing::failure;
 using browser::testing::json;
 using namespace std::chrono_literals;
 
@@ -44,7 +45,7 @@ TEST_F(PageElements, FindsWhereInputLands) {
     EXPECT_DOUBLE_EQ(inner->x, 100 + 7 + 10 + 20);
     EXPECT_DOUBLE_EQ(inner->y, 50 + 7 + 20 + 15);
 
-    EXPECT_EQ(page.point(Target(Target::Element{"#off"}), true, Clock::now() + 100ms).error(),
+    EXPECT_EQ(failure(page.point(Target(Target::Element{"#off"}), true, Clock::now() + 100ms)),
               "#off is disabled");
     EXPECT_TRUE(page.point(Target(Target::Element{"#off"}), false, Clock::now() + 10s));
 
@@ -66,7 +67,7 @@ TEST_F(PageElements, RefusesACoveredElement) {
         <div id="modal" class="backdrop" style="position:fixed;inset:0;background:rgba(0,0,0,.3)"></div>)html");
     auto start = Clock::now();
     auto covered = page.point(Target(Target::Element{"#under"}), true, start + 300ms);
-    EXPECT_EQ(covered.error(), "#under is covered by <div id=\"modal\" class=\"backdrop\">");
+    EXPECT_EQ(failure(covered), "#under is covered by <div id=\"modal\" class=\"backdrop\">");
     EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_TRUE(page.point(Target(Target::Element{"#under"}), false, Clock::now() + 10s));
 }

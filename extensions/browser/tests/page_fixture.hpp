@@ -60,6 +60,12 @@ class Site {
     int port_ = 0;
 };
 
+// The error of a result, or a text that tells a success apart from every error.
+template <class T>
+std::string failure(const std::expected<T, std::string>& result) {
+    return result ? std::string("no failure") : result.error();
+}
+
 class PageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {

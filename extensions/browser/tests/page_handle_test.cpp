@@ -10,6 +10,7 @@ namespace {
 using browser::browser::Control;
 using browser::page::Clock;
 using browser::page::Page;
+using browser::testing::failure;
 using browser::testing::json;
 using namespace std::chrono_literals;
 
@@ -34,7 +35,7 @@ TEST_F(PageHandle, ClaimsAWaitingTabOnceItIsReleased) {
     EXPECT_LT(delay, 100ms);
 
     auto start = Clock::now();
-    EXPECT_EQ(Page::acquire(running_, 4000, Control()).error(),
+    EXPECT_EQ(failure(Page::acquire(running_, 4000, Control())),
               "tab 4000 does not exist; list the open tabs with browser_tabs");
     EXPECT_LT(Clock::now() - start, 1s);
 
@@ -42,7 +43,7 @@ TEST_F(PageHandle, ClaimsAWaitingTabOnceItIsReleased) {
     ASSERT_TRUE(page);
     Control cancelled;
     cancelled.cancel();
-    EXPECT_EQ(Page::acquire(running_, number, cancelled).error(), "the call was interrupted");
+    EXPECT_EQ(failure(Page::acquire(running_, number, cancelled)), "the call was interrupted");
 }
 
 TEST_F(PageHandle, ReleasesTheTabOnAnErrorPath) {
@@ -54,7 +55,7 @@ TEST_F(PageHandle, ReleasesTheTabOnAnErrorPath) {
         ADD_FAILURE() << "the body went on past its failure";
         return {};
     };
-    EXPECT_EQ(body().error(), "`)(` is neither a ref such as `e12` nor a valid CSS selector");
+    EXPECT_EQ(failure(body()), "`)(` is neither a ref such as `e12` nor a valid CSS selector");
     auto busy = running_->state->lock()->tab(number)->busy;
     EXPECT_FALSE(busy);
     EXPECT_TRUE(Page::acquire(running_, number, Control()));
@@ -124,7 +125,7 @@ TEST_F(PageHandle, ReachesTheElementInThePageWorld) {
                        {"returnByValue", true}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["result"]["value"], "undefined");
-    EXPECT_EQ(page.element_object("fileInput", "#name").error(),
+    EXPECT_EQ(failure(page.element_object("fileInput", "#name")),
               "#name is <b id=\"name\">, not a file input; target the input[type=file] of the "
               "upload");
 }

@@ -7,6 +7,7 @@ namespace {
 
 using browser::page::Clock;
 using browser::page::Page;
+using browser::testing::failure;
 using browser::testing::json;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -81,11 +82,11 @@ TEST_F(PageOutline, ResolvesTargets) {
     EXPECT_EQ(id_of(page, "text=Sign in today"), "deep");
     EXPECT_EQ(id_of(page, "  #partial "), "partial");
     auto start = Clock::now();
-    EXPECT_EQ(page.script_until("exists", json::array({")("}), start + 10s).error(),
+    EXPECT_EQ(failure(page.script_until("exists", json::array({")("}), start + 10s)),
               "`)(` is neither a ref such as `e12` nor a valid CSS selector");
     EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_EQ(page.script("exists", json::array({" "})).error(), "the target is empty");
-    EXPECT_EQ(page.script_until("exists", json::array({"text=nowhere"}), Clock::now()).error(),
+    EXPECT_EQ(failure(page.script("exists", json::array({" "}))), "the target is empty");
+    EXPECT_EQ(failure(page.script_until("exists", json::array({"text=nowhere"}), Clock::now())),
               "no element has the text `nowhere`");
 
     // A ref follows its element out of the document and back in.
@@ -111,7 +112,7 @@ TEST_F(PageOutline, ContinuesRefsAcrossDocuments) {
     site_->add("/one", "<button>only</button>");
     navigate(page, site_->url("/one"));
     EXPECT_THAT(outline(page), ElementsAre("- button \"only\" [e41]"));
-    EXPECT_EQ(page.script("exists", json::array({"e40"})).error(),
+    EXPECT_EQ(failure(page.script("exists", json::array({"e40"}))),
               "ref e40 is not on the page; refs of earlier pages and removed elements expire, so "
               "take a new browser_snapshot");
 }
