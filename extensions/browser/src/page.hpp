@@ -1,0 +1,178 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "extensions/browser/src/browser.hpp"
+#include "extensions/browser/src/keys.hpp"
+#include "extensions/browser/src/state.hpp"
+
+// One tool call's exclusive handle on one tab: DevTools commands on the tab's session, the page
+// script in an isolated world of the tab's document, and mouse and key input.
+namespace browser::page {
+
+using Clock = std::chrono::steady_clock;
+
+// The page script: one function expression of the first ref number, evaluated as "({})({})".
+extern const std::string_view script;
+
+namespace target {
+// A ref such as "e12", a CSS selector, or "text=" and a text; trimmed.
+struct Element {
+    std::string text;
+    bool operator==(const Element&) const = default;
+};
+// Fractions of the viewport from its top-left corner.
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+}  // namespace target
+
+// How a tool names an element or a place.
+struct Target : std::variant<target::Element, target::Point> {
+    using Element = target::Element;
+    using Point = target::Point;
+    using variant::variant;
+
+    static std::expected<Target, std::string> parse(const nlohmann::json& value);
+};
+
+// The message of the `exceptionDetails` of a DevTools reply.
+std::string exception(const nlohmann::json& details);
+// {"defaultPrompt" (prompts only), "message", "type"}.
+nlohmann::json dialog_json(const state::Dialog& dialog);
+// The text cut to 200 characters, for URLs in reports.
+std::string shorten(std::string_view text);
+// The text in double quotes with backslash, quote, tab, CR and LF escaped and other characters
+// that do not print (controls, formats, separators, private and unassigned) as "\u{…}".
+std::string debug_string(std::string_view text);
+
+// "a dialog opened"
+std::string dialog_opened();
+
+// A command that a JavaScript dialog held up: the page never answered it.
+struct DialogOpened {};
+using Unblocked = std::variant<nlohmann::json, DialogOpened>;
+
+// CSS pixels of the viewport.
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+struct Viewport {
+    double width = 0;
+    double height = 0;
+};
+
+class Page {
+  public:
+    // Claims the tab, waiting up to 120 s while another call holds it.
+    static std::expected<Page, std::string> acquire(std::shared_ptr<browser::Running> running,
+                                                    std::uint32_t tab, browser::Control control);
+
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    Page(Page&& other) noexcept;
+    Page& operator=(Page&&) = delete;
+    // Releases the tab and wakes its waiters.
+    ~Page();
+
+    // A command on the tab's session with the connection's own 30 s wait.
+    std::expected<nlohmann::json, std::string> call(std::string_view method,
+                                                    const nlohmann::json& params);
+    // A command whose reply may never come because it opened a dialog.
+    std::expected<Unblocked, std::string> call_unblocked(std::string_view method,
+                                                         const nlohmann::json& params,
+                                                         Clock::time_point deadline);
+    // The isolated world of the current document with the script installed in it.
+    std::expected<std::int64_t, std::string> world();
+    // A page-script function, repeated while it asks to be retried until the deadline.
+    std::expected<nlohmann::json, std::string> script_until(std::string_view function,
+                                                            const nlohmann::json& args,
+                                                            Clock::time_point deadline);
+    // `script_until` with 10 s.
+    std::expected<nlohmann::json, std::string> script(std::string_view function,
+                                                      const nlohmann::json& args);
+    // The remote object of the element that `element` or `fileInput` gives for the target.
+    std::expected<std::string, std::string> element_object(std::string_view function,
+                                                           std::string_view target);
+    // The same element as an object of the page's own world, once the target exists.
+    std::expected<std::string, std::string> main_world_element(std::string_view target,
+                                                               Clock::time_point deadline);
+    std::expected<std::optional<state::Dialog>, std::string> dialog();
+    // Fails while a dialog is open.
+    std::expected<void, std::string> ensure_no_dialog();
+
+    // Runs `use` on the tab's record under the state lock.
+    template <class Use>
+    auto tab(Use use) -> std::expected<std::invoke_result_t<Use, state::Tab&>, std::string> {
+        auto guard = running_->state->lock();
+        auto found = find(*guard);
+        if (!found) return std::unexpected(std::move(found).error());
+        if constexpr (std::is_void_v<std::invoke_result_t<Use, state::Tab&>>) {
+            use(**found);
+            return {};
+        } else {
+            return use(**found);
+        }
+    }
+
+    Viewport viewport();
+    // Where input reaches the target; an element is scrolled into view and, with `check`, must
+    // be enabled and uncovered.
+    std::expected<Point, std::string> point(const Target& target, bool check,
+                                            Clock::time_point deadline);
+    std::expected<void, std::string> mouse(std::string_view type, double x, double y,
+                                           std::string_view button, std::uint32_t clicks,
+                                           std::uint32_t modifiers, Clock::time_point deadline);
+    std::expected<void, std::string> wheel(double x, double y, double delta_x, double delta_y,
+                                           Clock::time_point deadline);
+    std::expected<void, std::string> key(std::string_view type, std::uint32_t modifiers,
+                                         const keys::Key& key, std::optional<std::string_view> text,
+                                         std::span<const std::string_view> commands,
+                                         Clock::time_point deadline);
+    // The modifiers down in order, the key down and up, the modifiers up in reverse.
+    std::expected<void, std::string> press(const keys::Combo& combo, Clock::time_point deadline);
+    std::expected<void, std::string> insert(std::string_view text, Clock::time_point deadline);
+    // Each character as its key, line feeds as Enter, others inserted.
+    std::expected<void, std::string> type_text(std::string_view text, Clock::time_point deadline);
+
+    std::uint32_t number() const { return number_; }
+    const std::string& session_id() const { return session_id_; }
+    const std::string& target_id() const { return target_id_; }
+    const std::shared_ptr<browser::Running>& running() const { return running_; }
+    const browser::Control& control() const { return control_; }
+
+  private:
+    Page(std::shared_ptr<browser::Running> running, browser::Control control, std::uint32_t number,
+         std::string session_id, std::string target_id);
+
+    // The page's tab, or why it cannot be used.
+    std::expected<state::Tab*, std::string> find(state::Inner& inner) const;
+    // Installs the script into the context and records it as the tab's world.
+    std::expected<std::int64_t, std::string> install(std::int64_t context, std::uint64_t next_ref);
+    // The input event, with "a dialog opened" taken as sent.
+    std::expected<void, std::string> send(std::string_view method, const nlohmann::json& params,
+                                          Clock::time_point deadline);
+
+    std::shared_ptr<browser::Running> running_;
+    browser::Control control_;
+    std::uint32_t number_;
+    std::string session_id_;
+    std::string target_id_;
+    bool held_ = true;
+};
+
+}  // namespace browser::page
