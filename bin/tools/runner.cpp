@@ -113,7 +113,7 @@ void Task::flush(const tasks::Control& control) {
 }
 
 void Task::close(const tasks::Control& control) {
-    record(fields_.tasks.close(), control);
+    record(fields_.tasks.close(tasks::close_limit, control.deadline()), control);
 }
 
 void forward(const core::session::Session& session, const tasks::Control& control,
