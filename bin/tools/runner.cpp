@@ -11,7 +11,7 @@
 #include "bin/agent/workspace.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
-#include "bin/tools/tasks/observed.hpp"
+#include "bin/tasks/observed.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
 

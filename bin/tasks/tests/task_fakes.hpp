@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 
 namespace tools_test {
 

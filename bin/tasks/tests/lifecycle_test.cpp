@@ -3,16 +3,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bin/tools/tasks/registry.hpp"
-#include "bin/tools/tasks/tasks.hpp"
-#include "bin/tools/tests/task_fakes.hpp"
-#include "bin/tools/tests/wakes.hpp"
+#include "bin/tasks/registry.hpp"
+#include "bin/tasks/tasks.hpp"
+#include "bin/tasks/tests/task_fakes.hpp"
+#include "bin/tasks/tests/wakes.hpp"
 
 namespace {
 
@@ -338,6 +340,65 @@ TEST(Tasks, SeenReadsOnlyPlainNumbersOfTheSessionsOwnTaskEvents) {
     session.events.push_back(task(" 8", title("x")));
     session.events.push_back(task("2", Event::Task{"50", core::Box(title("x"))}));
     EXPECT_EQ(korvel::tasks::seen(session), 4u);
+}
+
+TEST(Tasks, SideJobsDeliverTheirEventUnlessAbandonedAtClose) {
+    auto tasks = with([](auto&&...) { return std::string("r"); });
+    Wakes wakes(tasks);
+    tasks.alongside([](const auto&) { return std::optional<Event>(title("early")); });
+    ASSERT_TRUE(wakes.wait_for(1));
+    auto drained = tasks.drain();
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(std::get<Event::Title>(drained[0].second.kind).title, "early");
+
+    auto gate = std::make_shared<Gate>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    tasks.alongside([gate, abandoned](const core::provider::CancellationCheck& check) {
+        gate->wait();
+        *abandoned = check();
+        return std::optional<Event>(title("late"));
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(tasks.close(100ms).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    gate->open();
+    EXPECT_TRUE(korvel::tasks::settle(bounded));
+    EXPECT_TRUE(*abandoned) << "the job's check tells it was abandoned";
+    EXPECT_TRUE(tasks.drain().empty()) << "a title after the close deadline is dropped";
+}
+
+// A kept conversation whose deliveries fail.
+class Failing : public korvel::tasks::Conversation {
+  public:
+    korvel::tasks::Answer<std::string> send(const std::string&, const Control&) override {
+        return "r";
+    }
+    void flush(const Control&) override { throw std::runtime_error("store gone"); }
+    void close(const Control&) override { throw std::runtime_error("store gone"); }
+};
+
+class FailingRunner : public ScriptedRunner {
+  public:
+    FailingRunner() : ScriptedRunner([](auto&&...) { return std::string("r"); }) {}
+    korvel::tasks::Answer<std::unique_ptr<korvel::tasks::Conversation>> start(
+        const Spec& spec, const Tasks& tasks) override {
+        if (spec.model == "failing") return std::make_unique<Failing>();
+        return ScriptedRunner::start(spec, tasks);
+    }
+};
+
+TEST(Tasks, AFailingDeliveryKeepsTheOthersAndTheNumberingWhole) {
+    auto tasks = Tasks::with(std::make_shared<FailingRunner>(), 0, "a/m:v", {}, nullptr);
+    auto failing = tasks.spawn(std::nullopt, spec("failing"), "p", 0, 0);
+    auto sound = tasks.spawn(std::nullopt, spec(), "p", 0, 0);
+    settle(tasks, {failing, sound});
+    EXPECT_NO_THROW(tasks.drain());
+    EXPECT_NO_THROW(tasks.close(bounded));
+
+    auto top = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(tasks.spawn(std::nullopt, spec(), "p", 0, top), 1u)
+        << "a floor at the end of the range does not wrap to 0";
+    settle(tasks, {1});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "bin/tools/tasks/registry.hpp"
+#include "bin/tasks/registry.hpp"
 
 #include <charconv>
 

@@ -47,6 +47,7 @@ struct Models {
 
 class Tasks;
 class Control;
+struct Selection;
 namespace registry {
 class Registry;
 }
@@ -109,6 +110,11 @@ class Tasks {
     Answer<std::string> current() const;
     // The runner's listing, or "this conversation cannot start tasks".
     Answer<Models> models(const std::optional<std::string>& provider) const;
+    // The model and tools of a new task: the chosen parts of the model resolved against the
+    // current one, and the offered tools without the disabled ones, those that can change
+    // anything when read-only, and the task tools where the task could not use them.
+    Answer<Spec> prepare(const Selection& selection, std::span<const std::string> disabled,
+                         bool read_only) const;
     // Whether delivered events wait to be drained.
     bool waiting() const;
 

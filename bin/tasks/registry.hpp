@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 #include "core/time.hpp"
 
 // The tasks of one conversation: their records, how they are named, shown and waited for.

@@ -1,9 +1,10 @@
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -12,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "bin/tools/tasks/registry.hpp"
+#include "bin/tasks/registry.hpp"
 #include "platform/thread.hpp"
 
 namespace korvel::tasks {
@@ -300,7 +301,10 @@ std::uint64_t Tasks::spawn(std::optional<std::string> name, Spec spec, std::stri
     Flag stop = flag(false);
     {
         std::lock_guard lock(inner_->registry.lock);
-        number = std::max(inner_->registry.last, floor) + 1;
+        // A floor at the end of the range (from a damaged session) cannot be numbered after.
+        auto after = std::max(inner_->registry.last, floor);
+        if (after == std::numeric_limits<std::uint64_t>::max()) after = inner_->registry.last;
+        number = after + 1;
         inner_->registry.last = number;
         inner_->registry.records.insert_or_assign(
             number, registry::Record{.finished = std::nullopt,
@@ -394,13 +398,32 @@ void Tasks::rollback(std::size_t index) const {
     });
 }
 
+namespace {
+
+// A kept conversation that fails to deliver its events keeps none of the others from theirs.
+template <class Deliver>
+void sheltered(std::uint64_t number, Deliver&& deliver) {
+    try {
+        deliver();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Warning: task {} failed to deliver its events: {}\n", number, e.what());
+    } catch (...) {
+        fmt::print(stderr, "Warning: task {} failed to deliver its events\n", number);
+    }
+}
+
+}  // namespace
+
 TimedEvents Tasks::drain() const {
     inner_->woken.store(false);
     {
         std::lock_guard lock(inner_->registry.lock);
         for (auto& [number, record] : inner_->registry.records)
             if (record.conversation)
-                record.conversation->flush(Control(*this, record.stop, record.detached, number));
+                sheltered(number, [&] {
+                    record.conversation->flush(
+                        Control(*this, record.stop, record.detached, number));
+                });
     }
     return take(*inner_);
 }
@@ -429,8 +452,10 @@ TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bou
         std::lock_guard lock(tasks.lock);
         for (auto& [number, record] : tasks.records)
             if (record.conversation)
-                record.conversation->close(
-                    Control(*this, record.stop, record.detached, number, deadline));
+                sheltered(number, [&] {
+                    record.conversation->close(
+                        Control(*this, record.stop, record.detached, number, deadline));
+                });
         while (!tasks.records.empty()) {
             forget(tasks.records.begin()->second);
             dropped.push_back(tasks.records.extract(tasks.records.begin()));
