@@ -27,23 +27,24 @@ using tools_test::Gate;
 using tools_test::json_of;
 using tools_test::text_of;
 
-// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once.
+// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once. The gate
+// is shared with the turns: the thread of a forgotten task may outlive the test.
 struct Fixture : ::testing::Test {
-    Gate gate;
-    Tasks tasks =
-        Tasks::with(std::make_shared<tools_test::ScriptedRunner>(
-                        [this](const std::string& prompt, const Control& control, const Tasks&) {
-                            if (prompt != "quick") {
-                                control.tool_started("fs_read a.txt");
-                                while (!control.is_stopped() && !gate.wait(1ms)) {
-                                }
-                            }
-                            return Answer<std::string>("answer to " + prompt);
-                        }),
-                    0, "a/m:v", {}, nullptr);
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    Tasks tasks = Tasks::with(
+        std::make_shared<tools_test::ScriptedRunner>(
+            [gate = gate](const std::string& prompt, const Control& control, const Tasks&) {
+                if (prompt != "quick") {
+                    control.tool_started("fs_read a.txt");
+                    while (!control.is_stopped() && !gate->wait(1ms)) {
+                    }
+                }
+                return Answer<std::string>("answer to " + prompt);
+            }),
+        0, "a/m:v", {}, nullptr);
 
     ~Fixture() override {
-        gate.open();
+        gate->open();
         tasks.close();
     }
 
@@ -133,7 +134,7 @@ TEST_F(TurnCalls, NoAdvanceBlocksMuchPastAStep) {
         EXPECT_LT(took, 1s) << "one step is about 100 ms";
     }
     EXPECT_NE(text_of(*call).find("fs_read a.txt"), std::string::npos) << text_of(*call);
-    gate.open();
+    gate->open();
     EXPECT_EQ(json_of(finish(*call))["result"], "answer to slow");
 }
 
@@ -194,7 +195,7 @@ TEST_F(WaitCalls, WithoutNamesItWaitsForEveryRunningTask) {
     EXPECT_FALSE(call->advance());
     std::thread opener([&] {
         std::this_thread::sleep_for(150ms);
-        gate.open();
+        gate->open();
     });
     report = json_of(finish(*call));
     opener.join();
