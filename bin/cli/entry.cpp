@@ -13,7 +13,7 @@
 #include "bin/cli/grammar.hpp"
 #include "bin/run/output.hpp"
 #include "bin/store/shared.hpp"
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/terminal.hpp"

@@ -6,9 +6,9 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/agent/system.hpp"
+#include "bin/tasks/tools/tools.hpp"
 #include "bin/tools/approvals.hpp"
 #include "bin/tools/placeholders.hpp"
-#include "bin/tools/tasks/tools.hpp"
 #include "core/text.hpp"
 #include "core/variant.hpp"
 #include "extensions/exec/helper.hpp"

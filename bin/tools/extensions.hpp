@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bin/agent/loop.hpp"
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 #include "core/extension.hpp"
 #include "core/result.hpp"
 #include "core/variant.hpp"

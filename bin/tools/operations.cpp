@@ -6,7 +6,7 @@
 #include "bin/agent/recording.hpp"
 #include "bin/agent/title.hpp"
 #include "bin/modes/resolve.hpp"
-#include "bin/tools/tasks/observed.hpp"
+#include "bin/tasks/observed.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/text.hpp"
 

@@ -11,7 +11,7 @@
 #include "bin/agent/workspace.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
-#include "bin/tools/tasks/observed.hpp"
+#include "bin/tasks/observed.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
 
@@ -113,7 +113,7 @@ void Task::flush(const tasks::Control& control) {
 }
 
 void Task::close(const tasks::Control& control) {
-    record(fields_.tasks.close(), control);
+    record(fields_.tasks.close(tasks::close_limit, control.deadline()), control);
 }
 
 void forward(const core::session::Session& session, const tasks::Control& control,

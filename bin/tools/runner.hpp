@@ -9,8 +9,8 @@
 
 #include "bin/agent/observer.hpp"
 #include "bin/provider/account.hpp"
+#include "bin/tasks/tasks.hpp"
 #include "bin/tools/extensions.hpp"
-#include "bin/tools/tasks/tasks.hpp"
 #include "core/provider.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "bin/agent/system.hpp"
+#include "bin/tasks/widget.hpp"
 #include "bin/tools/runner.hpp"
-#include "bin/tools/tasks/widget.hpp"
 #include "core/text.hpp"
 #include "extensions/fs/src/widgets/directory.hpp"
 #include "extensions/status/src/status.hpp"

@@ -24,6 +24,15 @@ const std::vector<std::string> builtin_tools = {
     "exec_js",          "web_fetch",     "pdf_info",       "pdf_read",       "pdf_search",
     "pdf_render",       "goal_create",   "goal_update",    "goal_list"};
 
+// The built-in tools and, after them, the task tools of a conversation that may start tasks.
+const std::vector<std::string> conversation_tools = [] {
+    auto names = builtin_tools;
+    for (const auto* name :
+         {"task", "task_send", "task_status", "task_stop", "task_wait", "models"})
+        names.emplace_back(name);
+    return names;
+}();
+
 std::vector<std::string> names_of(const std::vector<Extension>& extensions) {
     std::vector<std::string> out;
     for (const auto& extension : extensions)
@@ -101,7 +110,7 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     EXPECT_TRUE(warnings.empty());
 
     auto tools = prepared(Sources::All{}).tools;
-    EXPECT_EQ(names(tools.tools), builtin_tools);
+    EXPECT_EQ(names(tools.tools), conversation_tools);
     EXPECT_EQ(tools.groups.at("fs_read"), "fs");
     EXPECT_EQ(tools.origins.at("exec_js"), (toggles::Origin{"exec", std::nullopt}));
     EXPECT_TRUE(tools.system && tools.system->find("`exec_js`") != std::string::npos);
@@ -184,7 +193,7 @@ TEST_F(Assembly, TheLastMcpSourceWins) {
     EXPECT_TRUE(connected.warnings[0].starts_with("MCP server `kept`: connection failed: "));
     EXPECT_TRUE(connected.warnings[1].starts_with("MCP server `s`: connection failed: "));
     EXPECT_TRUE(connected.warnings[2].starts_with("MCP server `w`: connection failed: "));
-    EXPECT_EQ(names(connected.tools.tools), builtin_tools);
+    EXPECT_EQ(names(connected.tools.tools), conversation_tools);
 }
 
 TEST_F(Assembly, PendingConnectNamesTheServersInConfigurationOrder) {
@@ -197,7 +206,7 @@ TEST_F(Assembly, PendingConnectNamesTheServersInConfigurationOrder) {
     EXPECT_EQ(warnings.size(), 2u);
     EXPECT_EQ(pending.extensions.mcp_servers, (std::vector<std::string>{"a", "b"}));
     auto tools = std::move(pending).tools();
-    EXPECT_EQ(names(tools.tools), builtin_tools);
+    EXPECT_EQ(names(tools.tools), conversation_tools);
 }
 
 TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
@@ -211,7 +220,7 @@ TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
     EXPECT_FALSE(none.pending) << "no server configured";
     auto unchanged = std::move(none).connect();
     EXPECT_TRUE(unchanged.warnings.empty());
-    EXPECT_EQ(names(unchanged.tools.tools), builtin_tools);
+    EXPECT_EQ(names(unchanged.tools.tools), conversation_tools);
 
     auto bad = write("bad.json", R"({"mcpServers": {"s": {}}})");
     auto failed = prepare_with(workspace(), Sources::All{{file, bad}});
@@ -288,7 +297,7 @@ TEST_F(Assembly, RemoteToolsTakeNoNameOfTheOtherTools) {
     auto result = prepared(Sources::Files{{file}});
     auto connected = std::move(result).connect();
     auto all = names(connected.tools.tools);
-    std::vector<std::string> remote(all.begin() + builtin_tools.size(), all.end());
+    std::vector<std::string> remote(all.begin() + conversation_tools.size(), all.end());
     EXPECT_EQ(remote, (std::vector<std::string>{"fs_read_2", "fs_do_it_", "fs_a_b", "fs_a_b_2"}));
 }
 

@@ -9,7 +9,7 @@
 #include "bin/modes/settings.hpp"
 #include "bin/provider/backing.hpp"
 #include "bin/provider/model.hpp"
-#include "bin/tools/tests/wakes.hpp"
+#include "bin/tasks/tests/wakes.hpp"
 #include "bin/tools/tests/workspace.hpp"
 #include "bin/tools/tools.hpp"
 

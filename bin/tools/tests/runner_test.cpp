@@ -7,8 +7,8 @@
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
 #include "bin/provider/tests/support.hpp"
+#include "bin/tasks/tests/wakes.hpp"
 #include "bin/tools/runner.hpp"
-#include "bin/tools/tests/wakes.hpp"
 #include "bin/tools/tests/workspace.hpp"
 
 namespace {

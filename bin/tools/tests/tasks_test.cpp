@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "bin/agent/tests/fakes.hpp"
-#include "bin/tools/tasks/observed.hpp"
-#include "bin/tools/tasks/tasks.hpp"
-#include "bin/tools/tasks/widget.hpp"
-#include "bin/tools/tests/wakes.hpp"
+#include "bin/tasks/observed.hpp"
+#include "bin/tasks/tasks.hpp"
+#include "bin/tasks/tests/wakes.hpp"
+#include "bin/tasks/widget.hpp"
 
 namespace {
 

@@ -19,10 +19,9 @@
 #include "core/session.hpp"
 #include "core/time.hpp"
 
-// The background-task state of a conversation. Only what the tool set leans on exists so far:
-// side jobs beside a turn (the session title), the events they deliver, the wake-up of the
-// front end, and closing. Starting tasks (the task tools and their registry) is not available
-// yet; `interrupt` and the running-tasks widget therefore never find a task.
+// The background-task state of a conversation: the tasks it started (further conversations,
+// each running its turns on a thread of its own), the side jobs beside its turn, the events
+// both deliver, and the wake-up of the front end that records them.
 namespace korvel::tasks {
 
 using TimedEvents = agent::TimedEvents;
@@ -48,6 +47,10 @@ struct Models {
 
 class Tasks;
 class Control;
+struct Selection;
+namespace registry {
+class Registry;
+}
 
 // A task's conversation, owned by whoever holds it between or during its turns.
 class Conversation {
@@ -74,8 +77,10 @@ class Runner {
 using Job =
     std::function<std::optional<core::session::Event>(const core::provider::CancellationCheck&)>;
 
-// How long closing waits for side jobs before it abandons them.
+// How long closing waits for tasks and side jobs before it abandons them.
 inline constexpr std::chrono::seconds close_limit{10};
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // A shared handle: copies share one state.
 class Tasks {
@@ -84,6 +89,12 @@ class Tasks {
     static Tasks with(std::shared_ptr<Runner> runner, std::uint64_t depth,
                       std::optional<std::string> model, std::vector<std::string> offered,
                       const Tasks* parent);
+
+    static Tasks none() { return with(nullptr, 0, std::nullopt, {}, nullptr); }
+
+    struct Inner;
+    // Another handle to a state.
+    static Tasks of(std::shared_ptr<Inner> inner) { return Tasks(std::move(inner)); }
 
     const std::shared_ptr<Runner>& runner() const;
     // 0 for a top-level conversation, the parent's depth + 1 for a task's own.
@@ -95,25 +106,48 @@ class Tasks {
     // The model, "{account}/{model}:{variant}", that new tasks default to.
     void select(std::string model) const;
     std::optional<std::string> model() const;
+    // The model, or "the model of this conversation is unknown".
+    Answer<std::string> current() const;
+    // The runner's listing, or "this conversation cannot start tasks".
+    Answer<Models> models(const std::optional<std::string>& provider) const;
+    // The model and tools of a new task: the chosen parts of the model resolved against the
+    // current one, and the offered tools without the disabled ones, those that can change
+    // anything when read-only, and the task tools where the task could not use them.
+    Answer<Spec> prepare(const Selection& selection, std::span<const std::string> disabled,
+                         bool read_only) const;
+    // Whether delivered events wait to be drained.
+    bool waiting() const;
+
+    registry::Registry& registry() const;
+
+    // Registers a task numbered after `last` and `floor` (the highest number the session's
+    // events name), starts its first turn and gives its number without waiting for the turn.
+    // `origin` is the number of events the conversation had recorded.
+    std::uint64_t spawn(std::optional<std::string> name, Spec spec, std::string prompt,
+                        std::uint64_t origin, std::uint64_t floor) const;
+    // Continues a finished task with a new turn.
+    Answer<std::uint64_t> send(std::string_view id, std::string prompt, std::uint64_t origin,
+                               std::uint64_t floor) const;
 
     // Runs the job on a detached thread of its own; the event it gives is delivered with the
     // time it arrived, unless the job was abandoned meanwhile, and the front end is woken.
     void alongside(Job job) const;
-    // Asks every task of this state to stop.
+    // Asks every task of this state, and every task of theirs, to stop.
     void interrupt() const;
     // Forgets the tasks started by the session's events from `index` on, stopping those still
     // running, and wakes their waiters.
     void rollback(std::size_t index) const;
-    // The events delivered since the last drain or close, oldest first.
+    // Flushes the kept conversations of the tasks, then gives the events delivered since the
+    // last drain or close, oldest first.
     TimedEvents drain() const;
-    // Stops the tasks, waits at most `limit` for the side jobs (abandoning those still running),
-    // and gives back what was delivered.
-    TimedEvents close(std::chrono::steady_clock::duration limit = close_limit) const;
+    // Stops the tasks and waits for them and the side jobs until `limit` has passed or `bound`
+    // comes (abandoning those still running), closes and forgets the tasks, restarts the
+    // numbering and gives back what was delivered.
+    TimedEvents close(std::chrono::steady_clock::duration limit = close_limit,
+                      Deadline bound = Deadline::max()) const;
 
     // Installs the callable that makes the owning front end drain; replaces an earlier one.
     void waker(std::function<void()> waker) const;
-
-    struct Inner;
 
   private:
     explicit Tasks(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
@@ -125,6 +159,9 @@ class Tasks {
 // Makes the front end of the top-level conversation drain, at most once between two drains.
 void wake(const Tasks& tasks);
 
+// The highest task number among the task events of the session's own events, or 0.
+std::uint64_t seen(const core::session::Session& session);
+
 // Waits at most `limit` until no side job of any conversation of the process is still running,
 // abandoned ones included; whether none is. The process may end in order only then.
 bool settle(std::chrono::steady_clock::duration limit);
@@ -132,30 +169,35 @@ bool settle(std::chrono::steady_clock::duration limit);
 // The handle with which one turn of a task reports to the conversation that started it.
 class Control {
   public:
-    Control(Tasks parent, Flag stop, Flag detached, std::uint64_t number)
+    // `deadline` bounds the closing of the task's own tasks by the close that asked for it.
+    Control(Tasks parent, Flag stop, Flag detached, std::uint64_t number,
+            Deadline deadline = Deadline::max())
         : parent_(std::move(parent)),
           stop_(std::move(stop)),
           detached_(std::move(detached)),
-          number_(number) {}
+          number_(number),
+          deadline_(deadline) {}
     virtual ~Control() = default;
 
     const Flag& stop() const { return stop_; }
     const Flag& detached() const { return detached_; }
     bool is_stopped() const { return stop_->load() || detached_->load(); }
+    Deadline deadline() const { return deadline_; }
 
     // Hands events just recorded by the task's conversation to the parent as task events.
     void forward(std::span<const std::pair<core::Time, core::session::Event>> events) const;
 
-    // The task registry counts and shows the task's tool calls; until it exists nothing is
-    // counted.
-    virtual void tool_started(std::string_view) const {}
-    virtual void tool_finished(bool) const {}
+    // Counts a tool call of the turn and shows it as the task's newest step.
+    virtual void tool_started(std::string_view text) const;
+    // Marks the newest step, if it still runs.
+    virtual void tool_finished(bool succeeded) const;
 
   private:
     Tasks parent_;
     Flag stop_;
     Flag detached_;
     std::uint64_t number_;
+    Deadline deadline_;
 };
 
 }  // namespace korvel::tasks

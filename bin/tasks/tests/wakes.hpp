@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 
 namespace tools_test {
 

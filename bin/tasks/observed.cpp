@@ -1,4 +1,4 @@
-#include "bin/tools/tasks/observed.hpp"
+#include "bin/tasks/observed.hpp"
 
 #include <iterator>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bin/agent/observer.hpp"
-#include "bin/tools/tasks/tasks.hpp"
+#include "bin/tasks/tasks.hpp"
 
 namespace korvel::tasks {
 

@@ -1,0 +1,148 @@
+// Background tasks in process, with a runner whose conversations answer at once: the time from
+// `spawn` to the task's first turn, what a foreground `task` call adds to that turn, and how
+// soon `task_wait` returns once the task it waits for ends. Medians of many runs.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bin/tasks/registry.hpp"
+#include "bin/tasks/tasks.hpp"
+#include "bin/tasks/tools/turn.hpp"
+#include "bin/tasks/tools/wait.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using korvel::tasks::Answer;
+using korvel::tasks::Tasks;
+
+constexpr int runs = 300;
+
+// Turns that note when they began and, while `hold` is set, wait until released.
+struct Turns {
+    std::mutex lock;
+    std::condition_variable changed;
+    Clock::time_point began;
+    bool hold = false;
+    bool released = false;
+
+    Answer<std::string> turn() {
+        std::unique_lock guard(lock);
+        began = Clock::now();
+        changed.wait(guard, [&] { return !hold || released; });
+        return std::string("done");
+    }
+};
+
+class Conversation : public korvel::tasks::Conversation {
+  public:
+    explicit Conversation(Turns& turns) : turns_(turns) {}
+    Answer<std::string> send(const std::string&, const korvel::tasks::Control&) override {
+        return turns_.turn();
+    }
+    void flush(const korvel::tasks::Control&) override {}
+    void close(const korvel::tasks::Control&) override {}
+
+  private:
+    Turns& turns_;
+};
+
+class Runner : public korvel::tasks::Runner {
+  public:
+    explicit Runner(Turns& turns) : turns_(turns) {}
+    Answer<std::string> resolve(const std::string& identifier) override { return identifier; }
+    Answer<std::unique_ptr<korvel::tasks::Conversation>> start(const korvel::tasks::Spec&,
+                                                               const Tasks&) override {
+        return std::make_unique<Conversation>(turns_);
+    }
+    Answer<korvel::tasks::Models> models(const std::optional<std::string>&) override {
+        return korvel::tasks::Models{};
+    }
+
+  private:
+    Turns& turns_;
+};
+
+double median_ms(std::vector<Clock::duration> samples) {
+    std::ranges::sort(samples);
+    return std::chrono::duration<double, std::milli>(samples[samples.size() / 2]).count();
+}
+
+void wait_until_done(const Tasks& tasks, std::uint64_t number) {
+    std::uint64_t numbers[] = {number};
+    tasks.registry().wait(numbers, Clock::now() + std::chrono::seconds(10));
+}
+
+}  // namespace
+
+int main() {
+    Turns turns;
+    auto tasks = Tasks::with(std::make_shared<Runner>(turns), 0, "a/m:v", {}, nullptr);
+    korvel::tasks::Spec spec{"a/m:v", {}, false};
+
+    std::vector<Clock::duration> to_turn;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0);
+        wait_until_done(tasks, number);
+        std::lock_guard guard(turns.lock);
+        to_turn.push_back(turns.began - start);
+    }
+
+    std::vector<Clock::duration> foreground;
+    for (int i = 0; i < runs; ++i) {
+        korvel::tasks::tools::turn::TurnCall call(
+            {},
+            [&](const Tasks& own) -> Answer<std::pair<std::uint64_t, bool>> {
+                return std::pair{own.spawn(std::nullopt, spec, "p", 0, 0), false};
+            },
+            tasks);
+        auto start = Clock::now();
+        while (!call.advance()) {
+        }
+        foreground.push_back(Clock::now() - start);
+    }
+
+    std::vector<Clock::duration> wake;
+    for (int i = 0; i < runs / 10; ++i) {
+        {
+            std::lock_guard guard(turns.lock);
+            turns.hold = true;
+            turns.released = false;
+        }
+        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0);
+        korvel::tasks::tools::wait::WaitCall call(
+            {}, nlohmann::json{{"taskIds", {std::to_string(number)}}}, tasks);
+        (void)call.advance();  // resolves the task
+        Clock::time_point released;
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::lock_guard guard(turns.lock);
+            turns.released = true;
+            released = Clock::now();
+            turns.changed.notify_all();
+        });
+        while (!call.advance()) {
+        }
+        auto returned = Clock::now();
+        releaser.join();
+        wake.push_back(returned - released);
+        std::lock_guard guard(turns.lock);
+        turns.hold = false;
+    }
+    tasks.close();
+
+    fmt::print("spawn to the first turn: {:.3f} ms median (limit 1 ms)\n", median_ms(to_turn));
+    fmt::print("foreground task call with an instant turn: {:.3f} ms median (limit 1 ms)\n",
+               median_ms(foreground));
+    fmt::print("task_wait after the task ends: {:.3f} ms median (limit 1 ms; one step is 100 ms)\n",
+               median_ms(wake));
+}

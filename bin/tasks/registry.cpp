@@ -1,0 +1,213 @@
+#include "bin/tasks/registry.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace korvel::tasks::registry {
+
+namespace {
+
+// The first `n` characters of UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == n) return text.substr(0, i);
+    }
+    return text;
+}
+
+bool running(const Record& record) {
+    return !record.finished.has_value();
+}
+
+}  // namespace
+
+std::string_view text(Status status) {
+    switch (status) {
+        case Status::Running:
+            return "running";
+        case Status::Stopping:
+            return "stopping";
+        case Status::Completed:
+            return "completed";
+        case Status::Failed:
+            return "failed";
+        case Status::Stopped:
+            return "stopped";
+    }
+    return "running";
+}
+
+std::string missing(std::string_view text) {
+    return fmt::format("task `{}` does not exist", text);
+}
+
+std::optional<std::uint64_t> parse_id(std::string_view text) {
+    auto rest = core::text::trim(text);
+    while (rest.starts_with('#'))
+        rest.remove_prefix(1);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
+    return number;
+}
+
+Answer<std::uint64_t> find(const Records& records, std::string_view text) {
+    auto number = parse_id(text);
+    if (!number || !records.contains(*number)) return std::unexpected(missing(text));
+    return *number;
+}
+
+Status status(const Record& record) {
+    if (record.finished) return record.finished->status;
+    return record.stop->load() ? Status::Stopping : Status::Running;
+}
+
+nlohmann::json render(std::uint64_t number, const Record& record) {
+    nlohmann::json json = nlohmann::json::object();
+    auto elapsed = record.finished ? record.finished->elapsed
+                                   : std::chrono::steady_clock::now() - record.started;
+    if (running(record) && !record.steps.empty()) json["activity"] = record.steps.back().text;
+    json["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (record.finished) {
+        const auto& outcome = record.finished->outcome;
+        if (outcome)
+            json["result"] = *outcome;
+        else
+            json["error"] = outcome.error();
+    }
+    json["model"] = record.model;
+    if (record.name) json["name"] = *record.name;
+    json["status"] = text(status(record));
+    json["taskId"] = std::to_string(number);
+    json["toolCalls"] = record.tool_calls;
+    json["turns"] = record.turns;
+    return json;
+}
+
+Snapshot snapshot(std::uint64_t number, const Record& record) {
+    Snapshot copy{.number = number,
+                  .name = record.name,
+                  .model = record.model,
+                  .status = status(record),
+                  .outcome = std::nullopt,
+                  .activity = std::nullopt,
+                  .steps = {record.steps.begin(), record.steps.end()},
+                  .turns = record.turns,
+                  .tool_calls = record.tool_calls,
+                  .started_at = record.started_at,
+                  .finished_at = std::nullopt};
+    if (record.finished) {
+        const auto& outcome = record.finished->outcome;
+        copy.outcome =
+            outcome ? Answer<std::string>(first_characters(*outcome, snapshot_characters))
+                    : std::unexpected(first_characters(outcome.error(), snapshot_characters));
+        copy.finished_at = record.finished->at;
+    } else if (!record.steps.empty()) {
+        copy.activity = record.steps.back().text;
+    }
+    return copy;
+}
+
+Answer<std::uint64_t> Registry::find(std::string_view text) {
+    std::lock_guard guard(lock);
+    return registry::find(records, text);
+}
+
+Answer<View> Registry::stop(std::uint64_t number) {
+    std::lock_guard guard(lock);
+    auto found = records.find(number);
+    if (found == records.end()) return std::unexpected(missing(std::to_string(number)));
+    found->second.stop->store(true);
+    found->second.tasks.interrupt();
+    return View{render(number, found->second), snapshot(number, found->second)};
+}
+
+Answer<View> Registry::status(std::uint64_t number) {
+    std::lock_guard guard(lock);
+    auto found = records.find(number);
+    if (found == records.end()) return std::unexpected(missing(std::to_string(number)));
+    return View{render(number, found->second), snapshot(number, found->second)};
+}
+
+std::vector<Snapshot> Registry::running() {
+    std::lock_guard guard(lock);
+    std::vector<Snapshot> copies;
+    for (const auto& [number, record] : records)
+        if (registry::running(record)) copies.push_back(snapshot(number, record));
+    return copies;
+}
+
+std::vector<Snapshot> Registry::snapshots(std::span<const std::uint64_t> numbers) {
+    std::lock_guard guard(lock);
+    std::vector<Snapshot> copies;
+    for (auto number : numbers)
+        if (auto found = records.find(number); found != records.end())
+            copies.push_back(snapshot(number, found->second));
+    return copies;
+}
+
+Report Registry::report(std::span<const std::uint64_t> numbers) {
+    std::lock_guard guard(lock);
+    Report report{nlohmann::json::object(), {}};
+    auto tasks = nlohmann::json::array();
+    bool timed_out = false;
+    for (auto number : numbers) {
+        auto found = records.find(number);
+        if (found == records.end()) continue;
+        tasks.push_back(render(number, found->second));
+        report.snapshots.push_back(snapshot(number, found->second));
+        timed_out = timed_out || registry::running(found->second);
+    }
+    report.json["tasks"] = std::move(tasks);
+    report.json["timedOut"] = timed_out;
+    return report;
+}
+
+bool Registry::wait(std::span<const std::uint64_t> numbers,
+                    std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock);
+    auto any_running = [&] {
+        for (auto number : numbers)
+            if (auto found = records.find(number);
+                found != records.end() && registry::running(found->second))
+                return true;
+        return false;
+    };
+    while (any_running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        changed.wait_until(guard, deadline);
+    }
+    return false;
+}
+
+void Registry::finish(std::uint64_t number, const Flag& detached, Answer<std::string> outcome,
+                      std::unique_ptr<Conversation> conversation) {
+    {
+        std::unique_lock guard(lock);
+        auto found = records.find(number);
+        if (found != records.end() && found->second.detached == detached) {
+            auto& record = found->second;
+            if (!record.steps.empty() && record.steps.back().state == StepState::Running)
+                record.steps.back().state = StepState::Unfinished;
+            auto ended = record.stop->load() ? Status::Stopped
+                         : outcome           ? Status::Completed
+                                             : Status::Failed;
+            record.finished =
+                Finished{std::move(outcome), std::chrono::steady_clock::now() - record.started,
+                         std::chrono::system_clock::now(), ended};
+            std::swap(record.conversation, conversation);
+        }
+        guard.unlock();  // the dropped conversation may join threads of its own
+        conversation.reset();
+    }
+    changed.notify_all();
+}
+
+}  // namespace korvel::tasks::registry
