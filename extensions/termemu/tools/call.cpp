@@ -3,19 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "core/json/fault.hpp"
 #include "core/text.hpp"
-#include "platform/thread.hpp"
+#include "extensions/common/threaded.hpp"
 
 namespace termemu::tools {
 
 namespace {
 
-using core::session::ToolOutcome;
 using emulator::Clock;
 
 core::Style dim() {
@@ -24,74 +20,27 @@ core::Style dim() {
     return style;
 }
 
-constexpr auto poll = std::chrono::milliseconds(100);
+core::Spans summary_spans(const std::vector<std::string>& summary) {
+    std::vector<core::Spans> parts;
+    for (const auto& text : summary)
+        if (!text.empty())
+            parts.push_back({core::Span::text(view::shorten(view::single_line(text), 80), dim())});
+    return view::joined(std::move(parts));
+}
 
 }  // namespace
 
-Call::Call(extension_common::tool::Title title, std::vector<view::Row> rows, Work work)
-    : title_(std::move(title)),
-      interrupt_(std::make_shared<std::atomic<bool>>(false)),
-      started_(std::chrono::system_clock::now()),
-      work_(std::move(work)) {
-    details_.spans = {core::Span::Elapsed{dim(), started_, std::nullopt}};
-    details_.rows = std::move(rows);
-}
-
-std::optional<ToolOutcome> Call::advance() {
-    if (work_) {
-        Work work = std::move(*work_);
-        work_.reset();
-        if (interrupt_->load()) {
-            details_ = {};
-            status_ = view::CallState::Failed;
-            return ToolOutcome::NotRun{std::string(extension_common::tool::cancelled_reason)};
-        }
-        auto [sender, receiver] = core::oneshot<Done>();
-        try {
-            std::thread([sender = std::move(sender), work = std::move(work),
-                         interrupt = interrupt_]() mutable {
-                platform::thread::set_name("termemu-call");
-                try {
-                    std::move(sender).send(work(*interrupt));
-                } catch (const std::exception& e) {
-                    // the sender goes with this frame: the call fails unexpectedly
-                    fmt::print(stderr, "termemu call failed: {}\n", e.what());
-                }
-            }).detach();
-        } catch (const std::system_error& e) {
-            return end(Done{ToolOutcome::Failure{
-                fmt::format("failed to start a thread: {}", e.code().message())}});
-        }
-        receiver_.emplace(std::move(receiver));
-    }
-    auto done = receiver_->recv_for(poll);
-    if (done) return end(std::move(*done));
-    if (done.error() == core::RecvError::Closed)
-        return end(Done{ToolOutcome::Failure{"the call failed unexpectedly"}});
-    return std::nullopt;
-}
-
-core::Spans Call::render() const {
-    return view::call(title_.render(status_), details_);
-}
-
-ToolOutcome Call::end(Done done) {
-    bool failure = !std::holds_alternative<ToolOutcome::Output>(done.outcome.kind);
-    status_ = failure || done.failed ? view::CallState::Failed : view::CallState::Succeeded;
-    std::vector<core::Spans> parts;
-    for (const auto& text : done.summary)
-        if (!text.empty())
-            parts.push_back({core::Span::text(view::shorten(view::single_line(text), 80), dim())});
-    parts.push_back({core::Span::Elapsed{dim(), started_, std::chrono::system_clock::now()}});
-    details_.spans = view::joined(std::move(parts));
-    if (done.rows) details_.rows = std::move(*done.rows);
-    receiver_.reset();
-    return std::move(done.outcome);
-}
-
 std::unique_ptr<core::extension::tool::ToolTask> call(extension_common::tool::Title title,
                                                       std::vector<view::Row> rows, Work work) {
-    return std::make_unique<Call>(std::move(title), std::move(rows), std::move(work));
+    auto interrupt = std::make_shared<std::atomic<bool>>(false);
+    return extension_common::threaded::call(
+        {"termemu-call", "termemu call"}, std::move(title), std::move(rows),
+        [work = std::move(work), interrupt]() mutable -> extension_common::threaded::Ended {
+            Done done = work(*interrupt);
+            return {std::move(done.outcome), summary_spans(done.summary), std::move(done.rows),
+                    done.failed};
+        },
+        [interrupt] { interrupt->store(true); });
 }
 
 std::string TerminalId::text() const {

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/channel.hpp"
 #include "core/json/read.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"
@@ -41,26 +40,6 @@ struct Done {
 };
 
 using Work = std::move_only_function<Done(const std::atomic<bool>& interrupt)>;
-
-class Call final : public core::extension::tool::ToolTask {
-  public:
-    Call(extension_common::tool::Title title, std::vector<view::Row> rows, Work work);
-
-    std::optional<core::session::ToolOutcome> advance() override;
-    core::Spans render() const override;
-    void cancel() override { interrupt_->store(true); }
-
-  private:
-    core::session::ToolOutcome end(Done done);
-
-    extension_common::tool::Title title_;
-    view::Details details_;
-    view::CallState status_ = view::CallState::Running;
-    std::shared_ptr<std::atomic<bool>> interrupt_;
-    core::Time started_;
-    std::optional<Work> work_;
-    std::optional<core::Receiver<Done>> receiver_;
-};
 
 std::unique_ptr<core::extension::tool::ToolTask> call(extension_common::tool::Title title,
                                                       std::vector<view::Row> rows, Work work);

@@ -3,7 +3,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/channel.hpp"
 #include "core/session.hpp"
 #include "core/span.hpp"
 #include "core/tool.hpp"
@@ -40,26 +38,6 @@ struct Done {
 };
 
 using Body = std::move_only_function<Done(const browser::Control& control)>;
-
-class Call final : public core::extension::tool::ToolTask {
-  public:
-    Call(extension_common::tool::Title title, std::vector<view::Row> rows, Body body);
-
-    core::Spans render() const override;
-    std::optional<core::session::ToolOutcome> advance() override;
-    void cancel() override { control_.cancel(); }
-
-  private:
-    core::session::ToolOutcome end(Done done);
-
-    extension_common::tool::Title title_;
-    view::CallState state_ = view::CallState::Running;
-    view::Details details_;
-    core::Time started_;
-    std::optional<Body> body_;
-    std::optional<core::Receiver<Done>> receiver_;
-    browser::Control control_;
-};
 
 std::unique_ptr<core::extension::tool::ToolTask> call(extension_common::tool::Title title,
                                                       std::vector<view::Row> rows, Body body);
