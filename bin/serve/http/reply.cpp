@@ -23,7 +23,9 @@ Reply Reply::with(std::string_view name, std::string value) && {
 
 void Reply::into_response(const Headers& extra, httplib::Response& response) const {
     response.status = status;
-    if (body) response.set_content(body->dump(), "application/json");
+    if (body)
+        response.set_content(body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                             "application/json");
     for (const Headers* list : {&headers, &extra})
         for (const auto& [name, value] : *list)
             response.set_header(std::string(name), ascii(value) ? value : std::string());
