@@ -25,8 +25,8 @@ int value_of(char c, const Alphabet& alphabet) {
     return -1;
 }
 
-std::string symbol(char c) {
-    auto byte = static_cast<unsigned char>(c);
+std::string symbol(std::uint8_t byte) {
+    char c = static_cast<char>(byte);
     if (byte > 0x20 && byte < 0x7F) return fmt::format("`{}`", c);
     return fmt::format("0x{:02x}", byte);
 }
@@ -57,8 +57,8 @@ std::string encode_with(std::span<const std::uint8_t> bytes, const Alphabet& alp
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_view text,
-                                                                  const Alphabet& alphabet) {
+std::expected<std::vector<std::uint8_t>, Fault> decode_with(std::string_view text,
+                                                            const Alphabet& alphabet) {
     std::size_t symbols = alphabet.padded ? text.find('=') : std::string_view::npos;
     if (symbols == std::string_view::npos) symbols = text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -67,13 +67,13 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_vi
             // A pad character followed by anything else is the misplaced one.
             std::size_t at = i < symbols ? i : symbols;
             return std::unexpected(
-                fmt::format("invalid symbol {} at offset {}", symbol(text[at]), at));
+                Fault{Fault::Kind::Symbol, static_cast<std::uint8_t>(text[at]), at});
         }
     }
     std::size_t pads = text.size() - symbols;
-    if (symbols % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+    if (symbols % 4 == 1) return std::unexpected(Fault{Fault::Kind::Length, 0, text.size()});
     if (alphabet.padded && pads != (4 - symbols % 4) % 4)
-        return std::unexpected(std::string("invalid padding"));
+        return std::unexpected(Fault{Fault::Kind::Padding});
 
     std::vector<std::uint8_t> out;
     out.reserve(symbols / 4 * 3 + 2);
@@ -93,13 +93,36 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_vi
         // Two symbols carry one byte and four spare bits, three carry two bytes and two.
         int spare = count == 2 ? 4 : 2;
         if (bits & ((1u << spare) - 1))
-            return std::unexpected(fmt::format("invalid last symbol {} at offset {}",
-                                               symbol(text[symbols - 1]), symbols - 1));
+            return std::unexpected(Fault{Fault::Kind::LastSymbol,
+                                         static_cast<std::uint8_t>(text[symbols - 1]),
+                                         symbols - 1});
         bits >>= spare;
         if (count == 3) out.push_back(static_cast<std::uint8_t>(bits >> 8));
         out.push_back(static_cast<std::uint8_t>(bits));
     }
     return out;
+}
+
+std::string message(const Fault& fault) {
+    switch (fault.kind) {
+        case Fault::Kind::Symbol:
+            return fmt::format("invalid symbol {} at offset {}", symbol(fault.symbol),
+                               fault.offset);
+        case Fault::Kind::Length:
+            return fmt::format("invalid length {}", fault.offset);
+        case Fault::Kind::LastSymbol:
+            return fmt::format("invalid last symbol {} at offset {}", symbol(fault.symbol),
+                               fault.offset);
+        case Fault::Kind::Padding:
+            return "invalid padding";
+    }
+    return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> worded(
+    std::expected<std::vector<std::uint8_t>, Fault> decoded) {
+    if (!decoded) return std::unexpected(message(decoded.error()));
+    return std::move(*decoded);
 }
 
 }  // namespace
@@ -113,6 +136,10 @@ std::string encode(std::string_view bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text) {
+    return worded(decode_with(text, standard));
+}
+
+std::expected<std::vector<std::uint8_t>, Fault> decode_strict(std::string_view text) {
     return decode_with(text, standard);
 }
 
@@ -125,7 +152,7 @@ std::string encode_url(std::string_view bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_url(std::string_view text) {
-    return decode_with(text, url_safe);
+    return worded(decode_with(text, url_safe));
 }
 
 }  // namespace core::base64

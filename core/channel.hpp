@@ -83,6 +83,17 @@ class Sender {
         return true;
     }
 
+    enum class Offer { Queued, Full, Closed };
+    // Queues the value without waiting; it is left in place unless queued.
+    Offer try_send(T& value) const {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver) return Offer::Closed;
+        if (state_->capacity && state_->queue.size() >= *state_->capacity) return Offer::Full;
+        state_->queue.push_back(std::move(value));
+        state_->readable.notify_one();
+        return Offer::Queued;
+    }
+
     // Whether the receiver still exists.
     bool connected() const {
         std::lock_guard lock(state_->mutex);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -24,6 +25,16 @@ struct Address {
 // The addresses of "host:port" (a bracketed IPv6 literal for the host, "[::1]:9222"); without a
 // port, 80. Errors are in `resolver_category`.
 std::expected<std::vector<Address>, std::error_code> resolve(std::string_view host_and_port);
+
+// The address's host in numeric form ("127.0.0.1", "::1"), and its port.
+std::string numeric_host(const Address& address);
+std::uint16_t port_of(const Address& address);
+// Why a listener on the address cannot be made now, or nothing when it can (the trial socket is
+// closed again).
+std::optional<std::error_code> listen_error(const Address& address);
+// The options of a server's listening socket: connections that linger after closing do not hold
+// its address, and no other socket may share it.
+void listener_options(int socket);
 
 // One TCP connection; closed when destroyed. Nagle's delay is off.
 class Connection {

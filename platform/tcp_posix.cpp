@@ -109,6 +109,40 @@ std::expected<std::vector<Address>, std::error_code> resolve(std::string_view ho
     return addresses;
 }
 
+std::string numeric_host(const Address& address) {
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                      static_cast<socklen_t>(address.bytes.size()), host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return {};
+    return host;
+}
+
+std::uint16_t port_of(const Address& address) {
+    const auto* raw = reinterpret_cast<const sockaddr*>(address.bytes.data());
+    if (raw->sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(raw)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(raw)->sin_port);
+}
+
+std::optional<std::error_code> listen_error(const Address& address) {
+    int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    listener_options(fd);
+    std::optional<std::error_code> error;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+               static_cast<socklen_t>(address.bytes.size())) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0)
+        error = last_error();
+    ::close(fd);
+    return error;
+}
+
+void listener_options(int socket) {
+    int on = 1;
+    (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 Connection::Connection(int fd) : fd_(fd) {}
 Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 Connection& Connection::operator=(Connection&& other) noexcept {

@@ -6,6 +6,7 @@
 #include "bin/auth/list.hpp"
 #include "bin/auth/login.hpp"
 #include "bin/auth/logout.hpp"
+#include "bin/cli/serve.hpp"
 #include "bin/doctor/doctor.hpp"
 #include "bin/info/info.hpp"
 #include "bin/interactive/interactive.hpp"
@@ -100,7 +101,7 @@ core::Result<void> dispatch(const Cli& cli) {
                 net::http::prepare();
                 return run::run(command);
             } else if constexpr (std::is_same_v<C, Command::Serve>)
-                return unavailable("serve");
+                return serve_command(command);
             else if constexpr (std::is_same_v<C, Command::Update>)
                 return update::run(command.options);
             else if constexpr (std::is_same_v<C, Command::Info>)

@@ -157,4 +157,24 @@ TEST(Tcp, ReadTimeoutBoundsBlockingReadsUntilRemoved) {
     EXPECT_EQ(*n, 2u);
 }
 
+TEST(Tcp, ResolvedAddressesShowTheirHostAndPortAndWhyTheyCannotBeListenedOn) {
+    auto v4 = platform::tcp::resolve("127.0.0.1:4281");
+    auto v6 = platform::tcp::resolve("[::1]:0");
+    ASSERT_TRUE(v4 && v6);
+    EXPECT_EQ(platform::tcp::numeric_host(v4->front()), "127.0.0.1");
+    EXPECT_EQ(platform::tcp::port_of(v4->front()), 4281);
+    EXPECT_EQ(platform::tcp::numeric_host(v6->front()), "::1");
+    EXPECT_EQ(platform::tcp::port_of(v6->front()), 0);
+
+    auto listener = Listener::loopback();
+    ASSERT_TRUE(listener);
+    auto taken = platform::tcp::resolve("127.0.0.1:" + std::to_string(listener->port()));
+    ASSERT_TRUE(taken);
+    auto error = platform::tcp::listen_error(taken->front());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, std::errc::address_in_use);
+    listener->close();
+    EXPECT_EQ(platform::tcp::listen_error(taken->front()), std::nullopt);
+}
+
 }  // namespace

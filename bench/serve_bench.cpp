@@ -1,0 +1,188 @@
+// The event streams of `serve` with 200 watchers of one hub, over loopback connections: the time
+// from `Hub::publish` to the first byte of the frame at each client (median and p99 over 100
+// single events; targets at most 1 ms and 5 ms), the resident memory that the watchers add to
+// the idle server's (target at most 50 MiB), and the rate at which a 10,000-event turn's
+// 2,000,000 frames arrive (target at least 50 MB/s).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "bin/serve/http/server.hpp"
+#include "bin/serve/hub.hpp"
+#include "platform/tcp.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace transport = core::transport;
+using korvel::serve::hub::Hub;
+
+constexpr std::size_t watchers = 200;
+constexpr std::size_t rounds = 100;
+constexpr std::size_t turn = 10000;
+
+class Watches : public transport::Transport {
+  public:
+    explicit Watches(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+    transport::TransportResult<core::IteratorPtr<transport::watch::Update>> watch_session(
+        const std::string&, std::size_t from) override {
+        return hub_->watch(from);
+    }
+    transport::TransportResult<core::store::Page<core::store::SessionInfo>> list_sessions(
+        const core::store::SessionQuery&) override {
+        return none();
+    }
+    transport::TransportResult<core::store::SessionInfo> create_session(
+        const transport::session::CreateSession&) override {
+        return none();
+    }
+    transport::TransportResult<std::pair<core::session::Session, core::client::State>> get_session(
+        const std::string&) override {
+        return none();
+    }
+    transport::TransportResult<void> update_session(
+        const transport::session::UpdateSession&) override {
+        return none();
+    }
+    transport::TransportResult<void> remove_session(const std::string&) override { return none(); }
+    transport::TransportResult<bool> send_input(const transport::input::SendInput&) override {
+        return none();
+    }
+
+  private:
+    static std::unexpected<transport::TransportError> none() {
+        return std::unexpected(
+            transport::TransportError{transport::TransportError::Kind::Unreachable, "no"});
+    }
+    std::shared_ptr<Hub> hub_;
+};
+
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * 4096 / (1 << 20);
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+// What the readers share: when a round's event went out, and what each saw.
+struct Board {
+    std::mutex mutex;
+    std::vector<double> latencies;  // ms
+    std::atomic<Clock::rep> published{0};
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> finished{0};
+};
+
+// Counts event frames; the first byte of each latency round's frame is timed.
+void watch(std::uint16_t port, Board& board) {
+    auto connection = platform::tcp::Connection::connect_loopback(port);
+    if (!connection) return;
+    (void)connection->write(
+        fmt::format("GET /sessions/s/events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port));
+    std::vector<char> buffer(1 << 16);
+    std::size_t frames = 0;
+    std::string carry;
+    while (frames < rounds + turn) {
+        auto n = connection->read(buffer, 60s);
+        if (!n || *n == 0) break;
+        auto arrived = Clock::now();
+        board.bytes += *n;
+        carry.append(buffer.data(), *n);
+        std::size_t start = 0;
+        bool timed = false;
+        for (auto at = carry.find("event: event\n", start); at != std::string::npos;
+             at = carry.find("event: event\n", start)) {
+            if (frames < rounds && !timed) {
+                auto since = arrived - Clock::time_point(Clock::duration(board.published.load()));
+                std::lock_guard lock(board.mutex);
+                board.latencies.push_back(std::chrono::duration<double, std::milli>(since).count());
+                timed = true;
+            }
+            ++frames;
+            start = at + 13;
+        }
+        carry.erase(0, start);
+    }
+    ++board.finished;
+}
+
+}  // namespace
+
+int main() {
+    core::session::Session session;
+    session.id = "s";
+    auto hub = std::make_shared<Hub>(session, core::client::State{});
+    auto server =
+        korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Watches>(hub), {});
+    if (!server) {
+        fmt::print(stderr, "{}\n", server.error());
+        return 1;
+    }
+    std::thread serving([&] { server->run(); });
+    while (!server->is_running())
+        std::this_thread::sleep_for(1ms);
+    auto add = [&](std::size_t count, std::size_t batch) {
+        for (std::size_t i = 0; i < count; ++i) {
+            session.events.emplace_back(
+                core::Time{},
+                core::session::Event::Title{fmt::format("title {:0>40}", session.events.size()),
+                                            std::nullopt});
+            if ((i + 1) % batch == 0 || i + 1 == count) hub->publish(session);
+        }
+    };
+    std::this_thread::sleep_for(200ms);
+    double idle = resident_mib();
+
+    Board board;
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < watchers; ++i)
+        readers.emplace_back(watch, server->port(), std::ref(board));
+    std::this_thread::sleep_for(1s);  // every watch has its state frame by now
+
+    for (std::size_t round = 0; round < rounds; ++round) {
+        board.published = Clock::now().time_since_epoch().count();
+        add(1, 1);
+        std::this_thread::sleep_for(20ms);
+    }
+    double watched = resident_mib();
+    auto before = board.bytes.load();
+    auto began = Clock::now();
+    add(turn, 100);
+    for (auto& reader : readers)
+        reader.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    double peak = resident_mib();
+    auto bytes = board.bytes.load() - before;
+
+    fmt::print(
+        "publish to first byte at 200 watchers: median {:.3f} ms (target at most 1), p99 "
+        "{:.3f} ms (target at most 5), {} samples\n",
+        percentile(board.latencies, 0.5), percentile(board.latencies, 0.99),
+        board.latencies.size());
+    fmt::print(
+        "resident memory above the idle server's: {:.1f} MiB with 200 idle watches, {:.1f} "
+        "MiB after the turn (target at most 50)\n",
+        watched - idle, peak - idle);
+    fmt::print(
+        "10,000-event turn to 200 watchers: {} frames, {:.1f} MB in {:.2f} s, {:.1f} MB/s "
+        "(target at least 50)\n",
+        turn * board.finished.load(), bytes / 1e6, seconds, bytes / 1e6 / seconds);
+
+    hub->remove();
+    server->stop();
+    serving.join();
+}

@@ -1,0 +1,54 @@
+#include "bin/cli/serve.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "bin/auth/fallback.hpp"
+#include "bin/serve/host.hpp"
+#include "bin/serve/http/server.hpp"
+#include "core/text.hpp"
+#include "net/http_client.hpp"
+#include "platform/env.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
+
+// Read once and taken out of the environment, so that no tool process inherits it.
+std::optional<std::string> take_token() {
+    auto token = platform::env::get(token_variable);
+    platform::env::set(token_variable, std::nullopt);
+    if (!token || core::text::is_blank(*token)) return std::nullopt;
+    return token;
+}
+
+}  // namespace
+
+core::Result<void> serve_command(const Command::Serve& command) {
+    auto token = take_token();
+    net::http::prepare();  // the sessions' providers and web tools
+    TRY_VOID(auth::fallback::ensure(std::nullopt));
+
+    serve::worker::ToolOptions tools;
+    if (!command.options.no_tools) tools.mcp_configs = command.options.mcp_configs;
+    tools.system = command.options.system;
+    auto host = std::make_shared<serve::host::Host>(std::move(tools));
+
+    bool guarded = token.has_value();
+    auto server = serve::http::Server::bind(command.listen, std::move(host),
+                                            {command.allowed_origins, std::move(token)});
+    if (!server) return core::fail(std::move(server.error()));
+    if (!server->is_loopback() && !guarded)
+        return core::fail(
+            "a listen address that is not loopback needs a bearer token: set KORVEL_SERVE_TOKEN");
+    std::fputs(fmt::format("Serving sessions on http://{}\n", server->address()).c_str(), stderr);
+    std::fflush(stderr);
+    server->run();
+    return {};
+}
+
+}  // namespace korvel

@@ -1,0 +1,286 @@
+#include "bin/serve/host.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "bin/modes/model.hpp"
+#include "bin/modes/resolve.hpp"
+#include "bin/provider/account.hpp"
+#include "bin/store/shared.hpp"
+#include "core/text.hpp"
+#include "extensions/common/view.hpp"
+
+namespace korvel::serve::host {
+
+namespace {
+
+using core::transport::TransportError;
+using core::transport::TransportResult;
+using Kind = TransportError::Kind;
+
+TransportError fault(Kind kind, std::string message) {
+    return TransportError{kind, std::move(message)};
+}
+
+std::unexpected<TransportError> failure(Kind kind, std::string message) {
+    return std::unexpected(fault(kind, std::move(message)));
+}
+
+std::unexpected<TransportError> no_session(std::string_view id) {
+    return failure(Kind::NotFound, fmt::format("no session `{}`", id));
+}
+
+std::unexpected<TransportError> stopped() {
+    return failure(Kind::Internal, "the session stopped unexpectedly");
+}
+
+TransportResult<std::shared_ptr<core::store::Store>> store() {
+    auto opened = korvel::store::shared();
+    if (!opened) return failure(Kind::Internal, std::move(opened.error()));
+    return std::move(*opened);
+}
+
+// The account that a model selection names; the login is not looked at.
+TransportResult<provider::account::Account> account_of(
+    const core::store::settings::SelectedModel& model) {
+    auto found = provider::find(model.provider);
+    if (!found) return failure(Kind::Invalid, found.error().render());
+    if (model.account) {
+        if (auto valid = provider::account::validate(*model.account); !valid)
+            return failure(Kind::Invalid, valid.error().render());
+        if ((*found)->is_local())
+            return failure(Kind::Invalid,
+                           fmt::format("{}: needs no login, so it has no accounts", (*found)->id));
+    }
+    return provider::account::Account(**found, model.account);
+}
+
+TransportResult<void> check_workspace(const std::filesystem::path& path) {
+    std::error_code error;
+    if (path.is_absolute() && std::filesystem::is_directory(path, error)) return {};
+    return failure(Kind::Invalid,
+                   fmt::format("`{}` is not an absolute path of a directory", path.string()));
+}
+
+TransportResult<std::filesystem::path> workspace_of(
+    const std::optional<std::filesystem::path>& requested) {
+    if (requested) {
+        if (auto checked = check_workspace(*requested); !checked)
+            return std::unexpected(checked.error());
+        return *requested;
+    }
+    std::error_code error;
+    auto here = std::filesystem::current_path(error);
+    if (error)
+        return failure(Kind::Internal,
+                       fmt::format("failed to resolve current directory: {}", error.message()));
+    return here;
+}
+
+core::client::State initial_state() {
+    core::client::State state;
+    state.mode = modes::config::shared().mode.value_or("Custom");
+    return state;
+}
+
+std::optional<std::string> prompt_text(const core::transport::input::Input& input) {
+    if (const auto* prompt = std::get_if<core::transport::input::Input::Prompt>(&input.kind))
+        return prompt->text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TransportResult<std::string> parse_mode(std::string_view text) {
+    const auto& configuration = modes::config::shared();
+    if (const auto* mode = configuration.get(text)) return mode->first;
+    std::string names;
+    for (const auto& [name, mode] : configuration.modes)
+        names += (names.empty() ? "" : ", ") + name;
+    return failure(Kind::Invalid, fmt::format("unknown mode `{}` (available: {})", text, names));
+}
+
+TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
+    {
+        std::lock_guard lock(table_mutex_);
+        if (auto found = sessions_.find(id); found != sessions_.end()) return found->second.hub;
+    }
+    auto opened = TRY(store());
+    auto loaded = opened->load_session(id);
+    if (!loaded) return failure(Kind::Internal, std::move(loaded.error().message));
+    if (!*loaded) return no_session(id);
+    auto made = std::make_shared<hub::Hub>(**loaded, initial_state());
+    std::lock_guard lock(table_mutex_);
+    auto [entry, inserted] = sessions_.try_emplace(id, Live{std::nullopt, made});
+    return entry->second.hub;
+}
+
+TransportResult<core::store::Page<core::store::SessionInfo>> Host::list_sessions(
+    const core::store::SessionQuery& query) {
+    auto opened = TRY(store());
+    auto page = opened->sessions(query);
+    if (!page) return failure(Kind::Internal, std::move(page.error().message));
+    return std::move(*page);
+}
+
+TransportResult<core::store::SessionInfo> Host::create_session(
+    const core::transport::session::CreateSession& request) {
+    if (core::text::trim(request.prompt).empty())
+        return failure(Kind::Invalid, "a session starts with a prompt, which is empty");
+    std::optional<std::string> mode;
+    if (request.mode)
+        mode = TRY(parse_mode(*request.mode));
+    else
+        mode = modes::config::shared().mode;
+
+    std::optional<provider::account::Account> account;
+    core::provider::ModelInfo model;
+    bool remember = false;
+    if (request.model) {
+        account = TRY(account_of(*request.model));
+        model.name = request.model->name;
+        model.variant = request.model->variant;
+        remember = true;
+    } else {
+        auto starting = modes::model::starting(modes::config::shared(), std::nullopt, mode);
+        if (!starting) return failure(Kind::Invalid, starting.error().render());
+        account = std::move(starting->choice.account);
+        model = std::move(starting->choice.model);
+        remember = starting->remember;
+    }
+    if (auto configured = account->require_configured(); !configured)
+        return failure(Kind::Invalid, configured.error().render());
+    auto workspace = TRY(workspace_of(request.workspace));
+
+    worker::NewSession session{
+        std::move(model),    *account,       std::move(workspace), request.prompt,
+        request.attachments, request.system, std::move(mode),      remember};
+    auto started = worker::Worker::start(worker::Start::New{std::move(session)}, options_);
+    if (!started) return failure(Kind::Internal, std::move(started.error()));
+    auto& [worker, hub] = *started;
+    auto info = hub->info();
+    (void)hub->accept(std::nullopt);
+    if (!worker.send(worker::Job::Answer{})) hub->stop();
+
+    std::lock_guard lock(table_mutex_);
+    sessions_.insert_or_assign(info.id, Live{std::move(worker), std::move(hub)});
+    return info;
+}
+
+TransportResult<std::pair<core::session::Session, core::client::State>> Host::get_session(
+    const std::string& id) {
+    auto found = TRY(hub(id));
+    return std::pair(found->session(), found->state());
+}
+
+TransportResult<core::IteratorPtr<core::transport::watch::Update>> Host::watch_session(
+    const std::string& id, std::size_t from) {
+    auto found = TRY(hub(id));
+    return found->watch(from);
+}
+
+TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& id,
+                                                            std::unique_lock<std::mutex>& gate) {
+    std::shared_ptr<std::mutex> shared_gate;
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) return no_session(id);
+        shared_gate = found->second.gate;
+    }
+    gate = std::unique_lock(*shared_gate);
+
+    std::shared_ptr<hub::Hub> resumed;  // set when the worker must be started again
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) return no_session(id);
+        const auto& worker = found->second.worker;
+        if (!worker || worker->is_stopped()) resumed = found->second.hub;
+    }
+    if (resumed) {
+        auto started = worker::Worker::start(worker::Start::Resume{resumed}, options_);
+        if (!started) return failure(Kind::Internal, std::move(started.error()));
+        std::lock_guard lock(table_mutex_);
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) return no_session(id);
+        found->second.worker = std::move(started->first);
+    }
+    std::unique_lock table(table_mutex_);
+    auto found = sessions_.find(id);
+    if (found == sessions_.end() || !found->second.worker) return no_session(id);
+    return table;
+}
+
+TransportResult<bool> Host::send_input(const core::transport::input::SendInput& request) {
+    auto found_hub = TRY(hub(request.session));
+    std::unique_lock<std::mutex> gate;
+    auto table = TRY(running(request.session, gate));
+    const auto& worker = *sessions_.at(request.session).worker;
+
+    auto text = prompt_text(request.input);
+    if (const auto* command =
+            std::get_if<core::transport::input::Input::Command>(&request.input.kind)) {
+        const auto& names = worker.commands();
+        if (std::ranges::find(names, command->name) == names.end()) {
+            std::string listed;
+            for (const auto& name : names)
+                listed += (listed.empty() ? "" : ", ") + name;
+            return failure(Kind::Invalid,
+                           fmt::format("no command `{}` (available: {})", command->name, listed));
+        }
+    }
+    bool busy = found_hub->accept(text);
+    if (!worker.send(worker::Job::Input{request.input, text ? busy : false})) {
+        found_hub->stop();
+        return stopped();
+    }
+    return busy;
+}
+
+TransportResult<void> Host::update_session(const core::transport::session::UpdateSession& request) {
+    std::optional<std::string> mode;
+    if (request.mode) mode = TRY(parse_mode(*request.mode));
+    if (request.model) (void)TRY(account_of(*request.model));
+    if (request.workspace) TRY(check_workspace(*request.workspace));
+    std::optional<std::string> title;
+    if (request.title) {
+        title = extension_common::view::single_line(*request.title);
+        if (title->empty()) return failure(Kind::Invalid, "a session title cannot be empty");
+    }
+
+    auto found_hub = TRY(hub(request.id));
+    std::unique_lock<std::mutex> gate;
+    auto table = TRY(running(request.id, gate));
+    const auto& worker = *sessions_.at(request.id).worker;
+
+    std::vector<worker::Job> jobs;
+    found_hub->update_session(mode, request, jobs);
+    if (request.workspace) jobs.emplace_back(worker::Job::Workspace{*request.workspace});
+    if (title) jobs.emplace_back(worker::Job::Title{std::move(*title)});
+    for (auto& job : jobs)
+        if (!worker.send(std::move(job))) return stopped();
+    return {};
+}
+
+TransportResult<void> Host::remove_session(const std::string& id) {
+    std::lock_guard lock(table_mutex_);
+    auto found = sessions_.find(id);
+    if (found != sessions_.end() && found->second.hub->is_busy())
+        return failure(Kind::Conflict,
+                       fmt::format("session `{}` is busy; wait until its work ends", id));
+    auto opened = TRY(store());
+    auto removed = opened->remove_session(id);
+    if (!removed) return failure(Kind::Internal, std::move(removed.error().message));
+    if (!*removed) return no_session(id);
+    found = sessions_.find(id);
+    if (found != sessions_.end()) {
+        found->second.hub->remove();
+        sessions_.erase(found);
+    }
+    return {};
+}
+
+}  // namespace korvel::serve::host

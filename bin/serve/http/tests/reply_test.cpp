@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "bin/serve/http/reply.hpp"
+
+namespace {
+
+namespace reply = korvel::serve::http::reply;
+
+// A loopback server whose one route answers the size of the body it read, or the refusal.
+class BodyServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.Post("/", [](const httplib::Request&, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+            auto body = reply::body(reader);
+            if (body)
+                response.set_content(std::to_string(body->size()), "text/plain");
+            else
+                reply::Reply{.body = nlohmann::json{{"message", body.error()}}, .status = 400}
+                    .with("Connection", "close")
+                    .into_response({}, response);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(BodyServer, ABodyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
+    httplib::Client client("127.0.0.1", port_);
+    auto exact = client.Post("/", std::string(reply::body_limit, 'a'), "text/plain");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->status, 200);
+    EXPECT_EQ(exact->body, std::to_string(reply::body_limit));
+
+    auto over = client.Post("/", std::string(reply::body_limit + 1, 'a'), "text/plain");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 400);
+    EXPECT_EQ(over->body, R"({"message":"the body is larger than 64 MiB"})");
+}
+
+TEST_F(BodyServer, AClientThatAsksForContinueGetsItsBodyRead) {
+    httplib::Client client("127.0.0.1", port_);
+    auto answer = client.Post("/", {{"Expect", "100-continue"}}, "hello", "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "5");
+}
+
+TEST(Reply, HeadersFollowTheBodyTypeInOrderAndOnlyAsciiValuesAreSent) {
+    httplib::Response empty;
+    reply::Reply{.status = 204}.into_response({}, empty);
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_TRUE(empty.body.empty());
+    EXPECT_FALSE(empty.has_header("Content-Type"));
+
+    httplib::Response full;
+    reply::Reply{.body = nlohmann::json{{"b", 1}, {"a", nullptr}}, .status = 201}
+        .with("Location", "/sessions/s1")
+        .with("X-Name", "caf\xc3\xa9")
+        .into_response({{"Vary", "Origin"}}, full);
+    EXPECT_EQ(full.status, 201);
+    EXPECT_EQ(full.body, R"({"a":null,"b":1})");
+    EXPECT_EQ(full.get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(full.get_header_value("Location"), "/sessions/s1");
+    EXPECT_EQ(full.get_header_value("x-name"), "");
+    EXPECT_EQ(full.get_header_value("Vary"), "Origin");
+
+    auto failure = reply::error({core::transport::TransportError::Kind::NotFound, "no s1"});
+    EXPECT_EQ(failure.status, 404);
+    EXPECT_EQ(failure.body->dump(), R"({"error":"not_found","message":"no s1"})");
+
+    httplib::Request request;
+    request.headers.emplace("last-event-id", "4");
+    EXPECT_EQ(reply::header(request, "Last-Event-ID"), "4");
+    EXPECT_EQ(reply::header(request, "Origin"), std::nullopt);
+}
+
+}  // namespace

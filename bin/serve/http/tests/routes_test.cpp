@@ -1,0 +1,414 @@
+// The HTTP API on a real server at 127.0.0.1, over raw connections, in front of a recording
+// transport.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bin/serve/http/server.hpp"
+#include "platform/tcp.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace transport = core::transport;
+using transport::TransportError;
+using transport::TransportResult;
+using Update = transport::watch::Update;
+
+class Updates : public core::Iterator<Update> {
+  public:
+    explicit Updates(std::deque<Update> updates) : updates_(std::move(updates)) {}
+    std::optional<Update> next() override {
+        if (updates_.empty()) return std::nullopt;
+        auto update = std::move(updates_.front());
+        updates_.pop_front();
+        return update;
+    }
+
+  private:
+    std::deque<Update> updates_;
+};
+
+// Answers every operation at once and keeps what it was asked.
+class Recorder : public transport::Transport {
+  public:
+    TransportResult<core::store::Page<core::store::SessionInfo>> list_sessions(
+        const core::store::SessionQuery& query) override {
+        note(fmt::format("list {}", query.limit));
+        return core::store::Page<core::store::SessionInfo>{};
+    }
+    TransportResult<core::store::SessionInfo> create_session(
+        const transport::session::CreateSession& request) override {
+        note(fmt::format("create {}", request.prompt.size()));
+        return core::store::SessionInfo{"a b/c", core::Time{}, std::nullopt, std::nullopt};
+    }
+    TransportResult<std::pair<core::session::Session, core::client::State>> get_session(
+        const std::string& id) override {
+        note("get " + id);
+        return std::unexpected(
+            TransportError{TransportError::Kind::NotFound, fmt::format("no session `{}`", id)});
+    }
+    TransportResult<void> update_session(
+        const transport::session::UpdateSession& request) override {
+        note("update " + request.id);
+        return {};
+    }
+    TransportResult<void> remove_session(const std::string& id) override {
+        note("remove " + id);
+        return std::unexpected(TransportError{TransportError::Kind::Conflict, "busy"});
+    }
+    TransportResult<core::IteratorPtr<Update>> watch_session(const std::string& id,
+                                                             std::size_t from) override {
+        note(fmt::format("watch {} {}", id, from));
+        core::client::State state;
+        state.mode = "Chat";
+        auto other = state;
+        other.prompt = "typing";
+        std::deque<Update> updates;
+        updates.emplace_back(Update::State{state});
+        updates.emplace_back(Update::State{state});
+        updates.emplace_back(Update::State{other});
+        updates.emplace_back(Update::Removed{});
+        return std::make_unique<Updates>(std::move(updates));
+    }
+    TransportResult<bool> send_input(const transport::input::SendInput& request) override {
+        note("input " + request.session);
+        return true;
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+  private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+struct Answer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto found = headers.find(name);
+        return found == headers.end() ? "<none>" : found->second;
+    }
+};
+
+class Routes : public ::testing::Test {
+  protected:
+    void start(korvel::serve::http::Options options = {}) {
+        auto bound =
+            korvel::serve::http::Server::bind("127.0.0.1:0", recorder_, std::move(options));
+        ASSERT_TRUE(bound) << bound.error();
+        server_.emplace(std::move(*bound));
+        thread_ = std::thread([this] { server_->run(); });
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        host_ = fmt::format("127.0.0.1:{}", server_->port());
+    }
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
+    void stop() {
+        if (!server_) return;
+        server_->stop();
+        thread_.join();
+        server_.reset();
+    }
+
+    // Sends the request as written (head lines without their CRLF) and reads the answer until
+    // the server closes the connection.
+    Answer send(const std::string& method, const std::string& target,
+                std::vector<std::string> head = {}, const std::string& body = {}) {
+        auto connection = platform::tcp::Connection::connect_loopback(server_->port());
+        EXPECT_TRUE(connection);
+        if (!connection) return {};
+        std::string request = fmt::format("{} {} HTTP/1.1\r\n", method, target);
+        bool named = false;
+        for (const auto& line : head) {
+            named = named || line.starts_with("Host:");
+            request += line + "\r\n";
+        }
+        if (!named) request += "Host: " + host_ + "\r\n";
+        if (!body.empty()) request += fmt::format("Content-Length: {}\r\n", body.size());
+        request += "Connection: close\r\n\r\n";
+        EXPECT_TRUE(connection->write(request));
+        EXPECT_TRUE(connection->write(body));
+        std::string raw;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            auto n = connection->read(buffer, 30s);
+            if (!n || *n == 0) break;
+            raw.append(buffer.data(), *n);
+        }
+        Answer answer;
+        auto end = raw.find("\r\n\r\n");
+        EXPECT_NE(end, std::string::npos) << raw;
+        if (end == std::string::npos) return answer;
+        answer.body = raw.substr(end + 4);
+        std::string head_text = raw.substr(0, end);
+        answer.status = std::stoi(head_text.substr(9, 3));
+        for (std::size_t start = head_text.find("\r\n"); start != std::string::npos;) {
+            start += 2;
+            auto next = head_text.find("\r\n", start);
+            auto line = head_text.substr(start, next - start);
+            auto colon = line.find(": ");
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            answer.headers.emplace(name, line.substr(colon + 2));
+            start = next;
+        }
+        return answer;
+    }
+
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::optional<korvel::serve::http::Server> server_;
+    std::thread thread_;
+    std::string host_;
+};
+
+TEST_F(Routes, PathsReachTheirRouteOrSayWhyNot) {
+    struct Case {
+        std::string method, target;
+        int status;
+        std::string body;
+        std::vector<std::string> calls;
+    };
+    const std::string missing = R"({"error":"not_found","message":"no session `abc`"})";
+    const std::vector<Case> cases = {
+        {"GET", "/sessions", 200, R"({"items":[],"next":null})", {"list 20"}},
+        {"GET", "/sessions/", 200, R"({"items":[],"next":null})", {"list 20"}},
+        {"GET", "//sessions?limit=3", 200, R"({"items":[],"next":null})", {"list 3"}},
+        {"GET", "/sessions/%61bc", 404, missing, {"get abc"}},
+        {"GET", "/x/../sessions/abc", 404, missing, {"get abc"}},
+        {"GET",
+         "/sessions/a%2Fb",
+         404,
+         R"({"error":"not_found","message":"no session `a/b`"})",
+         {"get a/b"}},
+        {"GET", "/", 404, R"({"error":"not_found","message":"no route `/`"})", {}},
+        {"GET",
+         "/sessions/abc/foo?x=1",
+         404,
+         R"({"error":"not_found","message":"no route `/sessions/abc/foo`"})",
+         {}},
+        {"GET",
+         "/api/sessions",
+         404,
+         R"({"error":"not_found","message":"no route `/api/sessions`"})",
+         {}},
+        {"HEAD",
+         "/sessions",
+         405,
+         R"({"error":"invalid","message":"HEAD is not allowed here"})",
+         {}},
+        {"POST",
+         "/sessions/abc",
+         405,
+         R"({"error":"invalid","message":"POST is not allowed here"})",
+         {}},
+        {"DELETE",
+         "/sessions",
+         405,
+         R"({"error":"invalid","message":"DELETE is not allowed here"})",
+         {}},
+        {"PUT",
+         "/sessions/abc/events",
+         405,
+         R"({"error":"invalid","message":"PUT is not allowed here"})",
+         {}},
+        {"TRACE",
+         "/sessions",
+         405,
+         R"({"error":"invalid","message":"TRACE is not allowed here"})",
+         {}},
+        {"DELETE",
+         "/sessions/abc",
+         409,
+         R"({"error":"conflict","message":"busy"})",
+         {"remove abc"}},
+        {"GET",
+         "/sessions?order=up",
+         400,
+         R"({"error":"invalid","message":"`order` must be `newest_first` or `oldest_first`, not `up`"})",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        auto answer = send(c.method, c.target);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.method != "HEAD") {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(recorder_->calls(), c.calls);
+        EXPECT_EQ(answer.header("access-control-allow-origin"), "<none>");
+    }
+}
+
+TEST_F(Routes, TheGuardRefusesForeignHostsAndOriginsBeforeAnythingElse) {
+    auto foreign = send("GET", "/sessions", {"Host: evil.example:80"});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body,
+              R"({"error":"forbidden","message":"the host `evil.example:80` is not served"})");
+    auto origin = send("OPTIONS", "/sessions", {"Origin: http://evil.example"});
+    EXPECT_EQ(origin.status, 403);
+    EXPECT_EQ(origin.header("access-control-allow-origin"), "<none>");
+    EXPECT_EQ(origin.header("content-type"), "application/json");
+    EXPECT_EQ(recorder_->calls(), std::vector<std::string>{});
+
+    auto mixed = send("GET", "/sessions", {"hOsT: LOCALHOST:" + std::to_string(server_->port())});
+    EXPECT_EQ(mixed.status, 200);
+}
+
+TEST_F(Routes, CrossOriginAnswersNameTheOriginAndThePreflightComesBeforeThePath) {
+    std::string origin = "Origin: http://localhost:" + std::to_string(server_->port());
+    auto preflight = send("OPTIONS", "/no/such/path", {origin});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.body, "");
+    EXPECT_EQ(preflight.header("access-control-allow-methods"),
+              "GET, POST, PATCH, DELETE, OPTIONS");
+    EXPECT_EQ(preflight.header("access-control-allow-headers"), "Content-Type, Last-Event-ID");
+    EXPECT_EQ(preflight.header("access-control-max-age"), "600");
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), origin.substr(8));
+    EXPECT_EQ(preflight.header("access-control-expose-headers"), "Location");
+    EXPECT_EQ(preflight.header("vary"), "Origin");
+
+    auto missing = send("GET", "/nowhere", {origin});
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.header("access-control-allow-origin"), origin.substr(8));
+}
+
+TEST_F(Routes, AWatchStartsAfterTheLastSeenEventAndWritesFrames) {
+    struct Case {
+        std::vector<std::string> head;
+        std::string target;
+        std::string outcome;  // the call, or the refusal
+    };
+    const std::string not_index = "`Last-Event-ID` must be an event index, not `{}`";
+    const std::vector<Case> cases = {
+        {{"Last-Event-ID: 5"}, "/sessions/s/events?from=0", "watch s 6"},
+        {{"Last-Event-ID:  7  "}, "/sessions/s/events", "watch s 8"},
+        {{"Last-Event-ID: +3"}, "/sessions/s/events?frm=1", "watch s 4"},
+        {{}, "/sessions/s/events?from=2", "watch s 2"},
+        {{}, "/sessions/s/events", "watch s 0"},
+        {{"Last-Event-ID: -1"}, "/sessions/s/events", fmt::format(fmt::runtime(not_index), "-1")},
+        {{"Last-Event-ID: abc"}, "/sessions/s/events", fmt::format(fmt::runtime(not_index), "abc")},
+        // The library drops a header with an empty value: it reads as no header.
+        {{"Last-Event-ID: \t"}, "/sessions/s/events", "watch s 0"},
+        {{"Last-Event-ID: 18446744073709551615"},
+         "/sessions/s/events",
+         "`Last-Event-ID` is too large"},
+        {{}, "/sessions/s/events?frm=1", "unknown query parameter `frm`"},
+    };
+    const std::string frames =
+        "event: state\ndata: "
+        R"({"activity":null,"attachments":[],"mode":"Chat","model":null,"prompt":"","queue":[],"variant":null})"
+        "\n\nevent: state\ndata: "
+        R"({"activity":null,"attachments":[],"mode":"Chat","model":null,"prompt":"typing","queue":[],"variant":null})"
+        "\n\nevent: removed\ndata: {}\n\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + ::testing::PrintToString(c.head));
+        auto answer = send("GET", c.target, c.head);
+        auto calls = recorder_->calls();
+        if (c.outcome.starts_with("watch ")) {
+            EXPECT_EQ(calls, std::vector<std::string>{c.outcome});
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.header("content-type"), "text/event-stream");
+            EXPECT_EQ(answer.header("cache-control"), "no-cache");
+            EXPECT_EQ(answer.body, frames);
+        } else {
+            EXPECT_EQ(calls, std::vector<std::string>{});
+            EXPECT_EQ(answer.status, 400);
+            EXPECT_EQ(answer.body,
+                      nlohmann::json({{"error", "invalid"}, {"message", c.outcome}}).dump());
+        }
+    }
+}
+
+TEST_F(Routes, BodiesAreReadUpTo64MiBThenTheirDocuments) {
+    auto created =
+        send("POST", "/sessions", {"Content-Type: application/json"}, R"({"prompt":"hi"})");
+    EXPECT_EQ(created.status, 201);
+    EXPECT_EQ(created.header("location"), "/sessions/a%20b%2Fc");
+    EXPECT_EQ(created.body, R"({"created_at":0,"directory":null,"id":"a b/c","title":null})");
+    EXPECT_EQ(recorder_->calls(), std::vector<std::string>{"create 2"});
+
+    std::string exact = R"({"prompt":")";
+    exact += std::string((64u << 20) - exact.size() - 2, 'a') + "\"}";
+    EXPECT_EQ(send("POST", "/sessions", {}, exact).status, 201);
+    EXPECT_EQ(recorder_->calls(),
+              std::vector<std::string>{fmt::format("create {}", exact.size() - 13)});
+    auto over = send("POST", "/sessions", {}, exact + " ");
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(over.body, R"({"error":"invalid","message":"the body is larger than 64 MiB"})");
+
+    auto broken = send("POST", "/sessions", {}, R"({"prompt": )");
+    EXPECT_EQ(broken.status, 400);
+    auto message = nlohmann::json::parse(broken.body)["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("invalid body: ")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1 column 11")) << message;
+
+    auto title = send("PATCH", "/sessions/s", {}, R"({"title": null})");
+    EXPECT_EQ(title.status, 400);
+    EXPECT_EQ(title.body, R"({"error":"invalid","message":"`title` cannot be removed"})");
+    EXPECT_EQ(send("PATCH", "/sessions/s", {}, R"({"title":"New"})").status, 204);
+    auto input = send("POST", "/sessions/s/inputs", {}, R"({"type":"prompt","text":"more"})");
+    EXPECT_EQ(input.status, 202);
+    EXPECT_EQ(input.body, R"({"status":"queued"})");
+    EXPECT_EQ(recorder_->calls(), (std::vector<std::string>{"update s", "input s"}));
+}
+
+TEST_F(Routes, ABearerTokenGuardsEveryRequestButThePreflight) {
+    stop();
+    start({{}, "s3cret"});
+    auto bare =
+        send("GET", "/sessions", {"Origin: http://127.0.0.1:" + std::to_string(server_->port())});
+    EXPECT_EQ(bare.status, 401);
+    EXPECT_EQ(bare.header("www-authenticate"), "Bearer");
+    EXPECT_EQ(bare.header("vary"), "Origin");
+    EXPECT_EQ(bare.body,
+              R"({"error":"unauthorized","message":"this server needs its bearer token"})");
+    EXPECT_EQ(send("GET", "/sessions", {"Authorization: Bearer wrong"}).status, 401);
+    EXPECT_EQ(send("POST", "/sessions", {}, R"({"prompt":"hi"})").status, 401);
+    EXPECT_EQ(recorder_->calls(), std::vector<std::string>{});
+
+    EXPECT_EQ(send("GET", "/sessions", {"Authorization: Bearer s3cret"}).status, 200);
+    auto preflight = send("OPTIONS", "/sessions");
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.header("access-control-allow-headers"),
+              "Content-Type, Last-Event-ID, Authorization");
+}
+
+TEST(Server, AnAddressInUseCannotBeListenedOn) {
+    auto first = korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Recorder>(), {});
+    ASSERT_TRUE(first);
+    auto second = korvel::serve::http::Server::bind(fmt::format("127.0.0.1:{}", first->port()),
+                                                    std::make_shared<Recorder>(), {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "cannot listen: Address already in use");
+    EXPECT_EQ(first->address(), fmt::format("127.0.0.1:{}", first->port()));
+    EXPECT_TRUE(first->is_loopback());
+    auto name = korvel::serve::http::Server::bind("no-such-host.invalid:1",
+                                                  std::make_shared<Recorder>(), {});
+    ASSERT_FALSE(name);
+    EXPECT_TRUE(name.error().starts_with("cannot listen: ")) << name.error();
+}
+
+}  // namespace

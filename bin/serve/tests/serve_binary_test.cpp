@@ -1,0 +1,305 @@
+// `korvel serve` as a child process, driven with curl, in front of a loopback fake of the
+// Anthropic API under a planted key.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bin/run/tests/answers.hpp"
+#include "bin/run/tests/binary.hpp"
+#include "net/tests/loopback.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using binary::Home;
+
+const std::string key = "sk-planted-51b7e0";
+
+// A fake Anthropic API whose answers wait until the test lets them go.
+class GatedApi {
+  public:
+    GatedApi() {
+        server_->Post("/v1/messages", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++arrived_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_ > 0; });
+            --released_;
+            lock.unlock();
+            loopback::reply(response, {200,
+                                       answers::text({"Hello", " there."}),
+                                       "text/event-stream",
+                                       {{"request-id", "r"}}});
+        });
+        server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
+        });
+    }
+    ~GatedApi() { release(1000); }
+
+    std::string base() const { return server_.url(""); }
+    void release(int n) {
+        std::lock_guard lock(mutex_);
+        released_ += n;
+        changed_.notify_all();
+    }
+    bool arrived(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return arrived_ >= n; });
+    }
+
+  private:
+    loopback::HttpServer server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int released_ = 0;
+};
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// curl's answer: its head and body apart.
+Reply curl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-s", "-i", "--max-time", "60"});
+    auto outcome = binary::spawn({"curl", std::move(arguments)}, std::nullopt);
+    Reply reply;
+    std::string& out = outcome.out;
+    // An interim "100 Continue" comes first when the client asked for it.
+    while (out.starts_with("HTTP/1.1 100"))
+        out = out.substr(out.find("\r\n\r\n") + 4);
+    auto end = out.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "no answer: " << out << outcome.err;
+        return reply;
+    }
+    reply.head = out.substr(0, end);
+    reply.body = out.substr(end + 4);
+    reply.status = std::stoi(reply.head.substr(9, 3));
+    return reply;
+}
+
+// A running `korvel serve`, killed at the end.
+class Served {
+  public:
+    Served(const Home& home, std::vector<std::string> arguments, const binary::Environment& extra) {
+        platform::process::Command command{KORVEL_EXECUTABLE, std::move(arguments)};
+        command.environment = home.environment();
+        command.environment.insert(command.environment.end(), extra.begin(), extra.end());
+        command.directory = home.work();
+        command.input = platform::process::Stdio::Null;
+        command.output = platform::process::Stdio::Null;
+        command.error = platform::process::Stdio::Pipe;
+        auto child = platform::process::Child::spawn(command);
+        EXPECT_TRUE(child) << child.error().message();
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        auto deadline = platform::process::Clock::now() + 60s;
+        std::array<char, 4096> buffer{};
+        while (err_.find('\n') == std::string::npos) {
+            auto got = child_->error->read(buffer, deadline);
+            if (!got || *got == 0) break;
+            err_.append(buffer.data(), *got);
+        }
+        std::smatch match;
+        if (std::regex_search(err_, match, std::regex(R"(^Serving sessions on http://(\S+)\n)")))
+            address_ = match[1];
+    }
+    ~Served() {
+        if (child_) child_->kill();
+    }
+
+    const std::string& address() const { return address_; }
+    const std::string& err() const { return err_; }
+    std::string url(const std::string& path) const { return "http://" + address_ + path; }
+
+  private:
+    std::optional<platform::process::Child> child_;
+    std::string err_;
+    std::string address_;
+};
+
+// Reads a curl -N watch in the background until its connection closes.
+class Watcher {
+  public:
+    explicit Watcher(const std::string& url) {
+        platform::process::Command command{"curl", {"-s", "-N", "--max-time", "120", url}};
+        command.input = platform::process::Stdio::Null;
+        command.output = platform::process::Stdio::Pipe;
+        command.error = platform::process::Stdio::Null;
+        auto child = platform::process::Child::spawn(command);
+        EXPECT_TRUE(child);
+        child_.emplace(std::move(*child));
+        thread_ = std::thread([this] {
+            text_ = binary::read_all(*child_->output, platform::process::Clock::now() + 120s);
+        });
+    }
+    // What the watch received once the server closed it.
+    std::string finish() {
+        thread_.join();
+        (void)child_->wait(platform::process::Clock::now() + 10s);
+        return text_;
+    }
+    ~Watcher() {
+        if (thread_.joinable()) {
+            child_->kill();
+            thread_.join();
+        }
+    }
+
+  private:
+    std::optional<platform::process::Child> child_;
+    std::thread thread_;
+    std::string text_;
+};
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct ServeFixture : ::testing::Test {
+    ServeFixture() {
+        home.log_in("anthropic", key);
+        home.write("config/korvel/korvel.yml", "titles: false\n");
+    }
+    binary::Environment environment() const { return {{"ANTHROPIC_BASE_URL", api.base()}}; }
+
+    Home home;
+    GatedApi api;
+};
+
+TEST_F(ServeFixture, SessionsAreCreatedDrivenWatchedRenamedAndDeleted) {
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment());
+    ASSERT_TRUE(served.address().starts_with("127.0.0.1:")) << served.err();
+    EXPECT_NE(served.address(), "127.0.0.1:0");
+
+    auto empty = curl({served.url("/sessions")});
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, R"({"items":[],"next":null})");
+
+    auto created =
+        curl({"-X", "POST", served.url("/sessions"), "-H", "Expect: 100-continue", "--data-binary",
+              R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+              R"("variant":"default"}})"});
+    ASSERT_EQ(created.status, 201) << created.body;
+    auto summary = nlohmann::json::parse(created.body);
+    std::string id = summary["id"];
+    EXPECT_NE(created.head.find("\r\nLocation: /sessions/" + id), std::string::npos)
+        << created.head;
+    EXPECT_EQ(summary["directory"], home.work().string());
+    ASSERT_TRUE(api.arrived(1));
+
+    std::string session = served.url("/sessions/" + id);
+    auto queued = curl({"-X", "POST", session + "/inputs", "--data-binary",
+                        R"({"type":"prompt","text":"and more"})"});
+    EXPECT_EQ(queued.status, 202);
+    EXPECT_EQ(queued.body, R"({"status":"queued"})");
+    auto busy = curl({"-X", "DELETE", session});
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_EQ(
+        busy.body,
+        nlohmann::json({{"error", "conflict"},
+                        {"message", "session `" + id + "` is busy; wait until its work ends"}})
+            .dump());
+
+    Watcher early(session + "/events?from=0");
+    api.release(2);
+    auto idle = [&] {
+        auto state = nlohmann::json::parse(curl({session}).body)["state"];
+        return state["activity"].is_null() && state["queue"].empty();
+    };
+    ASSERT_TRUE(eventually(idle));
+    Watcher late(session + "/events");
+
+    auto renamed = curl({"-X", "PATCH", session, "--data-binary", R"({"title":"Renamed"})"});
+    EXPECT_EQ(renamed.status, 204);
+    EXPECT_EQ(renamed.body, "");
+    ASSERT_TRUE(eventually([&] {
+        auto events = nlohmann::json::parse(curl({session}).body)["events"];
+        return events.dump().find("Renamed") != std::string::npos;
+    }));
+    auto listed = nlohmann::json::parse(curl({served.url("/sessions")}).body);
+    EXPECT_EQ(listed["items"][0]["title"], "Renamed");
+
+    auto removed = curl({"-X", "DELETE", session});
+    EXPECT_EQ(removed.status, 204);
+    EXPECT_EQ(curl({session}).status, 404);
+
+    for (auto* watcher : {&early, &late}) {
+        auto text = watcher->finish();
+        EXPECT_TRUE(text.ends_with("event: removed\ndata: {}\n\n")) << text;
+        // Event frames carry contiguous ids from where the watch began.
+        std::regex id_line(R"(\nid: (\d+)\n)");
+        std::vector<int> ids;
+        std::string framed = "\n" + text;
+        for (auto it = std::sregex_iterator(framed.begin(), framed.end(), id_line);
+             it != std::sregex_iterator(); ++it)
+            ids.push_back(std::stoi((*it)[1]));
+        ASSERT_FALSE(ids.empty()) << text;
+        for (std::size_t i = 1; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], ids[i - 1] + 1);
+        EXPECT_NE(text.find("event: state\ndata: {"), std::string::npos);
+        if (watcher == &early) {
+            EXPECT_EQ(ids.front(), 0);
+            EXPECT_NE(text.find(R"("text":" there.")"), std::string::npos) << text;
+            EXPECT_NE(text.find(R"("text":"and more")"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(served.err().find(key), std::string::npos);
+}
+
+TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
+    auto refused = binary::korvel(home, {"serve", "--listen", "0.0.0.0:0"}, std::nullopt,
+                                  {{"KORVEL_SERVE_TOKEN", " "}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: a listen address that is not loopback needs a bearer token: set "
+              "KORVEL_SERVE_TOKEN\n");
+
+    const std::string token = "tok-3f9d1c";
+    Served served(home, {"serve", "--listen", "0.0.0.0:0"},
+                  {{"KORVEL_SERVE_TOKEN", token}, {"ANTHROPIC_BASE_URL", api.base()}});
+    ASSERT_TRUE(served.address().starts_with("0.0.0.0:")) << served.err();
+    auto port = served.address().substr(8);
+    auto bare = curl({"http://127.0.0.1:" + port + "/sessions"});
+    EXPECT_EQ(bare.status, 401);
+    EXPECT_NE(bare.head.find("\r\nWWW-Authenticate: Bearer"), std::string::npos);
+    auto wrong =
+        curl({"-H", "Authorization: Bearer tok", "http://127.0.0.1:" + port + "/sessions"});
+    EXPECT_EQ(wrong.status, 401);
+    auto admitted = curl({"-H", "Authorization: Bearer " + token,
+                          "http://127.0.0.1:" + port + "/sessions", "-H", "Host: anything"});
+    EXPECT_EQ(admitted.status, 200);
+    EXPECT_EQ(admitted.body, R"({"items":[],"next":null})");
+    EXPECT_EQ(served.err().find(token), std::string::npos);
+}
+
+TEST_F(ServeFixture, AnAddressInUseEndsTheCommand) {
+    Served first(home, {"serve", "--listen", "127.0.0.1:0"}, environment());
+    ASSERT_FALSE(first.address().empty()) << first.err();
+    auto second = binary::korvel(home, {"serve", "--listen", first.address()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: cannot listen: Address already in use\n");
+}
+
+}  // namespace
