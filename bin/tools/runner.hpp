@@ -16,8 +16,8 @@
 #include "core/session.hpp"
 
 // The conversations of background tasks: each has its own session and model provider, the
-// extensions of the conversation that started it (sharing their state) and the tools its
-// specification allows.
+// extensions of the conversation that started it (sharing their state) and the tools the
+// task allows.
 namespace korvel::tools::runner {
 
 // Checks an account's login and creates its model provider.
