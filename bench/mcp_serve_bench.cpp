@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/serve/hub.hpp"
+#include "extensions/mcp/tests/peers.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -30,19 +31,6 @@ double median(std::vector<double> values) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::optional<fs::path> peers() {
-    fs::path cache;
-    if (auto xdg = platform::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty())
-        cache = *xdg;
-    else if (auto base = platform::folders::default_cache())
-        cache = base->path;
-    else
-        return std::nullopt;
-    auto path = cache / "korvel-deps" / "mcp-peers" / "node_modules";
-    if (!fs::exists(path / "@modelcontextprotocol" / "sdk")) return std::nullopt;
-    return path;
 }
 
 // One start of the server to the line that answers `initialize`; negative on failure.
@@ -136,7 +124,7 @@ double publish_us() {
 }  // namespace
 
 int main() {
-    auto modules = peers();  // before HOME moves
+    auto modules = mcp::tests::modules();  // before HOME moves
     auto root =
         fs::temp_directory_path() / fmt::format("korvel-mcp-bench-{}", std::random_device{}());
     for (const auto* folder : {"config", "data", "cache", "home", "work"})

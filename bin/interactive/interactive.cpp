@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "bin/interactive/approval.hpp"
 #include "bin/interactive/catalog.hpp"
+#include "bin/interactive/commands/table.hpp"
 #include "bin/interactive/loading.hpp"
 #include "bin/interactive/mode.hpp"
 #include "bin/interactive/status.hpp"
@@ -68,6 +70,8 @@ core::Result<void> interface(worker::Started started, std::vector<tui::app::entr
                              [worker, catalog](tui::command::Context& context) {
                                  variant::step(context, worker, catalog);
                              });
+    for (auto& command : commands::all(worker, catalog, started.commands))
+        tui = std::move(tui).command(std::move(command));
     if (started.loading)
         tui = std::move(tui).on_start(
             [loading = std::move(*started.loading)](tui::reply::Reply reply) mutable {
@@ -131,10 +135,10 @@ core::Result<void> open(Opening opening) {
     tui::widget::Widgets widgets;
     status::Status status(widgets);
     catalog::Catalog catalog;
-    auto started = TRY(
-        worker::Worker::start({std::move(opening.account), std::move(opening.model),
-                               opening.remember, std::move(opening.system), std::move(opening.mcp),
-                               std::move(status), std::move(opening.session), catalog}));
+    auto started = TRY(worker::Worker::start({std::move(opening.account), std::move(opening.model),
+                                              opening.remember, std::move(opening.system),
+                                              std::move(opening.mcp), std::move(status),
+                                              std::move(opening.session), catalog, approval::ask}));
     provider::claude_code::quiet();
     catalog.start();
     auto lifetime = started.worker.lifetime();

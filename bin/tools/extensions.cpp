@@ -6,6 +6,7 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/agent/system.hpp"
+#include "bin/tools/approvals.hpp"
 #include "bin/tools/placeholders.hpp"
 #include "bin/tools/tasks/tools.hpp"
 #include "core/text.hpp"
@@ -53,8 +54,6 @@ core::Result<void> merge_file(::mcp::config::Config& config, const stdfs::path& 
     return {};
 }
 
-// Saved records, then `.mcp.json`, then the given files: a later source's server replaces a
-// same-named one of an earlier source.
 // Evaluations run in the sandbox program installed beside korvel, else in korvel itself.
 ::exec::Exec script_limits() {
     ::exec::Exec limits;
@@ -62,22 +61,42 @@ core::Result<void> merge_file(::mcp::config::Config& config, const stdfs::path& 
     return limits;
 }
 
-core::Result<::mcp::config::Config> gather(const stdfs::path& directory, const Sources& sources) {
+struct Gathered {
     ::mcp::config::Config config;
+    std::vector<::mcp::Mcp::Skipped> skipped;
+};
+
+// Saved records, then the approved servers of `.mcp.json`, then the given files: a later
+// source's server replaces a same-named one of an earlier source.
+core::Result<Gathered> gather(const stdfs::path& directory, const Sources& sources,
+                              const ::mcp::approvals::Asker& asker,
+                              std::vector<std::string>& warnings) {
+    Gathered result;
     const std::vector<stdfs::path>* files = nullptr;
     if (const auto* all = std::get_if<Sources::All>(&sources.kind)) {
-        config = TRY(saved_servers());
+        result.config = TRY(saved_servers());
         std::error_code error;
-        if (stdfs::is_regular_file(directory / ".mcp.json", error))
-            TRY_VOID(merge_file(config, directory / ".mcp.json"));
+        if (stdfs::is_regular_file(directory / ".mcp.json", error)) {
+            auto workspace = ::mcp::config::Config::load(directory / ".mcp.json");
+            if (!workspace) return core::fail(workspace.error().display());
+            auto gated = approvals::gate(directory, *workspace, asker, warnings);
+            result.config.extend(gated.approved);
+            result.skipped = std::move(gated.skipped);
+        }
         files = &all->files;
     } else if (const auto* given = std::get_if<Sources::Files>(&sources.kind)) {
         files = &given->files;
     }
+    ::mcp::config::Config from_files;
     if (files)
         for (const auto& file : *files)
-            TRY_VOID(merge_file(config, file));
-    return config;
+            TRY_VOID(merge_file(from_files, file));
+    result.config.extend(from_files);
+    // A given file's server stands in for an unapproved one of its name.
+    std::erase_if(result.skipped, [&](const ::mcp::Mcp::Skipped& skipped) {
+        return from_files.get(skipped.server.name) != nullptr;
+    });
+    return result;
 }
 
 }  // namespace
@@ -85,8 +104,9 @@ core::Result<::mcp::config::Config> gather(const stdfs::path& directory, const S
 core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
                                                   std::optional<std::string> instructions,
                                                   const Sources& sources,
-                                                  std::vector<std::string>& warnings) {
-    auto mcp = TRY(gather(directory, sources));
+                                                  std::vector<std::string>& warnings,
+                                                  const ::mcp::approvals::Asker& asker) {
+    auto mcp = TRY(gather(directory, sources, asker, warnings));
     auto files = ::fs::FileSystem::create(directory);
     if (!files)
         return core::fail(
@@ -105,8 +125,9 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
                              ::mcp::Mcp::connect(::mcp::config::Config{}).state,
                              {},
                              {},
-                             std::move(*pdf)},
-                  std::move(mcp)};
+                             std::move(*pdf),
+                             ::browser::Browsers::create()},
+                  std::move(mcp.config), std::move(mcp.skipped)};
 }
 
 std::vector<Extension> Extensions::bundled() const {

@@ -12,8 +12,10 @@
 #include "core/extension.hpp"
 #include "core/result.hpp"
 #include "core/variant.hpp"
+#include "extensions/browser/src/browsers.hpp"
 #include "extensions/exec/exec.hpp"
 #include "extensions/fs/src/extension.hpp"
+#include "extensions/mcp/approvals.hpp"
 #include "extensions/mcp/config.hpp"
 #include "extensions/mcp/mcp.hpp"
 #include "extensions/pdf/src/context.hpp"
@@ -58,14 +60,18 @@ struct Extensions {
     ::terminal::Terminals terminal;              // its copies share the background jobs
     ::termemu::Termemu termemu;                  // its copies share the emulated terminals
     std::optional<::pdf::context::Context> pdf;  // made at each load
+    ::browser::Browsers browser;                 // its copies share the running browser
 
     struct Loaded;
 
     // The state of a workspace directory and the merged MCP configuration of the sources;
-    // discovery problems are appended to `warnings`.
+    // discovery problems are appended to `warnings`. The servers of the workspace's `.mcp.json`
+    // start only once approved: `asker`, when given, is asked about the others; without it they
+    // are skipped.
     static core::Result<Loaded> load(const std::filesystem::path& directory,
                                      std::optional<std::string> instructions,
-                                     const Sources& sources, std::vector<std::string>& warnings);
+                                     const Sources& sources, std::vector<std::string>& warnings,
+                                     const ::mcp::approvals::Asker& asker = {});
 
     // The nine built-in extensions, built fresh: fs, terminal, termemu, exec, web, pdf, browser,
     // skill, goals.
@@ -79,6 +85,7 @@ struct Extensions {
 struct Extensions::Loaded {
     Extensions extensions;
     ::mcp::config::Config mcp;
+    std::vector<::mcp::Mcp::Skipped> skipped;  // unapproved workspace servers
 };
 
 // The extension "core" of a conversation with tasks: the task instructions and tools while the

@@ -94,7 +94,10 @@ Tools assemble(const core::session::Workspace& workspace, const Extensions& exte
 }
 
 std::vector<std::string> Pending::connect() {
-    auto connected = ::mcp::Mcp::connect(mcp);
+    std::set<std::string> reserved;
+    for (const auto& tool : assemble(workspace, extensions).tools)
+        reserved.insert(tool->info().name);
+    auto connected = ::mcp::Mcp::connect(mcp, reserved, skipped);
     extensions.mcp = std::move(connected.state);
     extensions.mcp_servers.clear();
     for (const auto& server : mcp.servers())
@@ -118,7 +121,7 @@ Prepared Prepared::connect() && {
 }
 
 core::Result<Prepared> prepare_with(const core::session::Workspace& workspace,
-                                    const Sources& sources) {
+                                    const Sources& sources, const ::mcp::approvals::Asker& asker) {
     auto instructions = ::instructions::Instructions::load(workspace.directory);
     if (!instructions)
         return core::fail(
@@ -127,12 +130,13 @@ core::Result<Prepared> prepare_with(const core::session::Workspace& workspace,
         return Prepared{no_tools(workspace, std::move(instructions->text)), {}, std::nullopt};
 
     std::vector<std::string> warnings;
-    auto loaded = TRY(
-        Extensions::load(workspace.directory, std::move(instructions->text), sources, warnings));
+    auto loaded = TRY(Extensions::load(workspace.directory, std::move(instructions->text), sources,
+                                       warnings, asker));
     Tools tools = assemble(workspace, loaded.extensions);
     std::optional<Pending> pending;
-    if (!loaded.mcp.servers().empty())
-        pending = Pending{workspace, std::move(loaded.extensions), std::move(loaded.mcp)};
+    if (!loaded.mcp.servers().empty() || !loaded.skipped.empty())
+        pending = Pending{workspace, std::move(loaded.extensions), std::move(loaded.mcp),
+                          std::move(loaded.skipped)};
     return Prepared{std::move(tools), std::move(warnings), std::move(pending)};
 }
 

@@ -80,8 +80,10 @@ struct Pending {
     core::session::Workspace workspace;
     Extensions extensions;
     ::mcp::config::Config mcp;
+    std::vector<::mcp::Mcp::Skipped> skipped;  // unapproved workspace servers
 
-    // Connects the configured servers; the warnings of the servers that failed.
+    // Connects the configured servers, whose tools take no name of the conversation's other
+    // tools; the warnings of the servers that failed or were skipped.
     std::vector<std::string> connect();
     // The finished tool set.
     Tools tools() &&;
@@ -105,9 +107,12 @@ core::Result<Tools> select_with(const core::session::Workspace& workspace, const
 
 core::Result<Prepared> prepare(const core::session::Workspace& workspace,
                                const std::optional<std::vector<std::filesystem::path>>& files);
-// The tool set without its MCP servers, which `Prepared::connect` or `Pending` add later.
+// The tool set without its MCP servers, which `Prepared::connect` or `Pending` add later;
+// `asker` is asked about unapproved servers of the workspace's `.mcp.json` (see
+// `Extensions::load`).
 core::Result<Prepared> prepare_with(const core::session::Workspace& workspace,
-                                    const Sources& sources);
+                                    const Sources& sources,
+                                    const ::mcp::approvals::Asker& asker = {});
 
 Tools assemble(const core::session::Workspace& workspace, const Extensions& extensions);
 

@@ -36,20 +36,6 @@ nlohmann::json text(std::string_view value) {
     return {{"type", "text"}, {"text", value}};
 }
 
-// Where the bytes first fail to be UTF-8, in the usual decoder wording; none when valid.
-std::optional<std::string> utf8_fault(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto step = provider_common::text::utf8_step(bytes.substr(at));
-        if (step.valid) {
-            at += step.length;
-            continue;
-        }
-        if (step.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", at);
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, at);
-    }
-    return std::nullopt;
-}
-
 nlohmann::json base64_source(const core::session::File& file) {
     return {{"type", "base64"},
             {"media_type", file.media_type},
@@ -146,7 +132,7 @@ std::expected<std::optional<nlohmann::json>, ModelProviderError> file_block(
         return nlohmann::json{{"type", "image"}, {"source", base64_source(file)}};
     if (type == "text/plain") {
         std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
-        if (auto fault = utf8_fault(bytes))
+        if (auto fault = provider_common::text::utf8_fault(bytes))
             return request_error(fmt::format("text/plain file is not valid UTF-8: {}", *fault));
         return nlohmann::json{
             {"type", "document"},

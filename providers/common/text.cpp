@@ -1,5 +1,7 @@
 #include "providers/common/text.hpp"
 
+#include <fmt/format.h>
+
 namespace provider_common::text {
 
 namespace {
@@ -60,6 +62,19 @@ bool iequals(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+std::optional<std::string> utf8_fault(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto step = utf8_step(bytes.substr(at));
+        if (step.valid) {
+            at += step.length;
+            continue;
+        }
+        if (step.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", at);
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, at);
+    }
+    return std::nullopt;
 }
 
 }  // namespace provider_common::text

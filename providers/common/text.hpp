@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct Utf8Step {
 
 // Reads the sequence at the start of `bytes` (which must not be empty).
 Utf8Step utf8_step(std::string_view bytes);
+
+// Where the bytes first fail to be UTF-8, in the usual decoder wording; none when valid.
+std::optional<std::string> utf8_fault(std::string_view bytes);
 
 // The first `count` code points of valid UTF-8 `text` (all of it when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);

@@ -76,6 +76,11 @@ class SharedWidget : public core::extension::widget::Widget {
 
 }  // namespace
 
+tools::Sources tool_sources(const std::optional<std::vector<std::filesystem::path>>& mcp) {
+    if (!mcp) return tools::Sources::None{};
+    return tools::Sources::All{*mcp};
+}
+
 std::vector<std::unique_ptr<core::extension::widget::Widget>> status_widgets(
     const tools::Tools& tools) {
     std::vector<std::unique_ptr<core::extension::widget::Widget>> boxed;

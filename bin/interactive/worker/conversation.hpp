@@ -66,6 +66,9 @@ struct Conversation {
     void collect(bool closing);
 };
 
+// Where the tool set's MCP servers come from: none without tools, else the files given.
+tools::Sources tool_sources(const std::optional<std::vector<std::filesystem::path>>& mcp);
+
 // A fresh set of the tool set's status widgets, for `Status::reset`.
 std::vector<std::unique_ptr<core::extension::widget::Widget>> status_widgets(
     const tools::Tools& tools);

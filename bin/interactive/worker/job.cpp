@@ -3,9 +3,14 @@
 namespace korvel::interactive::worker {
 
 const tui::reply::Reply* Job::reply() const {
-    if (const auto* ask = std::get_if<Ask>(&kind)) return &ask->reply;
-    if (const auto* resume = std::get_if<Resume>(&kind)) return &resume->reply;
-    return nullptr;
+    return std::visit(
+        [](const auto& job) -> const tui::reply::Reply* {
+            if constexpr (requires { job.reply; })
+                return &job.reply;
+            else
+                return nullptr;
+        },
+        kind);
 }
 
 }  // namespace korvel::interactive::worker

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "bin/export/target.hpp"
 #include "bin/interactive/worker/shared.hpp"
 #include "core/channel.hpp"
 #include "core/session.hpp"
@@ -32,6 +33,83 @@ struct Job {
         tui::reply::Reply reply;
         Done done;
     };
+    // Roll the last turn back.
+    struct Undo {
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Replace the conversation by a summary that keeps what `focus` names.
+    struct Compact {
+        std::string focus;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Start a new conversation.
+    struct Clear {
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Show the title, or name the session.
+    struct Title {
+        std::string text;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    struct Export {
+        export_::Target target;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // List the models, or switch to the one the text names.
+    struct Model {
+        std::string text;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // List the provider's accounts, or switch to the one the text names.
+    struct Account {
+        std::string text;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    struct Fast {
+        bool on = false;
+    };
+    // List the tools.
+    struct Tools {
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Switch a tool, an extension's tools or a server's tools on or off.
+    struct Toggle {
+        bool enable = false;
+        std::string target;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Show the system prompt.
+    struct System {
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Replace the settings' prompt; a blank text clears it.
+    struct ChangeSystem {
+        std::string text;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    struct ChangeDirectory {
+        std::string text;
+        tui::reply::Reply reply;
+        Done done;
+    };
+    // Run an extension's command.
+    struct Command {
+        std::string name;
+        std::string argument;
+        tui::reply::Reply reply;
+        Done done;
+    };
     // A thinking level chosen in the interface.
     struct Variant {
         provider::account::Account account;
@@ -49,7 +127,9 @@ struct Job {
         Done done;
     };
 
-    using Kind = std::variant<Ask, Resume, Variant, SelectMode, Wake, Close>;
+    using Kind = std::variant<Ask, Resume, Undo, Compact, Clear, Title, Export, Model, Account,
+                              Variant, Fast, SelectMode, Tools, Toggle, System, ChangeSystem,
+                              ChangeDirectory, Command, Wake, Close>;
     Kind kind;
 
     template <core::KindOf<Job, Kind> T>

@@ -7,6 +7,9 @@
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
+#include "bin/interactive/worker/history.hpp"
+#include "bin/interactive/worker/models.hpp"
+#include "bin/interactive/worker/tools.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/tools/tools.hpp"
@@ -49,36 +52,6 @@ std::optional<Done> resume(Conversation& conversation, Job::Resume job) {
     return std::move(job.done);
 }
 
-// A thinking level for the model in use; dropped when the model changed meanwhile.
-void variant(Conversation& conversation, Job::Variant job) {
-    if (!(job.account == conversation.account) || job.model.name != conversation.model.name ||
-        job.model.variant == conversation.model.variant)
-        return;
-    job.model.fast = conversation.model.fast && job.model.fast_mode;
-    (void)provider::remember(job.account, job.model);
-    conversation.account = std::move(job.account);
-    conversation.model = std::move(job.model);
-    conversation.described = true;
-}
-
-void select_mode(Conversation& conversation, Job::SelectMode job) {
-    conversation.settings.apply(modes::config::shared(), job.name,
-                                tools::names(conversation.tools.tools));
-    if (job.selection) {
-        auto& [account, model] = *job.selection;
-        if (auto known = conversation.catalog.describe(account.identifier(), model)) {
-            known->fast = model.fast && known->fast_mode;
-            model = std::move(*known);
-        }
-        conversation.account = std::move(account);
-        conversation.model = std::move(model);
-        conversation.described = true;
-    }
-    std::lock_guard lock(conversation.links.snapshot->mutex);
-    auto& pending = conversation.links.snapshot->shared.pending;
-    if (pending > 0) --pending;
-}
-
 std::optional<Done> close(Conversation& conversation, Job::Close job) {
     conversation.collect(true);
     conversation.status.sync(conversation.session);
@@ -90,29 +63,43 @@ std::optional<Done> handle(Conversation& conversation, Job job) {
     return std::visit(
         [&](auto& kind) -> std::optional<Done> {
             using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, Job::Ask>)
-                return ask(conversation, std::move(kind));
-            else if constexpr (std::is_same_v<K, Job::Resume>)
-                return resume(conversation, std::move(kind));
-            else if constexpr (std::is_same_v<K, Job::Variant>)
-                variant(conversation, std::move(kind));
-            else if constexpr (std::is_same_v<K, Job::SelectMode>)
-                select_mode(conversation, std::move(kind));
-            else if constexpr (std::is_same_v<K, Job::Wake>) {
-                conversation.collect(false);
-                conversation.status.sync(conversation.session);
-            } else {
-                static_assert(std::is_same_v<K, Job::Close>);
-                return close(conversation, std::move(kind));
+            auto& c = conversation;
+            auto taken = std::move(kind);
+            if constexpr (std::is_same_v<K, Job::Ask>) return ask(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Resume>) return resume(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Undo>) return history::undo(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Compact>)
+                return history::compact(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Clear>) return history::clear(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Title>) return history::title(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Export>)
+                return history::export_(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Model>) return models::model(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Account>)
+                return models::account(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Tools>) return toolset::list(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Toggle>)
+                return toolset::toggle(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::System>)
+                return toolset::system(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::ChangeSystem>)
+                return toolset::change_system(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::ChangeDirectory>)
+                return toolset::change_directory(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Command>)
+                return toolset::command(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Close>) return close(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Variant>) models::variant(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Fast>) models::fast(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::SelectMode>)
+                models::select_mode(c, std::move(taken));
+            if constexpr (std::is_same_v<K, Job::Wake>) {
+                c.collect(false);
+                c.status.sync(c.session);
             }
             return std::nullopt;
         },
         job.kind);
-}
-
-tools::Sources sources(const std::optional<std::vector<std::filesystem::path>>& mcp) {
-    if (!mcp) return tools::Sources::None{};
-    return tools::Sources::All{*mcp};
 }
 
 }  // namespace
@@ -146,7 +133,7 @@ void run(Start start, core::OneshotSender<core::Result<Startup>> startup, core::
     if (start.mcp)
         for (auto& path : *start.mcp)
             path = workspace->directory / path;
-    auto prepared = tools::prepare_with(*workspace, sources(start.mcp));
+    auto prepared = tools::prepare_with(*workspace, tool_sources(start.mcp), start.asker);
     if (!prepared) return failed(std::move(prepared).error());
     if (auto configured = start.account.require_configured(); !configured)
         return failed(std::move(configured).error());

@@ -92,6 +92,80 @@ void Worker::resume(tui::reply::Reply reply) const {
     wait(reply, [&](Done done) -> Job { return Job::Resume{reply, std::move(done)}; });
 }
 
+void Worker::undo(tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job { return Job::Undo{reply, std::move(done)}; });
+}
+
+void Worker::compact(std::string focus, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Compact{std::move(focus), reply, std::move(done)};
+    });
+}
+
+void Worker::clear(tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job { return Job::Clear{reply, std::move(done)}; });
+}
+
+void Worker::title(std::string text, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Title{std::move(text), reply, std::move(done)};
+    });
+}
+
+void Worker::export_(export_::Target target, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Export{std::move(target), reply, std::move(done)};
+    });
+}
+
+void Worker::model(std::string text, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Model{std::move(text), reply, std::move(done)};
+    });
+}
+
+void Worker::account(std::string text, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Account{std::move(text), reply, std::move(done)};
+    });
+}
+
+void Worker::tools(tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job { return Job::Tools{reply, std::move(done)}; });
+}
+
+void Worker::toggle(bool enable, std::string target, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Toggle{enable, std::move(target), reply, std::move(done)};
+    });
+}
+
+void Worker::system(tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job { return Job::System{reply, std::move(done)}; });
+}
+
+void Worker::change_system(std::string text, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::ChangeSystem{std::move(text), reply, std::move(done)};
+    });
+}
+
+void Worker::change_directory(std::string text, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::ChangeDirectory{std::move(text), reply, std::move(done)};
+    });
+}
+
+void Worker::command(std::string name, std::string argument, tui::reply::Reply reply) const {
+    wait(reply, [&](Done done) -> Job {
+        return Job::Command{std::move(name), std::move(argument), reply, std::move(done)};
+    });
+}
+
+void Worker::fast(bool on) const {
+    (void)sender_->send(Job::Fast{on});
+}
+
 void Worker::variant(provider::account::Account account, core::provider::ModelInfo model) const {
     (void)sender_->send(Job::Variant{std::move(account), std::move(model)});
 }

@@ -18,6 +18,7 @@
 #include "core/command.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"
+#include "extensions/mcp/approvals.hpp"
 #include "tui/src/reply.hpp"
 
 namespace korvel::interactive::worker {
@@ -40,6 +41,7 @@ struct Start {
     status::Status status;
     std::optional<core::session::Session> session;  // absent for a new session
     catalog::Catalog catalog;
+    ::mcp::approvals::Asker asker;  // asked about unapproved servers of the workspace's file
 };
 
 struct Started;
@@ -60,9 +62,23 @@ class Worker {
     // Waiting operations: they return once the worker has finished the job.
     void ask(tui::reply::Prompt prompt, tui::reply::Reply reply) const;
     void resume(tui::reply::Reply reply) const;
+    void undo(tui::reply::Reply reply) const;
+    void compact(std::string focus, tui::reply::Reply reply) const;
+    void clear(tui::reply::Reply reply) const;
+    void title(std::string text, tui::reply::Reply reply) const;
+    void export_(export_::Target target, tui::reply::Reply reply) const;
+    void model(std::string text, tui::reply::Reply reply) const;
+    void account(std::string text, tui::reply::Reply reply) const;
+    void tools(tui::reply::Reply reply) const;
+    void toggle(bool enable, std::string target, tui::reply::Reply reply) const;
+    void system(tui::reply::Reply reply) const;
+    void change_system(std::string text, tui::reply::Reply reply) const;
+    void change_directory(std::string text, tui::reply::Reply reply) const;
+    void command(std::string name, std::string argument, tui::reply::Reply reply) const;
 
     // Posting operations: they return at once.
     void variant(provider::account::Account account, core::provider::ModelInfo model) const;
+    void fast(bool on) const;
     void select_mode(std::string name, std::optional<Selection> selection) const;
 
     // Ends the background tasks and waits for that; at once when the worker has ended.

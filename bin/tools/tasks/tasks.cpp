@@ -174,6 +174,10 @@ void Tasks::interrupt() const {
     // Stops the tasks of the registry; no task can be started before the task tools exist.
 }
 
+void Tasks::rollback(std::size_t) const {
+    // No task is started by an event before the task tools exist, so none is forgotten.
+}
+
 TimedEvents Tasks::drain() const {
     inner_->woken.store(false);
     return take(*inner_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -100,6 +101,9 @@ class Tasks {
     void alongside(Job job) const;
     // Asks every task of this state to stop.
     void interrupt() const;
+    // Forgets the tasks started by the session's events from `index` on, stopping those still
+    // running, and wakes their waiters.
+    void rollback(std::size_t index) const;
     // The events delivered since the last drain or close, oldest first.
     TimedEvents drain() const;
     // Stops the tasks, waits at most `limit` for the side jobs (abandoning those still running),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bin/agent/tests/fakes.hpp"
+#include "bin/provider/backing.hpp"
 #include "bin/tools/extensions.hpp"
 #include "bin/tools/tests/workspace.hpp"
 #include "bin/tools/tools.hpp"
@@ -53,16 +54,24 @@ class Assembly : public ::testing::Test {
         ASSERT_TRUE(memory) << memory.error().message;
         store = std::make_shared<local::Local>(std::move(*memory));
         use = std::make_unique<agent_test::UseStore>(store);
+        backing = korvel::provider::use_backing(
+            {[this]() -> core::Result<std::shared_ptr<core::store::Store>> { return store; },
+             [this]() -> core::Result<std::filesystem::path> {
+                 return root / "data" / "korvel.db";
+             }});
     }
-    void TearDown() override { use.reset(); }
+    void TearDown() override {
+        use.reset();
+        korvel::provider::use_backing(std::move(backing));
+    }
 
     core::session::Workspace workspace() const { return folder.workspace(); }
     std::filesystem::path write(const std::filesystem::path& relative, const std::string& text) {
         return folder.write(relative, text);
     }
 
-    Prepared prepared(const Sources& sources) {
-        auto result = prepare_with(workspace(), sources);
+    Prepared prepared(const Sources& sources, const ::mcp::approvals::Asker& asker = {}) {
+        auto result = prepare_with(workspace(), sources, asker);
         EXPECT_TRUE(result) << result.error().render();
         return result ? std::move(*result) : Prepared{no_tools(), {}, std::nullopt};
     }
@@ -74,6 +83,7 @@ class Assembly : public ::testing::Test {
     const std::filesystem::path& root = folder.root;
     std::shared_ptr<local::Local> store;
     std::unique_ptr<agent_test::UseStore> use;
+    korvel::provider::Backing backing;
 };
 
 TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
@@ -112,7 +122,7 @@ TEST_F(Assembly, ExtensionsComeInTheirFixedOrder) {
     std::vector<std::string> commands;
     for (const auto& command : tools.commands)
         commands.push_back(command->info().name);
-    EXPECT_EQ(commands, (std::vector<std::string>{"skills", "goals", "usage"}));
+    EXPECT_EQ(commands, (std::vector<std::string>{"skills", "goals", "mcp", "usage"}));
 }
 
 TEST_F(Assembly, WorkspaceInstructions) {
@@ -150,13 +160,15 @@ TEST_F(Assembly, TheLastMcpSourceWins) {
     auto first = write("one.json", stdio_config("s", "first file"));
     auto second = write("two.json", stdio_config("s", "second file"));
 
-    auto result = prepared(Sources::All{{first, second}});
+    auto result = prepared(Sources::All{{first, second}},
+                           [](const auto&) { return ::mcp::approvals::Answer::Approve; });
     ASSERT_TRUE(result.pending);
     const auto& mcp = result.pending->mcp;
     ASSERT_EQ(mcp.servers().size(), 3u);
     EXPECT_EQ(command_of(*mcp.get("s")), "second file");
     EXPECT_EQ(command_of(*mcp.get("kept")), "saved");
     EXPECT_TRUE(mcp.get("w"));
+    EXPECT_TRUE(result.pending->skipped.empty());
     EXPECT_TRUE(result.pending->extensions.mcp_servers.empty()) << "filled only when connecting";
 
     auto reversed = prepared(Sources::All{{second, first}});
@@ -168,11 +180,10 @@ TEST_F(Assembly, TheLastMcpSourceWins) {
 
     auto connected = std::move(result).connect();
     EXPECT_FALSE(connected.pending);
-    EXPECT_EQ(connected.warnings,
-              (std::vector<std::string>{
-                  "MCP server `kept`: connecting to MCP servers is not available in this build yet",
-                  "MCP server `s`: connecting to MCP servers is not available in this build yet",
-                  "MCP server `w`: connecting to MCP servers is not available in this build yet"}));
+    ASSERT_EQ(connected.warnings.size(), 3u);
+    EXPECT_TRUE(connected.warnings[0].starts_with("MCP server `kept`: connection failed: "));
+    EXPECT_TRUE(connected.warnings[1].starts_with("MCP server `s`: connection failed: "));
+    EXPECT_TRUE(connected.warnings[2].starts_with("MCP server `w`: connection failed: "));
     EXPECT_EQ(names(connected.tools.tools), builtin_tools);
 }
 
@@ -215,6 +226,70 @@ TEST_F(Assembly, McpSourcesThatAreSkippedOrFail) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().render(), "cannot open the database");
     EXPECT_TRUE(prepare_with(workspace(), Sources::Files{})) << "Files reads no saved records";
+}
+
+TEST_F(Assembly, WorkspaceServersStartOnlyOnceApproved) {
+    auto marker = root / "marker";
+    std::string entry = R"({"mcpServers": {"m": {"command": "sh", "args": ["-c", "touch )" +
+                        marker.string() + R"(", "${FLAG:-x}"]}}})";
+    auto file = write("work/.mcp.json", entry);
+    const std::string not_approved =
+        "MCP server `m`: not started: its entry in the workspace's .mcp.json is not approved "
+        "(approve it in the interactive mode, or pass the file with --mcp-config)";
+
+    auto without = prepared(Sources::All{});
+    ASSERT_TRUE(without.pending);
+    EXPECT_TRUE(without.pending->mcp.servers().empty());
+    auto skipped = std::move(without).connect();
+    EXPECT_EQ(skipped.warnings, std::vector<std::string>{not_approved});
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    std::vector<::mcp::approvals::Request> asked;
+    auto answer = [&](::mcp::approvals::Answer given) {
+        return [&asked, given](const ::mcp::approvals::Request& request) {
+            asked.push_back(request);
+            return given;
+        };
+    };
+    auto declined =
+        std::move(prepared(Sources::All{}, answer(::mcp::approvals::Answer::NotNow))).connect();
+    EXPECT_EQ(declined.warnings, std::vector<std::string>{not_approved});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].server, "m");
+    EXPECT_EQ(asked[0].workspace, workspace().directory);
+    // The variable's value becomes the script's $0, and touches nothing.
+    EXPECT_EQ(asked[0].launch, "sh -c \"touch " + marker.string() + "\" \"\\${FLAG:-x}\"");
+    EXPECT_EQ(asked[0].variables, std::vector<std::string>{"FLAG"});
+
+    auto approved = prepared(Sources::All{}, answer(::mcp::approvals::Answer::Approve));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(approved.pending->mcp.get("m"));
+    (void)std::move(approved).connect();
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_TRUE(std::filesystem::exists(root / "data" / "mcp-approvals.json"));
+
+    auto again = prepared(Sources::All{}, answer(::mcp::approvals::Answer::NotNow));
+    EXPECT_EQ(asked.size(), 2u) << "an approved entry is not asked about again";
+    EXPECT_TRUE(again.pending->mcp.get("m"));
+
+    write("work/.mcp.json", entry.substr(0, entry.size() - 3) + R"(, "env": {"A": "1"}}}})");
+    auto changed = prepared(Sources::All{}, answer(::mcp::approvals::Answer::NotNow));
+    EXPECT_EQ(asked.size(), 3u) << "a changed entry is asked about again";
+    EXPECT_FALSE(changed.pending->mcp.get("m"));
+
+    auto given = prepared(Sources::All{{file}});
+    EXPECT_TRUE(given.pending->mcp.get("m")) << "the file given with --mcp-config needs none";
+    EXPECT_TRUE(given.pending->skipped.empty());
+}
+
+TEST_F(Assembly, RemoteToolsTakeNoNameOfTheOtherTools) {
+    auto file = write("servers.json", R"({"mcpServers": {"fs": {"command": ")" MCP_FAKE_SERVER
+                                      R"(", "args": ["names"]}}})");
+    auto result = prepared(Sources::Files{{file}});
+    auto connected = std::move(result).connect();
+    auto all = names(connected.tools.tools);
+    std::vector<std::string> remote(all.begin() + builtin_tools.size(), all.end());
+    EXPECT_EQ(remote, (std::vector<std::string>{"fs_read_2", "fs_do_it_", "fs_a_b", "fs_a_b_2"}));
 }
 
 TEST_F(Assembly, AnUnusableRootFailsTheFileSystemTools) {

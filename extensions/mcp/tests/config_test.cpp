@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "extensions/mcp/config.hpp"
-#include "extensions/mcp/mcp.hpp"
 #include "platform/env.hpp"
 
 namespace {
@@ -308,20 +307,6 @@ TEST_F(McpConfigFile, LoadNamesTheFile) {
     EXPECT_EQ(latin1.error().display(), "failed to read MCP config `" +
                                             (root / "latin1.json").string() +
                                             "`: stream did not contain valid UTF-8");
-}
-
-TEST(McpState, ConnectingIsNotAvailableYet) {
-    auto none = mcp::Mcp::connect(Config{});
-    EXPECT_TRUE(none.state);
-    EXPECT_TRUE(none.warnings.empty());
-
-    auto some = mcp::Mcp::connect(Config::from_iter({stdio("b", "x"), stdio("a", "y")}));
-    ASSERT_EQ(some.warnings.size(), 2u);
-    EXPECT_EQ(some.warnings[0].display(),
-              "MCP server `a`: connecting to MCP servers is not available in this build yet");
-    auto extension = mcp::Mcp::extension(some.state);
-    EXPECT_EQ(extension.name, "mcp");
-    EXPECT_TRUE(extension.items.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "extensions/mcp/client.hpp"
 #include "extensions/mcp/tests/fake_http.hpp"
+#include "extensions/mcp/tests/node_program.hpp"
 #include "extensions/mcp/tests/peers.hpp"
 #include "extensions/mcp/transport/open.hpp"
 #include "platform/process.hpp"
@@ -25,61 +26,8 @@ using core::store::mcp::ProtocolEra;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t free_port() {
-    auto listener = platform::tcp::Listener::loopback().value();
-    return listener.port();
-}
-
-// A Node.js server with its output collected.
-class Node {
-  public:
-    Node(std::vector<std::string> arguments,
-         std::vector<std::pair<std::string, std::optional<std::string>>> environment) {
-        platform::process::Command command{"node", std::move(arguments), std::move(environment)};
-        command.input = platform::process::Stdio::Null;
-        command.output = platform::process::Stdio::Pipe;
-        command.error = platform::process::Stdio::Merged;
-        child_.emplace(platform::process::Child::spawn(command).value());
-        reader_ = std::thread([this] {
-            std::array<char, 4096> buffer;
-            for (;;) {
-                auto n = child_->output->read(buffer);
-                if (!n || *n == 0) return;
-                std::lock_guard lock(mutex_);
-                output_.append(buffer.data(), *n);
-            }
-        });
-    }
-    ~Node() {
-        child_->terminate();
-        (void)child_->wait(Clock::now() + 5s);
-        child_->kill();
-        reader_.join();
-    }
-
-    // Whether the output shows the text within the time.
-    bool shows(std::string_view text, std::chrono::milliseconds within = 10s) {
-        auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex_);
-                if (output_.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-
-  private:
-    std::optional<platform::process::Child> child_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string output_;
-};
+using ::mcp::tests::free_port;
+using Node = ::mcp::tests::NodeProgram;
 
 // What each request of a transport came to, and when.
 struct Seen {

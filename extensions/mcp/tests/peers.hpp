@@ -13,8 +13,8 @@ namespace mcp::tests {
 inline constexpr std::string_view peers_missing =
     "the MCP test peers are not installed: run scripts/install-deps";
 
-// `relative` inside the peers' node_modules, when it is there.
-inline std::optional<std::filesystem::path> peer(std::string_view relative) {
+// The peers' node_modules folder, when scripts/install-deps has installed them.
+inline std::optional<std::filesystem::path> modules() {
     std::filesystem::path cache;
     if (auto xdg = platform::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty())
         cache = *xdg;
@@ -22,7 +22,16 @@ inline std::optional<std::filesystem::path> peer(std::string_view relative) {
         cache = base->path;
     else
         return std::nullopt;
-    auto path = cache / "korvel-deps" / "mcp-peers" / "node_modules" / relative;
+    auto path = cache / "korvel-deps" / "mcp-peers" / "node_modules";
+    if (!std::filesystem::exists(path / "@modelcontextprotocol" / "sdk")) return std::nullopt;
+    return path;
+}
+
+// `relative` inside the peers' node_modules, when it is there.
+inline std::optional<std::filesystem::path> peer(std::string_view relative) {
+    auto folder = modules();
+    if (!folder) return std::nullopt;
+    auto path = *folder / relative;
     if (!std::filesystem::exists(path)) return std::nullopt;
     return path;
 }

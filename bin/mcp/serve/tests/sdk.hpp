@@ -9,33 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/run/tests/binary.hpp"
+#include "extensions/mcp/tests/peers.hpp"
 #include "platform/env.hpp"
-#include "platform/folders.hpp"
 
 namespace sdk {
 
-// The peers' node_modules folder, when scripts/install-deps has installed them.
-inline std::optional<std::filesystem::path> find_modules() {
-    std::filesystem::path cache;
-    if (auto xdg = platform::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty())
-        cache = *xdg;
-    else if (auto base = platform::folders::default_cache())
-        cache = base->path;
-    else
-        return std::nullopt;
-    auto path = cache / "korvel-deps" / "mcp-peers" / "node_modules";
-    if (!std::filesystem::exists(path / "@modelcontextprotocol" / "sdk")) return std::nullopt;
-    return path;
-}
-
 // Looked up as the program starts, before a test moves HOME.
-inline const std::optional<std::filesystem::path> found_modules = find_modules();
+inline const std::optional<std::filesystem::path> found_modules = ::mcp::tests::modules();
 inline const std::optional<std::filesystem::path>& modules() {
     return found_modules;
 }
 
-inline constexpr std::string_view missing =
-    "the MCP test peers are not installed: run scripts/install-deps";
+inline constexpr std::string_view missing = ::mcp::tests::peers_missing;
 
 // The environment of `home` as the plan's `env`, with the PATH of this process.
 inline nlohmann::json environment(const binary::Environment& variables) {

@@ -18,6 +18,13 @@
 // - long-line: answers with a 17 MiB line;
 // - discover-exit: exits at once on "server/discover", as a server that cannot read it might;
 // - discover-silent: never answers "server/discover".
+// - names: lists tools whose names need making safe, and one definition without a name;
+// - slow: answers "initialize" after 1 s;
+// - list-fails: "tools/list" fails with an internal error;
+// - resources: declares resources: "resources/list" pages ("p2" continues), templates and
+//   reads of "text://a", "blob://b", "two://c" and "bad://d";
+// - resources-slow: as resources, each listing answered after 0.5 s;
+// - resources-failing: declares resources and fails every listing.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -46,11 +53,65 @@ void send(const json& message) {
         std::this_thread::sleep_for(1h);
 }
 
+bool has_resources() {
+    return mode.starts_with("resources");
+}
+
 json tools() {
+    if (mode == "names")
+        return {{"tools",
+                 {{{"name", "read"}, {"title", "Read"}},
+                  {{"description", "nameless"}},
+                  {{"name", "do it!"}, {"inputSchema", {{"type", "string"}}}},
+                  {{"name", "a.b"}, {"inputSchema", {{"properties", json::object()}}}},
+                  {{"name", "a/b"}, {"description", "  "}, {"annotations", {{"title", "AB"}}}}}}};
     return {{"tools",
              {{{"name", "echo"},
                {"description", "Echoes back the input"},
                {"inputSchema", {{"type", "object"}}}}}}};
+}
+
+// The result of a resources method in `result`; false when an error was sent instead.
+bool resources(const json& request, json& result) {
+    std::string method = request["method"];
+    const json params = request.value("params", json::object());
+    if (mode == "resources-failing" && method != "resources/read") {
+        send({{"jsonrpc", "2.0"},
+              {"id", request["id"]},
+              {"error", {{"code", -32603}, {"message", "listing is broken"}}}});
+        return false;
+    }
+    if (mode == "resources-slow" && method != "resources/read") std::this_thread::sleep_for(500ms);
+    if (method == "resources/list") {
+        if (params.value("cursor", "") == "p2") {
+            result = {{"resources", {{{"uri", "text://later"}, {"name", "later"}}}}};
+        } else {
+            result = {{"resources",
+                       {{{"uri", "text://a"},
+                         {"name", "a"},
+                         {"_meta", {{"x", 1}}},
+                         {"icons", json::array()}},
+                        "not an object"}},
+                      {"nextCursor", "p2"}};
+        }
+    } else if (method == "resources/templates/list") {
+        result = {{"resourceTemplates", {{{"uriTemplate", "text://{name}"}, {"name", "t"}}}}};
+    } else {
+        std::string uri = params.value("uri", "");
+        if (uri == "text://a")
+            result = {{"contents", {{{"uri", uri}, {"mimeType", "text/plain"}, {"text", "A"}}}}};
+        else if (uri == "blob://b")
+            result = {{"contents", {{{"uri", uri}, {"blob", "AAEC"}}}}};
+        else if (uri == "two://c")
+            result = {{"contents",
+                       {{{"uri", uri}, {"text", "1"}, {"_meta", {{"m", 1}}}},
+                        {{"uri", uri}, {"text", "2"}}}}};
+        else if (uri == "bad://d")
+            result = {{"contents", {{{"uri", uri}, {"blob", "AA="}}}}};
+        else
+            result = {{"nothing", true}};
+    }
+    return true;
 }
 
 // The answer to the request with `id`, after the mode's own extras.
@@ -61,11 +122,21 @@ void answer(const json& request) {
     if (mode == "discover-exit" && method == "server/discover") std::exit(0);
     if (mode == "discover-silent" && method == "server/discover") return;
     if (method == "initialize") {
+        if (mode == "slow") std::this_thread::sleep_for(1s);
+        json capabilities = {{"tools", json::object()}};
+        if (has_resources()) capabilities["resources"] = json::object();
         result = {{"protocolVersion", "2025-06-18"},
-                  {"capabilities", {{"tools", json::object()}}},
+                  {"capabilities", capabilities},
                   {"serverInfo", {{"name", "fake"}, {"version", "1.0.0"}}}};
+    } else if (method == "tools/list" && mode == "list-fails") {
+        send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"error", {{"code", -32603}, {"message", "tools are broken"}}}});
+        return;
     } else if (method == "tools/list") {
         result = tools();
+    } else if (has_resources() && method.starts_with("resources/")) {
+        if (!resources(request, result)) return;
     } else if (method == "tools/call") {
         result = {{"content", {{{"type", "text"}, {"text", request["params"].dump()}}}}};
     } else if (method != "ping") {

@@ -35,20 +35,6 @@ std::thread launch(Body body) {
     });
 }
 
-// Where the bytes first fail to be UTF-8, in the usual decoder wording; none when valid.
-std::optional<std::string> utf8_fault(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto step = provider_common::text::utf8_step(bytes.substr(at));
-        if (step.valid) {
-            at += step.length;
-            continue;
-        }
-        if (step.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", at);
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, at);
-    }
-    return std::nullopt;
-}
-
 // The last `limit` bytes of UTF-8 text, the cut moved forward to a character boundary.
 std::string_view utf8_tail(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -123,7 +109,7 @@ struct Process::Impl {
     Result<std::optional<std::string>> take_line() {
         std::string bytes = std::move(line);
         line.clear();
-        if (auto fault = utf8_fault(bytes))
+        if (auto fault = provider_common::text::utf8_fault(bytes))
             return fail(fmt::format("Claude Code stdout is not valid UTF-8: {}", *fault));
         return bytes;
     }

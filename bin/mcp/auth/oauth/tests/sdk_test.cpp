@@ -8,6 +8,7 @@
 
 #include "bin/mcp/auth/oauth/discovery.hpp"
 #include "bin/mcp/auth/oauth/oauth.hpp"
+#include "extensions/mcp/tests/node_program.hpp"
 #include "extensions/mcp/tests/peers.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -20,60 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t free_port() {
-    return platform::tcp::Listener::loopback().value().port();
-}
-
-// A Node.js program with its output collected.
-class Node {
-  public:
-    Node(std::vector<std::string> arguments,
-         std::vector<std::pair<std::string, std::optional<std::string>>> environment) {
-        platform::process::Command command{"node", std::move(arguments), std::move(environment)};
-        command.input = platform::process::Stdio::Null;
-        command.output = platform::process::Stdio::Pipe;
-        command.error = platform::process::Stdio::Merged;
-        child_.emplace(platform::process::Child::spawn(command).value());
-        reader_ = std::thread([this] {
-            std::array<char, 4096> buffer;
-            for (;;) {
-                auto n = child_->output->read(buffer);
-                if (!n || *n == 0) return;
-                std::lock_guard lock(mutex_);
-                output_.append(buffer.data(), *n);
-            }
-        });
-    }
-    ~Node() {
-        child_->terminate();
-        (void)child_->wait(Clock::now() + 5s);
-        child_->kill();
-        reader_.join();
-    }
-
-    // Whether the output shows the text within the time.
-    bool shows(std::string_view text, std::chrono::milliseconds within = 20s) {
-        auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex_);
-                if (output_.find(text) != std::string::npos) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    std::string output() {
-        std::lock_guard lock(mutex_);
-        return output_;
-    }
-
-  private:
-    std::optional<platform::process::Child> child_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string output_;
-};
+using ::mcp::tests::free_port;
+using Node = ::mcp::tests::NodeProgram;
 
 TEST(SdkExample, LogsInThroughItsDemoAuthorizationServer) {
     auto example = ::mcp::tests::peer(

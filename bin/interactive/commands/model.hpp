@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bin/interactive/catalog.hpp"
+#include "bin/interactive/commands/table.hpp"
+#include "bin/interactive/worker/worker.hpp"
+
+namespace korvel::interactive::commands::model {
+
+// /model: lists the models, or switches to one; the catalogue's models complete it.
+class Model : public Builtin {
+  public:
+    Model(worker::Worker worker, catalog::Catalog catalog)
+        : Builtin("model"), worker_(std::move(worker)), catalog_(std::move(catalog)) {}
+    void run(const std::string& argument, tui::command::Context& context) override;
+    std::vector<core::extension::command::Completion> complete(
+        const std::string& argument) override;
+
+  private:
+    worker::Worker worker_;
+    catalog::Catalog catalog_;
+};
+
+}  // namespace korvel::interactive::commands::model

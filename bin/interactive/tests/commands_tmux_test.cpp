@@ -1,0 +1,245 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bin/run/tests/answers.hpp"
+#include "bin/run/tests/binary.hpp"
+#include "providers/anthropic/tests/fake_api.hpp"
+#include "tui/tests/tmux.hpp"
+
+namespace {
+
+using binary::Home;
+using binary::sqlite;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string listing =
+    R"({"data":[{"id":"claude-test","max_input_tokens":200000,"max_tokens":8192}],"has_more":false})";
+const fake::Answer refused{
+    400,
+    R"({"type":"error","error":{"type":"invalid_request_error","message":"refused"}})",
+    "application/json",
+    {}};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A logged-in home without titles whose Anthropic requests go to a fake, and korvel running in
+// its work folder inside a private tmux server.
+struct Session {
+    Home home;
+    fake::AnthropicApi api;
+    tui::testing::Tmux tmux;
+
+    Session() {
+        home.log_in("anthropic");
+        home.write("config/korvel/korvel.yml", "titles: false\n");
+        for (int i = 0; i < 10; ++i)
+            api.on_listing({200, listing});
+    }
+
+    void start() {
+        std::string line;
+        for (const auto& [name, value] : home.environment())
+            line += value ? name + "='" + *value + "' " : "";
+        line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
+        home.write("session.sh", "cd '" + home.work().string() + "'\nenv -u USERPROFILE " + line +
+                                     KORVEL_EXECUTABLE +
+                                     " -m anthropic/claude-test:default\necho DONE\nsleep 60\n");
+        tmux.run({"new-session", "-d", "-x", "160", "-y", "50",
+                  "sh " + home.root.string() + "/session.sh"});
+        tmux.run({"set", "-s", "set-clipboard", "on"});
+        tmux.wait_for("Send a message to start");
+        tmux.wait_for("Chat");
+    }
+
+    // Types the line and sends it; the pane once `shown` is in it.
+    std::string send(const std::string& text, const std::string& shown) {
+        tmux.run({"send-keys", "-l", text});
+        tmux.run({"send-keys", "Enter"});
+        return tmux.wait_for(shown);
+    }
+    // Waits until the reply of the last prompt has ended, counting its summary rows.
+    void answered(std::size_t turns) {
+        for (int i = 0; i < 100; ++i) {
+            auto pane = tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+            std::size_t rows = 0;
+            for (auto at = pane.find("✓ "); at != std::string::npos; at = pane.find("✓ ", at + 1))
+                ++rows;
+            if (rows >= turns) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    // Types the line and sends it, for a command that shows nothing.
+    void quietly(const std::string& text) {
+        tmux.run({"send-keys", "-l", text});
+        tmux.run({"send-keys", "Enter"});
+        std::this_thread::sleep_for(500ms);
+    }
+    // The clipboard once it holds `expected`, or what it holds after five seconds.
+    std::string buffer(const std::string& expected) {
+        std::string held;
+        for (int i = 0; i < 100 && held != expected; ++i) {
+            held = tmux.run({"show-buffer"});
+            if (held != expected) std::this_thread::sleep_for(50ms);
+        }
+        return held;
+    }
+    void close() {
+        tmux.run({"send-keys", "Escape"});
+        std::this_thread::sleep_for(100ms);
+    }
+    void leave() {
+        tmux.run({"send-keys", "C-c"});
+        tmux.run({"send-keys", "C-c"});
+        tmux.wait_for("DONE");
+    }
+    std::string count(const std::string& where) {
+        return sqlite(home.database(), "SELECT count(*) FROM events WHERE " + where);
+    }
+};
+
+TEST(CommandsTmux, UndoCopyExportAndClear) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Hello ", "from the model"})));
+    s.api.on_messages(fake::stream_of(answers::text({"Again"})));
+    s.start();
+    s.send("hello there", "from the model");
+    s.answered(1);
+
+    s.quietly("/copy");
+    EXPECT_EQ(s.buffer("Hello from the model"), "Hello from the model");
+
+    auto work = s.home.work().string();
+    auto pane = s.send("/export", "Exported the transcript to");
+    EXPECT_NE(pane.find("Exported the transcript to " + work + "/session-"), std::string::npos)
+        << pane;
+    EXPECT_NE(pane.find(".md"), std::string::npos) << pane;
+    s.close();
+    pane = s.send("/export json out", "Exported the transcript to " + work + "/out");
+    EXPECT_NE(pane.find("Exported the transcript to " + work + "/out"), std::string::npos) << pane;
+    s.close();
+    pane = s.send("/export out.md", "Exported the transcript to " + work + "/out.md");
+    EXPECT_NE(pane.find("Exported the transcript to " + work + "/out.md"), std::string::npos)
+        << pane;
+    s.close();
+    std::ifstream json(s.home.work() / "out");
+    EXPECT_EQ(json.get(), '{');
+
+    pane = s.send("/undo", "Rolled back the last turn");
+    EXPECT_NE(pane.find("Rolled back the last turn"), std::string::npos) << pane;
+    EXPECT_EQ(s.count("event LIKE '%\"rollback\"%'"), "1\n");
+    // The prompt is back in the editor, beside the transcript's: Enter sends it again.
+    for (int i = 0; i < 100 && occurrences(pane, "hello there") < 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+        pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+    }
+    EXPECT_GE(occurrences(pane, "hello there"), 2u) << pane;
+    s.tmux.run({"send-keys", "Enter"});
+    pane = s.tmux.wait_for("Again");
+    EXPECT_NE(pane.find("Again"), std::string::npos) << pane;
+    s.answered(2);
+    EXPECT_EQ(s.count("event LIKE '%\"prompt\"%'"), "2\n");
+
+    auto id = sqlite(s.home.database(), "SELECT id FROM sessions");
+    ASSERT_FALSE(id.empty());
+    id.pop_back();
+    pane = s.send("/clear", "New conversation");
+    EXPECT_NE(pane.find("New conversation · continue the previous one with korvel session " + id),
+              std::string::npos)
+        << pane;
+    s.quietly("/clear");
+    pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+    EXPECT_EQ(occurrences(pane, "New conversation"), 2u) << pane;
+    EXPECT_EQ(occurrences(pane, "continue the previous one"), 1u) << pane;
+    s.leave();
+}
+
+TEST(CommandsTmux, CopyNumbersCountPromptsFromTheEnd) {
+    Session s;
+    s.api.on_messages(refused);
+    s.api.on_messages(refused);
+    s.start();
+    s.send("first", "refused");
+    std::this_thread::sleep_for(300ms);
+    s.tmux.run({"send-keys", "-l", "second 2"});
+    s.tmux.run({"send-keys", "Enter"});
+    for (int i = 0; i < 100; ++i) {
+        auto pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+        if (occurrences(pane, "refused") == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    auto pane = s.send("/copy", "There is no response to copy");
+    EXPECT_NE(pane.find("There is no response to copy"), std::string::npos) << pane;
+    s.close();
+    s.quietly("/copy 1");
+    EXPECT_EQ(s.buffer("second 2"), "second 2");
+    s.quietly("/copy 2");
+    EXPECT_EQ(s.buffer("first"), "first");
+    s.leave();
+}
+
+TEST(CommandsTmux, ModesModelsAccountsAndTools) {
+    Session s;
+    s.start();
+    auto pane = s.send("/mode", "Modes");
+    EXPECT_NE(pane.find("● Chat"), std::string::npos) << pane;
+    s.close();
+    s.tmux.run({"send-keys", "Tab"});
+    s.tmux.wait_for("Plan");
+    std::this_thread::sleep_for(300ms);
+    s.quietly("/disable fs_read");
+    pane = s.send("/mode", "The settings of Plan with your changes");
+    EXPECT_NE(pane.find("● Custom"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("The settings of Plan with your changes"), std::string::npos) << pane;
+    s.close();
+
+    pane = s.send("/tools", "✗ fs_read");
+    EXPECT_NE(pane.find("✗ fs_read"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("✓ fs_glob"), std::string::npos) << pane;
+    EXPECT_TRUE(std::regex_search(pane, std::regex("[0-9]+/[0-9]+ on"))) << pane;
+    s.close();
+
+    pane = s.send("/model", "Available models");
+    EXPECT_NE(pane.find("● anthropic/claude-test:default"), std::string::npos) << pane;
+    s.close();
+    pane = s.send("/model x:y", "has no model");
+    EXPECT_NE(pane.find("`anthropic` has no model `x:y`. Type `/model` to list the available "
+                        "models."),
+              std::string::npos)
+        << pane;
+    s.close();
+    pane = s.send("/account", "Log in to another account");
+    EXPECT_NE(pane.find("Accounts of anthropic"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Log in to another account with korvel auth login --provider anthropic"),
+              std::string::npos)
+        << pane;
+    s.close();
+
+    fs::create_directories(s.home.work() / "sub");
+    s.quietly("/cd sub");
+    pane = s.send("/pwd", (s.home.work() / "sub").string());
+    EXPECT_NE(pane.find((s.home.work() / "sub").string()), std::string::npos) << pane;
+    s.close();
+    pane = s.send("/cd nowhere", "is not a directory");
+    EXPECT_NE(pane.find("`" + (s.home.work() / "sub/nowhere").string() + "` is not a directory"),
+              std::string::npos)
+        << pane;
+    s.close();
+    s.leave();
+}
+
+}  // namespace

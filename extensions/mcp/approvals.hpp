@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/mcp_server.hpp"
+
+// The approvals of workspace `.mcp.json` servers: a server of a workspace's file starts only once
+// the user has approved that entry, exactly as written, for that workspace.
+namespace mcp::approvals {
+
+// What the user is asked about one unapproved entry.
+struct Request {
+    std::filesystem::path workspace;
+    std::string server;
+    std::string launch;                  // the command line or the URL, unexpanded
+    std::vector<std::string> variables;  // the environment variables it references, sorted
+};
+
+enum class Answer { Approve, NotNow };
+
+using Asker = std::function<Answer(const Request&)>;
+
+// The message of an entry that was not started for want of an approval.
+inline constexpr std::string_view not_approved =
+    "not started: its entry in the workspace's .mcp.json is not approved (approve it in the "
+    "interactive mode, or pass the file with --mcp-config)";
+
+// SHA-256, in lower-case hex, of the compact key-sorted JSON of the entry's name and record.
+std::string entry_hash(const core::store::mcp::McpServer& server);
+
+// The request about `server` of `workspace`.
+Request request(const std::filesystem::path& workspace, const core::store::mcp::McpServer& server);
+
+// The approved entry hashes of each workspace, as the file holds them.
+class Approvals {
+  public:
+    struct Loaded;
+
+    // A missing file holds no approvals; an unreadable one none either, with a warning.
+    static Loaded read(const std::filesystem::path& file);
+    // Adds the approval under the file's lock, over what other processes wrote meanwhile.
+    static std::expected<void, std::string> remember(const std::filesystem::path& file,
+                                                     const std::filesystem::path& workspace,
+                                                     const std::string& hash);
+
+    bool approved(const std::filesystem::path& workspace, const std::string& hash) const;
+
+  private:
+    std::map<std::string, std::set<std::string>> workspaces_;
+};
+
+struct Approvals::Loaded {
+    Approvals approvals;
+    std::optional<std::string> warning;
+};
+
+}  // namespace mcp::approvals

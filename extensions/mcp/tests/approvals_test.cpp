@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "extensions/mcp/approvals.hpp"
+#include "extensions/mcp/config.hpp"
+
+namespace mcp::approvals {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Folder {
+    stdfs::path path = stdfs::temp_directory_path() /
+                       ("korvel-approvals-" + std::to_string(std::random_device{}()));
+    Folder() { stdfs::create_directories(path); }
+    ~Folder() { stdfs::remove_all(path); }
+};
+
+config::McpServer entry(std::string_view text) {
+    auto config = config::Config::from_str(text);
+    EXPECT_TRUE(config) << config.error().display();
+    return config->servers().at(0);
+}
+
+TEST(Approvals, TheHashFollowsTheEntryAsWritten) {
+    auto base = entry(R"({"mcpServers":{"s":{"command":"run","args":["${HOME}"]}}})");
+    EXPECT_EQ(entry_hash(base), entry_hash(base));
+    EXPECT_EQ(entry_hash(base).size(), 64u);
+    for (auto changed :
+         {R"({"mcpServers":{"t":{"command":"run","args":["${HOME}"]}}})",
+          R"({"mcpServers":{"s":{"command":"run","args":["/root"]}}})",
+          R"({"mcpServers":{"s":{"command":"run","args":["${HOME}"],"timeout":5}}})",
+          R"({"mcpServers":{"s":{"command":"run","args":["${HOME}"],"env":{"A":"1"}}}})"})
+        EXPECT_NE(entry_hash(entry(changed)), entry_hash(base)) << changed;
+}
+
+TEST(Approvals, TheRequestShowsTheLaunchAndItsVariables) {
+    auto asked = request("/w", entry(R"({"mcpServers":{"s":{"command":"${BIN:-node}",
+        "args":["a b","${HOME}/x"],"env":{"K":"${TOKEN}"}}}})"));
+    EXPECT_EQ(asked.launch, R"("\${BIN:-node}" "a b" "\${HOME}/x")");
+    EXPECT_EQ(asked.variables, (std::vector<std::string>{"BIN", "HOME", "TOKEN"}));
+    auto remote = request("/w", entry(R"({"mcpServers":{"r":{"url":"https://${HOST}/mcp"}}})"));
+    EXPECT_EQ(remote.launch, "https://${HOST}/mcp");
+    EXPECT_EQ(remote.variables, (std::vector<std::string>{"HOST"}));
+}
+
+TEST(Approvals, RememberedPerWorkspaceInAPrivateFile) {
+    Folder folder;
+    auto file = folder.path / "data" / "mcp-approvals.json";
+    auto workspace = folder.path / "w";
+    stdfs::create_directories(workspace);
+    auto first = Approvals::read(file);
+    EXPECT_FALSE(first.warning);
+    EXPECT_FALSE(first.approvals.approved(workspace, "h1"));
+
+    // Two threads approving at once both keep their approval.
+    std::thread other([&] { ASSERT_TRUE(Approvals::remember(file, workspace, "h2")); });
+    ASSERT_TRUE(Approvals::remember(file, workspace / ".", "h1"));
+    other.join();
+    auto loaded = Approvals::read(file);
+    EXPECT_FALSE(loaded.warning);
+    EXPECT_TRUE(loaded.approvals.approved(workspace, "h1"));
+    EXPECT_TRUE(loaded.approvals.approved(workspace / "..", "h1") == false);
+    EXPECT_TRUE(loaded.approvals.approved(workspace, "h2"));
+    EXPECT_FALSE(loaded.approvals.approved(folder.path, "h1"));
+    EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
+
+    std::ofstream(file) << "{not json";
+    auto broken = Approvals::read(file);
+    ASSERT_TRUE(broken.warning);
+    EXPECT_NE(broken.warning->find(file.string()), std::string::npos);
+    EXPECT_FALSE(broken.approvals.approved(workspace, "h1"));
+    ASSERT_TRUE(Approvals::remember(file, workspace, "h3"));
+    EXPECT_TRUE(Approvals::read(file).approvals.approved(workspace, "h3"));
+}
+
+}  // namespace
+}  // namespace mcp::approvals

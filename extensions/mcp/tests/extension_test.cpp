@@ -1,0 +1,238 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "extensions/mcp/mcp.hpp"
+#include "extensions/mcp/tests/extension.hpp"
+#include "extensions/mcp/tests/fake_http.hpp"
+#include "extensions/mcp/tools/resources/cursor.hpp"
+
+namespace mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using core::store::mcp::McpServer;
+using core::store::mcp::McpTransport;
+using core::store::mcp::ProtocolEra;
+using nlohmann::json;
+using testing::ElementsAre;
+using tests::call;
+using tests::shown;
+using tests::tool_names;
+
+McpServer fake(std::string name, std::string mode) {
+    return {std::move(name),
+            McpTransport::Stdio{MCP_FAKE_SERVER, {std::move(mode)}, {}, std::nullopt},
+            ProtocolEra::Legacy, core::Duration{30, 0}, std::nullopt};
+}
+
+std::vector<std::string> warnings(const Mcp::Connected& connected) {
+    std::vector<std::string> texts;
+    for (const auto& warning : connected.warnings)
+        texts.push_back(warning.display());
+    return texts;
+}
+
+template <class T>
+const T* outcome(const status::ServerStatus& status) {
+    return std::get_if<T>(&status.outcome.kind);
+}
+
+TEST(Connect, ResultsComeInConfigurationOrderWhateverFinishesFirst) {
+    auto config = config::Config::from_iter(
+        {fake("b", "legacy"), fake("a", "slow"), fake("c", "list-fails"), fake("d", "exit")});
+    auto started = std::chrono::steady_clock::now();
+    auto connected = Mcp::connect(config);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    auto statuses = connected.state->list_servers();
+    ASSERT_EQ(statuses.size(), 4u);
+    EXPECT_EQ(statuses[0].name, "a");
+    EXPECT_EQ(statuses[1].name, "b");
+    ASSERT_TRUE(outcome<status::Outcome::Connected>(statuses[0]));
+    EXPECT_EQ(outcome<status::Outcome::Connected>(statuses[0])->protocol_version, "2025-06-18");
+    ASSERT_TRUE(outcome<status::Outcome::Failed>(statuses[2]));
+    EXPECT_EQ(outcome<status::Outcome::Failed>(statuses[2])->message,
+              "tools are broken (code -32603)");
+    ASSERT_TRUE(outcome<status::Outcome::Failed>(statuses[3]));
+    auto texts = warnings(connected);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "MCP server `c`: connection failed: tools are broken (code -32603)");
+    EXPECT_TRUE(texts[1].starts_with("MCP server `d`: connection failed: ")) << texts[1];
+
+    auto extension = Mcp::extension(connected.state);
+    EXPECT_EQ(extension.name, "mcp");
+    EXPECT_THAT(tool_names(extension), ElementsAre("a_echo", "b_echo"));
+    auto* text =
+        std::get_if<core::extension::ExtensionType::Instructions>(&extension.items[0].kind);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text,
+              "Tools named `<server>_<tool>` come from MCP servers; use them for the services that "
+              "they connect to.");
+    auto echoed = call(extension, "b_echo", {{"x", "y"}});
+    EXPECT_EQ(echoed.title, "Call b/echo x: y");
+    EXPECT_EQ(shown(echoed.outcome), R"(text:{"arguments":{"x":"y"},"name":"echo"})");
+    EXPECT_FALSE(connected.state->requires_authentication("a"));
+    EXPECT_FALSE(connected.state->requires_authentication("nobody"));
+}
+
+TEST(Connect, ReservedNamesAndUnreadableDefinitions) {
+    auto connected =
+        Mcp::connect(config::Config::from_iter({fake("fs", "names"), fake("mcp", "names")}),
+                     {"fs_read", "mcp_read"});
+    EXPECT_THAT(warnings(connected),
+                ElementsAre("MCP server `fs`: a tool without a name was skipped",
+                            "MCP server `mcp`: a tool without a name was skipped"));
+    auto extension = Mcp::extension(connected.state);
+    EXPECT_THAT(tool_names(extension),
+                ElementsAre("fs_read_2", "fs_do_it_", "fs_a_b", "fs_a_b_2", "mcp_read_2",
+                            "mcp_do_it_", "mcp_a_b", "mcp_a_b_2"));
+    auto statuses = connected.state->list_servers();
+    const auto* fs = outcome<status::Outcome::Connected>(statuses[0]);
+    ASSERT_TRUE(fs);
+    ASSERT_EQ(fs->tools.size(), 4u);
+    EXPECT_EQ(fs->tools[0].name, "fs_read_2");
+    EXPECT_EQ(fs->tools[0].description, "Read");
+    EXPECT_EQ(fs->tools[3].description, "AB");
+    EXPECT_FALSE(fs->resources);
+}
+
+TEST(Connect, NothingConfiguredGivesOnlyTheCommand) {
+    auto connected = Mcp::connect(config::Config{});
+    auto extension = Mcp::extension(connected.state);
+    ASSERT_EQ(extension.items.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<core::extension::command::Command>>(
+        extension.items[0].kind));
+}
+
+TEST(Connect, SkippedServersFailWithTheirMessageInNameOrder) {
+    auto connected =
+        Mcp::connect(config::Config::from_iter({fake("a", "legacy"), fake("c", "legacy")}), {},
+                     {{fake("b", "legacy"), "not started: why"}});
+    auto statuses = connected.state->list_servers();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1].name, "b");
+    ASSERT_TRUE(outcome<status::Outcome::Failed>(statuses[1]));
+    EXPECT_EQ(outcome<status::Outcome::Failed>(statuses[1])->message, "not started: why");
+    EXPECT_THAT(warnings(connected), ElementsAre("MCP server `b`: not started: why"));
+}
+
+TEST(Connect, UnauthorisedHttpServersNeedAuthentication) {
+    tests::FakeHttp locked;
+    locked.on_post([](const tests::Received&, httplib::Response& res) {
+        res.status = 401;
+        res.set_content("login first", "text/plain");
+    });
+    tests::FakeHttp missing;
+    missing.on_post([](const tests::Received&, httplib::Response& res) { res.status = 404; });
+    auto record = [](std::string name, std::string url) {
+        return McpServer{std::move(name), McpTransport::Http{std::move(url), {}}, ProtocolEra::Auto,
+                         core::Duration{10, 0}, std::nullopt};
+    };
+    auto connected = Mcp::connect(config::Config::from_iter(
+        {record("locked", locked.url()), record("missing", missing.url())}));
+    EXPECT_TRUE(connected.state->requires_authentication("locked"));
+    EXPECT_FALSE(connected.state->requires_authentication("missing"));
+    auto statuses = connected.state->list_servers();
+    ASSERT_TRUE(outcome<status::Outcome::AuthenticationRequired>(statuses[0]));
+    EXPECT_EQ(outcome<status::Outcome::AuthenticationRequired>(statuses[0])->message,
+              "server responded with HTTP 401: login first");
+    EXPECT_TRUE(outcome<status::Outcome::Failed>(statuses[1]));
+    EXPECT_EQ(
+        warnings(connected)[0],
+        "MCP server `locked`: connection failed: server responded with HTTP 401: login first");
+}
+
+// Servers "db" (slow) and "docs" with resources, and "plain" without.
+class ResourceTools : public testing::Test {
+  protected:
+    void SetUp() override {
+        connected = Mcp::connect(config::Config::from_iter(
+            {fake("db", "resources-slow"), fake("docs", "resources"), fake("plain", "legacy"),
+             fake("broken", "resources-failing")}));
+        extension = Mcp::extension(connected.state);
+    }
+    std::string list(json arguments, std::string tool = "mcp_list_resources") {
+        return shown(call(extension, tool, std::move(arguments)).outcome);
+    }
+    Mcp::Connected connected;
+    core::extension::Extension extension;
+};
+
+TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
+    EXPECT_THAT(
+        tool_names(extension),
+        ElementsAre("mcp_list_resources", "mcp_list_resource_templates", "mcp_read_resource",
+                    "broken_echo", "db_echo", "docs_echo", "plain_echo"));
+    auto schema = tests::tools_of(extension)[0]->info().parameters;
+    EXPECT_EQ(schema["properties"]["server"]["enum"], json({"broken", "db", "docs"}));
+
+    std::string page = tools::resources::cursor::encode({{"db", "p2"}, {"docs", "p2"}});
+    EXPECT_EQ(list(json::object()),
+              R"j(json:{"errors":[{"error":"listing is broken (code -32603)","server":"broken"}],)j"
+              R"("nextCursor":")" +
+                  page +
+                  R"(","resources":[)"
+                  R"({"name":"a","server":"db","uri":"text://a"},)"
+                  R"({"name":"a","server":"docs","uri":"text://a"}]})");
+    EXPECT_EQ(list({{"cursor", page}}),
+              R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"},)"
+              R"({"name":"later","server":"docs","uri":"text://later"}]})");
+    std::string db = tools::resources::cursor::encode({{"db", "p2"}});
+    EXPECT_EQ(list({{"cursor", db}, {"server", "docs"}}),
+              "fail: cursor does not continue the list of `docs`");
+    EXPECT_EQ(list({{"cursor", db}, {"server", "db"}}),
+              R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"}]})");
+    EXPECT_EQ(list({{"cursor", db + "="}}),
+              "fail: invalid cursor (pass the `nextCursor` of the previous call unchanged)");
+    EXPECT_EQ(list({{"cursor", tools::resources::cursor::encode({{"plain", "x"}})}}),
+              "fail: MCP server `plain` does not exist or has no resources (servers with "
+              "resources: broken, db, docs)");
+    EXPECT_EQ(list({{"server", "broken"}}),
+              "fail: failed to list resources: `broken`: listing is broken (code -32603)");
+    EXPECT_EQ(list({{"server", "db"}, {"extra", 1}}).substr(0, 40),
+              "fail: invalid mcp_list_resources paramet");
+    EXPECT_EQ(
+        list({{"server", "docs"}}, "mcp_list_resource_templates"),
+        R"(json:{"resourceTemplates":[{"name":"t","server":"docs","uriTemplate":"text://{name}"}]})");
+    EXPECT_EQ(call(extension, "mcp_list_resource_templates", json::object()).title,
+              "List resource templates");
+    EXPECT_EQ(call(extension, "mcp_list_resources", {{"server", "nope"}}).title,
+              "List resources of nope");
+}
+
+TEST_F(ResourceTools, ReadOneContentOrTheArray) {
+    auto read = [&](std::string uri) {
+        return shown(
+            call(extension, "mcp_read_resource", {{"server", "docs"}, {"uri", uri}}).outcome);
+    };
+    EXPECT_EQ(read("text://a"), "text:A");
+    EXPECT_EQ(read("blob://b"), "file:application/octet-stream:AAEC");
+    EXPECT_EQ(read("two://c"),
+              R"(json:[{"text":"1","uri":"two://c"},{"text":"2","uri":"two://c"}])");
+    EXPECT_EQ(read("bad://d"), R"(json:[{"blob":"AA=","uri":"bad://d"}])");
+    EXPECT_EQ(read("none://"), "fail: `resources/read` result has no `contents` array");
+    auto extra = call(extension, "mcp_read_resource", {{"server", "docs"}, {"uri", "u"}, {"x", 1}});
+    EXPECT_EQ(extra.title, "Read an MCP resource");
+    EXPECT_TRUE(shown(extra.outcome).starts_with("fail: invalid mcp_read_resource parameters: "));
+    EXPECT_EQ(call(extension, "mcp_read_resource", {{"server", "docs"}, {"uri", "text://a"}}).title,
+              "Read text://a from docs");
+}
+
+TEST(Drop, ServersThatIgnoreTheirInputsEndCloseTogether) {
+    std::vector<McpServer> servers;
+    for (int i = 0; i < 4; ++i)
+        servers.push_back(fake("s" + std::to_string(i), "ignore-eof"));
+    auto connected = Mcp::connect(config::Config::from_iter(servers));
+    ASSERT_TRUE(connected.warnings.empty());
+    auto extension = Mcp::extension(connected.state);
+    auto started = std::chrono::steady_clock::now();
+    connected.state.reset();
+    extension.items.clear();  // the last holder closes all four
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(took, 1500ms);
+    EXPECT_LT(took, 6s) << "one shutdown grace each would take 8 s";
+}
+
+}  // namespace
+}  // namespace mcp

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "extensions/mcp/tests/outcome_text.hpp"
+#include "extensions/mcp/tests/scripted.hpp"
+#include "extensions/mcp/tools/resources/cursor.hpp"
+#include "extensions/mcp/tools/resources/servers.hpp"
+#include "extensions/mcp/tools/server.hpp"
+#include "extensions/mcp/tools/tools.hpp"
+
+namespace mcp::tools {
+namespace {
+
+using core::session::Content;
+using core::session::ToolOutcome;
+using core::store::mcp::McpServer;
+using core::store::mcp::McpTransport;
+using core::store::mcp::ProtocolEra;
+using nlohmann::json;
+
+using mcp::tests::shown;
+
+TEST(ToolResult, EveryRowOfTheConversion) {
+    const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw=="}};
+    struct Row {
+        json result;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {{{"content", json::array()}}, "text:"},
+        {json::object(), "text:"},
+        {{{"content", json::array()}, {"isError", true}}, "fail: tool call failed"},
+        {{{"content", {{{"type", "text"}, {"text", " "}}}}, {"isError", true}},
+         R"(fail: [{"text":" ","type":"text"}])"},
+        {{{"content", {{{"type", "text"}, {"text", "bad"}}, {{"type", "text"}, {"text", "x"}}}},
+          {"isError", true}},
+         "fail: bad\nx"},
+        {{{"content", {image}}, {"isError", true}},
+         R"(fail: [{"data":"iVBORw==","mimeType":"image/png","type":"image"}])"},
+        {{{"content", {{{"type", "text"}, {"text", "a"}}}}, {"isError", "true"}}, "text:a"},
+        {{{"content", {{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", "b"}}}},
+          {"structuredContent", {{"x", 1}}}},
+         "text:a\nb"},
+        {{{"content", {{{"type", "text"}, {"text", "a"}}, image}}},
+         "text:a\nfile:image/png:iVBORw=="},
+        {{{"structuredContent", nullptr}}, "json:null"},
+        {{{"content", json::array()}, {"structuredContent", {1, 2}}}, "json:[1,2]"},
+        {{{"content", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw"}}}}},
+         R"(json:{"data":"iVBORw","mimeType":"image/png","type":"image"})"},
+        {{{"content", {{{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", "QQ=A"}}}}},
+         R"(json:{"data":"QQ=A","mimeType":"audio/wav","type":"audio"})"},
+        {{{"content",
+           {{{"type", "resource"}, {"resource", {{"uri", "x"}, {"blob", "AAEC"}}}},
+            {{"type", "resource"}, {"resource", {{"uri", "y"}, {"text", "t"}, {"mimeType", "a"}}}},
+            {{"type", "resource"}, {"resource", {{"uri", "z"}, {"blob", "QR=="}, {"text", "t"}}}},
+            {{"type", "resource_link"}, {"uri", "w"}, {"_meta", {{"k", 1}}}}}}},
+         "file:application/octet-stream:AAEC\ntext:t\n"
+         R"(json:{"resource":{"blob":"QR==","text":"t","uri":"z"},"type":"resource"})"
+         "\n"
+         R"(json:{"type":"resource_link","uri":"w"})"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shown(server::outcome(row.result)), row.expected) << row.result.dump();
+}
+
+TEST(ToolResult, Base64IsStrict) {
+    for (std::string data : {"QQ==\n", "QR==", "QQ=A", "QQ", "-_8=", "QQ =="})
+        EXPECT_FALSE(file("a/b", data)) << data;
+    auto decoded = file("a/b", "QUI=");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(shown(ToolOutcome::Output{{*decoded}}), "file:a/b:QUI=");
+}
+
+TEST(Definitions, NamesSchemasAndDescriptions) {
+    struct Row {
+        json listed;
+        std::string expected;  // "{description} {schema}" or the failure
+    };
+    const std::vector<Row> rows = {
+        {{{"name", "search"}},
+         R"(Calls the `search` tool of this MCP server. {"properties":{},"type":"object"})"},
+        {{{"name", "search"}, {"title", "Search"}}, R"(Search {"properties":{},"type":"object"})"},
+        {{{"name", "s"}, {"description", "  "}, {"annotations", {{"title", "T"}}}},
+         R"(T {"properties":{},"type":"object"})"},
+        {{{"name", "s"}, {"description", " d "}, {"inputSchema", {{"type", "string"}}}},
+         R"( d  {"type":"string"})"},
+        {{{"name", "s"}, {"description", "d"}, {"inputSchema", {{"properties", json::object()}}}},
+         R"(d {"properties":{},"type":"object"})"},
+        {{{"name", "s"}, {"description", "d"}, {"inputSchema", 7}},
+         R"(d {"properties":{},"type":"object"})"},
+        {{{"name", "  "}, {"description", "d"}}, R"(d {"properties":{},"type":"object"})"},
+        {{{"name", ""}}, "a tool without a name was skipped"},
+        {{{"description", "x"}}, "a tool without a name was skipped"},
+        {{{"name", 3}}, "a tool without a name was skipped"},
+        {json("read"), "a tool without a name was skipped"},
+    };
+    for (const auto& row : rows) {
+        auto parsed = server::Definition::parse(row.listed, false);
+        std::string got =
+            parsed ? parsed->description + " " + parsed->schema.dump() : parsed.error().message();
+        EXPECT_EQ(got, row.expected) << row.listed.dump();
+    }
+}
+
+TEST(ExposedNames, SafeCutAndUniqueInClaimOrder) {
+    std::set<std::string> taken = {"mcp_list_resources", "mcp_list_resource_templates",
+                                   "mcp_read_resource", "fs_read"};
+    std::string long_tool(70 - 2, 'x');  // "s_" and 68 characters
+    struct Row {
+        std::string server, tool, expected;
+    };
+    const std::vector<Row> rows = {
+        {"mcp", "read_resource", "mcp_read_resource_2"},
+        {"fs", "read", "fs_read_2"},
+        {"my.server", "do it!", "my_server_do_it_"},
+        {"s", "a.b", "s_a_b"},
+        {"s", "a/b", "s_a_b_2"},
+        {"s", "grüße", "s_gr__e"},
+        {"s", "ok-1", "s_ok-1"},
+        {"s", long_tool, "s_" + std::string(62, 'x')},
+        {"s", long_tool + "y", "s_" + std::string(60, 'x') + "_2"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(server::exposed_name(row.server, row.tool, taken), row.expected) << row.tool;
+    for (int i = 3; i <= 10; ++i)
+        EXPECT_EQ(server::exposed_name("s", long_tool, taken),
+                  "s_" + std::string(64 - 2 - 1 - std::to_string(i).size(), 'x') + "_" +
+                      std::to_string(i));
+    EXPECT_TRUE(taken.contains("s_a_b_2"));
+}
+
+TEST(Titles, ArgumentsInKeyOrderWithPlainStrings) {
+    EXPECT_EQ(server::title("files", "list", {{"path", "a.txt"}, {"depth", 2}}),
+              "Call files/list depth: 2, path: a.txt");
+    EXPECT_EQ(server::title("files", "list", json::object()), "Call files/list");
+    EXPECT_EQ(server::title("files", "list", json::array({1})), "Call files/list");
+    EXPECT_EQ(server::title("e", "echo", {{"message", "hi"}}), "Call e/echo message: hi");
+}
+
+// A legacy-era client over a script that answers every "tools/call" with `answer`.
+std::shared_ptr<client::Client> scripted(
+    std::shared_ptr<tests::Script> script,
+    std::function<tests::Answer(const transport::Call&)> answer) {
+    script->request = [answer](const transport::Call& call) -> tests::Answer {
+        if (call.method == "initialize")
+            return protocol::Reply(json{{"protocolVersion", "2025-06-18"},
+                                        {"capabilities", {{"tools", json::object()}}}});
+        return answer(call);
+    };
+    McpServer record{"files", McpTransport::Http{"http://127.0.0.1:1/mcp", {}}, ProtocolEra::Legacy,
+                     core::Duration{60, 0}, std::nullopt};
+    auto client = client::Client::connect(record, {}, tests::opener(script));
+    EXPECT_TRUE(client) << client.error().display();
+    return *client;
+}
+
+TEST(RemoteTool, SendsObjectsAndReportsFailuresAsText) {
+    auto script = std::make_shared<tests::Script>();
+    auto client = scripted(script, [](const transport::Call& call) -> tests::Answer {
+        if (call.params["arguments"].contains("fail"))
+            return protocol::Reply(std::unexpected(error::RpcError{-32602, "bad input", {}}));
+        return protocol::Reply(
+            json{{"content", {{{"type", "text"}, {"text", call.params["arguments"].dump()}}}}});
+    });
+    auto definition = server::Definition::parse({{"name", "list"}}, false);
+    ASSERT_TRUE(definition);
+    server::McpTool tool(client, "files",
+                         std::make_shared<const server::Definition>(std::move(*definition)),
+                         "files_list");
+    EXPECT_EQ(tool.info().name, "files_list");
+    EXPECT_EQ(shown(tool.call(nullptr)), "text:{}");
+    EXPECT_EQ(shown(tool.call({{"a", 1}})), R"(text:{"a":1})");
+    EXPECT_EQ(shown(tool.call(json::array())), "fail: MCP tool arguments must be a JSON object");
+    EXPECT_EQ(shown(tool.call({{"fail", true}})), "fail: bad input (code -32602)");
+    int calls = 0;
+    for (const auto& sent : script->sent)
+        calls += sent.method == "tools/call";
+    EXPECT_EQ(calls, 3);  // the array was never sent
+}
+
+TEST(Resources, CursorsAreStrictBase64UrlOfStringObjects) {
+    std::string cursor = resources::cursor::encode({{"db", "p2"}});
+    EXPECT_EQ(cursor, core::base64::encode_url(R"({"db":"p2"})"));
+    auto decoded = resources::cursor::decode(cursor);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->at("db"), "p2");
+    for (std::string bad : {std::string("not base64!"), core::base64::encode(R"({"db":"p2"})"),
+                            core::base64::encode_url("[]"), core::base64::encode_url("{}"),
+                            core::base64::encode_url(R"({"db":1})"), core::base64::encode_url("{")})
+        EXPECT_FALSE(resources::cursor::decode(bad)) << bad;
+}
+
+TEST(Resources, EntriesAndLookups) {
+    EXPECT_EQ(
+        resources::entry("docs", {{"uri", "u"}, {"name", "n"}, {"_meta", 1}, {"icons", 2}})->dump(),
+        R"({"name":"n","server":"docs","uri":"u"})");
+    EXPECT_EQ(resources::entry("docs", {{"server", "own"}})->dump(), R"({"server":"own"})");
+    EXPECT_FALSE(resources::entry("docs", "string"));
+
+    resources::Servers servers({{"db", nullptr}, {"docs", nullptr}});
+    EXPECT_EQ(servers.get("docs")->name, "docs");
+    EXPECT_EQ(servers.get("Docs").error().message(),
+              "MCP server `Docs` does not exist or has no resources (servers with resources: db, "
+              "docs)");
+    EXPECT_EQ(servers.schema("d").dump(),
+              R"({"description":"d","enum":["db","docs"],"type":"string"})");
+}
+
+}  // namespace
+}  // namespace mcp::tools

@@ -1,0 +1,148 @@
+#include "extensions/mcp/tools/resources/list.hpp"
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json/read.hpp"
+#include "extensions/common/parameters.hpp"
+#include "extensions/common/tool.hpp"
+#include "extensions/mcp/tools/resources/cursor.hpp"
+
+namespace mcp::tools::resources::list {
+
+namespace {
+
+namespace json = core::json;
+using core::session::ToolOutcome;
+
+struct Parameters {
+    std::optional<std::string> server;
+    std::optional<std::string> cursor;
+};
+
+constexpr auto form = json::record<Parameters>(
+    "struct Parameters", json::optional("server", &Parameters::server, json::text),
+    json::optional("cursor", &Parameters::cursor, json::text));
+
+constexpr std::string_view invalid_cursor =
+    "invalid cursor (pass the `nextCursor` of the previous call unchanged)";
+
+struct Target {
+    Server server;
+    std::optional<std::string> cursor;
+};
+
+core::Result<std::vector<Target>> targets(const Servers& servers, const Parameters& parameters) {
+    std::vector<Target> chosen;
+    if (parameters.cursor) {
+        auto cursors = cursor::decode(*parameters.cursor);
+        if (!cursors) return core::fail(std::string(invalid_cursor));
+        if (parameters.server)
+            for (const auto& [name, _] : *cursors)
+                if (name != *parameters.server)
+                    return core::fail(fmt::format("cursor does not continue the list of `{}`",
+                                                  *parameters.server));
+        for (auto& [name, position] : *cursors)
+            chosen.push_back({TRY(servers.get(name)), std::move(position)});
+    } else if (parameters.server) {
+        chosen.push_back({TRY(servers.get(*parameters.server)), std::nullopt});
+    } else {
+        for (const auto& server : servers.all())
+            chosen.push_back({server, std::nullopt});
+    }
+    return chosen;
+}
+
+using Answer = std::expected<client::Page, std::string>;
+
+// One thread per target, all started before the first is awaited.
+std::vector<Answer> execute(const Kind& kind, const std::vector<Target>& chosen) {
+    std::vector<Answer> answers(chosen.size(), std::unexpected(std::string()));
+    std::vector<std::thread> threads;
+    threads.reserve(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        auto work = [&, i] {
+            try {
+                auto page =
+                    chosen[i].server.client->list_page(kind.method, kind.key, chosen[i].cursor);
+                answers[i] =
+                    page ? Answer(std::move(*page)) : std::unexpected(page.error().display());
+            } catch (const std::exception&) {
+                answers[i] = std::unexpected(std::string("request thread panicked"));
+            }
+        };
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            answers[i] = std::unexpected(std::string("request thread panicked"));
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return answers;
+}
+
+}  // namespace
+
+core::extension::tool::ToolInfo info(const Kind& kind, const Servers& servers) {
+    nlohmann::json schema = {
+        {"type", "object"},
+        {"additionalProperties", false},
+        {"properties",
+         {{"server", servers.schema("Server to query; omit to query every server.")},
+          {"cursor",
+           {{"type", "string"},
+            {"description", "`nextCursor` of a previous call, to continue the list."}}}}}};
+    return {std::string(kind.tool), std::string(kind.description), std::move(schema), false};
+}
+
+ToolOutcome list(const Kind& kind, const Servers& servers, const nlohmann::json& arguments) {
+    auto parameters = extension_common::parameters::parse(kind.tool, form, arguments);
+    if (!parameters) return ToolOutcome::Failure{parameters.error().message()};
+    auto chosen = targets(servers, *parameters);
+    if (!chosen) return ToolOutcome::Failure{chosen.error().message()};
+    auto answers = execute(kind, *chosen);
+
+    nlohmann::json entries = nlohmann::json::array();
+    nlohmann::json errors = nlohmann::json::array();
+    std::map<std::string, std::string> next;
+    std::string failures;
+    for (std::size_t i = 0; i < chosen->size(); ++i) {
+        const auto& name = (*chosen)[i].server.name;
+        if (!answers[i]) {
+            errors.push_back({{"server", name}, {"error", answers[i].error()}});
+            if (!failures.empty()) failures += "; ";
+            failures += fmt::format("`{}`: {}", name, answers[i].error());
+            continue;
+        }
+        for (const auto& item : answers[i]->items)
+            if (auto listed = entry(name, item)) entries.push_back(std::move(*listed));
+        if (answers[i]->next_cursor) next.emplace(name, *answers[i]->next_cursor);
+    }
+    if (!chosen->empty() && errors.size() == chosen->size())
+        return ToolOutcome::Failure{fmt::format("failed to list {}: {}", kind.label, failures)};
+    nlohmann::json output = {{std::string(kind.key), std::move(entries)}};
+    if (!next.empty()) output["nextCursor"] = cursor::encode(next);
+    if (!errors.empty()) output["errors"] = std::move(errors);
+    return ToolOutcome::Output{{core::session::Content::Json{std::move(output)}}};
+}
+
+std::unique_ptr<core::extension::tool::ToolTask> invoke(const Kind& kind,
+                                                        std::shared_ptr<const Servers> servers,
+                                                        const nlohmann::json& arguments) {
+    auto server = arguments.is_object() ? arguments.find("server") : arguments.end();
+    std::string title = arguments.is_object() && server != arguments.end() && server->is_string()
+                            ? fmt::format("List {} of {}", kind.label, server->get<std::string>())
+                            : fmt::format("List {}", kind.label);
+    return extension_common::tool::once(std::nullopt, title, [&kind, servers, arguments] {
+        return std::pair{list(kind, *servers, arguments), extension_common::view::Details{}};
+    });
+}
+
+}  // namespace mcp::tools::resources::list

@@ -1,0 +1,159 @@
+#include "extensions/mcp/tools/server.hpp"
+
+#include <fmt/format.h>
+
+#include "extensions/common/tool.hpp"
+#include "extensions/mcp/tools/tools.hpp"
+
+namespace mcp::tools::server {
+
+namespace {
+
+using core::session::Content;
+using core::session::ToolOutcome;
+using nlohmann::json;
+
+constexpr std::size_t longest_name = 64;
+
+bool has_visible(const std::string& text) {
+    return text.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
+// A string member with something besides white space in it.
+const std::string* described(const json& value) {
+    if (!value.is_string()) return nullptr;
+    const auto& text = value.get_ref<const std::string&>();
+    return has_visible(text) ? &text : nullptr;
+}
+
+bool is_text_block(const json& block) {
+    if (!block.is_object()) return false;
+    auto type = block.find("type");
+    auto text = block.find("text");
+    return type != block.end() && *type == "text" && text != block.end() && text->is_string();
+}
+
+}  // namespace
+
+core::Result<Definition> Definition::parse(const json& listed, bool mirror_headers) {
+    auto name = listed.is_object() ? listed.find("name") : listed.end();
+    if (!listed.is_object() || name == listed.end() || !name->is_string() ||
+        name->get_ref<const std::string&>().empty())
+        return core::fail("a tool without a name was skipped");
+    Definition definition{name->get<std::string>(), {}, {}, json::object()};
+    if (auto schema = listed.find("inputSchema"); schema != listed.end())
+        definition.schema = *schema;
+    if (mirror_headers) {
+        auto headers = protocol::headers::param_headers(definition.schema);
+        if (!headers)
+            return core::fail(
+                fmt::format("tool `{}` was excluded: {}", definition.name, headers.error()));
+        definition.headers = std::move(*headers);
+    }
+    const std::string* description = nullptr;
+    for (const char* pointer : {"/description", "/title", "/annotations/title"}) {
+        json::json_pointer at(pointer);
+        if (listed.contains(at) && (description = described(listed.at(at)))) break;
+    }
+    definition.description =
+        description ? *description
+                    : fmt::format("Calls the `{}` tool of this MCP server.", definition.name);
+    if (!definition.schema.is_object()) definition.schema = json::object();
+    if (!definition.schema.contains("type")) definition.schema["type"] = "object";
+    if (definition.schema["type"] == "object" && !definition.schema.contains("properties"))
+        definition.schema["properties"] = json::object();
+    return definition;
+}
+
+std::string exposed_name(std::string_view server, std::string_view tool,
+                         std::set<std::string>& taken) {
+    std::string full;
+    for (unsigned char c : fmt::format("{}_{}", server, tool)) {
+        bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (allowed)
+            full += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)  // one "_" per scalar: continuation bytes add nothing
+            full += '_';
+    }
+    std::string candidate = full.substr(0, longest_name);
+    for (std::uint64_t counter = 2; taken.contains(candidate); ++counter) {
+        std::string suffix = fmt::format("_{}", counter);
+        candidate = full.substr(0, longest_name - suffix.size()) + suffix;
+    }
+    taken.insert(candidate);
+    return candidate;
+}
+
+core::extension::tool::ToolInfo McpTool::info() const {
+    return {name_, definition_->description, definition_->schema, false};
+}
+
+std::unique_ptr<core::extension::tool::ToolTask> McpTool::invoke(const json& arguments,
+                                                                 const core::session::Session&) {
+    return extension_common::tool::once(
+        std::nullopt, title(server_, definition_->name, arguments),
+        [client = client_, definition = definition_, server = server_, name = name_, arguments] {
+            McpTool tool(client, server, definition, name);
+            return std::pair{tool.call(arguments), extension_common::view::Details{}};
+        });
+}
+
+ToolOutcome McpTool::call(const json& arguments) const {
+    json sent = arguments.is_null() ? json::object() : arguments;
+    if (!sent.is_object()) return ToolOutcome::Failure{"MCP tool arguments must be a JSON object"};
+    auto result = client_->call_tool(definition_->name, sent, definition_->headers);
+    if (!result) return ToolOutcome::Failure{result.error().display()};
+    return outcome(*result);
+}
+
+ToolOutcome outcome(const json& result) {
+    static const json none = json::array();
+    auto content = result.is_object() ? result.find("content") : result.end();
+    const json& blocks =
+        result.is_object() && content != result.end() && content->is_array() ? *content : none;
+    bool all_text = true;
+    std::string joined;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!is_text_block(blocks[i])) {
+            all_text = false;
+            break;
+        }
+        if (i > 0) joined += '\n';
+        joined += blocks[i]["text"].get_ref<const std::string&>();
+    }
+    bool is_error = result.is_object() && result.value("isError", json()) == json(true);
+    if (is_error) {
+        if (blocks.empty()) return ToolOutcome::Failure{"tool call failed"};
+        if (all_text && has_visible(joined)) return ToolOutcome::Failure{std::move(joined)};
+        return ToolOutcome::Failure{blocks.dump()};
+    }
+    ToolOutcome::Output output;
+    if (blocks.empty()) {
+        auto structured = result.is_object() ? result.find("structuredContent") : result.end();
+        if (result.is_object() && structured != result.end())
+            output.contents.emplace_back(Content::Json{*structured});
+        else
+            output.contents.emplace_back(Content::Text{""});
+    } else if (all_text) {
+        output.contents.emplace_back(Content::Text{std::move(joined)});
+    } else {
+        for (const auto& block : blocks)
+            output.contents.push_back(from_block(block));
+    }
+    return output;
+}
+
+std::string title(std::string_view server, std::string_view tool, const json& arguments) {
+    std::string text = fmt::format("Call {}/{}", server, tool);
+    if (!arguments.is_object() || arguments.empty()) return text;
+    std::string members;
+    for (const auto& [key, value] : arguments.items()) {
+        if (!members.empty()) members += ", ";
+        members +=
+            fmt::format("{}: {}", key, value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return text + " " + members;
+}
+
+}  // namespace mcp::tools::server
