@@ -1,10 +1,10 @@
 #include "providers/claude/src/tools.hpp"
 
-#include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
-#include "platform/libcrypto.hpp"
+#include "providers/claude/src/digest.hpp"
 
 namespace claude::tools {
 
@@ -33,14 +33,7 @@ ModelProviderError unavailable(std::string_view name) {
 
 std::string wire_name(std::string_view name) {
     if (plain(name)) return fmt::format("{}{}", prefix, name);
-    const auto& api = platform::libcrypto::api();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    api.digest(name.data(), name.size(), digest.data(), &length, api.sha256(), nullptr);
-    std::string text = fmt::format("{}t", prefix);
-    for (std::size_t i = 0; i < digest_bytes; ++i)
-        text += fmt::format("{:02x}", digest[i]);
-    return text;
+    return fmt::format("{}t{}", prefix, digest::sha256_hex(name, digest_bytes));
 }
 
 std::expected<Tools, ModelProviderError> Tools::make(
