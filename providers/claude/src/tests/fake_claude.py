@@ -3,7 +3,10 @@
 # it appends what it saw (arguments, environment, working folder, input lines) to "log.jsonl".
 #
 # script.json: {"catalog": [...], "context": {...}, "ack": "ok" | "wrong" | "turns",
-#               "replay_event": bool, "answer": [steps]}
+#               "replay_event": bool, "answer": [steps], "answers": [[steps], ...],
+#               "version": text, "logged_in": bool, "auth_exit": code}
+# "answers" gives the answer of each query in turn, counted over every run ("answer" is used
+# once they are used up).
 # A step is a message to write, {"expect": request_id} to wait for the reply to a control
 # request, {"exit": code} to end at once, or {"sleep": seconds}.
 import json
@@ -29,10 +32,17 @@ def send(message):
 
 
 if "--version" in sys.argv[1:]:
+    note({"version": sys.argv[1:]})
     print(script.get("version", "2.1.280 (Claude Code)"))
     sys.exit(0)
 
 note({"argv": sys.argv[1:], "env": dict(os.environ), "cwd": os.getcwd()})
+if sys.argv[1:] == ["auth", "status"]:
+    logged_in = script.get("logged_in", True)
+    print(json.dumps({"loggedIn": logged_in, "authMethod": "claude.ai"}))
+    sys.exit(0 if logged_in else 1)
+if sys.argv[1:2] == ["auth"]:
+    sys.exit(script.get("auth_exit", 0))
 lines = iter(sys.stdin)
 
 
@@ -44,8 +54,17 @@ def read():
     sys.exit(0)
 
 
+def steps():
+    answers = script.get("answers", [])
+    counter = os.path.join(here, "queries")
+    count = int(open(counter).read()) if os.path.exists(counter) else 0
+    with open(counter, "w") as f:
+        f.write(str(count + 1))
+    return answers[count] if count < len(answers) else script.get("answer", [])
+
+
 def answer():
-    for step in script.get("answer", []):
+    for step in steps():
         if "expect" in step:
             while True:
                 message = read()
