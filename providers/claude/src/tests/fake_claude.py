@@ -22,6 +22,7 @@ log = open(os.path.join(here, "log.jsonl"), "a")
 
 def note(entry):
     entry["at"] = time.time()
+    entry["pid"] = os.getpid()
     log.write(json.dumps(entry) + "\n")
     log.flush()
 
@@ -101,5 +102,6 @@ while True:
         uuid = message["uuid"] if ack != "wrong" else "00000000-0000-4000-8000-0000000000ff"
         send({"type": "result", "subtype": "success", "is_error": False,
               "num_turns": 1 if ack == "turns" else 0, "user_message_uuid": uuid})
+        note({"acked": uuid})
     elif kind == "user":
         answer()
