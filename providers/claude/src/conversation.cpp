@@ -194,7 +194,7 @@ std::optional<ReasoningState> read_state(std::string_view state) {
     return ReasoningState{redacted, carried->text};
 }
 
-// One piece of an assistant reply while it is assembled.
+// One part of an assistant reply while it is assembled.
 struct Part {
     enum class Kind { Text, Block, ToolUse };
     Kind kind;

@@ -32,8 +32,8 @@ json block_start(int index, json block) {
 json delta(int index, json body) {
     return event({{"type", "content_block_delta"}, {"index", index}, {"delta", body}});
 }
-json text(int index, std::string piece) {
-    return delta(index, {{"type", "text_delta"}, {"text", std::move(piece)}});
+json text(int index, std::string fragment) {
+    return delta(index, {{"type", "text_delta"}, {"text", std::move(fragment)}});
 }
 json block_stop(int index) {
     return event({{"type", "content_block_stop"}, {"index", index}});
