@@ -3,12 +3,23 @@
 
 #include "platform/env.hpp"
 
+extern char** environ;
+
 namespace platform::env {
 
 std::optional<std::string> get(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> found;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        found.emplace_back(text.substr(0, text.find('=')));
+    }
+    return found;
 }
 
 void set(std::string_view name, std::optional<std::string_view> value) {

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "bin/provider/unavailable.hpp"
+#include "platform/process.hpp"
 #include "platform/terminal.hpp"
+#include "providers/claude/src/claude.hpp"
 
 namespace korvel::provider::claude_code {
 
@@ -69,14 +70,48 @@ void Download::finish() {
     if (started_ && !done_) output_.write(erase_line);
 }
 
-// The Claude Code provider is not part of this build yet; its issue replaces these two with the
-// installation (through Download) and the `auth login`/`auth logout` commands.
-Created create(const Folder&) {
-    return Unavailable::create("claude");
+Created create(const Folder& folder) {
+    auto made = claude::Claude::from_env();
+    if (!made) return std::unexpected(made.error());
+    auto provider = std::make_unique<claude::Claude>(std::move(*made).with_config_dir(folder));
+    Download download;
+    auto installed = provider->install(
+        [&](std::uint64_t got, std::uint64_t total) { download.report(got, total); });
+    download.finish();
+    if (!installed) return std::unexpected(installed.error());
+    return provider;
 }
 
-std::expected<void, ProviderError> authenticate(bool, const Folder&) {
-    return std::unexpected(Unavailable::error("claude"));
+std::expected<void, ProviderError> authenticate(bool logout, const Folder& folder) {
+    auto made = claude::Claude::from_env();
+    if (!made) return std::unexpected(made.error());
+    auto provider = std::move(*made).with_config_dir(folder);
+    std::string_view action = logout ? "logout" : "login";
+    platform::process::Command command;
+    if (logout) {
+        command = provider.logout_command();
+    } else {
+        Download download;
+        auto prepared = provider.login_command(
+            [&](std::uint64_t got, std::uint64_t total) { download.report(got, total); });
+        download.finish();
+        if (!prepared) return std::unexpected(prepared.error());
+        command = std::move(*prepared);
+    }
+    auto child = platform::process::Child::spawn(command);
+    if (!child)
+        return std::unexpected(ProviderError::Config{fmt::format("cannot run `{} auth {}`: {}",
+                                                                 command.program.string(), action,
+                                                                 child.error().message())});
+    auto status = child->wait();
+    if (!status)
+        return std::unexpected(ProviderError::Config{fmt::format("cannot run `{} auth {}`: {}",
+                                                                 command.program.string(), action,
+                                                                 status.error().message())});
+    if (!status->success())
+        return std::unexpected(ProviderError::Config{fmt::format(
+            "`claude auth {}` exited with {}", action, platform::process::describe(*status))});
+    return {};
 }
 
 }  // namespace korvel::provider::claude_code

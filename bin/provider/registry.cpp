@@ -4,8 +4,8 @@
 #include <fmt/ranges.h>
 
 #include "bin/provider/claude_code.hpp"
-#include "bin/provider/unavailable.hpp"
 #include "providers/anthropic/anthropic.hpp"
+#include "providers/claude/src/claude.hpp"
 #include "providers/deepseek/deepseek.hpp"
 #include "providers/google/google.hpp"
 #include "providers/kimi/kimi.hpp"
@@ -22,15 +22,10 @@ namespace {
 using Store = std::shared_ptr<core::store::Store>;
 using Name = std::optional<std::string>;
 
-// Until a provider's own implementation lands, its entry creates an Unavailable provider and its
-// hook answers "not logged in" without touching the disk or the network.
-std::expected<bool, ProviderError> not_logged_in(const Folder&) {
-    return false;
-}
-
 const std::array<Provider, 10> registry = {{
     {"anthropic", Stored{anthropic::create}},
-    {"claude", External{claude_code::create, not_logged_in, claude_code::authenticate}},
+    {"claude",
+     External{claude_code::create, claude::Claude::is_configured, claude_code::authenticate}},
     {"deepseek", Stored{deepseek::create}},
     {"google", Stored{google::create}},
     {"kimi", Stored{kimi::create}},

@@ -12,9 +12,9 @@
 #include "bin/provider/backing.hpp"
 #include "bin/provider/model.hpp"
 #include "bin/provider/tests/support.hpp"
-#include "bin/provider/unavailable.hpp"
 #include "bin/store/shared.hpp"
 #include "platform/env.hpp"
+#include "providers/claude/src/claude.hpp"
 
 namespace {
 
@@ -256,7 +256,7 @@ struct Hooks {
     static Created create(const Folder& folder) {
         folders.push_back(folder);
         if (failure) return std::unexpected(ProviderError::Config{*failure});
-        return Unavailable::create("claude");
+        return std::make_unique<claude::Claude>(*claude::config::Config::configured("claude"));
     }
     static std::expected<bool, ProviderError> is_configured(const Folder& folder) {
         ++checks;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bin/provider/claude_code.hpp"
+#include "providers/claude/src/tests/fake.hpp"
+#include "providers/claude/src/tests/support.hpp"
 
 namespace {
 
@@ -98,13 +100,54 @@ TEST(DownloadDeathTest, QuietWritesNothing) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ClaudeCode, StandsInUntilTheProviderLands) {
-    auto created = claude_code::create(std::filesystem::path("/tmp/accounts/claude/work"));
-    ASSERT_TRUE(created);
-    EXPECT_EQ((*created)->list_models().error().message(),
-              "claude: this provider is not available yet");
+// The provider of an account runs the configured Claude Code with the account's folder.
+TEST(ClaudeCode, CreateChecksTheVersion) {
+    claude::tests::Fake fake(nlohmann::json::object());
+    claude::tests::Variable executable("CLAUDE_EXECUTABLE", fake.program().string());
+    auto created = claude_code::create(std::filesystem::path("/accounts/claude/work"));
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(fake.log().at(0).contains("version"));
+
+    claude::tests::Fake old(nlohmann::json{{"version", "2.1.279"}});
+    claude::tests::Variable older("CLAUDE_EXECUTABLE", old.program().string());
+    auto refused = claude_code::create(std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Claude Code 2.1.280 or newer in the 2.x series is required (reported `2.1.279`)");
+
+    claude::tests::Variable disabled("CLAUDE_EXECUTABLE", "");
+    EXPECT_EQ(claude_code::create(std::nullopt).error().message(),
+              "Claude Code is disabled: CLAUDE_EXECUTABLE is empty");
+}
+
+TEST(ClaudeCode, AuthenticateRunsClaudeCodesOwnCommand) {
+    struct Case {
+        bool logout;
+        int exit;
+        std::string error;
+    };
+    for (const auto& c :
+         std::vector<Case>{{false, 0, ""},
+                           {true, 0, ""},
+                           {false, 3, "`claude auth login` exited with exit status 3"},
+                           {true, 1, "`claude auth logout` exited with exit status 1"}}) {
+        claude::tests::Fake fake(nlohmann::json{{"auth_exit", c.exit}});
+        claude::tests::Variable executable("CLAUDE_EXECUTABLE", fake.program().string());
+        auto done = claude_code::authenticate(c.logout, std::filesystem::path("/accounts/work"));
+        EXPECT_EQ(done ? "" : done.error().message(), c.error);
+        std::vector<std::string> argv;
+        for (auto& entry : fake.log())
+            if (entry.contains("argv")) {
+                argv = entry["argv"].get<std::vector<std::string>>();
+                EXPECT_EQ(entry["env"]["CLAUDE_CONFIG_DIR"], "/accounts/work");
+                EXPECT_EQ(entry["env"]["DISABLE_AUTOUPDATER"], "1");
+            }
+        EXPECT_EQ(argv, (std::vector<std::string>{"auth", c.logout ? "logout" : "login"}));
+    }
+
+    claude::tests::Variable missing("CLAUDE_EXECUTABLE", "/nonexistent/claude");
     EXPECT_EQ(claude_code::authenticate(true, std::nullopt).error().message(),
-              "claude: this provider is not available yet");
+              "cannot run `/nonexistent/claude auth logout`: No such file or directory");
 }
 
 }  // namespace
