@@ -143,6 +143,11 @@ class Child {
 // Whether some process of the group, a zombie included, still exists.
 bool group_alive(int group);
 
+// Runs the program to its end in this process's own group, so that it may read and set up the
+// terminal in the foreground (a child in a group of its own is stopped when it reads it). For
+// programs the user talks to; its streams should be inherited.
+std::expected<ExitStatus, std::error_code> run_attached(const Command& command);
+
 // Makes the processes that children leave behind when they end children of this process rather
 // than of init, so that `Child::reap_group` can collect them and a group can be seen to be empty.
 void adopt_orphans();

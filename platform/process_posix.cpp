@@ -242,9 +242,13 @@ std::optional<std::string> signal_name(int signal) {
     return std::nullopt;
 }
 
-std::expected<Child, std::error_code> Child::spawn(const Command& command) {
+namespace {
+
+// Starts the program; `own_group` makes it the leader of a new process group. The parent's ends
+// of the child's pipes are left in `parent_ends`.
+std::expected<pid_t, std::error_code> start(const Command& command, bool own_group,
+                                            Descriptor (&parent_ends)[3]) {
     SpawnSetup setup;
-    Descriptor parent_ends[3];
     Descriptor child_ends[3];
     const Stdio modes[3] = {command.input, command.output, command.error};
     for (int stream = 0; stream < 3; ++stream) {
@@ -273,8 +277,9 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&setup.attributes, flags);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
@@ -293,7 +298,16 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     int failed = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
                                 argv.data(), envp.empty() ? environ : envp.data());
     if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
+    return pid;
+}
 
+}  // namespace
+
+std::expected<Child, std::error_code> Child::spawn(const Command& command) {
+    Descriptor parent_ends[3];
+    auto started = start(command, true, parent_ends);
+    if (!started) return std::unexpected(started.error());
+    pid_t pid = *started;
     groups::add(pid);
     Child child(pid);
     if (parent_ends[0].fd >= 0) child.input = Pipe(parent_ends[0].release());
@@ -431,6 +445,17 @@ std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> d
     }
     status_ = status_of(raw);
     return *status_;
+}
+
+std::expected<ExitStatus, std::error_code> run_attached(const Command& command) {
+    Descriptor unused[3];
+    auto started = start(command, false, unused);
+    if (!started) return std::unexpected(started.error());
+    int raw = 0;
+    while (::waitpid(*started, &raw, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return status_of(raw);
 }
 
 void adopt_orphans() {

@@ -98,12 +98,8 @@ std::expected<void, ProviderError> authenticate(bool logout, const Folder& folde
         if (!prepared) return std::unexpected(prepared.error());
         command = std::move(*prepared);
     }
-    auto child = platform::process::Child::spawn(command);
-    if (!child)
-        return std::unexpected(ProviderError::Config{fmt::format("cannot run `{} auth {}`: {}",
-                                                                 command.program.string(), action,
-                                                                 child.error().message())});
-    auto status = child->wait();
+    // Its login talks to the user on the terminal, so it runs in the foreground with us.
+    auto status = platform::process::run_attached(command);
     if (!status)
         return std::unexpected(ProviderError::Config{fmt::format("cannot run `{} auth {}`: {}",
                                                                  command.program.string(), action,

@@ -182,6 +182,23 @@ TEST(Process, KillReachesTheWholeGroup) {
     EXPECT_TRUE(gone(grandchild));
 }
 
+TEST(Process, AnAttachedProgramSharesThisProcessGroup) {
+    auto folder =
+        std::filesystem::temp_directory_path() / ("korvel-attached-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto file = folder / "group";
+    Command command = shell("cut -d' ' -f5 /proc/$$/stat > '" + file.string() + "'; exit 4");
+    command.output = Stdio::Inherit;
+    auto status = run_attached(command);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{4, std::nullopt}));
+    std::ifstream in(file);
+    int group = 0;
+    in >> group;
+    EXPECT_EQ(group, ::getpgrp());
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Process, DroppingARunningChildEndsIt) {
     int pid = 0;
     {
