@@ -9,6 +9,7 @@
 #include "bin/doctor/doctor.hpp"
 #include "bin/info/info.hpp"
 #include "bin/interactive/interactive.hpp"
+#include "bin/mcp/run.hpp"
 #include "bin/mcp/serve/serve.hpp"
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
@@ -72,9 +73,8 @@ core::Result<void> mcp_command(const mcp::Command& command) {
         net::http::prepare();  // the agent's providers and web tools
         return mcp::serve::serve(serve->options);
     }
-    static constexpr std::string_view names[] = {"list",   "add",  "search", "auth",
-                                                 "remove", "test", "serve"};
-    return unavailable(fmt::format("mcp {}", names[command.kind.index()]));
+    net::http::prepare();  // HTTP servers and their OAuth logins
+    return mcp::run(command);
 }
 
 }  // namespace
