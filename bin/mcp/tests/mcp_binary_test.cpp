@@ -1,8 +1,14 @@
+#include <httplib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bin/run/tests/binary.hpp"
 #include "core/mcp_server.hpp"
@@ -10,6 +16,7 @@
 
 namespace {
 
+using binary::Environment;
 using binary::Home;
 using binary::korvel;
 using core::store::mcp::McpCredential;
@@ -128,6 +135,50 @@ TEST(McpBinary, AuthOfAStdioServerFailsBeforeAnyPrompt) {
     }
     auto missing = korvel(home, {"mcp", "auth", "nothere", "--token"}, "tok\n");
     EXPECT_EQ(missing.err, "Error: no saved MCP server named `nothere`\n");
+}
+
+// An MCP endpoint on 127.0.0.1 that refuses every request with 401.
+class Refusing {
+  public:
+    Refusing() {
+        server_.Post("/mcp", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 401;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Refusing() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/mcp", port_); }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(McpBinary, ARefusedTokenIsNotSaved) {
+    Home home;
+    Refusing server;
+    auto demo = http("demo", server.url());
+    demo.credential = McpCredential{McpCredential::Bearer{server.url(), "old-tok"}};
+    save(home, {demo});
+    const auto before = binary::sqlite(home.database(), "SELECT server FROM mcp_servers");
+    ASSERT_THAT(before, HasSubstr("\"credential\":\"v1:"));
+
+    const Environment no_proxy{{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+    auto refused = korvel(home, {"mcp", "auth", "demo", "--token"}, "new-tok\n", no_proxy);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: could not authenticate MCP server `demo`; the token was not saved\n");
+    auto empty = korvel(home, {"mcp", "auth", "demo", "--token"}, "   \n", no_proxy);
+    EXPECT_EQ(empty.err, "Error: the MCP token is empty\n");
+    EXPECT_EQ(binary::sqlite(home.database(), "SELECT server FROM mcp_servers"), before);
+    EXPECT_THAT(refused.err + refused.out, Not(HasSubstr("new-tok")));
 }
 
 }  // namespace
