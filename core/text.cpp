@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <charconv>
 #include <cstdint>
 
 namespace core::text {
@@ -54,6 +55,15 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
     return trim_end(trim_start(text));
+}
+
+std::optional<std::uint64_t> unsigned_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace core::text

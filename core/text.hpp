@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ std::string_view trim_end(std::string_view text);
 inline bool is_blank(std::string_view text) {
     return trim_start(text).empty();
 }
+
+// An unsigned 64-bit decimal number with an optional leading "+" and nothing else around it.
+std::optional<std::uint64_t> unsigned_number(std::string_view text);
 
 // Text from outside (a model, a server, a workspace file) made safe to show on a terminal: the
 // control characters other than tab and line feed (C0, DEL, C1) and the bidirectional formatting

@@ -65,7 +65,8 @@ struct UpdateSession {
     std::optional<store::settings::SelectedModel> model;
     std::optional<std::filesystem::path> workspace;  // an absolute path of an existing directory
     std::optional<std::string> title;
-    std::optional<std::string> variant;
+    // Absent: unchanged; an empty inner value clears the variant.
+    std::optional<std::optional<std::string>> variant;
 };
 
 }  // namespace session

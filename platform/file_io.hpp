@@ -70,6 +70,11 @@ std::expected<void, std::error_code> write_all(const std::filesystem::path& path
 // Removes a file or link; a directory is refused, as unlink refuses it.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
+// Renames `from` to `to` unless anything exists at `to`: then it fails with file_exists (and
+// with cross_device_link when the two lie on different file systems).
+std::expected<void, std::error_code> rename_new(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
 // A new file that is removed again unless it is renamed into place.
 class TempFile {
   public:
@@ -92,6 +97,9 @@ class TempFile {
     std::expected<void, std::error_code> sync();
     // Closes the file and renames it over `target` in one step; it is then no longer removed.
     std::expected<void, std::error_code> rename_to(const std::filesystem::path& target);
+    // Closes the file and renames it to `target` as `rename_new` does; after a failure it can be
+    // renamed again.
+    std::expected<void, std::error_code> rename_new(const std::filesystem::path& target);
 
   private:
     TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -216,6 +217,20 @@ std::expected<void, std::error_code> TempFile::sync() {
 std::expected<void, std::error_code> TempFile::rename_to(const std::filesystem::path& target) {
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    path_.clear();
+    return {};
+}
+
+std::expected<void, std::error_code> rename_new(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> TempFile::rename_new(const std::filesystem::path& target) {
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
+    if (auto renamed = file_io::rename_new(path_, target); !renamed) return renamed;
     path_.clear();
     return {};
 }

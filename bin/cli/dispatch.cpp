@@ -16,6 +16,7 @@
 #include "bin/run/command.hpp"
 #include "bin/sessions/latest.hpp"
 #include "bin/update/command.hpp"
+#include "extensions/browser/src/browser.hpp"
 #include "extensions/termemu/registry.hpp"
 #include "extensions/terminal/jobs.hpp"
 #include "net/http_client.hpp"
@@ -113,10 +114,10 @@ core::Result<void> dispatch(const Cli& cli) {
 }
 
 void shutdown_tool_resources() {
-    // In this order: the terminal tools' background jobs, the emulated terminals, then, once
-    // they exist, the browsers.
+    // In this order: the terminal tools' background jobs, the emulated terminals, the browsers.
     terminal::jobs::shutdown();
     termemu::registry::shutdown();
+    browser::browser::shutdown();
 }
 
 }  // namespace korvel

@@ -164,6 +164,26 @@ void Hub::update(const std::function<void(core::client::State&)>& apply) {
     change([&](Inner& inner) { apply(inner.state); });
 }
 
+void Hub::update_session(const std::optional<std::string>& mode,
+                         const core::transport::session::UpdateSession& request,
+                         std::vector<worker::Job>& jobs) {
+    update([&](core::client::State& state) {
+        if (mode) {
+            state.mode = *mode;
+            jobs.emplace_back(worker::Job::Mode{*mode});
+        }
+        if (request.model) {
+            state.model = *request.model;
+            state.variant.reset();
+            jobs.emplace_back(worker::Job::Model{*request.model});
+        }
+        if (request.variant) {
+            state.variant = *request.variant;
+            if (*request.variant) jobs.emplace_back(worker::Job::Variant{**request.variant});
+        }
+    });
+}
+
 void Hub::update_activity(const std::function<void(core::client::Activity&)>& apply) {
     change([&](Inner& inner) {
         if (inner.state.activity) apply(*inner.state.activity);

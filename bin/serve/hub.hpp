@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bin/serve/job.hpp"
 #include "core/channel.hpp"
 #include "core/client.hpp"
 #include "core/iterator.hpp"
@@ -79,6 +80,12 @@ class Hub {
     void remove();
 
     void update(const std::function<void(core::client::State&)>& change);
+    // A session update's mode (already parsed), model and variant, in that order, each shown in
+    // the state at once; appends to `jobs` what the worker must do for them. A model clears the
+    // variant; a cleared variant needs no job.
+    void update_session(const std::optional<std::string>& mode,
+                        const core::transport::session::UpdateSession& request,
+                        std::vector<worker::Job>& jobs);
     // A change that acts only while there is an activity.
     void update_activity(const std::function<void(core::client::Activity&)>& change);
 

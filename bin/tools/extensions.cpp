@@ -117,7 +117,8 @@ core::Result<Extensions::Loaded> Extensions::load(const stdfs::path& directory,
                              ::mcp::Mcp::connect(::mcp::config::Config{}).state,
                              {},
                              {},
-                             std::move(*pdf)},
+                             std::move(*pdf),
+                             ::browser::Browsers::create()},
                   std::move(mcp.config), std::move(mcp.skipped)};
 }
 

@@ -12,6 +12,7 @@
 #include "core/extension.hpp"
 #include "core/result.hpp"
 #include "core/variant.hpp"
+#include "extensions/browser/src/browsers.hpp"
 #include "extensions/exec/exec.hpp"
 #include "extensions/fs/src/extension.hpp"
 #include "extensions/mcp/approvals.hpp"
@@ -59,6 +60,7 @@ struct Extensions {
     ::terminal::Terminals terminal;              // its copies share the background jobs
     ::termemu::Termemu termemu;                  // its copies share the emulated terminals
     std::optional<::pdf::context::Context> pdf;  // made at each load
+    ::browser::Browsers browser;                 // its copies share the running browser
 
     struct Loaded;
 

@@ -30,3 +30,27 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
+
+TEST(Text, UnsignedNumbersTakeAnOptionalPlusAndNothingElse) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"+7", 7},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::text::unsigned_number(c.text), c.value) << c.text;
+}

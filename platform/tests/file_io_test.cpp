@@ -161,6 +161,22 @@ TEST_F(FileIo, TempFileIsNamedAsAskedAndRemovedUnlessRenamed) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
 }
 
+TEST_F(FileIo, RenameNewNeverReplaces) {
+    auto from = file("from", "data");
+    auto taken = file("taken", "kept");
+    EXPECT_EQ(io::rename_new(from, taken).error(), std::errc::file_exists);
+    ASSERT_TRUE(io::rename_new(from, dir / "free"));
+    EXPECT_FALSE(fs::exists(from));
+
+    auto temp = io::TempFile::create(dir, ".", ".tmp");
+    ASSERT_TRUE(temp && temp->write("new"));
+    EXPECT_EQ(temp->rename_new(taken).error(), std::errc::file_exists);
+    ASSERT_TRUE(temp->rename_new(dir / "other"));
+    std::ifstream kept(taken), other(dir / "other");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "new");
+}
+
 TEST_F(FileIo, TempFileInAMissingDirectoryFails) {
     EXPECT_EQ(io::TempFile::create(dir / "missing", ".", ".tmp").error(),
               std::errc::no_such_file_or_directory);

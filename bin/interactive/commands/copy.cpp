@@ -1,6 +1,5 @@
 #include "bin/interactive/commands/copy.hpp"
-
-#include <charconv>
+#include "core/text.hpp"
 
 #include "bin/interactive/search.hpp"
 
@@ -14,18 +13,13 @@ bool space(char c) {
 
 }  // namespace
 
-std::optional<std::uint64_t> number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+namespace {
 
-std::string preview(std::string_view text) {
+// Appends the preview of `text` to `out`: its words joined by single spaces, cut after 80
+// characters with "…". Completions build one for every matching message on every key.
+void append_preview(std::string& out, std::string_view text) {
     constexpr std::size_t limit = 80;
-    std::string out;
+    std::size_t start = out.size();
     std::size_t characters = 0;
     std::size_t cut = 0;  // the length of the first `limit` characters
     // Joins the words, stopping at the first character past the limit.
@@ -34,7 +28,7 @@ std::string preview(std::string_view text) {
             ++i;
             continue;
         }
-        if (!out.empty()) {
+        if (out.size() > start) {
             out.push_back(' ');
             if (++characters == limit) cut = out.size();
         }
@@ -44,9 +38,17 @@ std::string preview(std::string_view text) {
             if (characters == limit) cut = out.size();
         }
     }
-    if (characters <= limit) return out;
+    if (characters <= limit) return;
     out.resize(cut);
-    return out + "…";
+    out += "…";
+}
+
+}  // namespace
+
+std::string preview(std::string_view text) {
+    std::string out;
+    append_preview(out, text);
+    return out;
 }
 
 std::vector<core::extension::command::Completion> completions(const messages::Messages& messages,
@@ -57,8 +59,10 @@ std::vector<core::extension::command::Completion> completions(const messages::Me
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         auto number = std::to_string(++n);
         if (!number.starts_with(q) && !search::contains(it->text, q)) continue;
-        std::string description = it->response ? "Response: " : "Prompt: ";
-        description += preview(it->text);
+        std::string description;
+        description.reserve(96);  // the prefix and a preview of ASCII text
+        description = it->response ? "Response: " : "Prompt: ";
+        append_preview(description, it->text);
         offered.push_back({std::move(number), std::move(description)});
     }
     return offered;
@@ -72,7 +76,7 @@ void Copy::run(const std::string& argument, tui::command::Context& context) {
             if (it->response) return context.copy(it->text);
         return refuse(context, "There is no response to copy");
     }
-    auto n = number(argument);
+    auto n = core::text::unsigned_number(argument);
     if (!n || *n == 0) return refuse(context, "Usage: /copy [n]");
     if (*n > messages.size()) return refuse(context, "There is no such message");
     context.copy(messages[messages.size() - *n].text);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +22,6 @@ class Copy : public Builtin {
   private:
     worker::Worker worker_;
 };
-
-// An unsigned decimal number with an optional leading "+"; none for anything else.
-std::optional<std::uint64_t> number(std::string_view text);
 
 // The text's words joined by single spaces, cut to 80 characters and "…" when longer.
 std::string preview(std::string_view text);

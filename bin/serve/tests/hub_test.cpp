@@ -130,6 +130,64 @@ TEST(Hub, RemoveEndsEveryWatchAndLaterWatchesStillWork) {
     EXPECT_EQ(take(*later, 2), (Tags{"e0", "s"}));
 }
 
+TEST(Hub, ASessionUpdateShowsItsChangesAndListsTheirJobs) {
+    using core::store::settings::SelectedModel;
+    using core::transport::session::UpdateSession;
+    const SelectedModel other{.provider = "p", .name = "m2", .variant = "old"};
+    struct Case {
+        std::optional<std::string> mode;
+        UpdateSession request;
+        std::string expected_mode;
+        std::optional<SelectedModel> expected_model;
+        std::optional<std::string> expected_variant;
+        std::vector<std::string> jobs;
+    };
+    const std::vector<Case> cases = {
+        {"plan", {.id = "s1"}, "plan", std::nullopt, "high", {"mode plan"}},
+        {std::nullopt, {.id = "s1", .model = other}, "build", other, std::nullopt, {"model m2"}},
+        {std::nullopt,
+         {.id = "s1", .model = other, .variant = std::optional<std::string>("low")},
+         "build",
+         other,
+         "low",
+         {"model m2", "variant low"}},
+        {std::nullopt,
+         {.id = "s1", .variant = std::optional<std::string>()},
+         "build",
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"plan",
+         {.id = "s1", .model = other, .variant = std::optional<std::string>("x")},
+         "plan",
+         other,
+         "x",
+         {"mode plan", "model m2", "variant x"}},
+    };
+    for (const auto& c : cases) {
+        core::client::State start;
+        start.mode = "build";
+        start.variant = "high";
+        Hub hub(session_of(0), start);
+        std::vector<worker::Job> jobs;
+        hub.update_session(c.mode, c.request, jobs);
+        auto state = hub.state();
+        EXPECT_EQ(state.mode, c.expected_mode);
+        EXPECT_EQ(state.model, c.expected_model);
+        EXPECT_EQ(state.variant, c.expected_variant);
+        std::vector<std::string> names;
+        for (const auto& job : jobs) {
+            if (const auto* mode = std::get_if<worker::Job::Mode>(&job.kind))
+                names.push_back("mode " + mode->name);
+            else if (const auto* model = std::get_if<worker::Job::Model>(&job.kind))
+                names.push_back("model " + model->selection.name);
+            else if (const auto* variant = std::get_if<worker::Job::Variant>(&job.kind))
+                names.push_back("variant " + variant->name);
+        }
+        EXPECT_EQ(names, c.jobs);
+    }
+}
+
 TEST(Hub, InfoNamesTheLastTitleAndTheCurrentDirectory) {
     auto session = session_of(2);
     session.events.emplace_back(std::chrono::system_clock::now(),

@@ -19,8 +19,18 @@ struct Machine : ::testing::Test {
     fs::path root =
         fs::temp_directory_path() / ("korvel-discovery-" + std::to_string(std::random_device{}()));
 
+    fs::path start = fs::current_path();
+    std::optional<std::string> path = platform::env::get("PATH");
+    std::optional<std::string> browser = platform::env::get("BROWSER_EXECUTABLE");
     void SetUp() override { fs::create_directories(root); }
-    void TearDown() override { fs::remove_all(root); }
+    // A test may enter the folder and change the variables; later tests of the process need the
+    // ones it started with.
+    void TearDown() override {
+        fs::current_path(start);
+        platform::env::set("PATH", path);
+        platform::env::set("BROWSER_EXECUTABLE", browser);
+        fs::remove_all(root);
+    }
 
     fs::path file(const std::string& relative) {
         auto path = root / relative;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "extensions/mcp/tests/outcome_text.hpp"
 #include "extensions/mcp/tests/scripted.hpp"
 #include "extensions/mcp/tools/resources/cursor.hpp"
 #include "extensions/mcp/tools/resources/servers.hpp"
@@ -21,27 +22,7 @@ using core::store::mcp::McpTransport;
 using core::store::mcp::ProtocolEra;
 using nlohmann::json;
 
-// A readable form of an outcome: "fail: {message}", or its contents as "text:{}", "json:{}",
-// "file:{media type}:{bytes in Base64}", one per line.
-std::string shown(const ToolOutcome& outcome) {
-    if (const auto* failure = std::get_if<ToolOutcome::Failure>(&outcome.kind))
-        return "fail: " + failure->message;
-    if (const auto* skipped = std::get_if<ToolOutcome::NotRun>(&outcome.kind))
-        return "not run: " + skipped->reason;
-    std::string text;
-    for (const auto& content : std::get<ToolOutcome::Output>(outcome.kind).contents) {
-        if (!text.empty()) text += "\n";
-        if (const auto* t = std::get_if<Content::Text>(&content.kind))
-            text += "text:" + t->text;
-        else if (const auto* j = std::get_if<Content::Json>(&content.kind))
-            text += "json:" + j->value.dump();
-        else {
-            const auto& file = std::get<core::session::File>(content.kind);
-            text += "file:" + file.media_type + ":" + core::base64::encode(file.data);
-        }
-    }
-    return text;
-}
+using mcp::tests::shown;
 
 TEST(ToolResult, EveryRowOfTheConversion) {
     const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw=="}};

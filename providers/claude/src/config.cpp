@@ -1,6 +1,6 @@
 #include "providers/claude/src/config.hpp"
+#include "core/text.hpp"
 
-#include <charconv>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -22,16 +22,6 @@ namespace {
 
 std::unexpected<ModelProviderError> config_error(std::string message) {
     return std::unexpected(ModelProviderError(ModelProviderError::Config{std::move(message)}));
-}
-
-// An unsigned 64-bit decimal number, with an optional leading "+" and nothing else.
-std::optional<std::uint64_t> unsigned_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 bool wrapper_extension(const std::filesystem::path& path) {
@@ -108,7 +98,7 @@ bool supported(std::string_view version) {
     std::vector<std::uint64_t> numbers;
     for (std::size_t start = 0;;) {
         auto dot = version.find('.', start);
-        auto number = unsigned_number(version.substr(start, dot - start));
+        auto number = core::text::unsigned_number(version.substr(start, dot - start));
         if (!number) return false;
         numbers.push_back(*number);
         if (dot == std::string_view::npos) break;
@@ -178,7 +168,7 @@ process::Result<core::Duration> timeout(std::string_view variable, core::Duratio
     auto value = platform::env::get(variable);
     if (!value) return fallback;
     std::optional<std::uint64_t> millis;
-    if (core::json::utf8::valid(*value)) millis = unsigned_number(*value);
+    if (core::json::utf8::valid(*value)) millis = core::text::unsigned_number(*value);
     if (!millis || *millis == 0)
         return config_error(fmt::format("{} must be a positive number of milliseconds", variable));
     return core::Duration::from_millis(*millis);

@@ -1,7 +1,5 @@
 #include "extensions/fs/src/patch/parse.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "core/json/utf8.hpp"
@@ -47,15 +45,6 @@ std::vector<std::string_view> words(std::string_view text) {
         text = trim_start(text.substr(end));
     }
     return result;
-}
-
-std::optional<std::uint64_t> number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string_view without_git_prefix(std::string_view path) {
@@ -430,10 +419,10 @@ std::optional<std::string_view> git_prefix(std::string_view path) {
 
 std::optional<Range> range(std::string_view text) {
     auto comma = text.find(',');
-    auto start = number(text.substr(0, comma));
+    auto start = core::text::unsigned_number(text.substr(0, comma));
     if (!start) return std::nullopt;
     if (comma == std::string_view::npos) return Range{*start, 1};
-    auto count = number(text.substr(comma + 1));
+    auto count = core::text::unsigned_number(text.substr(comma + 1));
     if (!count) return std::nullopt;
     return Range{*start, *count};
 }
