@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "bin/agent/store.hpp"
+#include "bin/mcp/add.hpp"
 #include "bin/mcp/auth/login.hpp"
 #include "bin/mcp/list.hpp"
+#include "bin/mcp/search.hpp"
 #include "bin/mcp/test.hpp"
 
 namespace korvel::mcp {
@@ -54,9 +56,9 @@ core::Result<void> run(const Command& command) {
             else if constexpr (std::is_same_v<K, Command::Test>)
                 return test::test(kind.name);
             else if constexpr (std::is_same_v<K, Command::Add>)
-                return unavailable("add");
+                return add::add(kind.options);
             else if constexpr (std::is_same_v<K, Command::Search>)
-                return unavailable("search");
+                return search::search(kind.query);
             else if constexpr (std::is_same_v<K, Command::Auth>)
                 return auth::login(kind.name, kind.token);
             else

@@ -73,7 +73,6 @@ TEST(CliBinary, ListsTheProvidersWithoutOpeningTheStore) {
 
 TEST(CliBinary, CommandsThatAreNotBuiltYetFailWithOneErrorLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"mcp", "search"}, "`mcp search` is not available yet"},
         {{"serve"}, "`serve` is not available yet"},
     };
     for (const auto& [line, message] : cases) {
