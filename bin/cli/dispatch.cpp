@@ -1,7 +1,5 @@
 #include "bin/cli/dispatch.hpp"
 
-#include <fmt/format.h>
-
 #include "bin/auth/fallback.hpp"
 #include "bin/auth/list.hpp"
 #include "bin/auth/login.hpp"
@@ -10,6 +8,7 @@
 #include "bin/doctor/doctor.hpp"
 #include "bin/info/info.hpp"
 #include "bin/interactive/interactive.hpp"
+#include "bin/mcp/run.hpp"
 #include "bin/mcp/serve/serve.hpp"
 #include "bin/models/models.hpp"
 #include "bin/provider/registry.hpp"
@@ -24,10 +23,6 @@
 namespace korvel {
 
 namespace {
-
-core::Result<void> unavailable(std::string_view command) {
-    return core::fail(fmt::format("`{}` is not available yet", command));
-}
 
 // `--no-tools` leaves the tool set out, MCP servers included.
 interactive::Paths tool_options(const SessionOptions& options) {
@@ -74,9 +69,8 @@ core::Result<void> mcp_command(const mcp::Command& command) {
         net::http::prepare();  // the agent's providers and web tools
         return mcp::serve::serve(serve->options);
     }
-    static constexpr std::string_view names[] = {"list",   "add",  "search", "auth",
-                                                 "remove", "test", "serve"};
-    return unavailable(fmt::format("mcp {}", names[command.kind.index()]));
+    net::http::prepare();  // HTTP servers and their OAuth logins
+    return mcp::run(command);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bin/cli/help.hpp"
+#include "bin/mcp/add.hpp"
 #include "bin/update/version.hpp"
 
 namespace korvel::cli {
@@ -129,9 +131,15 @@ std::vector<mcp::Pair> pairs(const std::vector<std::string>& texts) {
 
 const CLI::Validator name_value(
     [](std::string& text) -> std::string {
-        auto at = text.find('=');
-        if (at == std::string::npos || at == 0) return "expected NAME=VALUE";
-        return {};
+        auto checked = mcp::add::pair(text);
+        return checked ? std::string() : checked.error().render();
+    },
+    "");
+
+const CLI::Validator server_name(
+    [](std::string& text) -> std::string {
+        auto checked = mcp::add::name(text);
+        return checked ? std::string() : checked.error().render();
     },
     "");
 
@@ -363,6 +371,7 @@ void Grammar::declare_mcp() {
                                "Server name, or the identifier of a server that `korvel mcp "
                                "search` lists; asked for on a terminal when omitted",
                                "NAME");
+    m.add_name->option->check(server_name);
     m.url = &values_.text(*m.add, "--url", "Streamable HTTP endpoint", "URL");
     m.env = &values_.repeated(
         *m.add, "--env", "Environment variable for a local server; may be repeated", "KEY=VALUE");
@@ -553,6 +562,20 @@ mcp::Command Grammar::read_mcp() const {
     throw CLI::ParseError("the mcp command line was read incompletely", 2);
 }
 
+// The parser also takes a local server's arguments that stand before `--`, which would let a
+// mistyped option pass as one.
+void check_server_arguments(const Cli& cli, std::span<const std::string> arguments) {
+    const auto* mcp = cli.command ? std::get_if<Command::Mcp>(&cli.command->kind) : nullptr;
+    const auto* add = mcp ? std::get_if<mcp::Command::Add>(&mcp->command.kind) : nullptr;
+    if (!add || add->options.args.empty()) return;
+    auto at = std::find(arguments.begin(), arguments.end(), "mcp");
+    if (at != arguments.end()) at = std::find(at, arguments.end(), "add");
+    if (at != arguments.end()) at = std::find(at, arguments.end(), "--");
+    const auto following = at == arguments.end() ? 0 : arguments.end() - at - 1;
+    if (following < static_cast<std::ptrdiff_t>(add->options.args.size()))
+        throw CLI::ParseError("the arguments of a local server (ARG) must follow --", 2);
+}
+
 }  // namespace
 
 Parsed parse(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -561,7 +584,9 @@ Parsed parse(std::span<const std::string> arguments, std::ostream& out, std::ost
     try {
         // The parser takes the arguments last first.
         app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
-        return grammar.read();
+        auto cli = grammar.read();
+        check_server_arguments(cli, arguments);
+        return cli;
     } catch (const CLI::CallForHelp&) {
         out << app.help() << std::flush;
         return 0;

@@ -6,6 +6,7 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/agent/system.hpp"
+#include "bin/mcp/saved.hpp"
 #include "bin/tasks/tools/tools.hpp"
 #include "bin/tools/approvals.hpp"
 #include "bin/tools/placeholders.hpp"
@@ -38,15 +39,6 @@ constexpr std::string_view task_instructions =
 // Task tools exist down to this depth of nested task conversations.
 constexpr std::uint64_t deepest_with_tasks = 2;
 
-// The saved MCP servers of the store, as the `mcp` commands keep them.
-core::Result<::mcp::config::Config> saved_servers() {
-    auto store = agent::shared_store();
-    if (!store) return core::fail(store.error().message);
-    auto servers = (*store)->mcp_servers();
-    if (!servers) return core::fail(servers.error().message);
-    return ::mcp::config::Config::from_iter(std::move(*servers));
-}
-
 core::Result<void> merge_file(::mcp::config::Config& config, const stdfs::path& file) {
     auto loaded = ::mcp::config::Config::load(file);
     if (!loaded) return core::fail(loaded.error().display());
@@ -74,7 +66,7 @@ core::Result<Gathered> gather(const stdfs::path& directory, const Sources& sourc
     Gathered result;
     const std::vector<stdfs::path>* files = nullptr;
     if (const auto* all = std::get_if<Sources::All>(&sources.kind)) {
-        result.config = TRY(saved_servers());
+        result.config = TRY(korvel::mcp::saved(warnings));
         std::error_code error;
         if (stdfs::is_regular_file(directory / ".mcp.json", error)) {
             auto workspace = ::mcp::config::Config::load(directory / ".mcp.json");

@@ -71,19 +71,6 @@ TEST(CliBinary, ListsTheProvidersWithoutOpeningTheStore) {
     EXPECT_TRUE(std::filesystem::is_empty(home.data()));
 }
 
-TEST(CliBinary, CommandsThatAreNotBuiltYetFailWithOneErrorLine) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"mcp", "list"}, "`mcp list` is not available yet"},
-    };
-    for (const auto& [line, message] : cases) {
-        Home home;
-        auto outcome = korvel(home, line);
-        EXPECT_EQ(outcome.status, 1) << ::testing::PrintToString(line);
-        EXPECT_EQ(outcome.err, "Error: " + message + "\n");
-        EXPECT_EQ(outcome.out, "");
-    }
-}
-
 TEST(CliBinary, ContinuingInADirectoryWithoutSessionsFailsAtOnce) {
     Home home;
     auto outcome = korvel(home, {"--continue"});

@@ -76,6 +76,11 @@ TEST(CliGrammar, RefusesWhatBreaksTheGrammarWithStatus2OnStandardError) {
         {"mcp", "add", "n", "--timeout", "0"},
         {"mcp", "add", "n", "--protocol-era", "newest"},
         {"mcp", "add", "--timeout", "5"},
+        {"mcp", "add", "a b", "--url", "https://x"},
+        {"mcp", "add", "n", "--url", "https://x", "--header", "nope"},
+        {"mcp", "add", "n", "--url", "https://x", "--header", "=v"},
+        {"mcp", "add", "x", "--command", "y", "a", "b"},
+        {"mcp", "add", "x", "--command", "y", "a", "--", "b"},
         {"mcp", "remove"},
     };
     for (const auto& line : lines) {

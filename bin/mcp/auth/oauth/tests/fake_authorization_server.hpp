@@ -1,7 +1,8 @@
 #pragma once
 
 // An OAuth authorization server and a protected MCP endpoint on 127.0.0.1, speaking the wire
-// formats of discovery, registration, the authorization endpoint and the token endpoint.
+// formats of discovery, registration, the authorization endpoint and the token endpoint, and
+// answering MCP requests that carry its access token.
 
 #include <httplib.h>
 
@@ -196,6 +197,32 @@ class AuthorizationServer {
                                                       }
                                                       return false;
                                                   });
+        });
+        // A small MCP server behind the token: the legacy handshake and an empty tool list.
+        server_.Post("/mcp", [this](const httplib::Request& request, auto& response) {
+            if (request.get_header_value("Authorization") != "Bearer access-Tok3n") {
+                response.status = 401;
+                for (const auto& value : challenges)
+                    response.headers.emplace("WWW-Authenticate", value);
+                return;
+            }
+            const auto message = json::parse(request.body, nullptr, false);
+            if (!message.is_object() || !message.contains("id")) {
+                response.status = 202;
+                return;
+            }
+            const auto method = message.value("method", "");
+            json reply = {{"jsonrpc", "2.0"}, {"id", message["id"]}};
+            if (method == "initialize")
+                reply["result"] = {
+                    {"protocolVersion", message["params"].value("protocolVersion", "")},
+                    {"capabilities", {{"tools", json::object()}}},
+                    {"serverInfo", {{"name", "oauth-fake"}, {"version", "1.0.0"}}}};
+            else if (method == "tools/list")
+                reply["result"] = {{"tools", json::array()}};
+            else
+                reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
+            response.set_content(reply.dump(), "application/json");
         });
     }
 

@@ -1,0 +1,169 @@
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bin/run/tests/binary.hpp"
+#include "core/mcp_server.hpp"
+#include "stores/local/local.hpp"
+
+namespace {
+
+using binary::Environment;
+using binary::Home;
+using binary::korvel;
+using core::store::mcp::McpCredential;
+using core::store::mcp::McpServer;
+using core::store::mcp::McpTransport;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const Environment no_proxy{{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+
+// The OAuth fake program: an authorization server with a protected MCP endpoint at /mcp.
+class OAuthFake {
+  public:
+    OAuthFake() {
+        platform::process::Command command{MCP_OAUTH_FAKE_SERVER, {}};
+        command.input = platform::process::Stdio::Pipe;
+        command.output = platform::process::Stdio::Pipe;
+        command.environment = no_proxy;
+        auto child = platform::process::Child::spawn(command);
+        if (!child) throw std::runtime_error("cannot start the OAuth fake");
+        child_.emplace(std::move(*child));
+        std::string line;
+        std::array<char, 64> buffer{};
+        const auto deadline = platform::process::Clock::now() + 30s;
+        while (line.find('\n') == std::string::npos) {
+            auto got = child_->output->read(buffer, deadline);
+            if (!got || *got == 0) throw std::runtime_error("the OAuth fake printed no port");
+            line.append(buffer.data(), *got);
+        }
+        port_ = std::stoi(line);
+    }
+    ~OAuthFake() {
+        child_->input->close();
+        (void)child_->wait(platform::process::Clock::now() + 10s);
+    }
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+  private:
+    std::optional<platform::process::Child> child_;
+    int port_ = 0;
+};
+
+McpServer demo(const std::string& url) {
+    return McpServer{"demo", McpTransport{McpTransport::Http{url, {}}},
+                     core::store::mcp::ProtocolEra::Auto, core::Duration::from_millis(10000),
+                     std::nullopt};
+}
+
+void save(const Home& home, const McpServer& server) {
+    std::filesystem::create_directories(home.database().parent_path());
+    auto store = local::Local::open(home.database());
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->create_mcp_server(server).value());
+}
+
+std::string stored(const Home& home) {
+    return binary::sqlite(home.database(), "SELECT server FROM mcp_servers");
+}
+
+// The browser's part: the authorization URL fetched, and its redirect followed to the listener.
+void follow(const std::string& authorization_url) {
+    const auto rest = authorization_url.substr(authorization_url.find("/authorize"));
+    const auto origin = authorization_url.substr(0, authorization_url.find("/authorize"));
+    httplib::Client fake(origin);
+    auto answer = fake.Get(rest);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 302);
+    const auto target = answer->get_header_value("Location");
+    const auto path = target.find("/auth/callback");
+    ASSERT_NE(path, std::string::npos) << target;
+    httplib::Client listener(target.substr(0, path));
+    listener.set_read_timeout(30, 0);
+    auto landed = listener.Get(target.substr(path));
+    ASSERT_TRUE(landed) << target;
+}
+
+TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
+    OAuthFake fake;
+    Home home;
+    save(home, demo(fake.url()));
+
+    platform::process::Command command{KORVEL_EXECUTABLE, {"mcp", "auth", "demo"}};
+    command.environment = home.environment();
+    command.environment.insert(command.environment.end(), no_proxy.begin(), no_proxy.end());
+    command.directory = home.work();
+    command.input = platform::process::Stdio::Null;
+    command.output = platform::process::Stdio::Pipe;
+    command.error = platform::process::Stdio::Pipe;
+    auto child = platform::process::Child::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    const auto deadline = platform::process::Clock::now() + 60s;
+
+    std::string err;
+    std::array<char, 4096> buffer{};
+    std::string url;
+    while (url.empty()) {
+        auto got = child->error->read(buffer, deadline);
+        ASSERT_TRUE(got && *got > 0) << err;
+        err.append(buffer.data(), *got);
+        const auto at = err.find("http://127.0.0.1:" + std::to_string(fake.port()) + "/authorize?");
+        if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+            url = err.substr(at, err.find('\n', at) - at);
+    }
+    follow(url);
+    std::string out = binary::read_all(*child->output, deadline);
+    err += binary::read_all(*child->error, deadline);
+    auto status = child->wait(deadline);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << err;
+    EXPECT_EQ(out, "Authenticated MCP server `demo`\n");
+
+    const auto row = stored(home);
+    EXPECT_THAT(row, HasSubstr("\"credential\":\"v1:"));
+    for (const auto* secret : {"access-Tok3n", "refresh-Tok3n", "s3cr:t+Secret"})
+        EXPECT_THAT(row + out + err, Not(HasSubstr(secret)));
+
+    auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "demo  http   ok\n");
+}
+
+TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
+    OAuthFake fake;
+    Home home;
+    save(home, demo(fake.url()));
+    auto before = korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy);
+    EXPECT_EQ(before.out, "demo  http   auth required\n");
+
+    auto accepted = korvel(home, {"mcp", "auth", "demo", "--token"}, " access-Tok3n \n", no_proxy);
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "Authenticated MCP server `demo`\n");
+    const auto saved = stored(home);
+    EXPECT_THAT(saved, HasSubstr("\"credential\":\"v1:"));
+    EXPECT_THAT(saved, Not(HasSubstr("access-Tok3n")));
+    auto tested = korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy);
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(tested.out, "demo  http   ok\n");
+
+    auto refused = korvel(home, {"mcp", "auth", "demo", "--token"}, "wrong-tok\n", no_proxy);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: could not authenticate MCP server `demo`; the token was not saved\n");
+    EXPECT_EQ(stored(home), saved);
+    EXPECT_EQ(korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy).out,
+              "demo  http   ok\n");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "extensions/mcp/catalog/catalog.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mcp::catalog::Catalog;
+using mcp::catalog::CatalogEntry;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> identifiers(const std::vector<const CatalogEntry*>& entries) {
+    std::vector<std::string> out;
+    for (const auto* entry : entries)
+        out.push_back(entry->identifier);
+    return out;
+}
+
+std::vector<std::string> first(std::vector<std::string> all, std::size_t count) {
+    all.resize(std::min(count, all.size()));
+    return all;
+}
+
+TEST(Catalog, BundledRowsAreSortedAndFlaggedForOAuth) {
+    const auto& entries = Catalog::bundled().entries();
+    ASSERT_EQ(entries.size(), 131u);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.identifier < b.identifier;
+    }));
+    std::vector<std::string> without_oauth;
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.server.name, entry.identifier);
+        EXPECT_TRUE(std::holds_alternative<core::store::mcp::McpTransport::Http>(
+            entry.server.transport.kind))
+            << entry.identifier;
+        EXPECT_EQ(mcp::catalog::location(entry.server).rfind("https://", 0), 0u)
+            << entry.identifier;
+        EXPECT_EQ(entry.server.timeout.millis(), 60000u);
+        if (!entry.supports_oauth) without_oauth.push_back(entry.identifier);
+    }
+    EXPECT_THAT(
+        without_oauth,
+        ElementsAre("alltrails", "astro-docs", "aws-knowledge", "browserbase", "clerk",
+                    "cloudflare-docs", "deepwiki", "gitmcp", "instacart", "jina", "kiwi",
+                    "microsoft-learn", "openai-docs", "peek", "trivago", "twilio-docs", "wolfram"));
+    EXPECT_EQ(&Catalog::bundled(), &Catalog::bundled());
+}
+
+TEST(Catalog, GetIsExact) {
+    const auto& catalog = Catalog::bundled();
+    ASSERT_NE(catalog.get("github"), nullptr);
+    EXPECT_EQ(catalog.get("github")->name, "GitHub");
+    EXPECT_EQ(catalog.get("tldv")->name, "tl;dv");
+    EXPECT_EQ(catalog.get("GitHub"), nullptr);
+    EXPECT_EQ(catalog.get("git"), nullptr);
+}
+
+TEST(Catalog, SearchRanksPrefixesThenContainedThenLocations) {
+    const auto& catalog = Catalog::bundled();
+    EXPECT_EQ(identifiers(catalog.search("")).size(), 131u);
+    EXPECT_EQ(identifiers(catalog.search(" \t")), identifiers(catalog.search("")));
+    EXPECT_EQ(identifiers(catalog.search("")).front(), "airtable");
+
+    EXPECT_THAT(first(identifiers(catalog.search("cal")), 3),
+                ElementsAre("cal-com", "calendly", "google-calendar"));
+    EXPECT_THAT(first(identifiers(catalog.search("docs")), 6),
+                ElementsAre("astro-docs", "cloudflare-docs", "google-docs", "openai-docs",
+                            "superhuman-docs", "twilio-docs"));
+
+    auto google = identifiers(catalog.search("google"));
+    ASSERT_GE(google.size(), 11u);
+    EXPECT_THAT(first(google, 11), ElementsAre("google-bigquery", "google-calendar", "google-chat",
+                                               "google-compute-engine", "google-contacts",
+                                               "google-docs", "google-drive", "google-gke",
+                                               "google-maps", "google-sheets", "google-slides"));
+    for (std::size_t i = 11; i < google.size(); ++i)
+        EXPECT_EQ(google[i].rfind("google-", 0), std::string::npos) << google[i];
+
+    for (const auto* query : {"GitHub", "github", "  GITHUB "})
+        EXPECT_EQ(identifiers(catalog.search(query)).front(), "github") << query;
+    EXPECT_EQ(identifiers(catalog.search("github")), identifiers(catalog.search(" GitHub ")));
+    EXPECT_EQ(identifiers(catalog.search("google drive")).front(), "google-drive");
+    EXPECT_EQ(identifiers(catalog.search("drive google")).front(), "google-drive");
+    EXPECT_TRUE(catalog.search("zzqx").empty());
+}
+
+TEST(Catalog, LocationOfALocalServerJoinsItsWords) {
+    core::store::mcp::McpServer server{
+        "files",
+        core::store::mcp::McpTransport{
+            core::store::mcp::McpTransport::Stdio{"npx", {"-y", "a b"}, {}, {}}},
+        core::store::mcp::ProtocolEra::Auto, core::Duration::from_millis(1), std::nullopt};
+    EXPECT_EQ(mcp::catalog::location(server), "npx -y a b");
+}
+
+TEST(Catalog, TextsThatEitherReaderRefusesFail) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    for (const auto& [text, message] : {
+             Case{R"({"mcpServers":{"a":{"type":"http","url":"https://a/"}}})",
+                  "missing field `name`"},
+             Case{R"({"mcpServers":{"a":{"name":"A","name":"B","url":"https://a/"}}})",
+                  "duplicate field `name`"},
+             Case{R"({"mcpServers":{"a":{"name":"A","supportsOAuth":"yes","url":"https://a/"}}})",
+                  "invalid type"},
+             Case{R"({"mcpServers":{"a":{"name":"A"}}})",
+                  "MCP server `a`: an MCP server needs a `command` or a `url`"},
+             Case{R"({"servers":{}})", "missing field `mcpServers`"},
+         }) {
+        auto read = Catalog::from_str(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_THAT(read.error().display(), HasSubstr(message)) << text;
+    }
+    auto good = Catalog::from_str(
+        R"({"other":1,"mcpServers":{"b":{"name":"B","url":"https://b/","extra":1},)"
+        R"("a":{"name":"A","supportsOAuth":true,"type":"http","url":"https://a/"}}})");
+    ASSERT_TRUE(good) << good.error().display();
+    ASSERT_EQ(good->entries().size(), 2u);
+    EXPECT_EQ(good->entries()[0].identifier, "a");
+    EXPECT_TRUE(good->entries()[0].supports_oauth);
+    EXPECT_FALSE(good->entries()[1].supports_oauth);
+}
+
+}  // namespace
