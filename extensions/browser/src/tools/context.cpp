@@ -48,6 +48,21 @@ std::expected<Chosen, std::string> Context::choose_running() const {
     return Chosen{std::move(running), *number, std::nullopt};
 }
 
+std::expected<Acquired, std::string> Context::page() const {
+    auto chosen = choose();
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    auto held = page::Page::acquire(chosen->running, chosen->tab, control);
+    if (!held) return std::unexpected(std::move(held).error());
+    make_current(*chosen->running, chosen->tab);
+    return Acquired{std::move(*held), std::move(chosen->note)};
+}
+
+std::expected<page::Page, std::string> Context::running_page() const {
+    auto chosen = choose_running();
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    return page::Page::acquire(chosen->running, chosen->tab, control);
+}
+
 void make_current(browser::Running& running, TabNumber tab) {
     auto state = running.state->lock();
     state->current = tab;
