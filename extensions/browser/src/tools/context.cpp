@@ -28,6 +28,8 @@ std::expected<Chosen, std::string> Context::choose() const {
     if (const auto* numbered = std::get_if<tab::Number>(&tab)) number = numbered->number;
     if (std::holds_alternative<tab::Current>(tab)) number = current(*chosen.running);
     if (!number) {
+        // A tab that opens quickly would otherwise be returned before the flag is looked at.
+        if (control.cancelled()) return std::unexpected(browser::interrupted());
         auto opened = chosen.running->open_tab(browser::Clock::now() + open_limit, control);
         if (!opened) return std::unexpected(std::move(opened).error());
         number = *opened;
