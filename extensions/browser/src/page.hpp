@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,23 @@ struct Point {
 struct Viewport {
     double width = 0;
     double height = 0;
+};
+
+// What a page was like before an action, for the report of what it changed.
+struct Mark {
+    std::string url;
+    std::uint64_t navigations = 0;
+    std::uint64_t sequence = 0;
+    std::size_t downloads = 0;
+    std::uint32_t last_tab = 0;
+};
+
+// How waiting for a navigation ended.
+enum class Navigation : std::uint8_t { Reached, Loading, Download, Dialog };
+
+struct Outline {
+    std::vector<std::string> lines;
+    bool truncated = false;
 };
 
 class Page {
@@ -149,6 +168,24 @@ class Page {
     // Each character as its key, line feeds as Enter, others inserted.
     std::expected<void, std::string> type_text(std::string_view text, Clock::time_point deadline);
 
+    std::expected<Mark, std::string> mark();
+    // Until the page navigated and reached the lifecycle event ("commit" for the commit itself),
+    // changed its URL within the document, started a download or opened a dialog.
+    std::expected<Navigation, std::string> wait_navigation(const Mark& mark, std::string_view event,
+                                                           Clock::time_point deadline);
+    // Waits for DOMContentLoaded when the action began a navigation that has not committed.
+    std::expected<void, std::string> follow(const Mark& mark, Clock::time_point deadline);
+    // Until the load ends (at most the browser's load wait), then `refresh`.
+    std::expected<void, std::string> loaded();
+    // Whether the page became quiet within `longest`.
+    std::expected<bool, std::string> settle(Clock::duration longest);
+    // The tab's URL and title as the browser now reports them.
+    std::expected<void, std::string> refresh();
+    // What changed since the mark; finished downloads are moved into the workspace.
+    std::expected<nlohmann::json, std::string> changes(
+        const Mark& mark, const std::optional<std::filesystem::path>& workspace);
+    std::expected<Outline, std::string> outline(const nlohmann::json& options);
+
     std::uint32_t number() const { return number_; }
     const std::string& session_id() const { return session_id_; }
     const std::string& target_id() const { return target_id_; }
@@ -161,6 +198,11 @@ class Page {
 
     // The page's tab, or why it cannot be used.
     std::expected<state::Tab*, std::string> find(state::Inner& inner) const;
+    // Waits in slices until `test` (under the state lock) yields a value; none once the deadline
+    // has passed. A closed or crashed tab and a cancelled call end the wait.
+    template <class T, class Test>
+    std::expected<std::optional<T>, std::string> until(Clock::time_point deadline, Test test);
+
     // Installs the script into the context and records it as the tab's world.
     std::expected<std::int64_t, std::string> install(std::int64_t context, std::uint64_t next_ref);
     // The input event, with "a dialog opened" taken as sent.

@@ -28,6 +28,8 @@ std::expected<Chosen, std::string> Context::choose() const {
     if (const auto* numbered = std::get_if<tab::Number>(&tab)) number = numbered->number;
     if (std::holds_alternative<tab::Current>(tab)) number = current(*chosen.running);
     if (!number) {
+        // A tab that opens quickly would otherwise be returned before the flag is looked at.
+        if (control.cancelled()) return std::unexpected(browser::interrupted());
         auto opened = chosen.running->open_tab(browser::Clock::now() + open_limit, control);
         if (!opened) return std::unexpected(std::move(opened).error());
         number = *opened;
@@ -46,6 +48,21 @@ std::expected<Chosen, std::string> Context::choose_running() const {
     if (!number)
         return std::unexpected("the browser has no tab; open a page with browser_navigate");
     return Chosen{std::move(running), *number, std::nullopt};
+}
+
+std::expected<Acquired, std::string> Context::page() const {
+    auto chosen = choose();
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    auto held = page::Page::acquire(chosen->running, chosen->tab, control);
+    if (!held) return std::unexpected(std::move(held).error());
+    make_current(*chosen->running, chosen->tab);
+    return Acquired{std::move(*held), std::move(chosen->note)};
+}
+
+std::expected<page::Page, std::string> Context::running_page() const {
+    auto chosen = choose_running();
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    return page::Page::acquire(chosen->running, chosen->tab, control);
 }
 
 void make_current(browser::Running& running, TabNumber tab) {

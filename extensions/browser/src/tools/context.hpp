@@ -9,6 +9,7 @@
 
 #include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/browsers.hpp"
+#include "extensions/browser/src/page.hpp"
 #include "extensions/browser/src/tools/tools.hpp"
 
 // The tab a tool call acts on. Choosing it may start the browser and open a tab; holding it
@@ -40,6 +41,12 @@ struct Chosen {
     std::optional<std::string> note;
 };
 
+// The held tab of a call and the note about the browser's start.
+struct Acquired {
+    page::Page page;
+    std::optional<std::string> note;
+};
+
 // What a tool's run acts through.
 struct Context {
     Browsers browsers;  // never empty: the tools exist only with a browser
@@ -52,6 +59,10 @@ struct Context {
     // The chosen tab of the browser that runs now; starts nothing and opens nothing. A new-tab
     // choice counts as the current tab.
     std::expected<Chosen, std::string> choose_running() const;
+    // The chosen tab held for the call, made the browser's current tab.
+    std::expected<Acquired, std::string> page() const;
+    // The chosen tab of the running browser held for the call; the current tab stays.
+    std::expected<page::Page, std::string> running_page() const;
 };
 
 // Makes the tab the browser's current tab.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "extensions/browser/src/tools/paginate.hpp"
+#include "extensions/browser/src/tools/screenshot.hpp"
 #include "extensions/browser/src/tools/tools.hpp"
 #include "extensions/common/view/diff.hpp"
 
@@ -105,6 +106,30 @@ Contents changed_outline(std::span<const std::string> before, std::span<const st
     Contents contents;
     contents.emplace_back(core::session::Content::Text{std::move(page.text)});
     return contents;
+}
+
+std::expected<Contents, std::string> observe(page::Page& page, Observe observe,
+                                             const std::optional<page::Outline>& before,
+                                             nlohmann::json& result) {
+    auto dialog = page.dialog();
+    if (!dialog) return std::unexpected(std::move(dialog).error());
+    Sight seen = sight(observe, dialog->has_value(), before.has_value(), result);
+    switch (seen) {
+        case Sight::Nothing:
+            return Contents();
+        case Sight::Blocked:
+            note(result, dialog_note);
+            return Contents();
+        case Sight::Screenshot:
+            return screenshot::viewport(page);
+        case Sight::Outline:
+        case Sight::Changes:
+            break;
+    }
+    auto now = page.outline(nlohmann::json::object());
+    if (!now) return std::unexpected(std::move(now).error());
+    if (seen == Sight::Changes) return changed_outline(before->lines, now->lines, result);
+    return whole_outline(now->lines, result);
 }
 
 }  // namespace browser::tools

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
+#include "extensions/browser/src/page.hpp"
 #include "extensions/browser/src/tools/call.hpp"
 
 // What a tool returns about the page after it acted: the changed lines of the page's outline
@@ -49,5 +50,11 @@ Contents whole_outline(std::span<const std::string> lines, nlohmann::json& resul
 // the result's "outline" and notes a cut.
 Contents changed_outline(std::span<const std::string> before, std::span<const std::string> now,
                          nlohmann::json& result);
+
+// What to append to the tool's output about the page, given the outline taken before acting;
+// writes "outline" and notes into the result.
+std::expected<Contents, std::string> observe(page::Page& page, Observe observe,
+                                             const std::optional<page::Outline>& before,
+                                             nlohmann::json& result);
 
 }  // namespace browser::tools
