@@ -48,15 +48,6 @@ std::string placeholder(const core::session::File& file) {
         file.media_type, file.data.size());
 }
 
-std::string joined(std::span<const std::string> texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += texts[i];
-    }
-    return out;
-}
-
 // One entry of the working list of an answer being replayed.
 struct Part {
     enum class Kind { Text, Block, ToolUse };
@@ -142,7 +133,7 @@ std::expected<std::optional<nlohmann::json>, ModelProviderError> file_block(
 }
 
 std::optional<nlohmann::json> text_block(std::span<const std::string> texts) {
-    std::string all = joined(texts);
+    std::string all = fmt::format("{}", fmt::join(texts, "\n"));
     if (core::text::is_blank(all)) return std::nullopt;
     return text(all);
 }
@@ -184,7 +175,7 @@ nlohmann::json tool_result(std::string_view id, const ToolOutcome& outcome) {
     }
     nlohmann::json result{{"type", "tool_result"}, {"tool_use_id", id}};
     if (blocks.empty()) {
-        result["content"] = joined(pending);
+        result["content"] = fmt::format("{}", fmt::join(pending, "\n"));
     } else {
         flush();
         result["content"] = std::move(blocks);

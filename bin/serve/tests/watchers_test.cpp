@@ -13,51 +13,15 @@
 
 #include "bin/serve/http/server.hpp"
 #include "bin/serve/hub.hpp"
+#include "bin/serve/tests/watches.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace transport = core::transport;
 using korvel::serve::hub::Hub;
 
-// Only watches reach the hub.
-class Watches : public transport::Transport {
-  public:
-    explicit Watches(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-
-    transport::TransportResult<core::IteratorPtr<transport::watch::Update>> watch_session(
-        const std::string&, std::size_t from) override {
-        return hub_->watch(from);
-    }
-    transport::TransportResult<core::store::Page<core::store::SessionInfo>> list_sessions(
-        const core::store::SessionQuery&) override {
-        return none();
-    }
-    transport::TransportResult<core::store::SessionInfo> create_session(
-        const transport::session::CreateSession&) override {
-        return none();
-    }
-    transport::TransportResult<std::pair<core::session::Session, core::client::State>> get_session(
-        const std::string&) override {
-        return none();
-    }
-    transport::TransportResult<void> update_session(
-        const transport::session::UpdateSession&) override {
-        return none();
-    }
-    transport::TransportResult<void> remove_session(const std::string&) override { return none(); }
-    transport::TransportResult<bool> send_input(const transport::input::SendInput&) override {
-        return none();
-    }
-
-  private:
-    static std::unexpected<transport::TransportError> none() {
-        return std::unexpected(
-            transport::TransportError{transport::TransportError::Kind::Unreachable, "no"});
-    }
-    std::shared_ptr<Hub> hub_;
-};
+using korvel::serve::testing::Watches;
 
 // A served hub whose session grows by title events.
 struct Served {

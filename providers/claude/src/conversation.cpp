@@ -50,15 +50,6 @@ json text(std::string_view value) {
     return {{"type", "text"}, {"text", value}};
 }
 
-std::string joined(std::span<const std::string> texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += texts[i];
-    }
-    return out;
-}
-
 // One message while the conversation is built.
 struct Turn {
     std::optional<Usage> usage;
@@ -89,7 +80,7 @@ void continuation(Turns& turns) {
 }
 
 std::optional<json> text_block(std::vector<std::string>& texts) {
-    std::string all = joined(texts);
+    std::string all = fmt::format("{}", fmt::join(texts, "\n"));
     texts.clear();
     if (core::text::is_blank(all)) return std::nullopt;
     return text(all);
@@ -157,7 +148,7 @@ Result<json> tool_result(std::string_view id, const ToolOutcome& outcome) {
     }
     json result{{"type", "tool_result"}, {"tool_use_id", wire_id(id)}};
     if (blocks.empty()) {
-        result["content"] = joined(pending);
+        result["content"] = fmt::format("{}", fmt::join(pending, "\n"));
     } else {
         flush();
         result["content"] = std::move(blocks);

@@ -15,15 +15,6 @@ namespace diff = extension_common::view::diff;
 
 constexpr std::uint64_t outline_limit = 400;
 
-std::string joined(std::span<const std::string> lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
 std::string_view marker(diff::Line::Kind kind) {
     switch (kind) {
         case diff::Line::Kind::Removed:
@@ -88,7 +79,8 @@ Contents whole_outline(std::span<const std::string> lines, nlohmann::json& resul
 
 Contents changed_outline(std::span<const std::string> before, std::span<const std::string> now,
                          nlohmann::json& result) {
-    auto hunks = diff::hunks(diff::lines(joined(before), joined(now)));
+    auto hunks = diff::hunks(diff::lines(fmt::format("{}", fmt::join(before, "\n")),
+                                         fmt::format("{}", fmt::join(now, "\n"))));
     if (hunks.empty()) {
         result["outline"] = "unchanged";
         return {};
