@@ -1,26 +1,25 @@
 #include "providers/claude/src/install/extract.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "platform/libarchive.hpp"
 #include "platform/new_file.hpp"
 
 namespace claude::install::extract {
 
 namespace fs = std::filesystem;
+using platform::libarchive::api;
 
 namespace {
 
 struct Closer {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { api().read_free(reader); }
 };
 
 std::string reason_of(archive* reader) {
-    const char* text = archive_error_string(reader);
+    const char* text = api().error_string(reader);
     return text != nullptr ? text : "unknown error";
 }
 
@@ -28,25 +27,25 @@ std::string reason_of(archive* reader) {
 
 std::expected<void, std::string> entry(const fs::path& tarball, std::string_view name,
                                        const fs::path& target) {
-    std::unique_ptr<archive, Closer> reader(archive_read_new());
+    std::unique_ptr<archive, Closer> reader(api().read_new());
     if (!reader) return std::unexpected(std::string("cannot unpack the download: out of memory"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    api().support_filter_gzip(reader.get());
+    api().support_format_tar(reader.get());
     auto unreadable = [&] {
         return std::unexpected(
             fmt::format("cannot unpack {}: {}", tarball.string(), reason_of(reader.get())));
     };
-    if (archive_read_open_filename(reader.get(), tarball.c_str(), 65536) != ARCHIVE_OK)
+    if (api().open_filename(reader.get(), tarball.c_str(), 65536) != ARCHIVE_OK)
         return unreadable();
     for (;;) {
         archive_entry* item = nullptr;
-        int status = archive_read_next_header(reader.get(), &item);
+        int status = api().next_header(reader.get(), &item);
         if (status == ARCHIVE_EOF)
             return std::unexpected(fmt::format("the download has no `{}`", name));
         if (status < ARCHIVE_WARN) return unreadable();
-        const char* path = archive_entry_pathname(item);
+        const char* path = api().entry_pathname(item);
         if (path == nullptr || std::string_view(path) != name ||
-            archive_entry_filetype(item) != AE_IFREG)
+            api().entry_filetype(item) != AE_IFREG)
             continue;
         auto file = platform::new_file::NewFile::create(target, fs::perms::owner_all);
         if (!file)
@@ -58,7 +57,7 @@ std::expected<void, std::string> entry(const fs::path& tarball, std::string_view
         };
         char buffer[65536];
         for (;;) {
-            auto got = archive_read_data(reader.get(), buffer, sizeof buffer);
+            auto got = api().read_data(reader.get(), buffer, sizeof buffer);
             if (got < 0) return unreadable();
             if (got == 0) break;
             std::string_view rest(buffer, static_cast<std::size_t>(got));
