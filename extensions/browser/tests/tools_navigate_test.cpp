@@ -37,6 +37,9 @@ class Routes {
         server_.Get("/polling", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<p>polling</p><script>fetch('/poll')</script>", "text/html");
         });
+        server_.Get("/unloaded", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<p>unloaded</p><img src=\"/poll\">", "text/html");
+        });
         server_.Get("/poll", [this](const httplib::Request&, httplib::Response& response) {
             std::unique_lock lock(mutex_);
             stopped_.wait_for(lock, 20s, [this] { return stopping_; });
@@ -178,6 +181,11 @@ TEST_F(NavigateTool, ReportsDialogsDownloadsAndBusyPages) {
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "0123456789");
+
+    auto slow = json_of(
+        output(run(tool, {{"url", routes.url("/unloaded")}, {"timeoutMs", 2000}, {"tab", "new"}})));
+    EXPECT_EQ(slow["note"], "The page was still loading after 2000 ms; it may be incomplete.");
+    EXPECT_EQ(slow["navigated"], true);
 }
 
 TEST_F(NavigateTool, RefusesRequestsItCannotCarryOut) {
