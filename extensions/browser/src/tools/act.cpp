@@ -188,8 +188,9 @@ std::unique_ptr<core::extension::tool::ToolTask> Act::invoke(
     if (auto found = arguments.find("actions");
         arguments.is_object() && found != arguments.end() && found->is_array())
         steps.assign(found->begin(), found->end());
+    auto header = title(steps.size());
     auto rows = step_rows(steps, std::nullopt);
-    return call(title(steps.size()), std::move(rows),
+    return call(std::move(header), std::move(rows),
                 [arguments, browsers = browsers_, workspace = workspace_of(session),
                  steps = std::move(steps)](const browser::Control& control) -> Done {
                     auto p = parameters::parse("browser_act", form, arguments);
