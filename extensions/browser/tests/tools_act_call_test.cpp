@@ -83,4 +83,26 @@ TEST_F(ActRun, ReportsSelectAndDialogStepsAndFollowsANavigation) {
     EXPECT_THAT(text, HasSubstr("1 select #fruit [\"b\"]\n2 ?\n3 dialog accept"));
 }
 
+TEST_F(ActRun, ACancelEndsAWaitingStep) {
+    current("/waiting", "<p>nothing happens here</p>");
+    Act act(*handle_);
+    auto task = act.invoke({{"actions", {{{"action", "wait"}, {"text", "Never"}}}},
+                            {"timeoutMs", 60000},
+                            {"observe", "none"}},
+                           {});
+    for (int i = 0; i < 5; ++i)
+        ASSERT_FALSE(task->advance()) << "the wait is still running";
+    auto cancelled = ::browser::page::Clock::now();
+    task->cancel();
+    std::optional<core::session::ToolOutcome> outcome;
+    while (!outcome && ::browser::page::Clock::now() - cancelled < 10s)
+        outcome = task->advance();
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(::browser::page::Clock::now() - cancelled, 2s);
+    std::string message = failure_of(*outcome);
+    if (const auto* done = std::get_if<core::session::ToolOutcome::Output>(&outcome->kind))
+        message = json_of(done->contents)["failed"].value("error", "");
+    EXPECT_EQ(message, "the call was interrupted");
+}
+
 }  // namespace
