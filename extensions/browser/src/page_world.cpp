@@ -129,7 +129,8 @@ std::expected<json, std::string> Page::script_until(std::string_view function, c
             if (auto next = natural(at(value, {"next"}))) {
                 (void)tab([&](state::Tab& tab) { tab.next_ref = std::max(tab.next_ref, *next); });
             }
-            return at(value, {"value"});
+            auto found = value.find("value");
+            return found == value.end() ? json() : std::move(*found);
         }
         if (Clock::now() >= deadline) return std::unexpected(error);
         if (control_.cancelled()) return std::unexpected(browser::interrupted());
