@@ -37,6 +37,11 @@
     ['table', 'table'], ['td', 'cell'], ['textarea', 'textbox'], ['th', 'columnheader'],
     ['tr', 'row'], ['video', 'video'], ['audio', 'audio'], ['canvas', 'canvas'],
   ]);
+  // The only elements that can hold a shadow root, besides custom elements.
+  const SHADOW_HOSTS = new Set([
+    'article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+    'header', 'main', 'nav', 'p', 'section', 'span',
+  ]);
   const SET_TYPES = new Set(['date', 'time', 'datetime-local', 'month', 'week', 'color', 'range']);
   const OVERLAY = 'korvel-browser-overlay';
 
@@ -76,7 +81,8 @@
   }
 
   function textOf(element) {
-    return collapse(element.innerText !== undefined ? element.innerText : element.textContent);
+    const text = element.innerText;
+    return collapse(text !== undefined ? text : element.textContent);
   }
 
   function byText(text) {
@@ -125,7 +131,8 @@
     return found;
   }
 
-  function roleOf(element, style) {
+  // `styled` gives the element's computed style.
+  function roleOf(element, styled) {
     const attribute = (element.getAttribute('role') || '').trim();
     if (attribute) {
       const word = attribute.split(/\s+/)[0];
@@ -147,7 +154,7 @@
     const parent = parentOf(element);
     if (element.isContentEditable && !(parent && parent.isContentEditable)) return 'textbox';
     if (element.hasAttribute('tabindex') && element.tabIndex >= 0) return 'clickable';
-    if (style.cursor === 'pointer' && (!parent || styleOf(parent).cursor !== 'pointer')) return 'clickable';
+    if (styled().cursor === 'pointer' && (!parent || styleOf(parent).cursor !== 'pointer')) return 'clickable';
     return null;
   }
 
@@ -170,7 +177,8 @@
       if (type === 'button' || type === 'submit' || type === 'reset')
         return element.value || (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : '');
       if (type === 'image') return element.getAttribute('alt') || 'Submit';
-      const labels = labelsOf(element).map(textOf).filter((text) => text);
+      const found = element.labels;
+      const labels = found && found.length ? labelsOf(element).map(textOf).filter((text) => text) : [];
       if (labels.length) return labels.join(' ');
       return collapse(element.getAttribute('placeholder')) || collapse(element.getAttribute('title'));
     }
@@ -191,7 +199,7 @@
     return active;
   }
 
-  function details(element, role) {
+  function details(element, role, focus) {
     const aria = (name) => element.getAttribute(name);
     const tag = element.localName;
     const props = [];
@@ -209,7 +217,7 @@
     }
     if (element.required === true || aria('aria-required') === 'true') props.push('required');
     if (element.readOnly === true) props.push('readonly');
-    if (element === focused()) props.push('focused');
+    if (element === focus) props.push('focused');
 
     let value = null;
     if (VALUED.has(role)) {
@@ -228,25 +236,40 @@
     return { props, value: value ? cut(value, MAX_VALUE) : null };
   }
 
-  function childrenOf(element) {
-    if (element.localName === 'slot') {
+  // Walks the children of an element: a slot's assigned nodes, a shadow root's nodes, a frame's
+  // body, or its own child nodes. Siblings are followed one by one rather than copied to an array.
+  function visitChildren(element, tag, items, named, walk) {
+    let first;
+    if (tag === 'slot') {
       const assigned = element.assignedNodes({ flatten: true });
-      return assigned.length ? assigned : [...element.childNodes];
-    }
-    if (element.shadowRoot) return [...element.shadowRoot.childNodes];
-    if (element.localName === 'iframe') {
-      try {
-        // Null for a document of another origin.
-        const inner = element.contentDocument;
-        return inner && inner.body ? [inner.body] : [];
-      } catch (error) {
-        return [];
+      if (assigned.length) {
+        for (const child of assigned) visit(child, items, named, element, walk);
+        return;
+      }
+      first = element.firstChild;
+    } else {
+      const shadow = SHADOW_HOSTS.has(tag) || tag.includes('-') ? element.shadowRoot : null;
+      if (shadow) {
+        first = shadow.firstChild;
+      } else if (tag === 'iframe') {
+        let inner = null;
+        try {
+          // Null for a document of another origin.
+          inner = element.contentDocument;
+        } catch (error) {
+          inner = null;
+        }
+        if (inner && inner.body) visit(inner.body, items, named, element, { ...walk, view: inner.defaultView || window });
+        return;
+      } else {
+        first = element.firstChild;
       }
     }
-    return [...element.childNodes];
+    for (let child = first; child; child = child.nextSibling) visit(child, items, named, element, walk);
   }
 
   const BREAK = { kind: 'break' };
+  const SHOWN = { visibilityProperty: true };
 
   function addText(items, text, owner) {
     const last = items[items.length - 1];
@@ -257,25 +280,42 @@
   const interactive = (item) =>
     item.kind === 'element' && (INTERACTIVE.has(item.role) || item.children.some(interactive));
 
-  function visit(node, items, named, owner) {
-    if (node.nodeType === Node.TEXT_NODE) {
+  // `walk` holds what stays the same through one outline: the focused element and the window of
+  // the document being walked.
+  function visit(node, items, named, owner, walk) {
+    const type = node.nodeType;
+    if (type === Node.TEXT_NODE) {
+      if (named) return;
       const text = collapse(node.data);
-      if (text && !named) addText(items, text, owner);
+      if (text) addText(items, text, owner);
       return;
     }
-    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    if (type !== Node.ELEMENT_NODE) return;
     const element = node;
-    if (SKIP.has(element.localName) || element.getAttribute('aria-hidden') === 'true') return;
-    const style = styleOf(element);
-    if (style.display === 'none') return;
-    if (style.display !== 'contents' && element.checkVisibility && !element.checkVisibility()) return;
-    let role = style.visibility === 'hidden' || style.visibility === 'collapse' ? null : roleOf(element, style);
-    const block = !style.display.startsWith('inline') && style.display !== 'contents';
+    const tag = element.localName;
+    if (SKIP.has(tag) || element.getAttribute('aria-hidden') === 'true') return;
+    // Computed styles are costly to read, so most elements settle with one visibility check: an
+    // element with a box whose visibility is visible, whose display is thus neither none nor
+    // contents. The style is read only where that check fails and where it is needed later.
+    let style = null;
+    let hidden = false;
+    if (!element.checkVisibility || !element.checkVisibility(SHOWN)) {
+      style = walk.view.getComputedStyle(element);
+      const display = style.display;
+      if (display === 'none') return;
+      if (display !== 'contents' && element.checkVisibility && !element.checkVisibility()) return;
+      const visibility = style.visibility;
+      hidden = visibility === 'hidden' || visibility === 'collapse';
+    }
+    const styled = () => style || (style = walk.view.getComputedStyle(element));
+    let role = hidden ? null : roleOf(element, styled);
     const children = [];
     const inner = named || (role !== null && NAMED_BY_CONTENT.has(role));
-    for (const child of childrenOf(element)) visit(child, children, inner, element);
+    visitChildren(element, tag, children, inner, walk);
     if (role === 'clickable' && !element.hasAttribute('tabindex') && children.some(interactive)) role = null;
     if (role === null) {
+      const display = styled().display;
+      const block = !display.startsWith('inline') && display !== 'contents';
       if (block) items.push(BREAK);
       for (const child of children) {
         if (child.kind === 'text') addText(items, child.text, owner);
@@ -284,10 +324,10 @@
       if (block) items.push(BREAK);
       return;
     }
-    const { props, value } = details(element, role);
+    const { props, value } = details(element, role, walk.focus);
     const item = {
       kind: 'element', element, role, name: nameOf(element, role), ref: null, props, value,
-      children: children.filter((child) => child.kind !== 'break'), href: null,
+      children: children.includes(BREAK) ? children.filter((child) => child !== BREAK) : children, href: null,
     };
     if (role === 'link') {
       const href = element.getAttribute('href');
@@ -364,7 +404,7 @@
     const root = scopeOf(options, document.body || document.documentElement);
     if (!root) return { lines: [], truncated: false };
     const items = [];
-    visit(root, items, false, parentOf(root) || root);
+    visit(root, items, false, parentOf(root) || root, { focus: focused(), view: root.ownerDocument.defaultView || window });
     giveRefs(items);
     const lines = [];
     const query = options && typeof options.query === 'string' ? options.query : '';

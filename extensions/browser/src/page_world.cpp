@@ -95,8 +95,11 @@ std::expected<json, std::string> Page::script_until(std::string_view function, c
             auto world = TRY(this->world());
             auto reply = TRY(call_unblocked(
                 "Runtime.callFunctionOn",
+                // The answer comes back as one JSON text: the browser hands over a long list of
+                // strings, such as an outline's lines, far more slowly than one string.
                 {{"functionDeclaration",
-                  "function(name, args) { return globalThis.__korvelBrowser.run(name, args); }"},
+                  "function(name, args) { return globalThis.__korvelBrowser.run(name, "
+                  "args).then(JSON.stringify); }"},
                  {"executionContextId", world},
                  {"arguments", json::array({{{"value", function}}, {{"value", args}}})},
                  {"awaitPromise", true},
@@ -117,11 +120,17 @@ std::expected<json, std::string> Page::script_until(std::string_view function, c
             if (!error.starts_with(retry_prefix)) return std::unexpected(error);
             error.erase(0, retry_prefix.size());
         } else {
-            const json& value = at(*result, {"result", "value"});
+            const json& text = at(*result, {"result", "value"});
+            if (!text.is_string())
+                return std::unexpected(std::string("the script of the tools gave no answer"));
+            auto value = json::parse(text.get_ref<const std::string&>(), nullptr, false);
+            if (value.is_discarded())
+                return std::unexpected(std::string("the script of the tools gave no answer"));
             if (auto next = natural(at(value, {"next"}))) {
                 (void)tab([&](state::Tab& tab) { tab.next_ref = std::max(tab.next_ref, *next); });
             }
-            return at(value, {"value"});
+            auto found = value.find("value");
+            return found == value.end() ? json() : std::move(*found);
         }
         if (Clock::now() >= deadline) return std::unexpected(error);
         if (control_.cancelled()) return std::unexpected(browser::interrupted());

@@ -73,6 +73,29 @@ TEST_F(PageOutline, ShowsRolesNamesStatesAndValues) {
     EXPECT_TRUE(html->get<std::string>().starts_with("<html><head>")) << *html;
 }
 
+// Hidden, collapsed, contents-only and pointer-styled elements, text across inline and block
+// boxes, a folded details element and the focused button.
+TEST_F(PageOutline, FollowsStylesAndVisibility) {
+    auto page = show("/styles", R"html(
+        <div style="visibility:hidden"><button>invisible</button><span style="visibility:visible"><button>shown</button></span></div>
+        <div style="display:contents"><button>contents</button> loose</div>
+        <div style="display:none"><button>none</button></div>
+        <span>one</span><span>two</span><div>block</div>three
+        <div style="cursor:pointer">Card <span>text</span></div>
+        <div style="cursor:pointer"><button>inner</button></div>
+        <p style="visibility:collapse" role="note">collapsed</p>
+        <label>Name <input></label><input aria-label="Other">
+        <details><summary>More</summary><button>folded</button></details>
+        <button id="go">Go</button><script>document.getElementById('go').focus()</script>)html");
+    EXPECT_THAT(outline(page),
+                ElementsAre("- text: invisible", "- button \"shown\" [e1]",
+                            "- button \"contents\" [e2]", "- text: loose one two", "- text: block",
+                            "- text: three", "- clickable \"Card text\" [e3]",
+                            "- button \"inner\" [e4]", "- text: collapsed", "- text: Name",
+                            "- textbox \"Name\" [e5]", "- textbox \"Other\" [e6]", "- group [e7]:",
+                            "  - button \"More\" [e8]", "- button \"Go\" [e9] [focused]"));
+}
+
 TEST_F(PageOutline, ResolvesTargets) {
     auto page = show("/targets", R"html(
         <div id="partial"><span id="deep">Click to sign in today</span></div>
