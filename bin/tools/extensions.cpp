@@ -9,7 +9,6 @@
 #include "bin/mcp/saved.hpp"
 #include "bin/tasks/tools/tools.hpp"
 #include "bin/tools/approvals.hpp"
-#include "bin/tools/placeholders.hpp"
 #include "core/text.hpp"
 #include "core/variant.hpp"
 #include "extensions/exec/helper.hpp"
@@ -130,7 +129,7 @@ std::vector<Extension> Extensions::bundled() const {
     extensions.push_back(::exec::Exec::extension(script));
     extensions.push_back(::web::Web::extension());
     extensions.push_back(::pdf::Pdf(*pdf).extension());
-    extensions.push_back(placeholders::browser());
+    extensions.push_back(browser.extension());
     extensions.push_back(::skill::Skills::extension(skills));
     extensions.push_back(::goals::Goals::extension());
     return extensions;

@@ -47,8 +47,7 @@ struct Sources {
 };
 
 // The loaded state of the built-in extensions of one workspace. Copies share every stateful part
-// and copy the texts. The states of the PDF, browser and status extensions join here with those
-// extensions (see placeholders.hpp).
+// and copy the texts.
 struct Extensions {
     // The names of all configured MCP servers, in configuration order; empty until they connect.
     std::vector<std::string> mcp_servers;

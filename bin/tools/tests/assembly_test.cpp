@@ -5,6 +5,7 @@
 #include "bin/tools/extensions.hpp"
 #include "bin/tools/tests/workspace.hpp"
 #include "bin/tools/tools.hpp"
+#include "extensions/browser/src/browsers.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
@@ -15,14 +16,25 @@ using core::store::mcp::McpTransport;
 using korvel::tasks::Tasks;
 using namespace korvel::tools;
 
-// The tools of a workspace's tool set without MCP servers, in order.
-const std::vector<std::string> builtin_tools = {
-    "fs_read",          "fs_read_image", "fs_glob",        "fs_grep",        "fs_edit",
-    "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
-    "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
-    "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
-    "exec_js",          "web_fetch",     "pdf_info",       "pdf_read",       "pdf_search",
-    "pdf_render",       "goal_create",   "goal_update",    "goal_list"};
+// The tools of a workspace's tool set without MCP servers, in order; the browser tools only
+// where a browser is found.
+const std::vector<std::string> builtin_tools = [] {
+    std::vector<std::string> names = {
+        "fs_read",          "fs_read_image", "fs_glob",        "fs_grep",        "fs_edit",
+        "fs_write",         "fs_patch",      "fs_move",        "fs_delete",      "terminal",
+        "terminal_status",  "terminal_stop", "terminal_wait",  "terminal_input", "termemu_open",
+        "termemu_snapshot", "termemu_send",  "termemu_resize", "termemu_close",  "termemu_list",
+        "exec_js",          "web_fetch",     "pdf_info",       "pdf_read",       "pdf_search",
+        "pdf_render"};
+    if (::browser::Browsers::create().shared())
+        for (const auto* name :
+             {"browser_navigate", "browser_snapshot", "browser_act", "browser_screenshot",
+              "browser_eval", "browser_tabs", "browser_logs"})
+            names.emplace_back(name);
+    for (const auto* name : {"goal_create", "goal_update", "goal_list"})
+        names.emplace_back(name);
+    return names;
+}();
 
 // The built-in tools and, after them, the task tools of a conversation that may start tasks.
 const std::vector<std::string> conversation_tools = [] {

@@ -4,8 +4,24 @@
 
 #include "core/variant.hpp"
 #include "extensions/browser/src/discovery.hpp"
+#include "extensions/browser/src/tools/act.hpp"
+#include "extensions/browser/src/tools/eval.hpp"
+#include "extensions/browser/src/tools/logs.hpp"
+#include "extensions/browser/src/tools/navigate.hpp"
+#include "extensions/browser/src/tools/screenshot.hpp"
+#include "extensions/browser/src/tools/snapshot.hpp"
+#include "extensions/browser/src/tools/tabs.hpp"
 
 namespace browser {
+
+namespace {
+
+template <class T>
+core::extension::ExtensionType tool(const Browsers& browsers) {
+    return std::shared_ptr<core::extension::tool::Tool>(std::make_shared<T>(browsers));
+}
+
+}  // namespace
 
 const std::string_view instructions =
     "Use the `browser_*` tools for pages that need JavaScript, interaction, or a login, such as "
@@ -57,10 +73,16 @@ core::extension::Extension Browsers::extension() const {
         "browser",
         "Browser tools, which drive the Chrome, Edge, Chromium, or Brave of the system.",
         {}};
-    // The seven tools join the instructions once they exist.
-    if (shared_)
-        extension.items.push_back(
-            core::extension::ExtensionType::Instructions{std::string(instructions)});
+    if (!shared_) return extension;
+    auto& items = extension.items;
+    items.push_back(core::extension::ExtensionType::Instructions{std::string(instructions)});
+    items.push_back(tool<tools::navigate::Navigate>(*this));
+    items.push_back(tool<tools::snapshot::Snapshot>(*this));
+    items.push_back(tool<tools::act::Act>(*this));
+    items.push_back(tool<tools::screenshot::Screenshot>(*this));
+    items.push_back(tool<tools::eval::Eval>(*this));
+    items.push_back(tool<tools::tabs::Tabs>(*this));
+    items.push_back(tool<tools::logs::Logs>(*this));
     return extension;
 }
 

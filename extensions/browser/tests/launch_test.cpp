@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/tool.hpp"
 #include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/tests/fake_browser.hpp"
@@ -77,7 +78,19 @@ TEST(Browsers, AnEmptyExecutableTurnsTheBrowserOff) {
 
     ASSERT_TRUE(on.shared());
     EXPECT_EQ(on.shared()->options().executable, "/nowhere/chrome");
-    EXPECT_EQ(on.extension().items.size(), 1u);
+    std::vector<std::string> items;
+    for (const auto& item : on.extension().items) {
+        if (const auto* text =
+                std::get_if<core::extension::ExtensionType::Instructions>(&item.kind))
+            items.push_back(text->text == browser::instructions ? "the prompt" : text->text);
+        if (const auto* tool =
+                std::get_if<std::shared_ptr<core::extension::tool::Tool>>(&item.kind))
+            items.push_back((*tool)->info().name);
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"the prompt", "browser_navigate", "browser_snapshot",
+                                               "browser_act", "browser_screenshot", "browser_eval",
+                                               "browser_tabs", "browser_logs"}));
+    EXPECT_EQ(browser::instructions.size(), 594u);
     EXPECT_FALSE(on.close());
     auto windowed = on.headless(false);
     EXPECT_NE(windowed.shared(), on.shared());
