@@ -37,21 +37,21 @@ TEST(McpSearch, RowsComeBestFirstWithAlignedColumns) {
     auto cal = korvel(home, {"mcp", "search", "cal"});
     EXPECT_EQ(cal.status, 0) << cal.err;
     auto found = identifiers(cal.out);
-    ASSERT_GE(found.size(), 3u);
-    EXPECT_THAT(std::vector(found.begin(), found.begin() + 3),
-                ::testing::ElementsAre("cal-com", "calendly", "google-calendar"));
+    EXPECT_THAT(found, ::testing::ElementsAre("cal-com", "google-calendar"));
     // Identifier and name padded to the widest of the matches, then the OAuth column.
     EXPECT_THAT(cal.out, StartsWith("cal-com          Cal.com          oauth  https://"));
 
     auto google = identifiers(korvel(home, {"mcp", "search", "google"}).out);
-    ASSERT_GE(google.size(), 11u);
+    // The eight `google-` rows by their identifiers, then gmail through its googleapis.com URL.
+    ASSERT_EQ(google.size(), 9u);
     for (std::size_t i = 0; i < google.size(); ++i)
-        EXPECT_EQ(google[i].rfind("google-", 0) == 0, i < 11) << google[i];
+        EXPECT_EQ(google[i].rfind("google-", 0) == 0, i < 8) << google[i];
+    EXPECT_EQ(google.back(), "gmail");
 
     auto words = korvel(home, {"mcp", "search", "google", "drive"});
     EXPECT_EQ(identifiers(words.out).front(), "google-drive");
     auto all = korvel(home, {"mcp", "search"});
-    EXPECT_EQ(binary::lines(all.out).size(), 131u);
+    EXPECT_EQ(binary::lines(all.out).size(), 33u);
     EXPECT_THAT(all.out, HasSubstr("\ndeepwiki  "));
     EXPECT_THAT(all.out, Not(HasSubstr("DeepWiki                      oauth")));
 

@@ -9,23 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "bin/mcp/tests/saved_servers.hpp"
 #include "bin/run/tests/binary.hpp"
-#include "core/mcp_server.hpp"
-#include "stores/local/local.hpp"
 
 namespace {
 
-using binary::Environment;
 using binary::Home;
 using binary::korvel;
-using core::store::mcp::McpCredential;
 using core::store::mcp::McpServer;
-using core::store::mcp::McpTransport;
+using mcp_binary::no_proxy;
+using mcp_binary::save;
+using mcp_binary::stored;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-const Environment no_proxy{{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
 
 // The OAuth fake program: an authorization server with a protected MCP endpoint at /mcp.
 class OAuthFake {
@@ -62,20 +59,7 @@ class OAuthFake {
 };
 
 McpServer demo(const std::string& url) {
-    return McpServer{"demo", McpTransport{McpTransport::Http{url, {}}},
-                     core::store::mcp::ProtocolEra::Auto, core::Duration::from_millis(10000),
-                     std::nullopt};
-}
-
-void save(const Home& home, const McpServer& server) {
-    std::filesystem::create_directories(home.database().parent_path());
-    auto store = local::Local::open(home.database());
-    ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(store->create_mcp_server(server).value());
-}
-
-std::string stored(const Home& home) {
-    return binary::sqlite(home.database(), "SELECT server FROM mcp_servers");
+    return mcp_binary::http("demo", url, 10000);
 }
 
 // The browser's part: the authorization URL fetched, and its redirect followed to the listener.
@@ -98,7 +82,7 @@ void follow(const std::string& authorization_url) {
 TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
     OAuthFake fake;
     Home home;
-    save(home, demo(fake.url()));
+    save(home, {demo(fake.url())});
 
     platform::process::Command command{KORVEL_EXECUTABLE, {"mcp", "auth", "demo"}};
     command.environment = home.environment();
@@ -143,7 +127,7 @@ TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
 TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
     OAuthFake fake;
     Home home;
-    save(home, demo(fake.url()));
+    save(home, {demo(fake.url())});
     auto before = korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy);
     EXPECT_EQ(before.out, "demo  http   auth required\n");
 

@@ -10,44 +10,29 @@
 
 #include <fmt/format.h>
 
+#include "bin/mcp/tests/saved_servers.hpp"
 #include "bin/run/tests/binary.hpp"
-#include "core/mcp_server.hpp"
-#include "stores/local/local.hpp"
 
 namespace {
 
-using binary::Environment;
 using binary::Home;
 using binary::korvel;
 using core::store::mcp::McpCredential;
 using core::store::mcp::McpServer;
 using core::store::mcp::McpTransport;
+using mcp_binary::no_proxy;
+using mcp_binary::save;
+using mcp_binary::stdio;
+using mcp_binary::stored;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-McpServer stdio(std::string name, std::string command, std::vector<std::string> args) {
-    return McpServer{std::move(name),
-                     McpTransport{McpTransport::Stdio{std::move(command), std::move(args), {}, {}}},
-                     core::store::mcp::ProtocolEra::Auto, core::Duration::from_millis(20000),
-                     std::nullopt};
-}
-
 McpServer http(std::string name, std::string url) {
-    return McpServer{std::move(name), McpTransport{McpTransport::Http{std::move(url), {}}},
-                     core::store::mcp::ProtocolEra::Auto, core::Duration::from_millis(5000),
-                     std::nullopt};
+    return mcp_binary::http(std::move(name), std::move(url), 5000);
 }
 
 McpServer fake(std::string name) {
     return stdio(std::move(name), MCP_FAKE_SERVER, {"legacy"});
-}
-
-void save(const Home& home, const std::vector<McpServer>& servers) {
-    std::filesystem::create_directories(home.database().parent_path());
-    auto store = local::Local::open(home.database());
-    ASSERT_TRUE(store) << store.error().message;
-    for (const auto& server : servers)
-        ASSERT_TRUE(store->create_mcp_server(server).value());
 }
 
 TEST(McpBinary, ListWithoutSavedServersGivesTheHint) {
@@ -167,17 +152,16 @@ TEST(McpBinary, ARefusedTokenIsNotSaved) {
     auto demo = http("demo", server.url());
     demo.credential = McpCredential{McpCredential::Bearer{server.url(), "old-tok"}};
     save(home, {demo});
-    const auto before = binary::sqlite(home.database(), "SELECT server FROM mcp_servers");
+    const auto before = stored(home);
     ASSERT_THAT(before, HasSubstr("\"credential\":\"v1:"));
 
-    const Environment no_proxy{{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
     auto refused = korvel(home, {"mcp", "auth", "demo", "--token"}, "new-tok\n", no_proxy);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Error: could not authenticate MCP server `demo`; the token was not saved\n");
     auto empty = korvel(home, {"mcp", "auth", "demo", "--token"}, "   \n", no_proxy);
     EXPECT_EQ(empty.err, "Error: the MCP token is empty\n");
-    EXPECT_EQ(binary::sqlite(home.database(), "SELECT server FROM mcp_servers"), before);
+    EXPECT_EQ(stored(home), before);
     EXPECT_THAT(refused.err + refused.out, Not(HasSubstr("new-tok")));
 }
 

@@ -29,8 +29,8 @@ TEST(McpWizardTmux, CancellingTheFirstChoiceSavesNothing) {
     tmux::Tmux pane(wizard_in(home));
     ASSERT_THAT(pane.wait_for("? MCP server"), HasSubstr("Custom server"));
     EXPECT_THAT(pane.pane(),
-                HasSubstr("Airtable                       airtable \u00b7 oauth\n  Alai"));
-    EXPECT_THAT(pane.pane(), HasSubstr(" alltrails\n"));
+                HasSubstr("Apify                          apify \u00b7 oauth\n  Asana"));
+    EXPECT_THAT(pane.pane(), HasSubstr(" astro-docs\n"));
     pane.keys({"Escape"});
     EXPECT_THAT(pane.wait_for("Error: MCP server setup was cancelled"),
                 HasSubstr("Error: MCP server setup was cancelled"));

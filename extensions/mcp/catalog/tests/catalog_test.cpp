@@ -21,14 +21,9 @@ std::vector<std::string> identifiers(const std::vector<const CatalogEntry*>& ent
     return out;
 }
 
-std::vector<std::string> first(std::vector<std::string> all, std::size_t count) {
-    all.resize(std::min(count, all.size()));
-    return all;
-}
-
 TEST(Catalog, BundledRowsAreSortedAndFlaggedForOAuth) {
     const auto& entries = Catalog::bundled().entries();
-    ASSERT_EQ(entries.size(), 131u);
+    ASSERT_EQ(entries.size(), 33u);
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.identifier < b.identifier;
     }));
@@ -43,11 +38,8 @@ TEST(Catalog, BundledRowsAreSortedAndFlaggedForOAuth) {
         EXPECT_EQ(entry.server.timeout.millis(), 60000u);
         if (!entry.supports_oauth) without_oauth.push_back(entry.identifier);
     }
-    EXPECT_THAT(
-        without_oauth,
-        ElementsAre("alltrails", "astro-docs", "aws-knowledge", "browserbase", "clerk",
-                    "cloudflare-docs", "deepwiki", "gitmcp", "instacart", "jina", "kiwi",
-                    "microsoft-learn", "openai-docs", "peek", "trivago", "twilio-docs", "wolfram"));
+    EXPECT_THAT(without_oauth, ElementsAre("astro-docs", "aws-knowledge", "cloudflare-docs",
+                                           "deepwiki", "gitmcp", "microsoft-learn"));
     EXPECT_EQ(&Catalog::bundled(), &Catalog::bundled());
 }
 
@@ -55,31 +47,28 @@ TEST(Catalog, GetIsExact) {
     const auto& catalog = Catalog::bundled();
     ASSERT_NE(catalog.get("github"), nullptr);
     EXPECT_EQ(catalog.get("github")->name, "GitHub");
-    EXPECT_EQ(catalog.get("tldv")->name, "tl;dv");
+    EXPECT_EQ(catalog.get("cal-com")->name, "Cal.com");
     EXPECT_EQ(catalog.get("GitHub"), nullptr);
     EXPECT_EQ(catalog.get("git"), nullptr);
 }
 
 TEST(Catalog, SearchRanksPrefixesThenContainedThenLocations) {
     const auto& catalog = Catalog::bundled();
-    EXPECT_EQ(identifiers(catalog.search("")).size(), 131u);
+    EXPECT_EQ(identifiers(catalog.search("")).size(), 33u);
     EXPECT_EQ(identifiers(catalog.search(" \t")), identifiers(catalog.search("")));
-    EXPECT_EQ(identifiers(catalog.search("")).front(), "airtable");
+    EXPECT_EQ(identifiers(catalog.search("")).front(), "apify");
 
-    EXPECT_THAT(first(identifiers(catalog.search("cal")), 3),
-                ElementsAre("cal-com", "calendly", "google-calendar"));
-    EXPECT_THAT(first(identifiers(catalog.search("docs")), 6),
-                ElementsAre("astro-docs", "cloudflare-docs", "google-docs", "openai-docs",
-                            "superhuman-docs", "twilio-docs"));
+    // Rows whose identifier or name begins with the query, then those containing it, then those
+    // matched through their URL only; the rank outweighs the catalogue order.
+    EXPECT_THAT(identifiers(catalog.search("cal")), ElementsAre("cal-com", "google-calendar"));
+    EXPECT_THAT(identifiers(catalog.search("docs")),
+                ElementsAre("astro-docs", "cloudflare-docs", "gitmcp"));
+    EXPECT_EQ(identifiers(catalog.search("mcp")).front(), "gitmcp");
 
     auto google = identifiers(catalog.search("google"));
-    ASSERT_GE(google.size(), 11u);
-    EXPECT_THAT(first(google, 11), ElementsAre("google-bigquery", "google-calendar", "google-chat",
-                                               "google-compute-engine", "google-contacts",
-                                               "google-docs", "google-drive", "google-gke",
-                                               "google-maps", "google-sheets", "google-slides"));
-    for (std::size_t i = 11; i < google.size(); ++i)
-        EXPECT_EQ(google[i].rfind("google-", 0), std::string::npos) << google[i];
+    EXPECT_THAT(google, ElementsAre("google-bigquery", "google-calendar", "google-chat",
+                                    "google-compute-engine", "google-contacts", "google-drive",
+                                    "google-gke", "google-maps", "gmail"));
 
     for (const auto* query : {"GitHub", "github", "  GITHUB "})
         EXPECT_EQ(identifiers(catalog.search(query)).front(), "github") << query;
