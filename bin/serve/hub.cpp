@@ -97,12 +97,18 @@ core::IteratorPtr<Update> Hub::watch(std::size_t from) {
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
+    std::vector<Update> fresh;
     for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
         const auto& [time, event] = session.events[index];
         auto shared = std::make_shared<const core::session::Event>(event);
         inner_.events.emplace_back(time, shared);
-        broadcast(inner_, Update::Event{index, time, std::move(shared)});
+        fresh.emplace_back(Update::Event{index, time, std::move(shared)});
     }
+    // A watcher gets all of them in a row: it is woken once for the lot, not once per event.
+    std::erase_if(inner_.watchers, [&](const core::Sender<Update>& watcher) {
+        return !std::all_of(fresh.begin(), fresh.end(),
+                            [&](const Update& update) { return watcher.send(update); });
+    });
 }
 
 bool Hub::accept(std::optional<std::string> text) {

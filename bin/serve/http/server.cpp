@@ -112,6 +112,8 @@ std::expected<Server, std::string> Server::bind(
     http.new_task_queue = [] { return new ThreadPerTask; };
     http.set_socket_options(platform::tcp::listener_options);
     http.set_write_timeout(std::chrono::seconds(30));
+    // A stream's frame goes out at once, not after the client's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     std::optional<std::error_code> last;
     for (const auto& address : *addresses) {
         auto host = platform::tcp::numeric_host(address);
