@@ -11,13 +11,21 @@ namespace korvel::serve::hub {
 namespace {
 
 // The backlog of a watch, then its heartbeat.
-class Watch : public core::Iterator<Update> {
+class Watch : public core::TimedIterator<Update> {
   public:
     Watch(std::deque<Update> backlog, Heartbeat live)
         : backlog_(std::move(backlog)), live_(std::move(live)) {}
 
     std::optional<Update> next() override {
         if (backlog_.empty()) return live_.next();
+        Update update = std::move(backlog_.front());
+        backlog_.pop_front();
+        return update;
+    }
+
+    std::expected<Update, core::RecvError> next_until(
+        std::chrono::steady_clock::time_point deadline) override {
+        if (backlog_.empty()) return live_.next_until(deadline);
         Update update = std::move(backlog_.front());
         backlog_.pop_front();
         return update;
@@ -47,6 +55,14 @@ std::optional<Update> Heartbeat::next() {
     }
     if (update.error() == core::RecvError::Closed) return std::nullopt;
     return Update(Update::State{last_});
+}
+
+std::expected<Update, core::RecvError> Heartbeat::next_until(
+    std::chrono::steady_clock::time_point deadline) {
+    auto update = receiver_.recv_until(deadline);
+    if (update)
+        if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
+    return update;
 }
 
 Hub::Hub(const core::session::Session& session, core::client::State state)

@@ -18,6 +18,7 @@
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "core/time.hpp"
+#include "core/timed_iterator.hpp"
 #include "core/transport.hpp"
 
 // The in-memory hub of one opened served session: its events, its client state and its watchers.
@@ -43,6 +44,9 @@ class Heartbeat : public core::Iterator<Update> {
     Heartbeat(core::Receiver<Update> receiver, core::client::State last,
               std::chrono::milliseconds period = silence);
     std::optional<Update> next() override;
+    // The next update of the channel, without repeating the state when none comes in time.
+    std::expected<Update, core::RecvError> next_until(
+        std::chrono::steady_clock::time_point deadline);
 
   private:
     core::Receiver<Update> receiver_;
@@ -62,6 +66,8 @@ class Hub {
     core::client::State state() const;
 
     // The events from index `from` on, the current state, then every later change; sendable.
+    // It is a `core::TimedIterator`, so that a reader with a clock of its own can wait on it
+    // directly.
     core::IteratorPtr<Update> watch(std::size_t from);
     // Appends and announces the events of the worker's session that the hub does not hold yet.
     void publish(const core::session::Session& session);

@@ -12,6 +12,7 @@
 
 #include "bin/serve/http/frames.hpp"
 #include "bin/serve/http/wire/response.hpp"
+#include "core/timed_iterator.hpp"
 
 namespace korvel::serve::http::stream {
 
@@ -24,39 +25,64 @@ std::string compact(const nlohmann::json& document) {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The writing side of one stream; it lets go of its channel as soon as it ends.
+using Source = core::TimedIterator<Update>;
+
+// The stream channel's receiving end, filled by a forwarder thread from a sequence that cannot
+// be waited on with a deadline; each update taken makes room for the forwarder.
+class Channelled : public Source {
+  public:
+    Channelled(core::Receiver<Update> receiver, std::shared_ptr<Room> room)
+        : receiver_(std::move(receiver)), room_(std::move(room)) {}
+
+    std::optional<Update> next() override {
+        auto update = receiver_.recv();
+        if (update) room_->freed();
+        return update;
+    }
+    std::expected<Update, core::RecvError> next_until(
+        std::chrono::steady_clock::time_point deadline) override {
+        auto update = receiver_.recv_until(deadline);
+        if (update) room_->freed();
+        return update;
+    }
+
+  private:
+    core::Receiver<Update> receiver_;
+    std::shared_ptr<Room> room_;
+};
+
+// The writing side of one stream; it lets go of its source as soon as it ends.
 class Writer {
   public:
-    Writer(core::Receiver<Update> receiver, std::shared_ptr<Room> room,
-           std::chrono::milliseconds keep_alive)
-        : receiver_(std::move(receiver)), room_(std::move(room)), keep_alive_(keep_alive) {}
+    Writer(std::unique_ptr<Source> source, std::chrono::milliseconds keep_alive)
+        : source_(std::move(source)), keep_alive_(keep_alive) {}
 
-    // Writes what is waiting as one batch of frames, so that a client that lags behind gets
-    // fewer, larger writes.
+    // Writes what is waiting, at most `capacity` updates, as one batch of frames, so that a
+    // client that lags behind gets fewer, larger writes.
     void run(httplib::DataSink& sink) {
         auto deadline = std::chrono::steady_clock::now() + keep_alive_;
         std::string batch;
-        while (receiver_) {
-            auto update = receiver_->recv_until(deadline);
+        while (source_) {
+            auto update = source_->next_until(deadline);
             bool last = false;
             if (!update) {
                 if (update.error() == core::RecvError::Closed) break;
                 batch = ": keep-alive\n\n";
             } else {
                 last = add(*update, batch);
-                while (!last && batch.size() < batch_limit) {
-                    auto more = receiver_->try_recv();
+                for (std::size_t taken = 1; !last && taken < capacity && batch.size() < batch_limit;
+                     ++taken) {
+                    auto more = source_->next_until({});
                     if (!more) break;
                     last = add(*more, batch);
                 }
-                room_->freed();
                 if (batch.empty()) continue;  // only a repeated state: the deadline stays
             }
             if (!sink.write(batch.data(), batch.size()) || last) break;
             batch.clear();
             deadline = std::chrono::steady_clock::now() + keep_alive_;
         }
-        receiver_.reset();  // the forwarder's next offer fails
+        source_.reset();  // the watch closes, or the forwarder's next offer fails
     }
 
   private:
@@ -76,8 +102,7 @@ class Writer {
         return false;
     }
 
-    std::optional<core::Receiver<Update>> receiver_;
-    std::shared_ptr<Room> room_;
+    std::unique_ptr<Source> source_;
     std::chrono::milliseconds keep_alive_;
     std::optional<core::client::State> last_state_;
 };
@@ -114,13 +139,22 @@ void Room::wait(std::uint64_t seen, std::chrono::steady_clock::time_point deadli
 
 void send(core::IteratorPtr<Update> updates, const reply::Headers& extra,
           httplib::Response& response, std::chrono::milliseconds keep_alive) {
-    auto [sender, receiver] = core::make_channel<Update>(capacity);
-    auto room = std::make_shared<Room>();
-    // Detached: it owns all it touches, and ends at the watch's next update once the writer
-    // has gone.
-    std::thread(run_forwarder, std::move(updates), std::move(sender), room).detach();
+    std::unique_ptr<Source> source;
+    if (auto* timed = dynamic_cast<Source*>(updates.get())) {
+        // The writer waits on the watch itself: one hand-off less between the hub and the
+        // client.
+        updates.release();
+        source.reset(timed);
+    } else {
+        auto [sender, receiver] = core::make_channel<Update>(capacity);
+        auto room = std::make_shared<Room>();
+        // Detached: it owns all it touches, and ends at the watch's next update once the
+        // writer has gone.
+        std::thread(run_forwarder, std::move(updates), std::move(sender), room).detach();
+        source = std::make_unique<Channelled>(std::move(receiver), std::move(room));
+    }
 
-    auto writer = std::make_shared<Writer>(std::move(receiver), std::move(room), keep_alive);
+    auto writer = std::make_shared<Writer>(std::move(source), keep_alive);
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
     response.set_header("Connection", "close");

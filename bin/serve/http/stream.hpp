@@ -17,7 +17,8 @@ namespace korvel::serve::http::stream {
 
 using Update = core::transport::watch::Update;
 
-// Room for updates between a watch and a slow client.
+// Room for updates between a watch and a slow client: what one write takes at most, and what
+// waits in a forwarder's channel.
 inline constexpr std::size_t capacity = 64;
 // How long a stream stays silent before it writes a comment.
 inline constexpr std::chrono::seconds idle{15};
@@ -38,9 +39,10 @@ class Room {
     std::uint64_t count_ = 0;
 };
 
-// Answers with the stream of `updates`: a forwarder thread moves them into a bounded channel,
-// and the request's thread writes them as frames until the session is removed, the updates end
-// or the client goes away.
+// Answers with the stream of `updates`, written as frames on the request's thread until the
+// session is removed, the updates end or the client goes away. A `core::TimedIterator` (a hub's
+// watch) is read directly, at most `capacity` updates per write; any other sequence is moved by
+// a forwarder thread into a channel of `capacity` updates.
 void send(core::IteratorPtr<Update> updates, const reply::Headers& extra,
           httplib::Response& response, std::chrono::milliseconds keep_alive = idle);
 
