@@ -43,16 +43,13 @@ void drop_queued(core::client::State& state, std::size_t n) {
 
 }  // namespace
 
-Heartbeat::Heartbeat(core::Receiver<Update> receiver, core::client::State last,
+Heartbeat::Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
                      std::chrono::milliseconds period)
     : receiver_(std::move(receiver)), last_(std::move(last)), period_(period) {}
 
 std::optional<Update> Heartbeat::next() {
     auto update = receiver_.recv_for(period_);
-    if (update) {
-        if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
-        return std::move(*update);
-    }
+    if (update) return take(*update);
     if (update.error() == core::RecvError::Closed) return std::nullopt;
     return Update(Update::State{last_});
 }
@@ -60,9 +57,13 @@ std::optional<Update> Heartbeat::next() {
 std::expected<Update, core::RecvError> Heartbeat::next_until(
     std::chrono::steady_clock::time_point deadline) {
     auto update = receiver_.recv_until(deadline);
-    if (update)
-        if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
-    return update;
+    if (!update) return std::unexpected(update.error());
+    return take(*update);
+}
+
+Update Heartbeat::take(const SharedUpdate& update) {
+    if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
+    return *update;
 }
 
 Hub::Hub(const core::session::Session& session, core::client::State state)
@@ -96,7 +97,7 @@ core::client::State Hub::state() const {
 }
 
 core::IteratorPtr<Update> Hub::watch(std::size_t from) {
-    auto [sender, receiver] = core::channel<Update>();
+    auto [sender, receiver] = core::channel<SharedUpdate>();
     std::deque<Update> backlog;
     core::client::State last;
     {
@@ -113,17 +114,18 @@ core::IteratorPtr<Update> Hub::watch(std::size_t from) {
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
-    std::vector<Update> fresh;
+    std::vector<SharedUpdate> fresh;
     for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
         const auto& [time, event] = session.events[index];
         auto shared = std::make_shared<const core::session::Event>(event);
         inner_.events.emplace_back(time, shared);
-        fresh.emplace_back(Update::Event{index, time, std::move(shared)});
+        fresh.push_back(
+            std::make_shared<const Update>(Update::Event{index, time, std::move(shared)}));
     }
     // A watcher gets all of them in a row: it is woken once for the lot, not once per event.
-    std::erase_if(inner_.watchers, [&](const core::Sender<Update>& watcher) {
+    std::erase_if(inner_.watchers, [&](const core::Sender<SharedUpdate>& watcher) {
         return !std::all_of(fresh.begin(), fresh.end(),
-                            [&](const Update& update) { return watcher.send(update); });
+                            [&](const SharedUpdate& update) { return watcher.send(update); });
     });
 }
 
@@ -175,10 +177,11 @@ void Hub::stop() {
 }
 
 void Hub::remove() {
-    std::vector<core::Sender<Update>> closing;  // released outside the lock
+    std::vector<core::Sender<SharedUpdate>> closing;  // released outside the lock
     std::lock_guard lock(mutex_);
+    auto removed = std::make_shared<const Update>(Update::Removed{});
     for (const auto& watcher : inner_.watchers)
-        (void)watcher.send(Update::Removed{});
+        (void)watcher.send(removed);
     closing.swap(inner_.watchers);
 }
 
@@ -224,8 +227,9 @@ void Hub::send_state(Inner& inner) {
 }
 
 void Hub::broadcast(Inner& inner, const Update& update) {
+    auto shared = std::make_shared<const Update>(update);
     std::erase_if(inner.watchers,
-                  [&](const core::Sender<Update>& watcher) { return !watcher.send(update); });
+                  [&](const core::Sender<SharedUpdate>& watcher) { return !watcher.send(shared); });
 }
 
 }  // namespace korvel::serve::hub
