@@ -10,29 +10,48 @@ namespace korvel::serve::hub {
 
 namespace {
 
-// The backlog of a watch, then its heartbeat.
+// The backlog of a watch (the recorded events from index `first` on, then the state), then its
+// heartbeat. The events are kept as the hub holds them and become updates one at a time, so
+// that many watches of a long session hold pointers, not updates.
 class Watch : public core::TimedIterator<Update> {
   public:
-    Watch(std::deque<Update> backlog, Heartbeat live)
-        : backlog_(std::move(backlog)), live_(std::move(live)) {}
+    Watch(std::size_t first, std::vector<std::pair<core::Time, SharedEvent>> events,
+          core::client::State state, Heartbeat live)
+        : first_(first),
+          events_(std::move(events)),
+          state_(std::move(state)),
+          live_(std::move(live)) {}
 
     std::optional<Update> next() override {
-        if (backlog_.empty()) return live_.next();
-        Update update = std::move(backlog_.front());
-        backlog_.pop_front();
-        return update;
+        if (auto update = backlog()) return update;
+        return live_.next();
     }
 
     std::expected<Update, core::RecvError> next_until(
         std::chrono::steady_clock::time_point deadline) override {
-        if (backlog_.empty()) return live_.next_until(deadline);
-        Update update = std::move(backlog_.front());
-        backlog_.pop_front();
-        return update;
+        if (auto update = backlog()) return std::move(*update);
+        return live_.next_until(deadline);
     }
 
   private:
-    std::deque<Update> backlog_;
+    std::optional<Update> backlog() {
+        if (taken_ < events_.size()) {
+            auto& [time, event] = events_[taken_];
+            Update update(Update::Event{first_ + taken_, time, std::move(event)});
+            ++taken_;
+            return update;
+        }
+        if (!state_) return std::nullopt;
+        Update update(Update::State{std::move(*state_)});
+        state_.reset();
+        events_ = {};
+        return update;
+    }
+
+    std::size_t first_;
+    std::vector<std::pair<core::Time, SharedEvent>> events_;
+    std::size_t taken_ = 0;
+    std::optional<core::client::State> state_;
     Heartbeat live_;
 };
 
@@ -98,18 +117,17 @@ core::client::State Hub::state() const {
 
 core::IteratorPtr<Update> Hub::watch(std::size_t from) {
     auto [sender, receiver] = core::channel<SharedUpdate>();
-    std::deque<Update> backlog;
-    core::client::State last;
+    std::vector<std::pair<core::Time, SharedEvent>> events;
+    core::client::State state;
     {
         std::lock_guard lock(mutex_);
-        for (auto index = from; index < inner_.events.size(); ++index)
-            backlog.emplace_back(
-                Update::Event{index, inner_.events[index].first, inner_.events[index].second});
-        backlog.emplace_back(Update::State{inner_.state});
-        last = inner_.state;
+        if (from < inner_.events.size())
+            events.assign(inner_.events.begin() + static_cast<long>(from), inner_.events.end());
+        state = inner_.state;
         inner_.watchers.push_back(std::move(sender));
     }
-    return std::make_unique<Watch>(std::move(backlog), Heartbeat(std::move(receiver), last));
+    Heartbeat live(std::move(receiver), state);
+    return std::make_unique<Watch>(from, std::move(events), std::move(state), std::move(live));
 }
 
 void Hub::publish(const core::session::Session& session) {
