@@ -51,6 +51,7 @@ struct Board {
     std::atomic<Clock::rep> published{0};
     std::atomic<std::size_t> bytes{0};
     std::atomic<std::size_t> finished{0};
+    std::atomic<std::size_t> ready{0};  // watches whose state frame arrived
 };
 
 // Counts event frames; the first byte of each latency round's frame is timed.
@@ -62,12 +63,17 @@ void watch(std::uint16_t port, Board& board) {
     std::vector<char> buffer(1 << 16);
     std::size_t frames = 0;
     std::string carry;
+    bool ready = false;
     while (frames < rounds + turn) {
         auto n = connection->read(buffer, 60s);
         if (!n || *n == 0) break;
         auto arrived = Clock::now();
         board.bytes += *n;
         carry.append(buffer.data(), *n);
+        if (!ready && carry.find("event: state\n") != std::string::npos) {
+            ready = true;
+            ++board.ready;
+        }
         std::size_t start = 0;
         bool timed = false;
         for (auto at = carry.find("event: event\n", start); at != std::string::npos;
@@ -117,7 +123,12 @@ int main() {
     std::vector<std::thread> readers;
     for (std::size_t i = 0; i < watchers; ++i)
         readers.emplace_back(watch, server->port(), std::ref(board));
-    std::this_thread::sleep_for(1s);  // every watch has its state frame by now
+    // Timing starts once every watch is established: the library's short listen queue makes
+    // some of 200 simultaneous connections retry their handshake for seconds.
+    auto established = Clock::now() + 30s;
+    while (board.ready < watchers && Clock::now() < established)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
 
     for (std::size_t round = 0; round < rounds; ++round) {
         board.published = Clock::now().time_since_epoch().count();

@@ -35,6 +35,9 @@ std::optional<std::error_code> listen_error(const Address& address);
 // The options of a server's listening socket: connections that linger after closing do not hold
 // its address, and no other socket may share it.
 void listener_options(int socket);
+// Lets a listening socket hold as many unaccepted connections as the system allows, for a server
+// whose library listens with a short queue.
+void widen_backlog(int socket);
 
 // One TCP connection; closed when destroyed. Nagle's delay is off.
 class Connection {

@@ -143,6 +143,10 @@ void listener_options(int socket) {
     (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+void widen_backlog(int socket) {
+    (void)::listen(socket, SOMAXCONN);  // listening again only changes the queue's length
+}
+
 Connection::Connection(int fd) : fd_(fd) {}
 Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 Connection& Connection::operator=(Connection&& other) noexcept {

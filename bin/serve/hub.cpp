@@ -10,21 +10,48 @@ namespace korvel::serve::hub {
 
 namespace {
 
-// The backlog of a watch, then its heartbeat.
-class Watch : public core::Iterator<Update> {
+// The backlog of a watch (the recorded events from index `first` on, then the state), then its
+// heartbeat. The events are kept as the hub holds them and become updates one at a time, so
+// that many watches of a long session hold pointers, not updates.
+class Watch : public core::TimedIterator<Update> {
   public:
-    Watch(std::deque<Update> backlog, Heartbeat live)
-        : backlog_(std::move(backlog)), live_(std::move(live)) {}
+    Watch(std::size_t first, std::vector<std::pair<core::Time, SharedEvent>> events,
+          core::client::State state, Heartbeat live)
+        : first_(first),
+          events_(std::move(events)),
+          state_(std::move(state)),
+          live_(std::move(live)) {}
 
     std::optional<Update> next() override {
-        if (backlog_.empty()) return live_.next();
-        Update update = std::move(backlog_.front());
-        backlog_.pop_front();
-        return update;
+        if (auto update = backlog()) return update;
+        return live_.next();
+    }
+
+    std::expected<Update, core::RecvError> next_until(
+        std::chrono::steady_clock::time_point deadline) override {
+        if (auto update = backlog()) return std::move(*update);
+        return live_.next_until(deadline);
     }
 
   private:
-    std::deque<Update> backlog_;
+    std::optional<Update> backlog() {
+        if (taken_ < events_.size()) {
+            auto& [time, event] = events_[taken_];
+            Update update(Update::Event{first_ + taken_, time, std::move(event)});
+            ++taken_;
+            return update;
+        }
+        if (!state_) return std::nullopt;
+        Update update(Update::State{std::move(*state_)});
+        state_.reset();
+        events_ = {};
+        return update;
+    }
+
+    std::size_t first_;
+    std::vector<std::pair<core::Time, SharedEvent>> events_;
+    std::size_t taken_ = 0;
+    std::optional<core::client::State> state_;
     Heartbeat live_;
 };
 
@@ -35,18 +62,27 @@ void drop_queued(core::client::State& state, std::size_t n) {
 
 }  // namespace
 
-Heartbeat::Heartbeat(core::Receiver<Update> receiver, core::client::State last,
+Heartbeat::Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
                      std::chrono::milliseconds period)
     : receiver_(std::move(receiver)), last_(std::move(last)), period_(period) {}
 
 std::optional<Update> Heartbeat::next() {
     auto update = receiver_.recv_for(period_);
-    if (update) {
-        if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
-        return std::move(*update);
-    }
+    if (update) return take(*update);
     if (update.error() == core::RecvError::Closed) return std::nullopt;
     return Update(Update::State{last_});
+}
+
+std::expected<Update, core::RecvError> Heartbeat::next_until(
+    std::chrono::steady_clock::time_point deadline) {
+    auto update = receiver_.recv_until(deadline);
+    if (!update) return std::unexpected(update.error());
+    return take(*update);
+}
+
+Update Heartbeat::take(const SharedUpdate& update) {
+    if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
+    return *update;
 }
 
 Hub::Hub(const core::session::Session& session, core::client::State state)
@@ -80,29 +116,35 @@ core::client::State Hub::state() const {
 }
 
 core::IteratorPtr<Update> Hub::watch(std::size_t from) {
-    auto [sender, receiver] = core::channel<Update>();
-    std::deque<Update> backlog;
-    core::client::State last;
+    auto [sender, receiver] = core::channel<SharedUpdate>();
+    std::vector<std::pair<core::Time, SharedEvent>> events;
+    core::client::State state;
     {
         std::lock_guard lock(mutex_);
-        for (auto index = from; index < inner_.events.size(); ++index)
-            backlog.emplace_back(
-                Update::Event{index, inner_.events[index].first, inner_.events[index].second});
-        backlog.emplace_back(Update::State{inner_.state});
-        last = inner_.state;
+        if (from < inner_.events.size())
+            events.assign(inner_.events.begin() + static_cast<long>(from), inner_.events.end());
+        state = inner_.state;
         inner_.watchers.push_back(std::move(sender));
     }
-    return std::make_unique<Watch>(std::move(backlog), Heartbeat(std::move(receiver), last));
+    Heartbeat live(std::move(receiver), state);
+    return std::make_unique<Watch>(from, std::move(events), std::move(state), std::move(live));
 }
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
+    std::vector<SharedUpdate> fresh;
     for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
         const auto& [time, event] = session.events[index];
         auto shared = std::make_shared<const core::session::Event>(event);
         inner_.events.emplace_back(time, shared);
-        broadcast(inner_, Update::Event{index, time, std::move(shared)});
+        fresh.push_back(
+            std::make_shared<const Update>(Update::Event{index, time, std::move(shared)}));
     }
+    // A watcher gets all of them in a row: it is woken once for the lot, not once per event.
+    std::erase_if(inner_.watchers, [&](const core::Sender<SharedUpdate>& watcher) {
+        return !std::all_of(fresh.begin(), fresh.end(),
+                            [&](const SharedUpdate& update) { return watcher.send(update); });
+    });
 }
 
 bool Hub::accept(std::optional<std::string> text) {
@@ -153,10 +195,11 @@ void Hub::stop() {
 }
 
 void Hub::remove() {
-    std::vector<core::Sender<Update>> closing;  // released outside the lock
+    std::vector<core::Sender<SharedUpdate>> closing;  // released outside the lock
     std::lock_guard lock(mutex_);
+    auto removed = std::make_shared<const Update>(Update::Removed{});
     for (const auto& watcher : inner_.watchers)
-        (void)watcher.send(Update::Removed{});
+        (void)watcher.send(removed);
     closing.swap(inner_.watchers);
 }
 
@@ -202,8 +245,9 @@ void Hub::send_state(Inner& inner) {
 }
 
 void Hub::broadcast(Inner& inner, const Update& update) {
+    auto shared = std::make_shared<const Update>(update);
     std::erase_if(inner.watchers,
-                  [&](const core::Sender<Update>& watcher) { return !watcher.send(update); });
+                  [&](const core::Sender<SharedUpdate>& watcher) { return !watcher.send(shared); });
 }
 
 }  // namespace korvel::serve::hub

@@ -18,6 +18,7 @@
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "core/time.hpp"
+#include "core/timed_iterator.hpp"
 #include "core/transport.hpp"
 
 // The in-memory hub of one opened served session: its events, its client state and its watchers.
@@ -26,6 +27,9 @@ namespace korvel::serve::hub {
 
 using Update = core::transport::watch::Update;
 using SharedEvent = std::shared_ptr<const core::session::Event>;
+// What a watcher's channel holds: one update shared by every watcher it is sent to, so that a
+// turn's events queued for many slow watchers cost a pointer each.
+using SharedUpdate = std::shared_ptr<const Update>;
 
 // How long a silent watch waits before it repeats the last state it delivered.
 inline constexpr std::chrono::seconds silence{15};
@@ -33,19 +37,25 @@ inline constexpr std::chrono::seconds silence{15};
 struct Inner {
     std::vector<std::pair<core::Time, SharedEvent>> events;  // an event's index is its position
     core::client::State state;
-    std::vector<core::Sender<Update>> watchers;
+    std::vector<core::Sender<SharedUpdate>> watchers;
     std::size_t pending = 0;  // inputs accepted and not yet finished
 };
 
 // The live part of a watch: the watcher's channel, repeating its last state when it stays silent.
 class Heartbeat : public core::Iterator<Update> {
   public:
-    Heartbeat(core::Receiver<Update> receiver, core::client::State last,
+    Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
               std::chrono::milliseconds period = silence);
     std::optional<Update> next() override;
+    // The next update of the channel, without repeating the state when none comes in time.
+    std::expected<Update, core::RecvError> next_until(
+        std::chrono::steady_clock::time_point deadline);
 
   private:
-    core::Receiver<Update> receiver_;
+    // A copy of the update, remembering the state it carries.
+    Update take(const SharedUpdate& update);
+
+    core::Receiver<SharedUpdate> receiver_;
     core::client::State last_;
     std::chrono::milliseconds period_;
 };
@@ -62,6 +72,8 @@ class Hub {
     core::client::State state() const;
 
     // The events from index `from` on, the current state, then every later change; sendable.
+    // It is a `core::TimedIterator`, so that a reader with a clock of its own can wait on it
+    // directly.
     core::IteratorPtr<Update> watch(std::size_t from);
     // Appends and announces the events of the worker's session that the hub does not hold yet.
     void publish(const core::session::Session& session);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -110,8 +111,16 @@ std::expected<Server, std::string> Server::bind(
     server.server_ = std::make_unique<httplib::Server>();
     auto& http = *server.server_;
     http.new_task_queue = [] { return new ThreadPerTask; };
-    http.set_socket_options(platform::tcp::listener_options);
+    // The library listens with a queue of 5, so many clients connecting at once would retry
+    // their handshakes for seconds; the socket's queue is widened once it listens.
+    auto listening = std::make_shared<int>(-1);
+    http.set_socket_options([listening](int socket) {
+        platform::tcp::listener_options(socket);
+        *listening = socket;
+    });
     http.set_write_timeout(std::chrono::seconds(30));
+    // A stream's frame goes out at once, not after the client's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     std::optional<std::error_code> last;
     for (const auto& address : *addresses) {
         auto host = platform::tcp::numeric_host(address);
@@ -119,6 +128,7 @@ std::expected<Server, std::string> Server::bind(
         int bound =
             port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
         if (bound > 0) {
+            platform::tcp::widen_backlog(*listening);
             server.host_ = host;
             server.port_ = static_cast<std::uint16_t>(bound);
             break;
