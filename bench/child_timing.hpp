@@ -2,13 +2,13 @@
 
 // Wall-time figures of child processes, for the benchmarks that set korvel beside a peer tool.
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "platform/process.hpp"
 
 namespace child_timing {
@@ -50,8 +50,7 @@ inline double median_ms(const platform::process::Command& command, int rounds) {
         if (wall < 0) return -1;
         walls.push_back(wall);
     }
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    return statistics::median(std::move(walls));
 }
 
 }  // namespace child_timing

@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/child_timing.hpp"
+#include "bench/statistics.hpp"
 #include "core/base64.hpp"
 #include "platform/env.hpp"
 #include "platform/libcrypto.hpp"
@@ -24,17 +24,11 @@
 
 namespace {
 
+using statistics::median;
+using statistics::millis_since;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double since_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +65,7 @@ void version_figures(const fs::path& folder) {
             fmt::print("the version query failed\n");
             return;
         }
-        if (i > 0) queried.push_back(since_ms(start));
+        if (i > 0) queried.push_back(millis_since(start));
     }
     double ours = median(queried);
     fmt::print(
@@ -122,7 +116,7 @@ void install_figures(const fs::path& folder) {
         auto start = Clock::now();
         auto installed =
             claude::install::Release::install(release, cache, {30, 0}, {}, [] { return false; });
-        ours.push_back(since_ms(start));
+        ours.push_back(millis_since(start));
         if (!installed) {
             fmt::print("the installation failed: {}\n", installed.error().message());
             break;
@@ -134,7 +128,7 @@ void install_figures(const fs::path& folder) {
                                        ">/dev/null && tar -xzf release.tgz package/claude",
                                        url),
                            peer);
-        peers.push_back(since_ms(start));
+        peers.push_back(millis_since(start));
         if (!fetched) fmt::print("curl, sha512sum or tar failed\n");
         fs::remove_all(cache);
         fs::remove_all(peer);

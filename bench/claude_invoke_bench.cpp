@@ -3,7 +3,6 @@
 // 100 acknowledged history lines, split into the fake's own time and the rest (target: at most
 // 1 ms a line beyond the fake's own time).
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,24 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/child_timing.hpp"
+#include "bench/statistics.hpp"
 #include "providers/claude/src/claude.hpp"
 #include "providers/claude/src/scratch.hpp"
 
 namespace {
 
+using statistics::median;
+using statistics::millis_since;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::session::Event;
 using json = nlohmann::json;
-
-double since_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 json event(json body) {
     return {{"type", "stream_event"}, {"event", std::move(body)}};
@@ -76,7 +70,7 @@ double first_text_ms(claude::Claude& provider, const core::session::Session& con
             break;
         }
         if (first < 0 && std::holds_alternative<Event::Response>(item->kind))
-            first = since_ms(start);
+            first = millis_since(start);
     }
     return first;
 }
@@ -143,6 +137,7 @@ int main() {
         "replay of {} acknowledged lines: {:.2f} ms in all ({:.2f} ms with no history); per "
         "line the fake's own {:.3f} ms, from its ack to the next user line {:.3f} ms (median) "
         "(target: at most 1 ms a line beyond the fake's own time)\n",
-        own.size(), replayed, first, median(own), median(rest));
+        own.size(), replayed, first, own.empty() ? 0 : median(own),
+        rest.empty() ? 0 : median(rest));
     return 0;
 }

@@ -4,28 +4,22 @@
 // this process (no child).
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/exec/helper.hpp"
 #include "extensions/exec/sandbox.hpp"
 #include "extensions/exec/tools/javascript.hpp"
 
 namespace {
 
+using statistics::millis;
+using statistics::percentile;
+
 using Clock = std::chrono::steady_clock;
 constexpr int rounds = 200;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // The times of `rounds` tool calls with `helper` as the child, after ten that warm the caches;
 // empty when a call fails.

@@ -11,10 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/statistics.hpp"
 #include "extensions/goals/src/replay.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
+
+using statistics::millis;
 
 using core::session::Event;
 using core::session::ModelResponse;
@@ -61,10 +64,6 @@ std::vector<Event> session_events() {
         events.push_back(Event::ToolResult{id, ToolOutcome::Output{{}}});
     }
     return events;
-}
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 // The best of three runs.

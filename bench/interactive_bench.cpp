@@ -21,12 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "bin/interactive/worker/conversation.hpp"
 #include "platform/env.hpp"
 #include "platform/pty.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
+
+using statistics::median;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,11 +190,6 @@ Start start(const Home& home, const Server& server, const std::optional<fs::path
         if (in >> kib) measured.peak_mib = kib / 1024;
     }
     return measured;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void startup(bool silent) {

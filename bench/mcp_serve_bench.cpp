@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/statistics.hpp"
 #include "bin/serve/hub.hpp"
 #include "extensions/mcp/tests/peers.hpp"
 #include "platform/env.hpp"
@@ -23,15 +24,11 @@
 
 namespace {
 
+using statistics::median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double median(std::vector<double> values) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // One start of the server to the line that answers `initialize`; negative on failure.
 double startup_ms(const fs::path& work) {
@@ -94,7 +91,8 @@ double sdk_round_trip_ms(const fs::path& modules, const fs::path& work, std::str
     if (report.is_discarded()) return -1;
     const auto& step = report["steps"][0];
     if (step["result"]["isError"] == true) return -1;
-    return median(step["times"].get<std::vector<double>>());
+    auto times = step["times"].get<std::vector<double>>();
+    return times.empty() ? -1 : median(times);
 }
 
 // The median time of one publish of one new event to 200 watchers, in microseconds.

@@ -4,18 +4,21 @@
 // Needs the MCP test peers of scripts/install-deps.
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/statistics.hpp"
 #include "extensions/mcp/tests/peers.hpp"
 #include "extensions/mcp/transport/stdio/stdio.hpp"
 #include "platform/process.hpp"
 
 namespace {
+
+using statistics::median;
+using statistics::millis;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -23,15 +26,6 @@ namespace pp = platform::process;
 namespace stdio = mcp::transport::stdio;
 
 constexpr int rounds = 1000;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 const json initialize = {{"protocolVersion", "2025-06-18"},
                          {"capabilities", json::object()},

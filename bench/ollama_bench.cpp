@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "platform/env.hpp"
 #include "platform/tcp.hpp"
 #include "providers/ollama/ollama.hpp"
@@ -16,11 +17,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using statistics::millis;
 
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
+using Clock = std::chrono::steady_clock;
 
 // What the server mostly sends: one short piece of text a line.
 std::string answer(std::size_t size) {

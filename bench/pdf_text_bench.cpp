@@ -6,7 +6,6 @@
 // child that the first measurement times.
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench/child_timing.hpp"
+#include "bench/statistics.hpp"
 #include "extensions/pdf/src/document/document.hpp"
 #include "extensions/pdf/src/text/reader.hpp"
 #include "platform/process.hpp"
@@ -24,16 +24,15 @@
 namespace {
 
 using child_timing::command;
+using child_timing::median_ms;
+using child_timing::wall_ms;
+using statistics::millis_since;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const fs::path manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::optional<pdf::document::Document> open(const fs::path& root, const std::string& file) {
     auto context = pdf::context::Context::create(root);
@@ -57,33 +56,6 @@ int read_all(const fs::path& root, const std::string& file) {
     return 0;
 }
 
-// Runs a command to its end; its wall time in milliseconds, or a negative number on failure.
-double wall_ms(const platform::process::Command& command) {
-    auto start = Clock::now();
-    auto child = platform::process::Child::spawn(command);
-    if (!child) return -1;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        auto got = child->output->read(buffer, Clock::now() + 60s);
-        if (!got || *got == 0) break;
-    }
-    auto status = child->wait(Clock::now() + 60s);
-    if (!status || !status->success()) return -1;
-    return ms_since(start);
-}
-
-double median_ms(const platform::process::Command& command, int rounds) {
-    wall_ms(command);  // warms the caches
-    std::vector<double> walls;
-    for (int i = 0; i < rounds; ++i) {
-        double wall = wall_ms(command);
-        if (wall < 0) return -1;
-        walls.push_back(wall);
-    }
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
-}
-
 // Per page: the interpretation (best of three) and the reading order (a mean of twenty runs).
 void order_cost(const fs::path& root, const std::string& file) {
     auto document = open(root, file);
@@ -98,7 +70,7 @@ void order_cost(const fs::path& root, const std::string& file) {
         for (int i = 0; i < 3; ++i) {
             auto start = Clock::now();
             text = reader.page(*document, page);
-            best = std::min(best, ms_since(start));
+            best = std::min(best, millis_since(start));
         }
         // The best of five batches, so that a moment of a busy machine does not count.
         constexpr int runs = 20;
@@ -107,7 +79,7 @@ void order_cost(const fs::path& root, const std::string& file) {
             auto start = Clock::now();
             for (int i = 0; i < runs; ++i)
                 items += text.items().size();
-            order = std::min(order, ms_since(start) / runs);
+            order = std::min(order, millis_since(start) / runs);
         }
         interpreting += best;
         ordering += order;

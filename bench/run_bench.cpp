@@ -16,10 +16,13 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/statistics.hpp"
 #include "platform/process.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
+
+using statistics::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -60,11 +63,6 @@ struct Sample {
     double cpu_ms;
     double system_ms;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double cpu_ms(const platform::process::ChildrenUsage& usage) {
     return std::chrono::duration<double, std::milli>(usage.user + usage.system).count();

@@ -3,7 +3,6 @@
 // single events; targets at most 1 ms and 5 ms), the resident memory that the watchers add to
 // the idle server's (target at most 50 MiB), and the rate at which a 10,000-event turn's
 // 2,000,000 frames arrive (target at least 50 MB/s).
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,12 +14,15 @@
 
 #include <fmt/core.h>
 
+#include "bench/statistics.hpp"
 #include "bin/serve/http/server.hpp"
 #include "bin/serve/hub.hpp"
 #include "bin/serve/tests/watches.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
+
+using statistics::percentile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -37,11 +39,6 @@ double resident_mib() {
     std::size_t size = 0, resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * 4096 / (1 << 20);
-}
-
-double percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
 }
 
 // What the readers share: when a round's event went out, and what each saw.

@@ -1,7 +1,6 @@
 // `korvel session` over 20 saved sessions of 2,000 events each, against `sqlite3 korvel.db
 // 'select event from events'` on the same file: prints the median wall time of each over 10
 // runs (after one warm-up), and their ratio beside the target of at most 3.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -10,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "bench/statistics.hpp"
 #include "platform/process.hpp"
 #include "stores/local/local.hpp"
 
@@ -38,8 +38,7 @@ std::optional<double> median(const platform::process::Command& command, int roun
         if (!wall) return std::nullopt;
         walls.push_back(*wall);
     }
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    return statistics::median(std::move(walls));
 }
 
 // A session of `count` events in the directory: turns of a prompt, an invocation, answer

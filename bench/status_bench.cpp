@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/status/src/commands/report.hpp"
 #include "extensions/status/src/status.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
+
+using statistics::millis;
 
 using core::session::Event;
 using core::session::ModelResponse;
@@ -82,10 +85,6 @@ std::vector<std::pair<core::Time, Event>> session_events() {
         if (turn % 97 == 96) r.add(Event::Rollback{r.events.size() - 30});
     }
     return r.events;
-}
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 // The best of five runs: the machine may be busy with other work meanwhile.

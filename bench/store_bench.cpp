@@ -8,9 +8,12 @@
 #include <random>
 #include <string>
 
+#include "bench/statistics.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
+
+using statistics::millis;
 
 using core::session::Event;
 using core::session::ModelResponse;
@@ -22,10 +25,6 @@ Event event(int i) {
     if (i % 50 == 49) return Event::Completion{{}, {.input = 1200, .output = 48}, {}};
     return Event::Response{ModelResponse::Text{fmt::format("token {} of a streamed answer ", i)},
                            {.output = 1}};
-}
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 }  // namespace

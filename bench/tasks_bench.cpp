@@ -3,7 +3,6 @@
 // soon `task_wait` returns once the task it waits for ends. Medians of many runs.
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "bin/tasks/registry.hpp"
 #include "bin/tasks/tasks.hpp"
 #include "bin/tasks/tools/turn.hpp"
@@ -70,11 +70,6 @@ class Runner : public korvel::tasks::Runner {
   private:
     Turns& turns_;
 };
-
-double median_ms(std::vector<Clock::duration> samples) {
-    std::ranges::sort(samples);
-    return std::chrono::duration<double, std::milli>(samples[samples.size() / 2]).count();
-}
 
 void wait_until_done(const Tasks& tasks, std::uint64_t number) {
     std::uint64_t numbers[] = {number};
@@ -140,9 +135,10 @@ int main() {
     }
     tasks.close();
 
-    fmt::print("spawn to the first turn: {:.3f} ms median (limit 1 ms)\n", median_ms(to_turn));
+    fmt::print("spawn to the first turn: {:.3f} ms median (limit 1 ms)\n",
+               statistics::millis(statistics::median(to_turn)));
     fmt::print("foreground task call with an instant turn: {:.3f} ms median (limit 1 ms)\n",
-               median_ms(foreground));
+               statistics::millis(statistics::median(foreground)));
     fmt::print("task_wait after the task ends: {:.3f} ms median (limit 1 ms; one step is 100 ms)\n",
-               median_ms(wake));
+               statistics::millis(statistics::median(wake)));
 }

@@ -4,28 +4,25 @@
 // each, medians; target: ours at most as long as tmux.
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/termemu/emulator.hpp"
 #include "platform/process.hpp"
 
 namespace {
+
+using statistics::median;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 fs::path make_input(const fs::path& dir) {

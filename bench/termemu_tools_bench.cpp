@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/statistics.hpp"
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "extensions/termemu/termemu.hpp"
@@ -24,17 +25,11 @@
 
 namespace {
 
+using statistics::median;
+using statistics::millis;
+
 using Clock = std::chrono::steady_clock;
 using core::session::ToolOutcome;
-
-double milliseconds(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 struct Tools {
     termemu::Termemu termemu;
@@ -89,7 +84,7 @@ int main() {
         auto [outcome, took] = tools.run("termemu_snapshot", {{"scrollback", 1000}});
         check(outcome, "termemu_snapshot");
         shown = lines(outcome);
-        snapshots.push_back(milliseconds(took));
+        snapshots.push_back(millis(took));
     }
     fmt::print(
         "termemu_snapshot, 80x24 with scrollback 1000 ({} lines): median {:.3f} ms, "
@@ -108,10 +103,10 @@ int main() {
             for (const auto& line : lines)
                 text += line + "\n";
         }
-        texts.push_back(milliseconds(Clock::now() - start));
+        texts.push_back(millis(Clock::now() - start));
         start = Clock::now();
         std::thread([] {}).join();
-        threads.push_back(milliseconds(Clock::now() - start));
+        threads.push_back(millis(Clock::now() - start));
     }
     fmt::print(
         "  of which the lock and the text: median {:.3f} ms; a bare thread start and "
@@ -125,7 +120,7 @@ int main() {
             tools.run("termemu_send",
                       {{"actions", {{{"action", "key"}, {"key", "a"}}}}, {"observe", "none"}});
         check(outcome, "termemu_send");
-        sends.push_back(milliseconds(Clock::now() - start));
+        sends.push_back(millis(Clock::now() - start));
     }
     fmt::print(
         "termemu_send of one key to cat: median {:.1f} ms, max {:.1f} ms "

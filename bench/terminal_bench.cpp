@@ -5,12 +5,12 @@
 // most 1.5 times as long).
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/terminal/executable.hpp"
 #include "extensions/terminal/process.hpp"
 #include "extensions/terminal/terminals.hpp"
@@ -18,17 +18,11 @@
 
 namespace {
 
+using statistics::median;
+using statistics::millis;
+
 using Clock = std::chrono::steady_clock;
 namespace pp = platform::process;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::shared_ptr<core::extension::tool::Tool> terminal_tool(const terminal::Terminals& terminals) {
     for (const auto& item : terminals.extension().items)

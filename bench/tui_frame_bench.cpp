@@ -5,19 +5,21 @@
 // drawn as one frame within 30 ms; a frame with a 1 MiB editor text in at most 5 ms.
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "core/channel.hpp"
 #include "tui/src/app/app.hpp"
 #include "tui/src/terminal/viewport.hpp"
 #include "tui/src/ui/ui.hpp"
 
 namespace {
+
+using statistics::median;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -71,11 +73,6 @@ struct Screen {
         written.clear();
     }
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double frame_ms(Screen& screen, int runs = 200) {
     std::vector<double> times;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/child_timing.hpp"
+#include "bench/statistics.hpp"
 #include "extensions/web/src/convert/document.hpp"
 #include "extensions/web/src/tools/fetch/fetch.hpp"
 #include "platform/env.hpp"
@@ -64,8 +65,7 @@ double median_ms(const platform::process::Command& command, int rounds) {
     std::vector<double> walls;
     for (int i = 0; i < rounds; ++i)
         walls.push_back(wall_ms(command));
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    return statistics::median(std::move(walls));
 }
 
 // Peak resident memory of one run in bytes, as GNU time reports it.
