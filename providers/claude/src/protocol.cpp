@@ -213,13 +213,11 @@ Result<nlohmann::json> Connection::read(core::Duration limit) {
     return core::json::to_value(parsed.root);
 }
 
-Result<nlohmann::json> Connection::initialize() {
+Result<nlohmann::json> Connection::request(std::string_view id, nlohmann::json body) {
     activity_ = clock_();
-    nlohmann::json request = {
-        {"type", "control_request"},
-        {"request_id", "initialize"},
-        {"request", {{"subtype", "initialize"}, {"systemPrompt", system_prompt_}}}};
-    if (auto ok = write(request, startup_timeout_); !ok) return std::unexpected(ok.error());
+    nlohmann::json line = {
+        {"type", "control_request"}, {"request_id", id}, {"request", std::move(body)}};
+    if (auto ok = write(line, startup_timeout_); !ok) return std::unexpected(ok.error());
     for (;;) {
         auto message = read(startup_timeout_);
         if (!message) return message;
@@ -230,36 +228,27 @@ Result<nlohmann::json> Connection::initialize() {
         if (type == "result") return std::unexpected(result_error(*message));
         if (type != "control_response") continue;
         const auto& answer = at_or_null(*message, "response");
-        if (string_at(answer, "request_id") != "initialize") continue;
-        if (string_at(answer, "subtype") == "success") return at_or_null(answer, "response");
-        return std::unexpected(response(
-            fmt::format("Claude Code initialization failed: {}", protocol::message(answer))));
+        if (string_at(answer, "request_id") == id) return answer;
     }
 }
 
+Result<nlohmann::json> Connection::initialize() {
+    auto answer =
+        request("initialize", {{"subtype", "initialize"}, {"systemPrompt", system_prompt_}});
+    if (!answer) return answer;
+    if (string_at(*answer, "subtype") == "success") return at_or_null(*answer, "response");
+    return std::unexpected(
+        response(fmt::format("Claude Code initialization failed: {}", protocol::message(*answer))));
+}
+
 Result<std::optional<std::uint64_t>> Connection::context_window() {
-    activity_ = clock_();
-    nlohmann::json request = {{"type", "control_request"},
-                              {"request_id", "context"},
-                              {"request", {{"subtype", "get_context_usage"}}}};
-    if (auto ok = write(request, startup_timeout_); !ok) return std::unexpected(ok.error());
-    for (;;) {
-        auto message = read(startup_timeout_);
-        if (!message) return std::unexpected(message.error());
-        auto handled = control(*message, startup_timeout_);
-        if (!handled) return std::unexpected(handled.error());
-        if (*handled) continue;
-        auto type = string_at(*message, "type");
-        if (type == "result") return std::unexpected(result_error(*message));
-        if (type != "control_response") continue;
-        const auto& answer = at_or_null(*message, "response");
-        if (string_at(answer, "request_id") != "context") continue;
-        const auto& usage = at_or_null(answer, "response");
-        auto window = unsigned_at(usage, "rawMaxTokens");
-        if (!window) window = unsigned_at(usage, "maxTokens");
-        if (window == 0u) return std::nullopt;
-        return window;
-    }
+    auto answer = request("context", {{"subtype", "get_context_usage"}});
+    if (!answer) return std::unexpected(answer.error());
+    const auto& usage = at_or_null(*answer, "response");
+    auto window = unsigned_at(usage, "rawMaxTokens");
+    if (!window) window = unsigned_at(usage, "maxTokens");
+    if (window == 0u) return std::nullopt;
+    return window;
 }
 
 Result<void> Connection::begin(std::vector<nlohmann::json> messages) {

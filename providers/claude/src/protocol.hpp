@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,9 @@ class Connection {
     Result<void> check(core::Duration limit) const;
     Result<void> write(const nlohmann::json& value, core::Duration limit);
     Result<nlohmann::json> read(core::Duration limit);
+    // Sends a control request and waits for its response (the "response" object, whatever its
+    // subtype), answering the child's own requests meanwhile.
+    Result<nlohmann::json> request(std::string_view id, nlohmann::json body);
     Result<void> feed();
     // Whether the message was a control request or cancellation, answered or ignored.
     Result<bool> control(const nlohmann::json& message, core::Duration limit);
