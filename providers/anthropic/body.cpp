@@ -12,6 +12,7 @@
 #include "providers/anthropic/records.hpp"
 #include "providers/common/history.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/messages_answer.hpp"
 #include "providers/common/text.hpp"
 
 namespace anthropic {
@@ -23,6 +24,7 @@ using core::session::Event;
 using core::session::ModelResponse;
 using core::session::ToolOutcome;
 namespace history = provider_common::history;
+namespace answer = provider_common::messages_answer;
 
 constexpr std::string_view provider_id = "anthropic";
 constexpr std::string_view continue_text = "Continue from where you stopped.";
@@ -48,45 +50,36 @@ std::string placeholder(const core::session::File& file) {
         file.media_type, file.data.size());
 }
 
-// One entry of the working list of an answer being replayed.
-struct Part {
-    enum class Kind { Text, Block, ToolUse };
-    Kind kind;
-    std::string text;      // Text: the text; ToolUse: the argument text so far
-    nlohmann::json block;  // Block: the finished block
-    std::string id, name;  // ToolUse
-
-    static Part of_text(std::string text) { return {Kind::Text, std::move(text), nullptr, {}, {}}; }
-    static Part of_block(nlohmann::json block) {
-        return {Kind::Block, {}, std::move(block), {}, {}};
-    }
-    static Part of_call(std::string id, std::string name) {
-        return {Kind::ToolUse, {}, nullptr, std::move(id), std::move(name)};
-    }
-};
-
-// A state that an interrupted answer may replay: it reads, and the text it carries is Base64.
-bool replayable(const ModelResponse::ProviderState& item, bool* is_thinking) {
-    auto state = read_state(item.state);
-    if (!state) return false;
-    const std::string* carried = nullptr;
-    if (const auto* thinking = std::get_if<ReasoningState::Thinking>(&state->kind)) {
-        carried = &thinking->signature;
-        *is_thinking = true;
-    } else {
-        carried = &std::get<ReasoningState::RedactedThinking>(state->kind).data;
-        *is_thinking = false;
-    }
-    return !carried->empty() && core::base64::decode(*carried).has_value();
-}
-
-nlohmann::json tool_use_block(const Part& part) {
-    // Only an object is a valid input; anything else is sent as no arguments.
-    auto input = provider_common::json_text::parse(part.text);
-    nlohmann::json value =
-        input && input->is_object() ? std::move(*input) : nlohmann::json::object();
-    return {
-        {"type", "tool_use"}, {"id", part.id}, {"name", part.name}, {"input", std::move(value)}};
+// How this service's answers are replayed.
+const answer::Rules& rules() {
+    static const answer::Rules value{
+        .read = [](std::string_view text) -> std::optional<answer::Reasoning> {
+            auto state = read_state(text);
+            if (!state) return std::nullopt;
+            if (const auto* thinking = std::get_if<ReasoningState::Thinking>(&state->kind))
+                return answer::Reasoning{false, thinking->signature};
+            return answer::Reasoning{true,
+                                     std::get<ReasoningState::RedactedThinking>(state->kind).data};
+        },
+        // An interrupted answer replays a state whose text is Base64.
+        .replayable =
+            [](const answer::Reasoning& reasoning) {
+                return !reasoning.carried.empty() &&
+                       core::base64::decode(reasoning.carried).has_value();
+            },
+        .unsigned_thinking_as_text = true,
+        .invalid_state = "invalid Anthropic reasoning state",
+        // Only an object is a valid input; anything else is sent as no arguments.
+        .tool_use =
+            [](const std::string& id, const std::string& name, const std::string& arguments) {
+                auto input = provider_common::json_text::parse(arguments);
+                nlohmann::json value =
+                    input && input->is_object() ? std::move(*input) : nlohmann::json::object();
+                return nlohmann::json{
+                    {"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(value)}};
+            },
+    };
+    return value;
 }
 
 bool is_tool_result(const nlohmann::json& block) {
@@ -185,80 +178,7 @@ nlohmann::json tool_result(std::string_view id, const ToolOutcome& outcome) {
 
 std::expected<Blocks, ModelProviderError> assistant_content(const Responses& responses,
                                                             bool interrupted) {
-    std::vector<Part> parts;
-    std::string thinking;  // the run of consecutive thinking items
-    const ModelResponse* previous = nullptr;
-    auto previous_is = [&]<class T>(std::type_identity<T>) {
-        return previous != nullptr && std::holds_alternative<T>(previous->kind);
-    };
-    auto thinking_as_text = [&] {
-        parts.push_back(Part::of_text(history::interrupted::thinking(thinking)));
-        thinking.clear();
-    };
-
-    for (const Event& event : responses) {
-        const ModelResponse& item = item_of(event);
-        bool is_thinking = std::holds_alternative<ModelResponse::Thinking>(item.kind);
-        const auto* state = std::get_if<ModelResponse::ProviderState>(&item.kind);
-        bool valid = false, thinking_state = false;
-        if (interrupted && state != nullptr) valid = replayable(*state, &thinking_state);
-        if (interrupted && !is_thinking && !thinking.empty() && !(valid && thinking_state))
-            thinking_as_text();
-
-        if (const auto* t = std::get_if<ModelResponse::Text>(&item.kind)) {
-            if (previous_is(std::type_identity<ModelResponse::Text>{}) && !parts.empty() &&
-                parts.back().kind == Part::Kind::Text)
-                parts.back().text += t->text;
-            else
-                parts.push_back(Part::of_text(t->text));
-        } else if (const auto* th = std::get_if<ModelResponse::Thinking>(&item.kind)) {
-            if (!previous_is(std::type_identity<ModelResponse::Thinking>{})) thinking.clear();
-            thinking += th->text;
-        } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item.kind)) {
-            parts.push_back(Part::of_call(call->id, call->name));
-        } else if (const auto* args = std::get_if<ModelResponse::ToolArguments>(&item.kind)) {
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-                if (it->kind == Part::Kind::ToolUse && it->id == args->id) {
-                    it->text += args->arguments;
-                    break;
-                }
-            }
-        } else if (!interrupted || valid) {
-            std::string text = previous_is(std::type_identity<ModelResponse::Thinking>{})
-                                   ? thinking
-                                   : std::string();
-            auto read = read_state(state->state);
-            if (!read) return request_error("invalid Anthropic reasoning state");
-            if (const auto* signed_ = std::get_if<ReasoningState::Thinking>(&read->kind))
-                parts.push_back(Part::of_block({{"type", "thinking"},
-                                                {"thinking", std::move(text)},
-                                                {"signature", signed_->signature}}));
-            else
-                parts.push_back(Part::of_block(
-                    {{"type", "redacted_thinking"},
-                     {"data", std::get<ReasoningState::RedactedThinking>(read->kind).data}}));
-        }
-
-        if (interrupted && !is_thinking) thinking.clear();
-        previous = &item;
-    }
-    if (interrupted && !thinking.empty()) thinking_as_text();
-
-    Blocks blocks;
-    for (auto& part : parts) {
-        switch (part.kind) {
-            case Part::Kind::Text:
-                if (!core::text::is_blank(part.text)) blocks.push_back(text(part.text));
-                break;
-            case Part::Kind::Block:
-                blocks.push_back(std::move(part.block));
-                break;
-            case Part::Kind::ToolUse:
-                blocks.push_back(tool_use_block(part));
-                break;
-        }
-    }
-    return blocks;
+    return answer::assistant_content(responses, interrupted, rules());
 }
 
 std::expected<nlohmann::json, ModelProviderError> body(

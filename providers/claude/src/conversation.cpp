@@ -18,6 +18,7 @@
 #include "providers/claude/src/tools.hpp"
 #include "providers/common/history.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/messages_answer.hpp"
 #include "providers/common/text.hpp"
 
 namespace claude::conversation {
@@ -33,6 +34,7 @@ using core::session::ToolOutcome;
 using core::session::Usage;
 using json = nlohmann::json;
 namespace history = provider_common::history;
+namespace messages_answer = provider_common::messages_answer;
 
 constexpr std::string_view provider_id = "claude";
 constexpr std::string_view continue_text = "Continue from where you stopped.";
@@ -40,7 +42,7 @@ constexpr std::string_view not_run_reason = "the user interrupted the response b
 
 template <class T>
 using Result = std::expected<T, ModelProviderError>;
-using Responses = std::vector<std::reference_wrapper<const Event>>;
+using messages_answer::Responses;
 
 std::unexpected<ModelProviderError> request_error(std::string message) {
     return std::unexpected(ModelProviderError(ModelProviderError::Request{std::move(message)}));
@@ -157,12 +159,7 @@ Result<json> tool_result(std::string_view id, const ToolOutcome& outcome) {
 }
 
 // A thinking block's signature, or a redacted block's data, as the response stream records it.
-struct ReasoningState {
-    bool redacted = false;
-    std::string carried;  // the signature or the data
-};
-
-std::optional<ReasoningState> read_state(std::string_view state) {
+std::optional<messages_answer::Reasoning> read_state(std::string_view state) {
     auto parsed = core::json::parse(state);
     if (parsed.syntax || parsed.trailing || !core::json::intact(parsed.root) ||
         parsed.root.kind != core::json::Node::Kind::Object)
@@ -182,88 +179,35 @@ std::optional<ReasoningState> read_state(std::string_view state) {
     if (!redacted && type->text != "thinking") return std::nullopt;
     const auto* carried = only(redacted ? "data" : "signature");
     if (!carried) return std::nullopt;
-    return ReasoningState{redacted, carried->text};
+    return messages_answer::Reasoning{redacted, carried->text};
 }
-
-// One part of an assistant reply while it is assembled.
-struct Part {
-    enum class Kind { Text, Block, ToolUse };
-    Kind kind;
-    std::string text;  // Text: the text; ToolUse: the arguments so far
-    json block;        // Block
-    std::string id, name;
-};
 
 const ModelResponse& item_of(const Event& event) {
     return std::get<Event::Response>(event.kind).response;
 }
 
-Result<std::vector<json>> assistant_content(const Responses& responses, bool interrupted) {
-    std::vector<Part> parts;
-    std::string thinking;
-    const ModelResponse* previous = nullptr;
-    auto previous_is = [&]<class T>(std::type_identity<T>) {
-        return previous != nullptr && std::holds_alternative<T>(previous->kind);
+// How Claude Code's answers are replayed: its calls under their wire ids and names.
+const messages_answer::Rules& rules() {
+    static const messages_answer::Rules value{
+        .read = read_state,
+        .replayable =
+            [](const messages_answer::Reasoning& reasoning) { return !reasoning.carried.empty(); },
+        .unsigned_thinking_as_text = false,
+        .invalid_state = "invalid Claude Code reasoning state",
+        .tool_use =
+            [](const std::string& id, const std::string& name, const std::string& arguments) {
+                auto input = provider_common::json_text::parse(arguments);
+                return json{{"type", "tool_use"},
+                            {"id", wire_id(id)},
+                            {"name", tools::wire_name(name)},
+                            {"input", input ? std::move(*input) : json::object()}};
+            },
     };
-    for (const Event& event : responses) {
-        const ModelResponse& item = item_of(event);
-        if (const auto* t = std::get_if<ModelResponse::Text>(&item.kind)) {
-            if (previous_is(std::type_identity<ModelResponse::Text>{}) && !parts.empty() &&
-                parts.back().kind == Part::Kind::Text)
-                parts.back().text += t->text;
-            else
-                parts.push_back({Part::Kind::Text, t->text, nullptr, {}, {}});
-        } else if (const auto* th = std::get_if<ModelResponse::Thinking>(&item.kind)) {
-            if (!previous_is(std::type_identity<ModelResponse::Thinking>{})) thinking.clear();
-            thinking += th->text;
-        } else if (const auto* state = std::get_if<ModelResponse::ProviderState>(&item.kind)) {
-            std::string said =
-                previous_is(std::type_identity<ModelResponse::Thinking>{}) ? thinking : "";
-            auto read = read_state(state->state);
-            if (interrupted && (!read || read->carried.empty())) {
-                previous = &item;
-                continue;
-            }
-            if (!read) return request_error("invalid Claude Code reasoning state");
-            json block = read->redacted
-                             ? json{{"type", "redacted_thinking"}, {"data", read->carried}}
-                             : json{{"type", "thinking"},
-                                    {"thinking", std::move(said)},
-                                    {"signature", read->carried}};
-            parts.push_back({Part::Kind::Block, {}, std::move(block), {}, {}});
-        } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item.kind)) {
-            parts.push_back({Part::Kind::ToolUse, {}, nullptr, call->id, call->name});
-        } else {
-            const auto& args = std::get<ModelResponse::ToolArguments>(item.kind);
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-                if (it->kind == Part::Kind::ToolUse && it->id == args.id) {
-                    it->text += args.arguments;
-                    break;
-                }
-        }
-        previous = &item;
-    }
+    return value;
+}
 
-    std::vector<json> blocks;
-    for (auto& part : parts) {
-        switch (part.kind) {
-            case Part::Kind::Text:
-                if (!core::text::is_blank(part.text)) blocks.push_back(text(part.text));
-                break;
-            case Part::Kind::Block:
-                blocks.push_back(std::move(part.block));
-                break;
-            case Part::Kind::ToolUse: {
-                auto input = provider_common::json_text::parse(part.text);
-                blocks.push_back({{"type", "tool_use"},
-                                  {"id", wire_id(part.id)},
-                                  {"name", tools::wire_name(part.name)},
-                                  {"input", input ? std::move(*input) : json::object()}});
-                break;
-            }
-        }
-    }
-    return blocks;
+Result<std::vector<json>> assistant_content(const Responses& responses, bool interrupted) {
+    return messages_answer::assistant_content(responses, interrupted, rules());
 }
 
 void sum_into(Usage& sum, const Usage& usage) {
