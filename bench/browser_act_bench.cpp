@@ -10,6 +10,7 @@
 #include <numeric>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/page.hpp"
@@ -21,17 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace act = browser::tools::act;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::millis;
 constexpr int rounds = 15;
 constexpr int steps = 10;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 constexpr std::string_view build = R"js(
     document.body.innerHTML = Array.from({length: 10}, (_, i) =>

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/websocket.hpp"
 #include "platform/tcp.hpp"
 
@@ -17,16 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using statistics::millis;
 namespace ws = browser::websocket;
 using platform::tcp::Connection;
 using platform::tcp::Listener;
 
 constexpr std::size_t size = std::size_t{256} << 20;
 constexpr int runs = 3;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 // A base64-like text, as screenshots arrive.
 std::string payload() {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "core/channel.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
@@ -24,16 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::millis;
 constexpr int runs = 7;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The endpoint once the port file is complete: "port\n/devtools/browser/<id>".
 std::optional<std::string> endpoint(const fs::path& file) {

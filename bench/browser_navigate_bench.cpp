@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
@@ -24,16 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::millis;
 constexpr int runs = 5;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // 1,001 elements: a list of 200 items, each with a link, a button, a span and a text field.
 std::string page() {

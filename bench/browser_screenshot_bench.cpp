@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/page.hpp"
@@ -19,16 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::millis;
 constexpr int calls = 30;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A page filling the viewport: 300 list items with a link, a button, coloured text and a field.
 constexpr std::string_view build = R"js(

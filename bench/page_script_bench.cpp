@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/page.hpp"
@@ -16,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::micros;
 constexpr int calls = 200;
-
-double micros(Clock::duration duration) {
-    return std::chrono::duration<double, std::micro>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The medians of both calls, taken in turns so that both see the same load of the machine.
 template <class First, class Second>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/statistics.hpp"
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/page.hpp"
@@ -18,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using statistics::median;
+using statistics::millis;
 constexpr int calls = 30;
-
-double millis(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // 5,000 elements: 1,000 list items, each with a link, a button, a span and a text field.
 constexpr std::string_view build = R"js(
