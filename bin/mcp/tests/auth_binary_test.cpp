@@ -1,16 +1,20 @@
 #include <httplib.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bin/mcp/tests/saved_servers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "extensions/mcp/tests/node_program.hpp"
+#include "extensions/mcp/tests/peers.hpp"
 
 namespace {
 
@@ -79,11 +83,16 @@ void follow(const std::string& authorization_url) {
     ASSERT_TRUE(landed) << target;
 }
 
-TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
-    OAuthFake fake;
-    Home home;
-    save(home, {demo(fake.url())});
+// What `mcp auth demo` printed after its authorization URL, found on stderr after `origin`,
+// was followed.
+struct Login {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
 
+Login log_in(const Home& home, const std::string& origin) {
+    Login login;
     platform::process::Command command{KORVEL_EXECUTABLE, {"mcp", "auth", "demo"}};
     command.environment = home.environment();
     command.environment.insert(command.environment.end(), no_proxy.begin(), no_proxy.end());
@@ -92,36 +101,76 @@ TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
     command.output = platform::process::Stdio::Pipe;
     command.error = platform::process::Stdio::Pipe;
     auto child = platform::process::Child::spawn(command);
-    ASSERT_TRUE(child) << child.error().message();
+    if (!child) {
+        ADD_FAILURE() << child.error().message();
+        return login;
+    }
     const auto deadline = platform::process::Clock::now() + 60s;
-
-    std::string err;
     std::array<char, 4096> buffer{};
     std::string url;
     while (url.empty()) {
         auto got = child->error->read(buffer, deadline);
-        ASSERT_TRUE(got && *got > 0) << err;
-        err.append(buffer.data(), *got);
-        const auto at = err.find("http://127.0.0.1:" + std::to_string(fake.port()) + "/authorize?");
-        if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-            url = err.substr(at, err.find('\n', at) - at);
+        if (!got || *got == 0) {
+            ADD_FAILURE() << "no authorization URL: " << login.err;
+            child->kill();
+            (void)child->wait(deadline);
+            return login;
+        }
+        login.err.append(buffer.data(), *got);
+        const auto at = login.err.find(origin + "/authorize?");
+        if (at != std::string::npos && login.err.find('\n', at) != std::string::npos)
+            url = login.err.substr(at, login.err.find('\n', at) - at);
     }
     follow(url);
-    std::string out = binary::read_all(*child->output, deadline);
-    err += binary::read_all(*child->error, deadline);
+    login.out = binary::read_all(*child->output, deadline);
+    login.err += binary::read_all(*child->error, deadline);
     auto status = child->wait(deadline);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0) << err;
-    EXPECT_EQ(out, "Authenticated MCP server `demo`\n");
+    if (status) login.status = status->code;
+    return login;
+}
+
+TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
+    OAuthFake fake;
+    Home home;
+    save(home, {demo(fake.url())});
+
+    auto login = log_in(home, "http://127.0.0.1:" + std::to_string(fake.port()));
+    EXPECT_EQ(login.status, std::optional<int>(0)) << login.err;
+    EXPECT_EQ(login.out, "Authenticated MCP server `demo`\n");
 
     const auto row = stored(home);
     EXPECT_THAT(row, HasSubstr("\"credential\":\"v1:"));
     for (const auto* secret : {"access-Tok3n", "refresh-Tok3n", "s3cr:t+Secret"})
-        EXPECT_THAT(row + out + err, Not(HasSubstr(secret)));
+        EXPECT_THAT(row + login.out + login.err, Not(HasSubstr(secret)));
 
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "demo  http   ok\n");
+}
+
+// The MCP TypeScript SDK's example server, guarded by its demo authorization server.
+TEST(McpAuthBinary, LogsInToTheSdkExampleThroughItsDemoAuthorizationServer) {
+    auto example = ::mcp::tests::peer(
+        "@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
+    if (!example) GTEST_SKIP() << ::mcp::tests::peers_missing;
+    auto mcp_port = ::mcp::tests::free_port();
+    auto auth_port = ::mcp::tests::free_port();
+    ::mcp::tests::NodeProgram node(
+        {example->string(), "--oauth"},
+        {{"MCP_PORT", std::to_string(mcp_port)}, {"MCP_AUTH_PORT", std::to_string(auth_port)}});
+    ASSERT_TRUE(node.shows("Authorization Server listening")) << node.output();
+    ASSERT_TRUE(node.shows("MCP Streamable HTTP Server listening")) << node.output();
+    Home home;
+    save(home, {demo(fmt::format("http://localhost:{}/mcp", mcp_port))});
+
+    auto login = log_in(home, fmt::format("http://localhost:{}", auth_port));
+    EXPECT_EQ(login.status, std::optional<int>(0)) << login.err << node.output();
+    EXPECT_EQ(login.out, "Authenticated MCP server `demo`\n");
+    EXPECT_THAT(stored(home), HasSubstr("\"credential\":\"v1:"));
+
+    auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "demo  http   ok\n") << node.output();
 }
 
 TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
