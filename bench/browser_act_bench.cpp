@@ -6,20 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <numeric>
 #include <vector>
 
+#include "bench/browser_tab.hpp"
 #include "bench/statistics.hpp"
-#include "extensions/browser/src/browsers.hpp"
-#include "extensions/browser/src/discovery.hpp"
-#include "extensions/browser/src/page.hpp"
 #include "extensions/browser/src/tools/act.hpp"
 #include "extensions/browser/src/tools/context.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace act = browser::tools::act;
 using Clock = std::chrono::steady_clock;
 using statistics::median;
@@ -36,41 +32,8 @@ constexpr std::string_view build = R"js(
 }  // namespace
 
 int main() {
-    auto program = browser::discovery::on_path("chromium");
-    if (!program) {
-        fmt::print(stderr, "chromium is not installed\n");
-        return 1;
-    }
-    auto profiles = fs::temp_directory_path() /
-                    fmt::format("korvel-act-bench-{}", Clock::now().time_since_epoch().count());
-    auto handle = browser::Browsers::with_options(
-        {.executable = *program, .profile_root = profiles, .startup = std::chrono::seconds(60)});
-    browser::browser::Control control;
-    auto started = handle.shared()->browser(control);
-    if (!started) {
-        fmt::print(stderr, "{}\n", started.error());
-        return 1;
-    }
-    auto running = started->running;
-    auto tab = running->open_tab(Clock::now() + std::chrono::seconds(30), control);
-    if (!tab) {
-        fmt::print(stderr, "{}\n", tab.error());
-        return 1;
-    }
-    browser::tools::make_current(*running, *tab);
-    {
-        auto page = browser::page::Page::acquire(running, *tab, control);
-        if (!page) {
-            fmt::print(stderr, "{}\n", page.error());
-            return 1;
-        }
-        auto made = page->call("Runtime.evaluate",
-                               {{"expression", std::string(build)}, {"returnByValue", true}});
-        if (!made) {
-            fmt::print(stderr, "{}\n", made.error());
-            return 1;
-        }
-    }
+    auto tab = bench::BrowserTab::open("act");
+    if (!tab || !tab->evaluate(build)) return 1;
     act::Parameters parameters;
     parameters.observe = browser::tools::Observe::None;
     std::vector<act::Step> clicks;
@@ -85,7 +48,7 @@ int main() {
     for (int round = 0; round < rounds && !failed; ++round) {
         std::optional<std::size_t> failed_step;
         auto start = Clock::now();
-        auto result = act::run(handle, parameters, std::nullopt, control, failed_step);
+        auto result = act::run(tab->handle, parameters, std::nullopt, tab->control, failed_step);
         double call = millis(Clock::now() - start);
         if (!result || failed_step) {
             fmt::print(stderr, "the call failed: {}\n",
@@ -93,7 +56,7 @@ int main() {
             failed = true;
             break;
         }
-        auto page = browser::page::Page::acquire(running, *tab, control);
+        auto page = browser::page::Page::acquire(tab->running, tab->number, tab->control);
         if (!page) {
             failed = true;
             break;
@@ -113,18 +76,10 @@ int main() {
         }
         beyond.push_back(call - total);
     }
-    int status = 1;
-    if (!failed) {
-        fmt::print(
-            "one click step            median {:7.2f} ms over {} steps (target at most 60)\n",
-            median(per_step), per_step.size());
-        fmt::print(
-            "the call beyond its steps median {:7.2f} ms over {} calls (target at most 350)\n",
-            median(beyond), beyond.size());
-        status = 0;
-    }
-    running.reset();
-    handle.close();
-    fs::remove_all(profiles);
-    return status;
+    if (failed) return 1;
+    fmt::print("one click step            median {:7.2f} ms over {} steps (target at most 60)\n",
+               median(per_step), per_step.size());
+    fmt::print("the call beyond its steps median {:7.2f} ms over {} calls (target at most 350)\n",
+               median(beyond), beyond.size());
+    return 0;
 }

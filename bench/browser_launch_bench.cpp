@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/browser_tab.hpp"
 #include "bench/statistics.hpp"
 #include "core/channel.hpp"
 #include "extensions/browser/src/browsers.hpp"
-#include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/profile.hpp"
 #include "extensions/browser/src/protocol.hpp"
 #include "platform/process.hpp"
@@ -83,11 +83,8 @@ std::optional<ByHand> by_hand(const fs::path& program, const fs::path& root) {
 }  // namespace
 
 int main() {
-    auto program = browser::discovery::on_path("chromium");
-    if (!program) {
-        fmt::print(stderr, "chromium is not installed\n");
-        return 1;
-    }
+    auto program = bench::chromium();
+    if (!program) return 1;
     auto scratch = fs::temp_directory_path() /
                    fmt::format("korvel-launch-bench-{}", Clock::now().time_since_epoch().count());
     std::vector<double> hand, answer, launch, close;

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/browser_tab.hpp"
 #include "bench/statistics.hpp"
 #include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/browsers.hpp"
-#include "extensions/browser/src/discovery.hpp"
 #include "extensions/browser/src/profile.hpp"
 #include "extensions/browser/src/tools/navigate.hpp"
 #include "platform/process.hpp"
@@ -87,11 +87,8 @@ std::optional<double> navigate(const fs::path& program, const fs::path& root,
 }  // namespace
 
 int main() {
-    auto program = browser::discovery::on_path("chromium");
-    if (!program) {
-        fmt::print(stderr, "chromium is not installed\n");
-        return 1;
-    }
+    auto program = bench::chromium();
+    if (!program) return 1;
     httplib::Server server;
     auto html = page();
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {

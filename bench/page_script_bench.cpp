@@ -5,17 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <vector>
 
+#include "bench/browser_tab.hpp"
 #include "bench/statistics.hpp"
-#include "extensions/browser/src/browsers.hpp"
-#include "extensions/browser/src/discovery.hpp"
-#include "extensions/browser/src/page.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using statistics::median;
 using statistics::micros;
@@ -39,55 +35,26 @@ std::optional<std::pair<double, double>> timed(First first, Second second) {
 }  // namespace
 
 int main() {
-    auto program = browser::discovery::on_path("chromium");
-    if (!program) {
-        fmt::print(stderr, "chromium is not installed\n");
+    auto tab = bench::BrowserTab::open("page");
+    if (!tab) return 1;
+    auto page = tab->page();
+    if (!page) return 1;
+    auto empty = nlohmann::json::array();
+    auto warm = page->script("viewport", empty);
+    if (!warm) {
+        fmt::print(stderr, "{}\n", warm.error());
         return 1;
     }
-    auto profiles = fs::temp_directory_path() /
-                    fmt::format("korvel-page-bench-{}", Clock::now().time_since_epoch().count());
-    auto handle = browser::Browsers::with_options(
-        {.executable = *program, .profile_root = profiles, .startup = std::chrono::seconds(60)});
-    browser::browser::Control control;
-    auto started = handle.shared()->browser(control);
-    if (!started) {
-        fmt::print(stderr, "{}\n", started.error());
+    nlohmann::json one = {{"expression", "1"}, {"returnByValue", true}};
+    auto medians = timed([&] { return page->script("viewport", empty).has_value(); },
+                         [&] { return page->call("Runtime.evaluate", one).has_value(); });
+    if (!medians) {
+        fmt::print(stderr, "a call failed\n");
         return 1;
     }
-    auto running = started->running;
-    auto tab = running->open_tab(Clock::now() + std::chrono::seconds(30), control);
-    if (!tab) {
-        fmt::print(stderr, "{}\n", tab.error());
-        return 1;
-    }
-    int status = 1;
-    {
-        auto page = browser::page::Page::acquire(running, *tab, control);
-        if (!page) {
-            fmt::print(stderr, "{}\n", page.error());
-            return 1;
-        }
-        auto empty = nlohmann::json::array();
-        auto warm = page->script("viewport", empty);
-        if (!warm) {
-            fmt::print(stderr, "{}\n", warm.error());
-            return 1;
-        }
-        nlohmann::json one = {{"expression", "1"}, {"returnByValue", true}};
-        auto medians = timed([&] { return page->script("viewport", empty).has_value(); },
-                             [&] { return page->call("Runtime.evaluate", one).has_value(); });
-        if (medians) {
-            auto [script, bare] = *medians;
-            fmt::print("Page::script(viewport)   median {:8.1f} µs over {} calls\n", script, calls);
-            fmt::print("Runtime.evaluate of 1    median {:8.1f} µs over {} calls\n", bare, calls);
-            fmt::print("ratio {:.2f} (target at most 1.5)\n", script / bare);
-            status = 0;
-        } else {
-            fmt::print(stderr, "a call failed\n");
-        }
-    }
-    running.reset();
-    handle.close();
-    fs::remove_all(profiles);
-    return status;
+    auto [script, bare] = *medians;
+    fmt::print("Page::script(viewport)   median {:8.1f} µs over {} calls\n", script, calls);
+    fmt::print("Runtime.evaluate of 1    median {:8.1f} µs over {} calls\n", bare, calls);
+    fmt::print("ratio {:.2f} (target at most 1.5)\n", script / bare);
+    return 0;
 }

@@ -5,19 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <vector>
 
+#include "bench/browser_tab.hpp"
 #include "bench/statistics.hpp"
-#include "extensions/browser/src/browsers.hpp"
-#include "extensions/browser/src/discovery.hpp"
-#include "extensions/browser/src/page.hpp"
-#include "extensions/browser/src/tools/context.hpp"
 #include "extensions/browser/src/tools/snapshot.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using statistics::median;
 using statistics::millis;
@@ -38,58 +33,25 @@ constexpr std::string_view build = R"js(
 }  // namespace
 
 int main() {
-    auto program = browser::discovery::on_path("chromium");
-    if (!program) {
-        fmt::print(stderr, "chromium is not installed\n");
-        return 1;
-    }
-    auto profiles =
-        fs::temp_directory_path() /
-        fmt::format("korvel-snapshot-bench-{}", Clock::now().time_since_epoch().count());
-    auto handle = browser::Browsers::with_options(
-        {.executable = *program, .profile_root = profiles, .startup = std::chrono::seconds(60)});
-    browser::browser::Control control;
-    auto started = handle.shared()->browser(control);
-    if (!started) {
-        fmt::print(stderr, "{}\n", started.error());
-        return 1;
-    }
-    auto running = started->running;
-    auto tab = running->open_tab(Clock::now() + std::chrono::seconds(30), control);
-    if (!tab) {
-        fmt::print(stderr, "{}\n", tab.error());
-        return 1;
-    }
-    browser::tools::make_current(*running, *tab);
-    int status = 1;
-    {
-        auto page = browser::page::Page::acquire(running, *tab, control);
-        if (!page) {
-            fmt::print(stderr, "{}\n", page.error());
-            return 1;
-        }
-        auto made = page->call("Runtime.evaluate",
-                               {{"expression", std::string(build)}, {"returnByValue", true}});
-        if (!made) {
-            fmt::print(stderr, "{}\n", made.error());
-            return 1;
-        }
-        fmt::print("page of {} elements\n", (*made)["result"].value("value", 0));
-    }
+    auto tab = bench::BrowserTab::open("snapshot");
+    if (!tab) return 1;
+    auto made = tab->evaluate(build);
+    if (!made) return 1;
+    fmt::print("page of {} elements\n", made->value("value", 0));
     nlohmann::json text = {{"expression", "document.body.innerText"}, {"returnByValue", true}};
     std::vector<double> snapshots, outlines, bare;
     bool failed = false;
     for (int i = 0; i < calls && !failed; ++i) {
         std::vector<std::string> notes;
         auto start = Clock::now();
-        auto read = browser::tools::snapshot::run(handle, {}, control, notes);
+        auto read = browser::tools::snapshot::run(tab->handle, {}, tab->control, notes);
         auto middle = Clock::now();
         if (!read) {
             fmt::print(stderr, "{}\n", read.error());
             failed = true;
             break;
         }
-        auto page = browser::page::Page::acquire(running, *tab, control);
+        auto page = browser::page::Page::acquire(tab->running, tab->number, tab->control);
         if (!page) {
             failed = true;
             break;
@@ -102,18 +64,11 @@ int main() {
         outlines.push_back(millis(outlined - before));
         bare.push_back(millis(Clock::now() - outlined));
     }
-    if (!failed) {
-        fmt::print(
-            "browser_snapshot           median {:7.2f} ms over {} calls (target at most 50)\n",
-            median(snapshots), calls);
-        fmt::print("Page::outline alone        median {:7.2f} ms over {} calls\n", median(outlines),
-                   calls);
-        fmt::print("Runtime.evaluate innerText median {:7.2f} ms over {} calls\n", median(bare),
-                   calls);
-        status = 0;
-    }
-    running.reset();
-    handle.close();
-    fs::remove_all(profiles);
-    return status;
+    if (failed) return 1;
+    fmt::print("browser_snapshot           median {:7.2f} ms over {} calls (target at most 50)\n",
+               median(snapshots), calls);
+    fmt::print("Page::outline alone        median {:7.2f} ms over {} calls\n", median(outlines),
+               calls);
+    fmt::print("Runtime.evaluate innerText median {:7.2f} ms over {} calls\n", median(bare), calls);
+    return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,52 @@ class Site {
     httplib::Server server_;
     std::mutex mutex_;
     std::map<std::string, std::string> pages_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A loopback server of the routes a test sets up before `start`, among them long polls that
+// stay pending until the server stops.
+class RouteServer {
+  public:
+    RouteServer(const RouteServer&) = delete;
+    RouteServer& operator=(const RouteServer&) = delete;
+    ~RouteServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string url(std::string_view path) const {
+        return fmt::format("http://127.0.0.1:{}{}", port_, path);
+    }
+
+  protected:
+    RouteServer() { port_ = server_.bind_to_any_port("127.0.0.1"); }
+
+    // A route whose requests answer "late" once the server stops, or after `longest`.
+    void pending(const std::string& path, std::chrono::seconds longest) {
+        server_.Get(path, [this, longest](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, longest, [this] { return stopping_; });
+            response.set_content("late", "text/plain");
+        });
+    }
+    // Serves the routes set up so far.
+    void start() {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+
+    httplib::Server server_;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool stopping_ = false;
     std::thread thread_;
     int port_ = 0;
 };

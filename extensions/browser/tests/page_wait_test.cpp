@@ -18,10 +18,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 // Routes that are not plain pages: a slow attachment, a long poll and missing files.
-class Routes {
+class Routes : public ::browser::testing::RouteServer {
   public:
     Routes() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
         server_.Get("/report.txt", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
             // The first half, then a pause long enough to see the download in progress.
@@ -37,33 +36,9 @@ class Routes {
                     return true;
                 });
         });
-        server_.Get("/poll", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            stopped_.wait_for(lock, 20s, [this] { return stopping_; });
-            response.set_content("late", "text/plain");
-        });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        pending("/poll", 20s);
+        start();
     }
-    ~Routes() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        stopped_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(std::string_view path) const {
-        return fmt::format("http://127.0.0.1:{}{}", port_, path);
-    }
-
-  private:
-    httplib::Server server_;
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 class PageWait : public browser::testing::PageTest {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -19,10 +18,9 @@ using ::testing::Contains;
 
 // Pages with console and network noise: an API that answers, one that is missing, an image and
 // a request that stays pending until the server stops.
-class Noise {
+class Noise : public ::browser::testing::RouteServer {
   public:
     Noise() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
         server_.Get("/api/ok", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"ok":true})", "application/json");
         });
@@ -33,37 +31,13 @@ class Noise {
         server_.Get("/api/image", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(3000, '\x89'), "application/octet-stream");
         });
-        server_.Get("/api/pending", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            released_.wait_for(lock, 60s, [this] { return stopping_; });
-            response.set_content("late", "text/plain");
-        });
+        pending("/api/pending", 60s);
         server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<title>Noise</title><link rel=icon href='data:,'><p>noise</p>",
                                  "text/html");
         });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        start();
     }
-    ~Noise() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        released_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(std::string_view path) const {
-        return fmt::format("http://127.0.0.1:{}{}", port_, path);
-    }
-
-  private:
-    httplib::Server server_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool stopping_ = false;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 class LogsTool : public ::browser::testing::ToolTest {

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,10 +19,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 // Routes that are not plain pages: a redirect, an attachment and a long poll.
-class Routes {
+class Routes : public ::browser::testing::RouteServer {
   public:
     Routes() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
         server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect(url("/landing"));
         });
@@ -40,33 +38,9 @@ class Routes {
         server_.Get("/unloaded", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<p>unloaded</p><img src=\"/poll\">", "text/html");
         });
-        server_.Get("/poll", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            stopped_.wait_for(lock, 20s, [this] { return stopping_; });
-            response.set_content("late", "text/plain");
-        });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        pending("/poll", 20s);
+        start();
     }
-    ~Routes() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        stopped_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(std::string_view path) const {
-        return fmt::format("http://127.0.0.1:{}{}", port_, path);
-    }
-
-  private:
-    httplib::Server server_;
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stopping_ = false;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 class NavigateTool : public ::browser::testing::ToolTest {

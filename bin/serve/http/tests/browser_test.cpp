@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "bin/serve/http/server.hpp"
+#include "bin/serve/http/tests/recording_transport.hpp"
 #include "core/session.hpp"
 #include "platform/env.hpp"
 #include "platform/os.hpp"
@@ -27,27 +28,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace transport = core::transport;
-using transport::TransportError;
-using transport::TransportResult;
-using Update = transport::watch::Update;
-
-class Updates : public core::Iterator<Update> {
-  public:
-    explicit Updates(std::deque<Update> updates) : updates_(std::move(updates)) {}
-    std::optional<Update> next() override {
-        if (updates_.empty()) return std::nullopt;
-        auto update = std::move(updates_.front());
-        updates_.pop_front();
-        return update;
-    }
-
-  private:
-    std::deque<Update> updates_;
-};
+using namespace korvel::serve::http::testing;
 
 // A session "s1" with two events; keeps the calls that reached it.
-class Session : public transport::Transport {
+class Session : public RecordingTransport {
   public:
     TransportResult<core::IteratorPtr<Update>> watch_session(const std::string& id,
                                                              std::size_t from) override {
@@ -84,21 +68,10 @@ class Session : public transport::Transport {
         return refused();
     }
 
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
   private:
     static std::unexpected<TransportError> refused() {
         return std::unexpected(TransportError{TransportError::Kind::Invalid, "not here"});
     }
-    void note(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
 };
 
 // A loopback site with one page, to which the page's script posts what it saw.

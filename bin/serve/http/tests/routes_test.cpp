@@ -14,32 +14,16 @@
 #include <fmt/format.h>
 
 #include "bin/serve/http/server.hpp"
+#include "bin/serve/http/tests/recording_transport.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace transport = core::transport;
-using transport::TransportError;
-using transport::TransportResult;
-using Update = transport::watch::Update;
-
-class Updates : public core::Iterator<Update> {
-  public:
-    explicit Updates(std::deque<Update> updates) : updates_(std::move(updates)) {}
-    std::optional<Update> next() override {
-        if (updates_.empty()) return std::nullopt;
-        auto update = std::move(updates_.front());
-        updates_.pop_front();
-        return update;
-    }
-
-  private:
-    std::deque<Update> updates_;
-};
+using namespace korvel::serve::http::testing;
 
 // Answers every operation at once and keeps what it was asked.
-class Recorder : public transport::Transport {
+class Recorder : public RecordingTransport {
   public:
     TransportResult<core::store::Page<core::store::SessionInfo>> list_sessions(
         const core::store::SessionQuery& query) override {
@@ -84,19 +68,6 @@ class Recorder : public transport::Transport {
         note("input " + request.session);
         return true;
     }
-
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(calls_, {});
-    }
-
-  private:
-    void note(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
 };
 
 struct Answer {
