@@ -6,6 +6,7 @@
 
 #include "bin/run/tests/binary.hpp"
 #include "bin/update/checksum.hpp"
+#include "bin/update/remote.hpp"
 #include "bin/update/tests/release_server.hpp"
 
 namespace {
@@ -133,6 +134,10 @@ TEST_F(Copy, SkippingTheVersionCheckIgnoresTheVersion) {
 }
 
 TEST_F(Copy, ForceReinstallsAnIdenticalBuild) {
+    // The published build is this one, so it must be small enough to download.
+    if (fs::file_size(exe) > korvel::update::remote::max_download)
+        GTEST_SKIP() << "this build of korvel is larger than a download may be (an instrumented "
+                        "build with its debugging information)";
     server.publish_as("0.0.87", installed, release::read_file(exe));
     auto forced = update({"-f", "--skip-version-check"});
     EXPECT_EQ(forced.status, 0) << forced.err;
