@@ -2,19 +2,16 @@
 
 #include <optional>
 
+#include "extensions/common/src/style.hpp"
 #include "extensions/common/threaded.hpp"
 
 namespace browser::tools {
 
 namespace {
 
-using core::session::ToolOutcome;
+namespace style = extension_common::style;
 
-core::Style dim() {
-    core::Style style;
-    style.dim = true;
-    return style;
-}
+using core::session::ToolOutcome;
 
 extension_common::threaded::Ended ended(Done done) {
     auto outcome = done.result ? ToolOutcome(ToolOutcome::Output{std::move(*done.result)})
@@ -39,7 +36,8 @@ core::Spans note_spans(const std::vector<std::string>& notes) {
     std::vector<core::Spans> parts;
     for (const auto& note : notes) {
         auto line = view::single_line(note);
-        if (!line.empty()) parts.push_back({core::Span::text(view::shorten(line, 80), dim())});
+        if (!line.empty())
+            parts.push_back({core::Span::text(view::shorten(line, 80), style::dim())});
     }
     return view::joined(std::move(parts));
 }

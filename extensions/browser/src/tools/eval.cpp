@@ -7,10 +7,13 @@
 #include "core/text.hpp"
 #include "extensions/browser/src/tools/context.hpp"
 #include "extensions/common/parameters.hpp"
+#include "extensions/common/src/style.hpp"
 
 namespace browser::tools::eval {
 
 namespace {
+
+namespace style = extension_common::style;
 
 namespace json = core::json;
 namespace parameters = extension_common::parameters;
@@ -24,18 +27,6 @@ constexpr auto form = json::record<Parameters>(
 
 constexpr std::size_t preview_lines = 6;
 constexpr std::size_t row_width = 160;
-
-core::Style dim() {
-    core::Style style;
-    style.dim = true;
-    return style;
-}
-
-core::Style red() {
-    core::Style style;
-    style.color = core::Color::Red;
-    return style;
-}
 
 std::string compact(const nlohmann::json& value) {
     json::Writer writer;
@@ -121,14 +112,15 @@ std::vector<view::Row> preview(const nlohmann::json& arguments) {
         rows.push_back(
             {core::Span::text(fmt::format("… {}", view::count(lines.size() - preview_lines,
                                                               "more line", "more lines")),
-                              dim())});
+                              style::dim())});
     return rows;
 }
 
 std::optional<view::Row> result_row(const Result& result) {
     if (!result)
         return view::Row{
-            core::Span::text(view::shorten(view::single_line(result.error()), row_width), red())};
+            core::Span::text(view::shorten(view::single_line(result.error()), row_width),
+                             style::colored(core::Color::Red))};
     if (result->empty()) return std::nullopt;
     const auto* content = std::get_if<core::session::Content::Json>(&result->front().kind);
     if (!content) return std::nullopt;
@@ -136,7 +128,8 @@ std::optional<view::Row> result_row(const Result& result) {
                                ? content->value.value("result", nlohmann::json())
                                : nlohmann::json();
     return view::Row{core::Span::text(
-        view::single_line(view::shorten(fmt::format("→ {}", compact(value)), row_width)), dim())};
+        view::single_line(view::shorten(fmt::format("→ {}", compact(value)), row_width)),
+        style::dim())};
 }
 
 nlohmann::json value_of(const nlohmann::json& reply) {
