@@ -87,7 +87,9 @@ TEST(SharedBrowser, StartsReusesRestartsAndCloses) {
 
     auto tab = first->running->open_tab(std::chrono::steady_clock::now() + 30s, Control());
     ASSERT_TRUE(tab) << tab.error();
-    EXPECT_EQ(*tab, 2u);
+    // Tab 1 is the first tab; on a loaded machine chromium's own first tab can be announced only
+    // after the launch stopped waiting and opened one, and then takes the next number.
+    EXPECT_GE(*tab, 2u);
 
     auto group = *first->running->process_id();
     kill_group(group);
