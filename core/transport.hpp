@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client.hpp"
-#include "core/iterator.hpp"
 #include "core/session.hpp"
 #include "core/settings.hpp"
 #include "core/store.hpp"
 #include "core/time.hpp"
+#include "core/timed_iterator.hpp"
 #include "core/variant.hpp"
 
 namespace core::transport {
@@ -118,9 +118,10 @@ class Transport {
         const std::string& id) = 0;
     virtual TransportResult<void> update_session(const session::UpdateSession& request) = 0;
     virtual TransportResult<void> remove_session(const std::string& id) = 0;
-    // The iterator may be moved to another thread.
-    virtual TransportResult<IteratorPtr<watch::Update>> watch_session(const std::string& id,
-                                                                      std::size_t from) = 0;
+    // The iterator may be moved to another thread; it can be waited on until a deadline, so that
+    // its reader can write something else while the session is silent.
+    virtual TransportResult<std::unique_ptr<TimedIterator<watch::Update>>> watch_session(
+        const std::string& id, std::size_t from) = 0;
     // True when the input was queued behind the running turn, false when it started at once.
     virtual TransportResult<bool> send_input(const input::SendInput& request) = 0;
 };

@@ -175,8 +175,8 @@ TransportResult<std::pair<core::session::Session, core::client::State>> Host::ge
     return std::pair(found->session(), found->state());
 }
 
-TransportResult<core::IteratorPtr<core::transport::watch::Update>> Host::watch_session(
-    const std::string& id, std::size_t from) {
+TransportResult<std::unique_ptr<core::TimedIterator<core::transport::watch::Update>>>
+Host::watch_session(const std::string& id, std::size_t from) {
     auto found = TRY(hub(id));
     return found->watch(from);
 }

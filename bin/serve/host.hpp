@@ -39,7 +39,8 @@ class Host : public core::transport::Transport {
     core::transport::TransportResult<void> update_session(
         const core::transport::session::UpdateSession& request) override;
     core::transport::TransportResult<void> remove_session(const std::string& id) override;
-    core::transport::TransportResult<core::IteratorPtr<core::transport::watch::Update>>
+    core::transport::TransportResult<
+        std::unique_ptr<core::TimedIterator<core::transport::watch::Update>>>
     watch_session(const std::string& id, std::size_t from) override;
     core::transport::TransportResult<bool> send_input(
         const core::transport::input::SendInput& request) override;

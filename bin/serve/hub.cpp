@@ -115,7 +115,7 @@ core::client::State Hub::state() const {
     return inner_.state;
 }
 
-core::IteratorPtr<Update> Hub::watch(std::size_t from) {
+std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
     auto [sender, receiver] = core::channel<SharedUpdate>();
     std::vector<std::pair<core::Time, SharedEvent>> events;
     core::client::State state;

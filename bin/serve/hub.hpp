@@ -72,9 +72,7 @@ class Hub {
     core::client::State state() const;
 
     // The events from index `from` on, the current state, then every later change; sendable.
-    // It is a `core::TimedIterator`, so that a reader with a clock of its own can wait on it
-    // directly.
-    core::IteratorPtr<Update> watch(std::size_t from);
+    std::unique_ptr<core::TimedIterator<Update>> watch(std::size_t from);
     // Appends and announces the events of the worker's session that the hub does not hold yet.
     void publish(const core::session::Session& session);
 

@@ -1,18 +1,13 @@
 #include "bin/serve/http/stream.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "bin/serve/http/frames.hpp"
 #include "bin/serve/http/wire/response.hpp"
-#include "core/timed_iterator.hpp"
 
 namespace korvel::serve::http::stream {
 
@@ -26,30 +21,6 @@ std::string compact(const nlohmann::json& document) {
 }
 
 using Source = core::TimedIterator<Update>;
-
-// The stream channel's receiving end, filled by a forwarder thread from a sequence that cannot
-// be waited on with a deadline; each update taken makes room for the forwarder.
-class Channelled : public Source {
-  public:
-    Channelled(core::Receiver<Update> receiver, std::shared_ptr<Room> room)
-        : receiver_(std::move(receiver)), room_(std::move(room)) {}
-
-    std::optional<Update> next() override {
-        auto update = receiver_.recv();
-        if (update) room_->freed();
-        return update;
-    }
-    std::expected<Update, core::RecvError> next_until(
-        std::chrono::steady_clock::time_point deadline) override {
-        auto update = receiver_.recv_until(deadline);
-        if (update) room_->freed();
-        return update;
-    }
-
-  private:
-    core::Receiver<Update> receiver_;
-    std::shared_ptr<Room> room_;
-};
 
 // The writing side of one stream; it lets go of its source as soon as it ends.
 class Writer {
@@ -82,7 +53,7 @@ class Writer {
             batch.clear();
             deadline = std::chrono::steady_clock::now() + keep_alive_;
         }
-        source_.reset();  // the watch closes, or the forwarder's next offer fails
+        source_.reset();  // the watch closes
     }
 
   private:
@@ -107,54 +78,11 @@ class Writer {
     std::optional<core::client::State> last_state_;
 };
 
-void run_forwarder(core::IteratorPtr<Update> updates, core::Sender<Update> sender,
-                   std::shared_ptr<const Room> room) {
-    try {
-        while (auto update = updates->next())
-            if (!forward(sender, *room, std::move(*update))) break;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "Error: a watch stopped: %s\n", failure.what());
-    }
-}
-
 }  // namespace
 
-void Room::freed() {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
-    freed_.notify_all();
-}
-
-std::uint64_t Room::seen() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-}
-
-void Room::wait(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    freed_.wait_until(lock, deadline, [&] { return count_ != seen; });
-}
-
-void send(core::IteratorPtr<Update> updates, const reply::Headers& extra,
-          httplib::Response& response, std::chrono::milliseconds keep_alive) {
-    std::unique_ptr<Source> source;
-    if (auto* timed = dynamic_cast<Source*>(updates.get())) {
-        // The writer waits on the watch itself: one hand-off less between the hub and the
-        // client.
-        updates.release();
-        source.reset(timed);
-    } else {
-        auto [sender, receiver] = core::make_channel<Update>(capacity);
-        auto room = std::make_shared<Room>();
-        // Detached: it owns all it touches, and ends at the watch's next update once the
-        // writer has gone.
-        std::thread(run_forwarder, std::move(updates), std::move(sender), room).detach();
-        source = std::make_unique<Channelled>(std::move(receiver), std::move(room));
-    }
-
-    auto writer = std::make_shared<Writer>(std::move(source), keep_alive);
+void send(std::unique_ptr<Source> updates, const reply::Headers& extra, httplib::Response& response,
+          std::chrono::milliseconds keep_alive) {
+    auto writer = std::make_shared<Writer>(std::move(updates), keep_alive);
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
     response.set_header("Connection", "close");
@@ -166,26 +94,6 @@ void send(core::IteratorPtr<Update> updates, const reply::Headers& extra,
                                       sink.done();
                                       return true;
                                   });
-}
-
-bool forward(const core::Sender<Update>& sender, const Room& room, Update update,
-             std::chrono::milliseconds patience) {
-    using Offer = core::Sender<Update>::Offer;
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        auto seen = room.seen();
-        switch (sender.try_send(update)) {
-            case Offer::Queued:
-                return true;
-            case Offer::Closed:
-                return false;
-            case Offer::Full:
-                break;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        room.wait(seen, std::min(deadline, now + std::chrono::milliseconds(10)));
-    }
 }
 
 }  // namespace korvel::serve::http::stream

@@ -14,7 +14,8 @@ class Watches : public core::transport::Transport {
   public:
     explicit Watches(std::shared_ptr<hub::Hub> hub) : hub_(std::move(hub)) {}
 
-    core::transport::TransportResult<core::IteratorPtr<core::transport::watch::Update>>
+    core::transport::TransportResult<
+        std::unique_ptr<core::TimedIterator<core::transport::watch::Update>>>
     watch_session(const std::string&, std::size_t from) override {
         return hub_->watch(from);
     }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -33,10 +32,9 @@ using namespace korvel::serve::http::testing;
 // A session "s1" with two events; keeps the calls that reached it.
 class Session : public RecordingTransport {
   public:
-    TransportResult<core::IteratorPtr<Update>> watch_session(const std::string& id,
-                                                             std::size_t from) override {
+    TransportResult<Watch> watch_session(const std::string& id, std::size_t from) override {
         note(fmt::format("watch {} {}", id, from));
-        std::deque<Update> updates;
+        std::vector<Update> updates;
         for (std::size_t index : {0, 1})
             updates.emplace_back(Update::Event{
                 index, core::Time{},
@@ -44,7 +42,7 @@ class Session : public RecordingTransport {
                     core::session::Event::Title{fmt::format("title {}", index), std::nullopt})});
         updates.emplace_back(Update::State{core::client::State{}});
         updates.emplace_back(Update::Removed{});
-        return std::make_unique<Updates>(std::move(updates));
+        return replay(std::move(updates));
     }
     TransportResult<void> update_session(
         const transport::session::UpdateSession& request) override {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,19 +49,18 @@ class Recorder : public RecordingTransport {
         note("remove " + id);
         return std::unexpected(TransportError{TransportError::Kind::Conflict, "busy"});
     }
-    TransportResult<core::IteratorPtr<Update>> watch_session(const std::string& id,
-                                                             std::size_t from) override {
+    TransportResult<Watch> watch_session(const std::string& id, std::size_t from) override {
         note(fmt::format("watch {} {}", id, from));
         core::client::State state;
         state.mode = "Chat";
         auto other = state;
         other.prompt = "typing";
-        std::deque<Update> updates;
+        std::vector<Update> updates;
         updates.emplace_back(Update::State{state});
         updates.emplace_back(Update::State{state});
         updates.emplace_back(Update::State{other});
         updates.emplace_back(Update::Removed{});
-        return std::make_unique<Updates>(std::move(updates));
+        return replay(std::move(updates));
     }
     TransportResult<bool> send_input(const transport::input::SendInput& request) override {
         note("input " + request.session);
