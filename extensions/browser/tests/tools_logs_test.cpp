@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "extensions/browser/src/tools/logs.hpp"
+#include "extensions/browser/tests/title_table.hpp"
 #include "extensions/browser/tests/tool_fixture.hpp"
 
 namespace {
@@ -195,23 +196,14 @@ TEST(LogsFilter, IgnoresCaseAsUnicodeDoes) {
 }
 
 TEST(LogsTitle, NamesTheListOrTheRequest) {
-    struct Case {
-        json arguments;
-        std::string text;
-    };
-    const Case cases[] = {
+    const ::browser::testing::TitleCase cases[] = {
         {json::object(), "Console"},
         {{{"kind", "network"}, {"tab", 2}}, "Network of tab 2"},
         {{{"kind", "network"}, {"tab", -2}}, "Network"},
         {{{"request", "7.1"}, {"kind", "network"}, {"tab", 3}}, "Request 7.1 of tab 3"},
         {{{"request", 7}}, "Console"},
     };
-    for (const auto& [arguments, text] : cases) {
-        auto title = ::browser::tools::logs::title(arguments);
-        EXPECT_EQ(title.icon, U'\u2630');
-        EXPECT_EQ(title.text + ::extension_common::view::text(title.spans), text)
-            << arguments.dump();
-    }
+    ::browser::testing::expect_titles(::browser::tools::logs::title, U'\u2630', cases);
 }
 
 }  // namespace

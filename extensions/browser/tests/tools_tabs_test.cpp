@@ -6,6 +6,7 @@
 #include "extensions/browser/src/tools/eval.hpp"
 #include "extensions/browser/src/tools/navigate.hpp"
 #include "extensions/browser/src/tools/tabs.hpp"
+#include "extensions/browser/tests/title_table.hpp"
 #include "extensions/browser/tests/tool_fixture.hpp"
 
 namespace {
@@ -124,11 +125,7 @@ TEST_F(TabsTool, ListsSelectsAndClosesTabs) {
 }
 
 TEST(TabsTitle, FollowsTheRawArguments) {
-    struct Case {
-        json arguments;
-        std::string text;
-    };
-    const Case cases[] = {
+    const ::browser::testing::TitleCase cases[] = {
         {json::object(), "List tabs"},
         {{{"action", "close"}, {"tab", 2}}, "Close tab 2"},
         {{{"action", "close"}, {"tab", "2"}}, "Close the current tab"},
@@ -137,12 +134,7 @@ TEST(TabsTitle, FollowsTheRawArguments) {
         {{{"action", "select"}}, "List tabs"},
         {{{"action", "open"}, {"tab", 3}}, "List tabs"},
     };
-    for (const auto& [arguments, text] : cases) {
-        auto title = ::browser::tools::tabs::title(arguments);
-        EXPECT_EQ(title.icon, U'\u29c9');
-        EXPECT_EQ(title.text + ::extension_common::view::text(title.spans), text)
-            << arguments.dump();
-    }
+    ::browser::testing::expect_titles(::browser::tools::tabs::title, U'\u29c9', cases);
 }
 
 }  // namespace
