@@ -16,6 +16,7 @@ using binary::Home;
 using binary::json_lines;
 using binary::korvel;
 using binary::lines;
+using binary::shell_words;
 using binary::sqlite;
 using run_fixture::Fixture;
 
@@ -262,18 +263,6 @@ TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {
     ASSERT_EQ(err.size(), 1u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with("Warning: The session is not saved: ")) << outcome.err;
     EXPECT_NE(err[0].find("disk full"), std::string::npos);
-}
-
-// A command line for sh, every word in single quotes.
-std::string shell_words(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        std::string quoted = "'";
-        for (char c : word)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        line += (line.empty() ? "" : " ") + quoted + "'";
-    }
-    return line;
 }
 
 // Runs korvel with all three standard streams on a pseudo-terminal (through `script`); the
