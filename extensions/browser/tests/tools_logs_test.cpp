@@ -43,18 +43,10 @@ class Noise : public ::browser::testing::RouteServer {
 
 class LogsTool : public ::browser::testing::ToolTest {
   protected:
-    static std::vector<std::string> notes(core::extension::tool::ToolTask& task) {
-        std::vector<std::string> texts;
-        for (const auto& span : task.render())
-            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind);
-                plain && plain->style.dim)
-                texts.push_back(plain->text);
-        return texts;
-    }
+    // The JSON of a call's output and the dim texts after its title.
     static std::pair<json, std::vector<std::string>> noted(Logs& tool, const json& arguments) {
-        auto task = tool.invoke(arguments, {});
-        for (;;)
-            if (auto outcome = task->advance()) return {json_of(output(*outcome)), notes(*task)};
+        auto [outcome, texts] = ToolTest::noted(tool, arguments);
+        return {json_of(output(outcome)), std::move(texts)};
     }
     // A new current tab showing the noise page, whose requests are of its own origin.
     static std::uint32_t noisy(const Noise& noise) {

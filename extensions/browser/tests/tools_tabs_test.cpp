@@ -23,21 +23,6 @@ class TabsTool : public ::browser::testing::ToolTest {
         return ::browser::Browsers::with_options(
             {.executable = *program, .profile_root = profiles_->path(), .startup = 60s});
     }
-    static std::vector<std::string> notes(core::extension::tool::ToolTask& task) {
-        std::vector<std::string> texts;
-        for (const auto& span : task.render())
-            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind);
-                plain && plain->style.dim)
-                texts.push_back(plain->text);
-        return texts;
-    }
-    // The outcome of a call and the dim texts after its title.
-    static std::pair<core::session::ToolOutcome, std::vector<std::string>> noted(
-        Tabs& tool, const json& arguments) {
-        auto task = tool.invoke(arguments, {});
-        for (;;)
-            if (auto outcome = task->advance()) return {std::move(*outcome), notes(*task)};
-    }
 };
 
 TEST_F(TabsTool, WithoutABrowserListsNothingAndStartsNone) {
