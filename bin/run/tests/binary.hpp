@@ -149,6 +149,18 @@ inline Outcome korvel(const Home& home, std::vector<std::string> arguments,
     return spawn(std::move(command), input);
 }
 
+// A command line for sh, every word in single quotes.
+inline std::string shell_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        std::string quoted = "'";
+        for (char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += (line.empty() ? "" : " ") + quoted + "'";
+    }
+    return line;
+}
+
 // The sqlite3 shell's output for a query of the database.
 inline std::string sqlite(const fs::path& database, const std::string& query) {
     return spawn({"sqlite3", {database.string(), query}}, std::nullopt).out;

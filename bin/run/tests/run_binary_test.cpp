@@ -7,6 +7,7 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "bin/run/tests/run_fixture.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
 namespace {
@@ -15,32 +16,11 @@ using binary::Home;
 using binary::json_lines;
 using binary::korvel;
 using binary::lines;
+using binary::shell_words;
 using binary::sqlite;
+using run_fixture::Fixture;
 
 const std::string model = "anthropic/claude-test:default";
-
-// A logged-in home whose Anthropic requests go to a fake.
-struct Fixture {
-    Home home;
-    fake::AnthropicApi api;
-
-    // Titles are off unless a test turns them on: a title is one more request to the fake.
-    explicit Fixture(bool titles = false) {
-        home.log_in("anthropic");
-        if (!titles) home.write("config/korvel/korvel.yml", "titles: false\n");
-    }
-
-    binary::Outcome run(std::vector<std::string> arguments,
-                        const std::optional<std::string>& input = std::nullopt) {
-        return korvel(home, std::move(arguments), input, {{"ANTHROPIC_BASE_URL", api.base()}});
-    }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> bodies;
-        for (const auto& request : api.received("/v1/messages"))
-            bodies.push_back(nlohmann::json::parse(request.body));
-        return bodies;
-    }
-};
 
 TEST(RunBinary, WithoutAPromptFails) {
     Home home;
@@ -274,8 +254,7 @@ TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {
     std::filesystem::create_directories(fixture.home.root / "other");
     platform::process::Command command{KORVEL_EXECUTABLE,
                                        {"session", id, "--prompt", "more", "--no-tools"}};
-    command.environment = fixture.home.environment();
-    command.environment.emplace_back("ANTHROPIC_BASE_URL", fixture.api.base());
+    command.environment = fixture.environment();
     command.directory = fixture.home.root / "other";
     auto outcome = binary::spawn(std::move(command), std::nullopt);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -286,18 +265,6 @@ TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {
     EXPECT_NE(err[0].find("disk full"), std::string::npos);
 }
 
-// A command line for sh, every word in single quotes.
-std::string shell_words(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        std::string quoted = "'";
-        for (char c : word)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        line += (line.empty() ? "" : " ") + quoted + "'";
-    }
-    return line;
-}
-
 // Runs korvel with all three standard streams on a pseudo-terminal (through `script`); the
 // output holds both streams as the terminal got them.
 std::optional<binary::Outcome> on_console(Fixture& fixture, std::vector<std::string> arguments) {
@@ -305,8 +272,7 @@ std::optional<binary::Outcome> on_console(Fixture& fixture, std::vector<std::str
     arguments.insert(arguments.begin(), KORVEL_EXECUTABLE);
     platform::process::Command command{"/usr/bin/script",
                                        {"-q", "-e", "-c", shell_words(arguments), "/dev/null"}};
-    command.environment = fixture.home.environment();
-    command.environment.emplace_back("ANTHROPIC_BASE_URL", fixture.api.base());
+    command.environment = fixture.environment();
     command.environment.emplace_back("TERM", "xterm-256color");
     command.directory = fixture.home.work();
     return binary::spawn(std::move(command), std::nullopt);

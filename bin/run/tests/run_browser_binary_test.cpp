@@ -12,13 +12,12 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "bin/run/tests/run_fixture.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using binary::Home;
-using binary::korvel;
 
 const std::string model = "anthropic/claude-test:default";
 const std::string prompt_start = "Use the `browser_*` tools for pages that need JavaScript";
@@ -82,26 +81,13 @@ bool process_names(const fs::path& folder) {
     return false;
 }
 
-struct Fixture {
-    Home home;
-    fake::AnthropicApi api;
+struct Fixture : run_fixture::Fixture {
     PageServer pages;
 
-    Fixture() {
-        home.log_in("anthropic");
-        home.write("config/korvel/korvel.yml", "titles: false\n");
-    }
     binary::Outcome run(std::optional<std::string> browser) {
-        return korvel(home, {"run", "-m", model, "read the order page"}, std::nullopt,
-                      {{"ANTHROPIC_BASE_URL", api.base()},
-                       {"BROWSER_EXECUTABLE", std::move(browser)},
-                       {"BROWSER_HEADLESS", std::nullopt}});
-    }
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> bodies;
-        for (const auto& request : api.received("/v1/messages"))
-            bodies.push_back(nlohmann::json::parse(request.body));
-        return bodies;
+        return run_fixture::Fixture::run(
+            {"run", "-m", model, "read the order page"}, std::nullopt,
+            {{"BROWSER_EXECUTABLE", std::move(browser)}, {"BROWSER_HEADLESS", std::nullopt}});
     }
 };
 

@@ -10,33 +10,23 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "bin/run/tests/run_fixture.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
 namespace {
 
 using binary::Home;
 using binary::korvel;
+using binary::shell_words;
+using run_fixture::Fixture;
 
 const std::string model = "anthropic/claude-test:default";
 
-// A command line for sh, every word in single quotes.
-std::string shell_words(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        std::string quoted = "'";
-        for (char c : word)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        line += (line.empty() ? "" : " ") + quoted + "'";
-    }
-    return line;
-}
-
 // Runs a bash command line in the workspace of the home, with the fake's address.
-binary::Outcome bash(const Home& home, const fake::AnthropicApi& api, const std::string& line) {
+binary::Outcome bash(const Fixture& fixture, const std::string& line) {
     platform::process::Command command{"/bin/bash", {"-c", line}};
-    command.environment = home.environment();
-    command.environment.emplace_back("ANTHROPIC_BASE_URL", api.base());
-    command.directory = home.work();
+    command.environment = fixture.environment();
+    command.directory = fixture.home.work();
     return binary::spawn(std::move(command), std::nullopt);
 }
 
@@ -75,15 +65,11 @@ TEST(RunEnding, ModelTextReachesAConsoleEscapedAndAPipeByteForByte) {
                                answers::stop("end_turn"));
     };
 
-    Home home;
-    home.log_in("anthropic");
-    home.write("config/korvel/korvel.yml", "titles: false\n");
-    fake::AnthropicApi api;
-    api.on_messages(answer());
+    Fixture fixture;
+    fixture.api.on_messages(answer());
     std::vector<std::string> arguments{KORVEL_EXECUTABLE, "run", "-m", model, "--no-tools", "go"};
-    auto console = bash(home, api,
-                        "TERM=xterm-256color /usr/bin/script -q -e -c " +
-                            shell_words({shell_words(arguments)}) + " /dev/null");
+    auto console = bash(fixture, "TERM=xterm-256color /usr/bin/script -q -e -c " +
+                                     shell_words({shell_words(arguments)}) + " /dev/null");
     ASSERT_EQ(console.status, 0) << console.out << console.err;
     const std::string escaped = "\\u{1b}]52;c;cHduZWQ=\\u{7}\\u{1b}[2J";
     EXPECT_NE(console.out.find("deep " + escaped), std::string::npos) << console.out;
@@ -91,40 +77,36 @@ TEST(RunEnding, ModelTextReachesAConsoleEscapedAndAPipeByteForByte) {
     EXPECT_EQ(console.out.find("\x1b]52"), std::string::npos) << console.out;
     EXPECT_EQ(console.out.find("\x1b[2J"), std::string::npos) << console.out;
 
-    api.on_messages(answer());
-    auto piped = korvel(home, {"run", "-m", model, "--no-tools", "go"}, std::nullopt,
-                        {{"ANTHROPIC_BASE_URL", api.base()}});
+    fixture.api.on_messages(answer());
+    auto piped = fixture.run({"run", "-m", model, "--no-tools", "go"});
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "say " + hostile + " done\n");
     EXPECT_EQ(piped.err, "✦ deep " + hostile + "\n");
 }
 
 TEST(RunEnding, AnAnswerThatCannotBeWrittenFailsAndABrokenPipeEndsQuietly) {
-    Home home;
-    home.log_in("anthropic");
-    home.write("config/korvel/korvel.yml", "titles: false\n");
-    fake::AnthropicApi api;
+    Fixture fixture;
     // Long enough that the reader of the pipe is gone before the last piece.
     std::vector<std::string> pieces(64, std::string(16 * 1024, 'x'));
     for (int i = 0; i < 4; ++i)
-        api.on_messages(fake::stream_of(answers::text(pieces)));
+        fixture.api.on_messages(fake::stream_of(answers::text(pieces)));
     auto command = shell_words({KORVEL_EXECUTABLE, "run", "-m", model, "--no-tools", "hi"});
     auto events = shell_words(
         {KORVEL_EXECUTABLE, "run", "-m", model, "--no-tools", "--format", "events", "hi"});
 
     for (const auto& line : {command, events}) {
-        auto full = bash(home, api, line + " >/dev/full");
+        auto full = bash(fixture, line + " >/dev/full");
         EXPECT_EQ(full.status, 1) << line;
         EXPECT_EQ(full.err,
                   "Error: cannot write the answer: No space left on device (os error 28)\n");
 
-        auto head = bash(home, api, line + " | head -c1; exit ${PIPESTATUS[0]}");
+        auto head = bash(fixture, line + " | head -c1; exit ${PIPESTATUS[0]}");
         EXPECT_EQ(head.status, 0) << head.err;
         EXPECT_EQ(head.out.size(), 1u);
         EXPECT_EQ(head.err, "");
     }
     // The lost answers are saved all the same.
-    auto answers = binary::sqlite(home.database(),
+    auto answers = binary::sqlite(fixture.home.database(),
                                   "SELECT count(*) FROM events WHERE json_extract(event, "
                                   "'$.type') = 'response'");
     EXPECT_NE(answers, "0\n");

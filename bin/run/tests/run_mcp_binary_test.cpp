@@ -9,6 +9,7 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "bin/run/tests/run_fixture.hpp"
 #include "extensions/mcp/tests/peers.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
@@ -18,24 +19,7 @@ using nlohmann::json;
 
 const std::string model = "anthropic/claude-test:default";
 
-struct Fixture {
-    binary::Home home;
-    fake::AnthropicApi api;
-
-    Fixture() {
-        home.log_in("anthropic");
-        home.write("config/korvel/korvel.yml", "titles: false\n");
-    }
-    binary::Outcome run(std::vector<std::string> arguments) {
-        return binary::korvel(home, std::move(arguments), std::nullopt,
-                              {{"ANTHROPIC_BASE_URL", api.base()}});
-    }
-    std::vector<json> requests() const {
-        std::vector<json> bodies;
-        for (const auto& request : api.received("/v1/messages"))
-            bodies.push_back(json::parse(request.body));
-        return bodies;
-    }
+struct Fixture : run_fixture::Fixture {
     // A configuration whose one server runs `script` in sh.
     std::string config(const std::string& name, const std::string& script) const {
         return json{{"mcpServers", {{name, {{"command", "sh"}, {"args", {"-c", script}}}}}}}.dump();

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "extensions/browser/src/browser.hpp"
 #include "extensions/browser/src/discovery.hpp"
-#include "platform/os.hpp"
 #include "platform/process.hpp"
 
 // A headless chromium started with the browser's own command line and a fresh profile.
@@ -26,26 +26,7 @@ class Chromium {
         if (!program)
             return std::unexpected("chromium is not installed (scripts/install-deps installs it)");
         Chromium browser(*program);
-        std::vector<std::string> arguments = {
-            "--remote-debugging-port=0",
-            "--user-data-dir=" + browser.profile_.string(),
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-default-apps",
-            "--disable-sync",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-search-engine-choice-screen",
-            "--disable-features=Translate,MediaRouter,OptimizationHints",
-            "--disable-popup-blocking",
-            "--password-store=basic",
-            "--use-mock-keychain",
-            "--mute-audio",
-        };
-        // Chromium refuses to run as root inside its sandbox.
-        if (platform::os::elevated()) arguments.push_back("--no-sandbox");
-        for (auto last : {"--headless=new", "--window-size=1280,800", "about:blank"})
-            arguments.push_back(last);
+        auto arguments = ::browser::browser::command_line(browser.profile_, true);
         auto child = platform::process::Child::spawn({.program = *program,
                                                       .arguments = arguments,
                                                       .input = platform::process::Stdio::Null,

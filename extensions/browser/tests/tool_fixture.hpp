@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/session.hpp"
@@ -40,6 +41,23 @@ class ToolTest : public PageTest {
         if (const auto* failed = std::get_if<core::session::ToolOutcome::Failure>(&outcome.kind))
             return failed->message;
         return "no failure";
+    }
+
+    // The dim texts of a task's header after its title.
+    static std::vector<std::string> notes(core::extension::tool::ToolTask& task) {
+        std::vector<std::string> texts;
+        for (const auto& span : task.render())
+            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind);
+                plain && plain->style.dim)
+                texts.push_back(plain->text);
+        return texts;
+    }
+    // The outcome of a call and the dim texts after its title.
+    static std::pair<core::session::ToolOutcome, std::vector<std::string>> noted(
+        core::extension::tool::Tool& tool, const json& arguments) {
+        auto task = tool.invoke(arguments, {});
+        for (;;)
+            if (auto outcome = task->advance()) return {std::move(*outcome), notes(*task)};
     }
 
     static json json_of(const tools::Contents& contents, std::size_t index = 0) {

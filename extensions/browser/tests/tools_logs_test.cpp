@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "extensions/browser/src/tools/logs.hpp"
+#include "extensions/browser/tests/title_table.hpp"
 #include "extensions/browser/tests/tool_fixture.hpp"
 
 namespace {
@@ -42,18 +43,10 @@ class Noise : public ::browser::testing::RouteServer {
 
 class LogsTool : public ::browser::testing::ToolTest {
   protected:
-    static std::vector<std::string> notes(core::extension::tool::ToolTask& task) {
-        std::vector<std::string> texts;
-        for (const auto& span : task.render())
-            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind);
-                plain && plain->style.dim)
-                texts.push_back(plain->text);
-        return texts;
-    }
+    // The JSON of a call's output and the dim texts after its title.
     static std::pair<json, std::vector<std::string>> noted(Logs& tool, const json& arguments) {
-        auto task = tool.invoke(arguments, {});
-        for (;;)
-            if (auto outcome = task->advance()) return {json_of(output(*outcome)), notes(*task)};
+        auto [outcome, texts] = ToolTest::noted(tool, arguments);
+        return {json_of(output(outcome)), std::move(texts)};
     }
     // A new current tab showing the noise page, whose requests are of its own origin.
     static std::uint32_t noisy(const Noise& noise) {
@@ -195,23 +188,14 @@ TEST(LogsFilter, IgnoresCaseAsUnicodeDoes) {
 }
 
 TEST(LogsTitle, NamesTheListOrTheRequest) {
-    struct Case {
-        json arguments;
-        std::string text;
-    };
-    const Case cases[] = {
+    const ::browser::testing::TitleCase cases[] = {
         {json::object(), "Console"},
         {{{"kind", "network"}, {"tab", 2}}, "Network of tab 2"},
         {{{"kind", "network"}, {"tab", -2}}, "Network"},
         {{{"request", "7.1"}, {"kind", "network"}, {"tab", 3}}, "Request 7.1 of tab 3"},
         {{{"request", 7}}, "Console"},
     };
-    for (const auto& [arguments, text] : cases) {
-        auto title = ::browser::tools::logs::title(arguments);
-        EXPECT_EQ(title.icon, U'\u2630');
-        EXPECT_EQ(title.text + ::extension_common::view::text(title.spans), text)
-            << arguments.dump();
-    }
+    ::browser::testing::expect_titles(::browser::tools::logs::title, U'\u2630', cases);
 }
 
 }  // namespace

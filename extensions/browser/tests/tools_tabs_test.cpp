@@ -6,6 +6,7 @@
 #include "extensions/browser/src/tools/eval.hpp"
 #include "extensions/browser/src/tools/navigate.hpp"
 #include "extensions/browser/src/tools/tabs.hpp"
+#include "extensions/browser/tests/title_table.hpp"
 #include "extensions/browser/tests/tool_fixture.hpp"
 
 namespace {
@@ -21,21 +22,6 @@ class TabsTool : public ::browser::testing::ToolTest {
         auto program = ::browser::discovery::on_path("chromium");
         return ::browser::Browsers::with_options(
             {.executable = *program, .profile_root = profiles_->path(), .startup = 60s});
-    }
-    static std::vector<std::string> notes(core::extension::tool::ToolTask& task) {
-        std::vector<std::string> texts;
-        for (const auto& span : task.render())
-            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind);
-                plain && plain->style.dim)
-                texts.push_back(plain->text);
-        return texts;
-    }
-    // The outcome of a call and the dim texts after its title.
-    static std::pair<core::session::ToolOutcome, std::vector<std::string>> noted(
-        Tabs& tool, const json& arguments) {
-        auto task = tool.invoke(arguments, {});
-        for (;;)
-            if (auto outcome = task->advance()) return {std::move(*outcome), notes(*task)};
     }
 };
 
@@ -124,11 +110,7 @@ TEST_F(TabsTool, ListsSelectsAndClosesTabs) {
 }
 
 TEST(TabsTitle, FollowsTheRawArguments) {
-    struct Case {
-        json arguments;
-        std::string text;
-    };
-    const Case cases[] = {
+    const ::browser::testing::TitleCase cases[] = {
         {json::object(), "List tabs"},
         {{{"action", "close"}, {"tab", 2}}, "Close tab 2"},
         {{{"action", "close"}, {"tab", "2"}}, "Close the current tab"},
@@ -137,12 +119,7 @@ TEST(TabsTitle, FollowsTheRawArguments) {
         {{{"action", "select"}}, "List tabs"},
         {{{"action", "open"}, {"tab", 3}}, "List tabs"},
     };
-    for (const auto& [arguments, text] : cases) {
-        auto title = ::browser::tools::tabs::title(arguments);
-        EXPECT_EQ(title.icon, U'\u29c9');
-        EXPECT_EQ(title.text + ::extension_common::view::text(title.spans), text)
-            << arguments.dump();
-    }
+    ::browser::testing::expect_titles(::browser::tools::tabs::title, U'\u29c9', cases);
 }
 
 }  // namespace

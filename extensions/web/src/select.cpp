@@ -9,6 +9,7 @@
 
 #include "extensions/web/src/html/selector.hpp"
 #include "extensions/web/src/html/serialize.hpp"
+#include "extensions/web/src/html/tree.hpp"
 
 namespace web::select {
 
@@ -143,22 +144,8 @@ std::string heading_text(const GumboNode& element) {
 
 std::optional<int> level(const GumboNode& element) {
     if (element.type != GUMBO_NODE_ELEMENT) return std::nullopt;
-    switch (element.v.element.tag) {
-        case GUMBO_TAG_H1:
-            return 1;
-        case GUMBO_TAG_H2:
-            return 2;
-        case GUMBO_TAG_H3:
-            return 3;
-        case GUMBO_TAG_H4:
-            return 4;
-        case GUMBO_TAG_H5:
-            return 5;
-        case GUMBO_TAG_H6:
-            return 6;
-        default:
-            return std::nullopt;
-    }
+    if (int level = html::heading_level(element.v.element.tag)) return level;
+    return std::nullopt;
 }
 
 std::vector<std::string> headings(const html::Tree& tree) {

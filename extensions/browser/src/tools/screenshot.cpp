@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "extensions/browser/src/tools/context.hpp"
 #include "extensions/common/parameters.hpp"
+#include "extensions/common/schemas.hpp"
 #include "extensions/common/view.hpp"
 
 namespace browser::tools::screenshot {
@@ -318,11 +319,6 @@ core::extension::tool::ToolInfo Screenshot::info() const {
         return nlohmann::json{
             {"type", "boolean"}, {"default", false}, {"description", description}};
     };
-    auto fraction = [](bool exclusive) {
-        nlohmann::json schema = {{"type", "number"}, {"maximum", 1}};
-        schema[exclusive ? "exclusiveMinimum" : "minimum"] = 0;
-        return schema;
-    };
     nlohmann::json schema = {
         {"type", "object"},
         {"properties",
@@ -331,18 +327,10 @@ core::extension::tool::ToolInfo Screenshot::info() const {
             {"description", "Ref or CSS selector of an element to capture alone."}}},
           {"fullPage", flag("Capture the whole scrollable page instead of the viewport.")},
           {"region",
-           {{"type", "object"},
-            {"properties",
-             {{"x", fraction(false)},
-              {"y", fraction(false)},
-              {"width", fraction(true)},
-              {"height", fraction(true)}}},
-            {"required", {"x", "y", "width", "height"}},
-            {"additionalProperties", false},
-            {"description",
-             "Part of the viewport to capture as fractions of its width and height from its "
-             "top-left corner, such as `{\"x\": 0.5, \"y\": 0, \"width\": 0.5, \"height\": 0.5}` "
-             "for its top-right quarter; it is enlarged to show detail."}}},
+           parameters::fraction_region_schema(
+               "Part of the viewport to capture as fractions of its width and height from its "
+               "top-left corner, such as `{\"x\": 0.5, \"y\": 0, \"width\": 0.5, \"height\": 0.5}` "
+               "for its top-right quarter; it is enlarged to show detail.")},
           {"grid", flag("Draw lines at tenths of the viewport, labelled with their fractions.")},
           {"labels", flag("Draw the refs of the interactive elements in view next to them.")},
           {"maxSize",

@@ -5,6 +5,7 @@
 #include "extensions/browser/src/tools/context.hpp"
 #include "extensions/browser/src/tools/paginate.hpp"
 #include "extensions/common/parameters.hpp"
+#include "extensions/common/schemas.hpp"
 #include "extensions/common/view.hpp"
 
 namespace browser::tools::snapshot {
@@ -131,41 +132,31 @@ Result run(const Browsers& browsers, const Parameters& p, const browser::Control
 }
 
 core::extension::tool::ToolInfo Snapshot::info() const {
+    nlohmann::json properties = {
+        {"format",
+         {{"type", "string"},
+          {"enum", {"outline", "text", "html"}},
+          {"default", "outline"},
+          {"description", "The outline with refs, the text as the page shows it, or its HTML."}}},
+        {"scope",
+         {{"type", "string"},
+          {"description",
+           "Ref or CSS selector of the part of the page to read; defaults to the whole page."}}},
+        {"query",
+         {{"type", "string"},
+          {"description",
+           "Only the elements whose name, value, link, or text contains this, "
+           "ignoring case, one per line."}}},
+        {"interactive",
+         {{"type", "boolean"},
+          {"default", false},
+          {"description",
+           "Only the elements that can be acted on, such as links, buttons, and "
+           "inputs, and headings, one per line."}}},
+        {"tab", tab_schema()}};
+    properties.update(parameters::line_paging_schema());
     nlohmann::json schema = {
-        {"type", "object"},
-        {"properties",
-         {{"format",
-           {{"type", "string"},
-            {"enum", {"outline", "text", "html"}},
-            {"default", "outline"},
-            {"description", "The outline with refs, the text as the page shows it, or its HTML."}}},
-          {"scope",
-           {{"type", "string"},
-            {"description",
-             "Ref or CSS selector of the part of the page to read; defaults to the whole page."}}},
-          {"query",
-           {{"type", "string"},
-            {"description",
-             "Only the elements whose name, value, link, or text contains this, "
-             "ignoring case, one per line."}}},
-          {"interactive",
-           {{"type", "boolean"},
-            {"default", false},
-            {"description",
-             "Only the elements that can be acted on, such as links, buttons, and "
-             "inputs, and headings, one per line."}}},
-          {"tab", tab_schema()},
-          {"offset",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"default", 1},
-            {"description", "First line to return."}}},
-          {"limit",
-           {{"type", "integer"},
-            {"minimum", 1},
-            {"default", 1000},
-            {"description", "Maximum number of lines to return."}}}}},
-        {"additionalProperties", false}};
+        {"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
     return {"browser_snapshot",
             "Reads the page of a browser tab: its outline of elements with their refs, such as "
             "`e12`, that other browser tools act on, or its readable text or HTML. `query` finds "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "extensions/pdf/src/mupdf/draw.hpp"
 #include "extensions/pdf/src/mupdf/encryption.hpp"
 #include "extensions/pdf/src/mupdf/guard.hpp"
 
@@ -146,25 +147,9 @@ std::optional<int> Pdf::page_number(std::size_t index) const {
 }
 
 std::optional<std::pair<double, double>> Pdf::display_size(std::size_t index) const {
-    if (index >= page_count_) return std::nullopt;
-    fz_context* context = this->context();
-    pdf_document* document = document_;
-    fz_rect box = guarded(context, fz_empty_rect, [&] {
-        pdf_page* page = pdf_load_page(context, document, static_cast<int>(index));
-        fz_rect bounds = fz_empty_rect;
-        fz_try(context) {
-            bounds = pdf_bound_page(context, page);
-        }
-        fz_always(context) {
-            fz_drop_page(context, reinterpret_cast<fz_page*>(page));
-        }
-        fz_catch(context) {
-            fz_rethrow(context);
-        }
-        return bounds;
-    });
-    if (fz_is_empty_rect(box)) return std::nullopt;
-    return std::pair<double, double>{box.x1 - box.x0, box.y1 - box.y0};
+    auto box = page_box(*this, index);
+    if (!box) return std::nullopt;
+    return std::pair<double, double>{box->width, box->height};
 }
 
 int Pdf::version() const {

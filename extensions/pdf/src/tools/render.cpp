@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "extensions/common/parameters.hpp"
+#include "extensions/common/schemas.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/pdf/src/document/document.hpp"
@@ -60,25 +61,6 @@ void append(std::vector<core::session::Content>& contents, std::string text,
 }  // namespace
 
 core::extension::tool::ToolInfo Render::info() const {
-    auto fraction = [](bool exclusive) {
-        json schema = {{"type", "number"}, {"maximum", 1}};
-        schema[exclusive ? "exclusiveMinimum" : "minimum"] = 0;
-        return schema;
-    };
-    json region = {
-        {"type", "object"},
-        {"properties",
-         {{"x", fraction(false)},
-          {"y", fraction(false)},
-          {"width", fraction(true)},
-          {"height", fraction(true)}}},
-        {"required", {"x", "y", "width", "height"}},
-        {"additionalProperties", false},
-        {"description",
-         "Part of every page to render as fractions of its width and height from its top-left "
-         "corner, such as `{\"x\": 0, \"y\": 0.5, \"width\": 0.5, \"height\": 0.5}` for its "
-         "bottom-left quarter, or a region that `pdf_search` or `pdf_read` returned. Defaults to "
-         "the whole page."}};
     json properties = {
         {"grid",
          {{"type", "boolean"},
@@ -102,7 +84,12 @@ core::extension::tool::ToolInfo Render::info() const {
         {"pages", pages_schema("Defaults to the first page.")},
         {"password", password_schema()},
         {"path", path_schema()},
-        {"region", std::move(region)}};
+        {"region",
+         extension_common::parameters::fraction_region_schema(
+             "Part of every page to render as fractions of its width and height from its "
+             "top-left corner, such as `{\"x\": 0, \"y\": 0.5, \"width\": 0.5, \"height\": "
+             "0.5}` for its bottom-left quarter, or a region that `pdf_search` or `pdf_read` "
+             "returned. Defaults to the whole page.")}};
     json schema = {{"type", "object"},
                    {"properties", std::move(properties)},
                    {"required", {"path"}},

@@ -40,4 +40,7 @@ const char* attribute(const GumboNode& element, const char* name);
 // The children of a document, element or template.
 const GumboVector& children(const GumboNode& node);
 
+// 1 to 6 for the tags of the headings h1 to h6, 0 for any other tag.
+int heading_level(GumboTag tag);
+
 }  // namespace web::html

@@ -4,6 +4,7 @@
 
 #include "core/json/read.hpp"
 #include "extensions/common/parameters.hpp"
+#include "extensions/common/schemas.hpp"
 #include "extensions/web/src/page.hpp"
 
 namespace web::tools::fetch {
@@ -75,17 +76,8 @@ nlohmann::json schema() {
               ".content`, or the text of a heading, whose section is returned.")},
         {"saveTo", text("Path in the workspace to save the body to instead of returning it, such "
                         "as `assets/logo.png`; for files and large downloads.")},
-        {"offset",
-         {{"type", "integer"},
-          {"minimum", 1},
-          {"default", 1},
-          {"description", "First line to return."}}},
-        {"limit",
-         {{"type", "integer"},
-          {"minimum", 1},
-          {"default", 1000},
-          {"description", "Maximum number of lines to return."}}},
     };
+    properties.update(parameters::line_paging_schema());
     return {{"type", "object"},
             {"required", {"url"}},
             {"additionalProperties", false},
