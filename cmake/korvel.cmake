@@ -4,12 +4,9 @@ set(KORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # Precompiled headers: the JSON, formatting and test libraries and the standard headers they pull
 # in take one to three seconds of every file's compile. Each set is compiled once per build folder
-# and reused by every library or test program (the fuzz programs, whose libraries are compiled with
-# other flags, go without).
+# and reused by every library or test program (the code under test in a fuzz program, compiled
+# with other flags, goes without).
 option(KORVEL_PRECOMPILED_HEADERS "Reuse one precompiled header set for libraries and tests" ON)
-if(KORVEL_FUZZ)
-    set(KORVEL_PRECOMPILED_HEADERS OFF)
-endif()
 # libstdc++ silences a few false warnings of g++ 12 (array bounds, string overflows in inlined
 # copies) with diagnostic pragmas, which a precompiled header does not keep.
 if(KORVEL_PRECOMPILED_HEADERS)
@@ -63,17 +60,18 @@ endfunction()
 
 # korvel_fuzz(<target> SOURCES <files...> [UNDER_TEST <libraries...>] [READER <files...>]
 #             [DEPS <libraries...>] [MUTATE <file>] [SEEDS <folders...>] [DICTIONARY <file>])
-# A fuzz program under the address and undefined-behaviour sanitizers, with the libraries under
-# test instrumented for coverage. clang builds it with libFuzzer. Where the clang at hand cannot
+# A fuzz program under the address and undefined-behaviour sanitizers, with the code under test
+# instrumented for coverage. clang builds it with libFuzzer. Where the clang at hand cannot
 # compile the code (clang before 16 lacks the C++20 features that libstdc++ 12's <expected>
-# needs), g++ builds it with our coverage-guided driver (core/fuzz): only the libraries under
-# test get g++'s coverage callbacks, never the driver, the fuzz target's own file or the
-# libraries beside them. The driver starts from the SEEDS folders' inputs and mutates with the
+# needs), g++ builds it with our coverage-guided driver (core/fuzz): only the code under test
+# gets g++'s coverage callbacks, never the driver, the fuzz target's own file or the libraries
+# beside them. The driver starts from the SEEDS folders' inputs and mutates with the
 # DICTIONARY's words and the MUTATE file's `fuzz_mutate`, if given. The program lands in the
-# build's fuzz/ folder and is part of the target korvel_fuzz_programs. Libraries under test are
-# instrumented for every program that links them, so a build with KORVEL_FUZZ holds only these.
-# A reader that is a few files of a large library is better given as READER: those files are
-# compiled into the program alone, instrumented, beside the (uninstrumented) DEPS.
+# build's fuzz/ folder and is part of the target korvel_fuzz_programs.
+# The code under test is the READER files and the sources of the UNDER_TEST libraries, compiled
+# again, instrumented, into the program alone; the libraries themselves stay as they are, so the
+# programs can be built beside the sanitizer build's tests and share its libraries (a READER of
+# a few files of a large library keeps the program small). DEPS are linked uninstrumented.
 # Invariants that the code under test is known to break are checked only with
 # KORVEL_FUZZ_KNOWN_FAULTS, so that the smoke run stays quiet until they are mended; the inputs
 # that show them are kept in the fuzz folders' faults/.
@@ -113,15 +111,31 @@ extern "C" const char korvel_fuzz_dictionary[] = "@dictionary@";
 ]] @ONLY)
         list(APPEND sources ${inputs} ${ARG_MUTATE})
     endif()
+    set(reader ${ARG_READER})
+    set(reader_deps ${ARG_DEPS})
+    set(reader_definitions)
     foreach(library ${ARG_UNDER_TEST})
-        target_compile_options(${library} PRIVATE ${instrument})
+        get_target_property(library_sources ${library} SOURCES)
+        get_target_property(library_folder ${library} SOURCE_DIR)
+        foreach(source ${library_sources})
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${library_folder})
+            list(APPEND reader ${source})
+        endforeach()
+        # The copy compiles as the library does: with its definitions and its dependencies'
+        # include folders. Linked after the copy, the library's own objects are never taken.
+        get_target_property(definitions ${library} COMPILE_DEFINITIONS)
+        if(definitions)
+            list(APPEND reader_definitions ${definitions})
+        endif()
+        list(APPEND reader_deps ${library})
     endforeach()
     add_executable(${target} ${sources})
-    if(ARG_READER)
-        add_library(${target}_reader OBJECT ${ARG_READER})
+    if(reader)
+        add_library(${target}_reader OBJECT ${reader})
         target_include_directories(${target}_reader PRIVATE ${PROJECT_SOURCE_DIR})
         target_compile_options(${target}_reader PRIVATE ${KORVEL_WARNINGS} ${instrument})
-        target_link_libraries(${target}_reader PRIVATE ${ARG_DEPS})
+        target_compile_definitions(${target}_reader PRIVATE ${reader_definitions})
+        target_link_libraries(${target}_reader PRIVATE ${reader_deps})
         target_link_libraries(${target} PRIVATE ${target}_reader)
     endif()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -130,6 +144,6 @@ extern "C" const char korvel_fuzz_dictionary[] = "@dictionary@";
         target_compile_definitions(${target} PRIVATE KORVEL_FUZZ_KNOWN_FAULTS)
     endif()
     target_link_options(${target} PRIVATE ${link})
-    target_link_libraries(${target} PRIVATE ${ARG_UNDER_TEST} ${ARG_DEPS} ${driver})
+    target_link_libraries(${target} PRIVATE ${reader_deps} ${driver})
     add_dependencies(korvel_fuzz_programs ${target})
 endfunction()
