@@ -18,12 +18,13 @@ std::size_t space_at(std::string_view text) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (text.empty()) return 0;
     if (byte(0) < 0x80) return is_white_space(byte(0)) ? 1 : 0;
-    if ((byte(0) & 0xE0) == 0xC0 && text.size() >= 2 && (byte(1) & 0xC0) == 0x80) {
+    // Leads 0xC0 and 0xC1, and 0xE0 before 0xA0, begin overlong forms, which are not UTF-8.
+    if (byte(0) >= 0xC2 && byte(0) <= 0xDF && text.size() >= 2 && (byte(1) & 0xC0) == 0x80) {
         std::uint32_t c = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
         return is_white_space(c) ? 2 : 0;
     }
     if ((byte(0) & 0xF0) == 0xE0 && text.size() >= 3 && (byte(1) & 0xC0) == 0x80 &&
-        (byte(2) & 0xC0) == 0x80) {
+        (byte(0) != 0xE0 || byte(1) >= 0xA0) && (byte(2) & 0xC0) == 0x80) {
         std::uint32_t c = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
         return is_white_space(c) ? 3 : 0;
     }

@@ -19,6 +19,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {"\u00a0\u3000x\u2028\u0085", "x", "x\u2028\u0085", "\u00a0\u3000x"},
         {"\u200bx", "\u200bx", "\u200bx", "\u200bx"},  // zero-width space is not White_Space
         {"x\xe2\x80", "x\xe2\x80", "x\xe2\x80", "x\xe2\x80"},  // a cut sequence is kept
+        // Overlong forms of a space, a tab and a line feed are not UTF-8, so not white space.
+        {"\xc0\xa0x\xc0\x89", "\xc0\xa0x\xc0\x89", "\xc0\xa0x\xc0\x89", "\xc0\xa0x\xc0\x89"},
+        {"\xe0\x80\xa0x\xe0\x80\x8a", "\xe0\x80\xa0x\xe0\x80\x8a", "\xe0\x80\xa0x\xe0\x80\x8a",
+         "\xe0\x80\xa0x\xe0\x80\x8a"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim(c.in), c.both) << c.in;
