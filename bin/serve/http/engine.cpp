@@ -118,6 +118,7 @@ struct Connection {
     bool polled = false;
     std::uint64_t pumped = 0;       // the loop's turn that last wrote it
     Clock::time_point quiet_until;  // when a comment is due
+    Clock::time_point poll_at;      // when a source that cannot tell is looked at
 
     explicit Connection(Socket s) : socket(std::move(s)) {}
 };
@@ -458,6 +459,7 @@ void Engine::State::answer(Connection& c, routes::Answer answer) {
         c.phase = Phase::Streaming;
         c.in.clear();
         c.quiet_until = Clock::now() + limits.keep_alive;
+        c.poll_at = Clock::now() + poll_period;
         pump(c);
         return;
     }
@@ -513,7 +515,7 @@ Clock::time_point Engine::State::next_deadline(const Connection& c) const {
         case Phase::Streaming: {
             if (c.sent < c.out.size()) return c.deadline;
             auto at = c.quiet_until;
-            if (c.polled) at = std::min(at, Clock::now() + poll_period);
+            if (c.polled) at = std::min(at, c.poll_at);
             return at;
         }
         default:
@@ -551,7 +553,10 @@ void Engine::State::expire(Connection& c, Clock::time_point now) {
                 if (now >= c.deadline) close(c);  // a client that takes no more is dropped
                 return;
             }
-            if (c.polled) pump(c);
+            if (c.polled && now >= c.poll_at) {
+                c.poll_at = now + poll_period;
+                pump(c);
+            }
             if (alive(c) && c.sent == c.out.size() && now >= c.quiet_until) {
                 c.out += stream::keep_alive;
                 c.quiet_until = now + limits.keep_alive;

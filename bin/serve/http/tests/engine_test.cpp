@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,7 @@ class Sessions : public RecordingTransport {
         auto ringer = std::make_shared<Ringer>();
         std::lock_guard lock(mutex_);
         watches_.push_back({std::move(sender), ringer});
+        if (untold) return std::make_unique<Timed>(std::move(receiver));
         return std::make_unique<Live>(std::move(receiver), ringer);
     }
     TransportResult<bool> send_input(const transport::input::SendInput&) override { return true; }
@@ -109,6 +111,9 @@ class Sessions : public RecordingTransport {
             n += sender.connected() ? 1 : 0;
         return n;
     }
+
+    // Watches that cannot tell their reader when they have something.
+    std::atomic<bool> untold{false};
 
   private:
     std::mutex mutex_;
@@ -444,6 +449,23 @@ TEST_F(Engine, StreamsAreWrittenFromTheLoopWithCommentsInTheirSilence) {
     while (sessions_->watching() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(sessions_->watching(), 0u);  // every watch was let go
+}
+
+TEST_F(Engine, AStreamWhoseSourceCannotTellIsLookedAtNowAndThen) {
+    sessions_->untold = true;
+    auto connection = connect();
+    ASSERT_TRUE(connection.write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "\r\n"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sessions_->watching() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(sessions_->watching(), 1u);
+    std::this_thread::sleep_for(50ms);
+    sessions_->publish(title(0, 3));
+    EXPECT_NE(until_seen(connection, "id: 0\n", 5s).find("id: 0\n"), std::string::npos);
+    sessions_->publish(Update::Removed{});
+    auto rest = until_closed(connection, 5s);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->ends_with("event: removed\ndata: {}\n\n")) << *rest;
 }
 
 TEST_F(Engine, AStreamWhoseClientTakesNothingIsDroppedWithItsWatch) {
