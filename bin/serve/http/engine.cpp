@@ -44,6 +44,7 @@ constexpr std::size_t read_turn = 1 << 20;
 constexpr std::size_t refused_limit = 64;
 
 constexpr std::uint64_t listener_token = 0;
+constexpr std::chrono::milliseconds accept_pause{100};
 
 // A request handed to a worker, and what it answered.
 struct Job {
@@ -152,6 +153,8 @@ struct Engine::State {
     std::size_t open = 0;     // counted connections
     std::size_t refused = 0;  // uncounted ones
     std::uint64_t next_id = 1;
+    // Accepting stops for a while after it failed (out of descriptors, say), instead of spinning.
+    std::optional<Clock::time_point> accept_paused;
     std::uint64_t admissions = 0;
     std::optional<core::Sender<Job>> jobs;
 
@@ -301,7 +304,13 @@ void Engine::State::admit(Socket socket) {
 void Engine::State::accept_all() {
     for (;;) {
         auto socket = listener.accept();
-        if (!socket) return;  // none waiting, or out of descriptors: the next event retries
+        if (!socket) {
+            if (!platform::tcp_server::would_block(socket.error())) {
+                (void)poller.modify(listener.native(), listener_token, false, false);
+                accept_paused = Clock::now() + accept_pause;
+            }
+            return;
+        }
         admit(std::move(*socket));
     }
 }
@@ -592,6 +601,7 @@ void Engine::State::loop() {
         auto next = Clock::time_point::max();
         for (auto& [id, c] : connections)
             next = std::min(next, next_deadline(*c));
+        if (accept_paused) next = std::min(next, *accept_paused);
         std::optional<std::chrono::milliseconds> timeout;
         if (!again.empty())
             timeout = std::chrono::milliseconds(0);
@@ -637,6 +647,10 @@ void Engine::State::loop() {
             }
         }
         now = Clock::now();
+        if (accept_paused && now >= *accept_paused && !stopped) {
+            accept_paused.reset();
+            (void)poller.modify(listener.native(), listener_token, true, false);
+        }
         for (auto& [id, c] : connections)
             if (alive(*c) && next_deadline(*c) <= now) expire(*c, now);
     }
