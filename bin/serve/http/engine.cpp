@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds poll_period{10};
 // What one read takes, and what one connection reads at most before the others get their turn.
 constexpr std::size_t read_size = 1 << 16;
 constexpr std::size_t read_turn = 1 << 20;
+// What one stream writes at most in a turn of the loop.
+constexpr std::size_t write_turn = 1 << 18;
 // Refused connections kept while their refusal is written; more are closed at once.
 constexpr std::size_t refused_limit = 64;
 
@@ -486,7 +488,7 @@ void Engine::State::answer(Connection& c, routes::Answer answer) {
 void Engine::State::pump(Connection& c) {
     std::size_t taken = 0;
     while (alive(c) && c.phase == Phase::Streaming && c.writer) {
-        if (taken >= read_turn) {
+        if (taken >= write_turn) {
             again.push_back(c.id);
             return;
         }
@@ -533,6 +535,19 @@ Clock::time_point Engine::State::next_deadline(const Connection& c) const {
 }
 
 void Engine::State::expire(Connection& c, Clock::time_point now) {
+    // A deadline judges the client, not the loop: what it sent or took while the loop was busy
+    // elsewhere counts before its time is up.
+    auto phase = c.phase;
+    if ((phase == Phase::Idle || phase == Phase::Head || phase == Phase::Body) &&
+        now >= c.deadline) {
+        read_some(c);
+        if (!alive(c) || c.phase != phase || next_deadline(c) > now) return;
+    }
+    if ((phase == Phase::Writing || phase == Phase::Streaming) && c.sent < c.out.size() &&
+        now >= c.deadline) {
+        flush(c);
+        if (!alive(c) || c.phase != phase || next_deadline(c) > now) return;
+    }
     switch (c.phase) {
         case Phase::Working:
             return;
