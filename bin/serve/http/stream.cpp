@@ -24,9 +24,10 @@ std::string compact(const nlohmann::json& document) {
 
 std::string head(const reply::Headers& extra) {
     std::string out =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
+        "no-cache\r\nConnection: close\r\n";
     out += reply::header_lines(extra);
-    out += "Connection: close\r\n\r\n";
+    out += "\r\n";
     return out;
 }
 

@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds idle{15};
 inline constexpr std::string_view keep_alive = ": keep-alive\n\n";
 
 // The answer's head: the stream's type, no caching, the connection closing at its end, then
-// `extra`.
+// `extra` in order.
 std::string head(const reply::Headers& extra);
 
 // The frames of one stream, taken from its source without waiting; it lets go of the source as

@@ -87,9 +87,9 @@ TEST(StreamWriter, WaitingUpdatesGoOutInOrderInWritesOfAtMost64UpdatesOr64KiB) {
 }
 
 TEST(StreamWriter, TheHeadNamesTheStreamAndItsExtraHeaders) {
-    EXPECT_EQ(stream::head({{"Vary", "Origin"}}),
+    EXPECT_EQ(stream::head({{"Vary", "Origin"}, {"X-Name", "caf\xc3\xa9"}}),
               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
-              "no-cache\r\nVary: Origin\r\nConnection: close\r\n\r\n");
+              "no-cache\r\nConnection: close\r\nVary: Origin\r\nX-Name: \r\n\r\n");
 }
 
 }  // namespace
