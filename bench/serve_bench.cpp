@@ -2,9 +2,11 @@
 // from `Hub::publish` to the first byte of the frame at each client (median and p99 over 100
 // single events; targets at most 1 ms and 5 ms), the resident memory that the watchers add to
 // the idle server's (target at most 50 MiB), and the rate at which a 10,000-event turn's
-// 2,000,000 frames arrive (target at least 50 MB/s).
+// 2,000,000 frames arrive (target at least 50 MB/s); then the threads of the process with no
+// watcher and with 2,000 watchers of a second server, which must be the same number.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,59 @@ constexpr std::size_t rounds = 100;
 constexpr std::size_t turn = 10000;
 
 using korvel::serve::testing::Watches;
+
+std::size_t threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The process's threads with a server of `count` watchers over connections held by this thread.
+std::pair<std::size_t, std::size_t> threads_with(std::size_t count) {
+    core::session::Session session;
+    session.id = "s";
+    auto hub = std::make_shared<Hub>(session, core::client::State{});
+    korvel::serve::http::Options options;
+    options.limits.connections = count + 16;
+    auto server = korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Watches>(hub),
+                                                    std::move(options));
+    if (!server) return {0, 0};
+    std::thread serving([&] { server->run(); });
+    while (!server->is_running())
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    auto idle = threads();
+    std::vector<platform::tcp::Connection> watches;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto connection = platform::tcp::Connection::connect_loopback(server->port());
+        if (!connection) break;
+        (void)connection->write(fmt::format(
+            "GET /sessions/s/events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server->port()));
+        watches.push_back(std::move(*connection));
+    }
+    // Every watch is established once its state frame arrived.
+    std::vector<char> buffer(1 << 12);
+    std::size_t established = 0;
+    for (auto& connection : watches) {
+        std::string seen;
+        while (seen.find("event: state\n") == std::string::npos) {
+            auto n = connection.read(buffer, 10s);
+            if (!n || *n == 0) break;
+            seen.append(buffer.data(), *n);
+        }
+        if (seen.find("event: state\n") != std::string::npos) ++established;
+    }
+    auto watched = threads();
+    if (established != count)
+        fmt::print(stderr, "only {} of {} watches began\n", established, count);
+    hub->remove();
+    watches.clear();
+    server->stop();
+    serving.join();
+    return {idle, watched};
+}
 
 double resident_mib() {
     std::ifstream statm("/proc/self/statm");
@@ -120,8 +175,7 @@ int main() {
     std::vector<std::thread> readers;
     for (std::size_t i = 0; i < watchers; ++i)
         readers.emplace_back(watch, server->port(), std::ref(board));
-    // Timing starts once every watch is established: the library's short listen queue makes
-    // some of 200 simultaneous connections retry their handshake for seconds.
+    // Timing starts once every watch is established.
     auto established = Clock::now() + 30s;
     while (board.ready < watchers && Clock::now() < established)
         std::this_thread::sleep_for(10ms);
@@ -159,4 +213,10 @@ int main() {
     hub->remove();
     server->stop();
     serving.join();
+
+    auto [idle_threads, watched_threads] = threads_with(2000);
+    fmt::print(
+        "threads of the process with a serving server: {} without watchers, {} with 2,000 "
+        "watchers (target: the same)\n",
+        idle_threads, watched_threads);
 }

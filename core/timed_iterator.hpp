@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 
 #include "core/channel.hpp"
 #include "core/iterator.hpp"
@@ -17,6 +18,13 @@ class TimedIterator : public Iterator<T> {
     // takes what is ready), `RecvError::Closed` once the sequence has ended.
     virtual std::expected<T, RecvError> next_until(
         std::chrono::steady_clock::time_point deadline) = 0;
+    // Asks for `ready` to be called, on any thread, whenever an item may have become ready or the
+    // sequence may have ended, until the iterator is destroyed (a call may find nothing ready);
+    // false when the sequence cannot tell, so that its reader has to look now and then.
+    virtual bool notify(std::function<void()> ready) {
+        (void)ready;
+        return false;
+    }
 };
 
 }  // namespace core

@@ -16,11 +16,20 @@ namespace {
 class Watch : public core::TimedIterator<Update> {
   public:
     Watch(std::size_t first, std::vector<std::pair<core::Time, SharedEvent>> events,
-          core::client::State state, Heartbeat live)
+          core::client::State state, Heartbeat live, std::shared_ptr<Bell> bell)
         : first_(first),
           events_(std::move(events)),
           state_(std::move(state)),
-          live_(std::move(live)) {}
+          live_(std::move(live)),
+          bell_(std::move(bell)) {}
+    ~Watch() override { bell_->set(nullptr); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool notify(std::function<void()> ready) override {
+        bell_->set(std::move(ready));
+        return true;
+    }
 
     std::optional<Update> next() override {
         if (auto update = backlog()) return update;
@@ -53,6 +62,7 @@ class Watch : public core::TimedIterator<Update> {
     std::size_t taken_ = 0;
     std::optional<core::client::State> state_;
     Heartbeat live_;
+    std::shared_ptr<Bell> bell_;
 };
 
 void drop_queued(core::client::State& state, std::size_t n) {
@@ -61,6 +71,16 @@ void drop_queued(core::client::State& state, std::size_t n) {
 }
 
 }  // namespace
+
+void Bell::set(std::function<void()> ring) {
+    std::lock_guard lock(mutex_);
+    ring_ = std::move(ring);
+}
+
+void Bell::ring() const {
+    std::lock_guard lock(mutex_);
+    if (ring_) ring_();
+}
 
 Heartbeat::Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
                      std::chrono::milliseconds period)
@@ -117,6 +137,7 @@ core::client::State Hub::state() const {
 
 std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
     auto [sender, receiver] = core::channel<SharedUpdate>();
+    auto bell = std::make_shared<Bell>();
     std::vector<std::pair<core::Time, SharedEvent>> events;
     core::client::State state;
     {
@@ -124,10 +145,11 @@ std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
         if (from < inner_.events.size())
             events.assign(inner_.events.begin() + static_cast<long>(from), inner_.events.end());
         state = inner_.state;
-        inner_.watchers.push_back(std::move(sender));
+        inner_.watchers.push_back(Watcher{std::move(sender), bell});
     }
     Heartbeat live(std::move(receiver), state);
-    return std::make_unique<Watch>(from, std::move(events), std::move(state), std::move(live));
+    return std::make_unique<Watch>(from, std::move(events), std::move(state), std::move(live),
+                                   std::move(bell));
 }
 
 void Hub::publish(const core::session::Session& session) {
@@ -141,9 +163,12 @@ void Hub::publish(const core::session::Session& session) {
             std::make_shared<const Update>(Update::Event{index, time, std::move(shared)}));
     }
     // A watcher gets all of them in a row: it is woken once for the lot, not once per event.
-    std::erase_if(inner_.watchers, [&](const core::Sender<SharedUpdate>& watcher) {
-        return !std::all_of(fresh.begin(), fresh.end(),
-                            [&](const SharedUpdate& update) { return watcher.send(update); });
+    std::erase_if(inner_.watchers, [&](const Watcher& watcher) {
+        bool open = std::all_of(fresh.begin(), fresh.end(), [&](const SharedUpdate& update) {
+            return watcher.sender.send(update);
+        });
+        if (open && !fresh.empty()) watcher.bell->ring();
+        return !open;
     });
 }
 
@@ -195,12 +220,20 @@ void Hub::stop() {
 }
 
 void Hub::remove() {
-    std::vector<core::Sender<SharedUpdate>> closing;  // released outside the lock
-    std::lock_guard lock(mutex_);
-    auto removed = std::make_shared<const Update>(Update::Removed{});
-    for (const auto& watcher : inner_.watchers)
-        (void)watcher.send(removed);
-    closing.swap(inner_.watchers);
+    std::vector<Watcher> closing;  // released outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        auto removed = std::make_shared<const Update>(Update::Removed{});
+        for (const auto& watcher : inner_.watchers)
+            (void)watcher.sender.send(removed);
+        closing.swap(inner_.watchers);
+    }
+    std::vector<std::shared_ptr<Bell>> bells;
+    for (auto& watcher : closing)
+        bells.push_back(std::move(watcher.bell));
+    closing.clear();  // the watches end
+    for (const auto& bell : bells)
+        bell->ring();
 }
 
 void Hub::update(const std::function<void(core::client::State&)>& apply) {
@@ -246,8 +279,11 @@ void Hub::send_state(Inner& inner) {
 
 void Hub::broadcast(Inner& inner, const Update& update) {
     auto shared = std::make_shared<const Update>(update);
-    std::erase_if(inner.watchers,
-                  [&](const core::Sender<SharedUpdate>& watcher) { return !watcher.send(shared); });
+    std::erase_if(inner.watchers, [&](const Watcher& watcher) {
+        if (!watcher.sender.send(shared)) return true;
+        watcher.bell->ring();
+        return false;
+    });
 }
 
 }  // namespace korvel::serve::hub

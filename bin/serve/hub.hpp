@@ -34,10 +34,27 @@ using SharedUpdate = std::shared_ptr<const Update>;
 // How long a silent watch waits before it repeats the last state it delivered.
 inline constexpr std::chrono::seconds silence{15};
 
+// What tells a watch's reader that its channel may hold something new: the reader sets it, the
+// hub rings it after each send to the watch and once the watch is closed.
+class Bell {
+  public:
+    void set(std::function<void()> ring);
+    void ring() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::function<void()> ring_;
+};
+
+struct Watcher {
+    core::Sender<SharedUpdate> sender;
+    std::shared_ptr<Bell> bell;
+};
+
 struct Inner {
     std::vector<std::pair<core::Time, SharedEvent>> events;  // an event's index is its position
     core::client::State state;
-    std::vector<core::Sender<SharedUpdate>> watchers;
+    std::vector<Watcher> watchers;
     std::size_t pending = 0;  // inputs accepted and not yet finished
 };
 

@@ -2,370 +2,742 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <ctime>
-#include <list>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bin/serve/http/reply.hpp"
+#include "bin/serve/http/request.hpp"
+#include "bin/serve/http/routes.hpp"
+#include "bin/serve/http/stream.hpp"
 #include "bin/serve/http/wire/response.hpp"
-#include "platform/tcp.hpp"
+#include "core/channel.hpp"
+#include "platform/poller.hpp"
+#include "platform/tcp_server.hpp"
 
 namespace korvel::serve::http::engine {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::tcp::Connection;
-
-// Set while this thread answers a request: whether its connection ends after the answer.
-thread_local bool* closing_after = nullptr;
-
-// Points `closing_after` at the flag of the request being answered.
-struct Answering {
-    explicit Answering(bool& flag) { closing_after = &flag; }
-    ~Answering() { closing_after = nullptr; }
-    Answering(const Answering&) = delete;
-    Answering& operator=(const Answering&) = delete;
-};
+using platform::tcp_server::Socket;
 
 // How long a closing connection takes in what its client still sends, so that the client reads
 // the answer instead of a reset.
 constexpr std::chrono::milliseconds linger{1'000};
+// How often a stream whose source cannot tell of new updates looks for them.
+constexpr std::chrono::milliseconds poll_period{10};
+// What one read takes, and what one connection reads at most before the others get their turn.
+constexpr std::size_t read_size = 1 << 16;
+constexpr std::size_t read_turn = 1 << 20;
+// What one stream writes at most in a turn of the loop.
+constexpr std::size_t write_turn = 1 << 18;
+// Refused connections kept while their refusal is written; more are closed at once.
+constexpr std::size_t refused_limit = 64;
 
-// What was read from a connection and not yet taken by the library.
-struct Pending {
-    std::string bytes;
-    std::size_t taken = 0;
+constexpr std::uint64_t listener_token = 0;
+constexpr std::chrono::milliseconds accept_pause{100};
 
-    void compact() {
-        bytes.erase(0, taken);
-        taken = 0;
-        // Blank lines between requests are ignored.
-        auto start = bytes.find_first_not_of("\r\n");
-        bytes.erase(0, start == std::string::npos ? bytes.size() : start);
-    }
+// A request handed to a worker, and what it answered.
+struct Job {
+    std::uint64_t connection = 0;
+    request::Request request;
+    std::expected<std::string, reply::BodyError> body;
+};
+struct Done {
+    std::uint64_t connection = 0;
+    routes::Answer answer;
 };
 
-// The library's view of a connection: what was read ahead first, then the socket.
-class Stream : public httplib::Stream {
-  public:
-    Stream(Connection& connection, Pending& pending, const Limits& limits)
-        : connection_(connection), pending_(pending), limits_(limits) {}
+// What the workers and the streams' sources hand the loop, from their threads.
+struct Inbox {
+    explicit Inbox(platform::poller::Waker waker) : waker(std::move(waker)) {}
 
-    bool is_readable() const override {
-        return pending_.taken < pending_.bytes.size() ||
-               connection_.wait_readable(limits_.read).value_or(false);
-    }
-    bool is_writable() const override { return !failed_; }
-
-    ssize_t read(char* data, size_t size) override {
-        if (pending_.taken < pending_.bytes.size()) {
-            auto n = std::min(size, pending_.bytes.size() - pending_.taken);
-            std::memcpy(data, pending_.bytes.data() + pending_.taken, n);
-            pending_.taken += n;
-            return static_cast<ssize_t>(n);
+    void finish(Done done) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            first = answers.empty() && ready.empty();
+            answers.push_back(std::move(done));
         }
-        auto n = connection_.read({data, size}, limits_.read);
-        if (!n) return -1;
-        return static_cast<ssize_t>(*n);
+        if (first) waker.wake();
     }
-    ssize_t write(const char* data, size_t size) override {
-        if (failed_ || !connection_.write({data, size}, limits_.write)) {
-            failed_ = true;
-            return -1;
+    void ring(std::uint64_t connection) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            first = answers.empty() && ready.empty();
+            ready.push_back(connection);
         }
-        return static_cast<ssize_t>(size);
+        if (first) waker.wake();
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        auto peer = connection_.peer();
-        ip = peer.host;
-        port = peer.port;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        auto local = connection_.local();
-        ip = local.host;
-        port = local.port;
-    }
-    socket_t socket() const override { return connection_.native(); }
 
-    bool failed() const { return failed_; }
-
-  private:
-    Connection& connection_;
-    Pending& pending_;
-    const Limits& limits_;
-    bool failed_ = false;
+    std::mutex mutex;
+    std::vector<Done> answers;
+    std::vector<std::uint64_t> ready;
+    platform::poller::Waker waker;
 };
 
-enum class Head { Ready, Closed, TooLarge, Late };
+enum class Phase {
+    Idle,       // waiting for a request's first byte
+    Head,       // reading a head
+    Body,       // reading a body
+    Working,    // a worker answers
+    Writing,    // writing an answer
+    Streaming,  // writing an event stream
+    Closing,    // written; taking in what the client still sends before closing
+};
 
-// Where the blank line that ends a head ends, searching from `from`.
-std::optional<std::size_t> head_end(std::string_view bytes, std::size_t from) {
-    for (auto at = bytes.find('\n', from); at != std::string_view::npos;
-         at = bytes.find('\n', at + 1)) {
-        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
-        if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
-    }
-    return std::nullopt;
-}
+struct Connection {
+    std::uint64_t id = 0;
+    Socket socket;
+    Phase phase = Phase::Idle;
+    bool counted = true;         // holds one of the places (a refused one does not)
+    std::uint64_t since = 0;     // when it last became idle, in admissions
+    Clock::time_point deadline;  // of the phase
+    std::string in;
+    std::size_t searched = 0;  // of `in`, for a head's end
+    std::string out;
+    std::size_t sent = 0;
+    bool reading = true, writing = false;  // what the poller watches
+    // The request being read or answered.
+    std::optional<request::Request> request;
+    bool close_after = false;
+    std::string body;
+    std::uint64_t left = 0;
+    std::optional<request::Chunked> chunked;
+    // The stream being written.
+    std::optional<stream::Writer> writer;
+    bool polled = false;
+    std::uint64_t pumped = 0;       // the loop's turn that last wrote it
+    Clock::time_point quiet_until;  // when a comment is due
+    Clock::time_point poll_at;      // when a source that cannot tell is looked at
 
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
+    explicit Connection(Socket s) : socket(std::move(s)) {}
+};
 
-std::string_view trim_blanks(std::string_view text) {
-    auto start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// Every header of a name that the head gives an empty value at least once, in order: the
-// library drops empty values, while a request means something by them.
-Fields with_empty_values(std::string_view head) {
-    Fields all;
-    std::vector<std::string> names;
-    auto first = head.find('\n');
-    if (first == std::string_view::npos) return {};
-    for (auto rest = head.substr(first + 1); !rest.empty();) {
-        auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) continue;
-        auto name = line.substr(0, colon);
-        auto value = trim_blanks(line.substr(colon + 1));
-        if (value.empty() &&
-            std::ranges::none_of(names, [&](const auto& seen) { return same_name(seen, name); }))
-            names.emplace_back(name);
-        all.emplace_back(name, value);
-    }
-    Fields kept;
-    for (auto& field : all)
-        if (std::ranges::any_of(names, [&](const auto& n) { return same_name(n, field.first); }))
-            kept.push_back(std::move(field));
-    return kept;
-}
-
-void restore(httplib::Request& request, const Fields& fields) {
-    for (const auto& [name, value] : fields)
-        request.headers.erase(name);
-    for (const auto& [name, value] : fields)
-        request.headers.emplace(name, value);
-}
-
-// An answer written before the library saw the request; the connection closes after it.
-void refuse(Connection& connection, int status, std::string_view reason, std::string_view code,
-            std::string_view message, const Limits& limits) {
-    auto body = wire::response::error(code, message).dump();
-    (void)connection.write(
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: "
-                    "{}\r\nConnection: close\r\n\r\n{}",
-                    status, reason, body.size(), body),
-        limits.write);
-}
-
-// Ends the connection once the client has read what was written: the sending side first, then
-// what the client still sends is taken in for a short while.
-void finish(Connection& connection) {
-    connection.shutdown_write();
-    auto deadline = Clock::now() + linger;
-    std::array<char, 1 << 14> buffer{};
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        auto n = connection.read(buffer, left);
-        if (!n || *n == 0) break;
-    }
-    connection.close();
+std::string refusal(std::uint16_t status, std::string_view code, std::string_view message) {
+    return reply::Reply{.body = wire::response::error(code, message), .status = status}.serialize(
+        {}, false);
 }
 
 }  // namespace
 
-// The connections open at once: each waits for a request (idle) or answers one.
-struct Engine::Shared {
-    struct Entry {
-        Connection* connection;
-        std::uint64_t since;
-        bool idle = true;
-        bool ended = false;  // shut down by another thread
-    };
-    using Handle = std::list<Entry>::iterator;
+struct Engine::State {
+    State(platform::tcp_server::Listener l, platform::poller::Poller p,
+          std::shared_ptr<const Context> c, Limits given)
+        : listener(std::move(l)),
+          poller(std::move(p)),
+          context(std::move(c)),
+          limits(given),
+          inbox(std::make_shared<Inbox>(poller.waker())) {}
 
-    explicit Shared(Limits given) : limits(given) {}
-
-    // A place for the connection; when all are taken, the one idle longest is ended for it.
-    std::optional<Handle> admit(Connection& connection) {
-        std::lock_guard lock(mutex);
-        if (closing) return std::nullopt;
-        if (open >= limits.connections) {
-            auto oldest = entries.end();
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                if (it->idle && !it->ended &&
-                    (oldest == entries.end() || it->since < oldest->since))
-                    oldest = it;
-            if (oldest == entries.end()) return std::nullopt;
-            end(*oldest);
-        }
-        ++open;
-        return entries.insert(entries.end(), Entry{&connection, next++});
-    }
-    // Whether the connection may go on.
-    bool set_idle(Handle entry, bool idle) {
-        std::lock_guard lock(mutex);
-        if (entry->ended || (idle && closing)) return false;
-        entry->idle = idle;
-        entry->since = next++;
-        return true;
-    }
-    void leave(Handle entry) {
-        std::lock_guard lock(mutex);
-        if (!entry->ended) --open;
-        entries.erase(entry);
-    }
-    bool is_closing() {
-        std::lock_guard lock(mutex);
-        return closing;
-    }
-    void close_all() {
-        std::lock_guard lock(mutex);
-        closing = true;
-        for (auto& entry : entries)
-            if (entry.idle && !entry.ended) end(entry);
-    }
-
+    platform::tcp_server::Listener listener;
+    platform::poller::Poller poller;
+    std::shared_ptr<const Context> context;
     const Limits limits;
+    std::shared_ptr<Inbox> inbox;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    bool stopped = false;  // the loop has seen `stopping`
 
-  private:
-    void end(Entry& entry) {
-        entry.ended = true;
-        entry.connection->shutdown();
-        --open;
-    }
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
+    std::size_t open = 0;     // counted connections
+    std::size_t refused = 0;  // uncounted ones
+    std::uint64_t next_id = 1;
+    // Accepting stops for a while after it failed (out of descriptors, say), instead of spinning.
+    std::optional<Clock::time_point> accept_paused;
+    std::uint64_t admissions = 0;
+    std::optional<core::Sender<Job>> jobs;
 
-    std::mutex mutex;
-    std::list<Entry> entries;
-    std::size_t open = 0;
-    std::uint64_t next = 0;
-    bool closing = false;
+    void loop();
+    void accept_all();
+    void admit(Socket socket);
+    void on_event(Connection& c, const platform::poller::Event& event);
+    void read_some(Connection& c);
+    void advance(Connection& c);
+    void start_request(Connection& c, request::Request request);
+    void read_body(Connection& c);
+    void dispatch(Connection& c, std::expected<std::string, reply::BodyError> body);
+    void answer(Connection& c, routes::Answer answer);
+    void pump(Connection& c);
+    std::vector<std::uint64_t> again;  // streams with more to write after their turn
+    std::uint64_t turn = 0;            // of the loop, counted from 1
+    void flush(Connection& c);
+    void written(Connection& c);
+    void refuse(Connection& c, std::uint16_t status, std::string_view code,
+                std::string_view message);
+    void begin_close(Connection& c);
+    void close(Connection& c);
+    void watch(Connection& c);
+    void expire(Connection& c, Clock::time_point now);
+    Clock::time_point next_deadline(const Connection& c) const;
+    void begin_stop();
 };
 
 namespace {
 
-// Reads until the pending bytes begin with a whole head; its length is `end`.
-Head read_head(Connection& connection, Pending& pending, Engine::Shared& shared,
-               Engine::Shared::Handle entry, std::size_t& end) {
-    const auto& limits = shared.limits;
-    pending.compact();
-    if (pending.bytes.empty()) {
-        auto ready = connection.wait_readable(limits.idle);
-        if (!ready || !*ready) return Head::Closed;
-    }
-    if (!shared.set_idle(entry, false)) return Head::Closed;
-    auto deadline = Clock::now() + limits.head_time;
-    std::size_t searched = 0;
-    std::array<char, 1 << 14> buffer{};
-    for (;;) {
-        if (auto found = head_end(pending.bytes, searched)) {
-            if (*found > limits.head) return Head::TooLarge;
-            end = *found;
-            return Head::Ready;
-        }
-        if (pending.bytes.size() > limits.head) return Head::TooLarge;
-        searched = pending.bytes.size() > 2 ? pending.bytes.size() - 2 : 0;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Head::Late;
-        auto n = connection.read(buffer, left);
-        if (!n) return n.error() == std::errc::timed_out ? Head::Late : Head::Closed;
-        if (*n == 0) return Head::Closed;
-        pending.bytes.append(buffer.data(), *n);
-        if (pending.bytes.front() == '\r' || pending.bytes.front() == '\n') {
-            pending.compact();
-            searched = 0;
-        }
-    }
+bool alive(const Connection& c) {
+    return c.socket.native() >= 0;
 }
 
 }  // namespace
 
-Engine::Engine(Limits limits) : shared_(std::make_shared<Shared>(limits)) {
-    // Only what the answers' "Keep-Alive" header tells the client: the loop above keeps them.
-    set_keep_alive_timeout(std::max<std::time_t>(
-        1, std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count()));
-    set_keep_alive_max_count(1000);
+void Engine::State::watch(Connection& c) {
+    if (!alive(c)) return;
+    bool reading = c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
+                   c.phase == Phase::Streaming || c.phase == Phase::Closing;
+    bool writing = c.sent < c.out.size();
+    if (reading == c.reading && writing == c.writing) return;
+    c.reading = reading;
+    c.writing = writing;
+    (void)poller.modify(c.socket.native(), c.id, reading, writing);
 }
+
+void Engine::State::close(Connection& c) {
+    if (!alive(c)) return;
+    poller.remove(c.socket.native());
+    c.socket.close();
+    c.writer.reset();  // the watch closes
+    if (c.counted)
+        --open;
+    else
+        --refused;
+}
+
+void Engine::State::begin_close(Connection& c) {
+    c.socket.shutdown_write();
+    c.phase = Phase::Closing;
+    c.in.clear();
+    c.writer.reset();
+    c.deadline = Clock::now() + linger;
+    watch(c);
+}
+
+void Engine::State::refuse(Connection& c, std::uint16_t status, std::string_view code,
+                           std::string_view message) {
+    c.out += refusal(status, code, message);
+    c.close_after = true;
+    c.phase = Phase::Writing;
+    c.deadline = Clock::now() + limits.write;
+    flush(c);
+}
+
+void Engine::State::flush(Connection& c) {
+    while (alive(c) && c.sent < c.out.size()) {
+        auto n = c.socket.write(std::string_view(c.out).substr(c.sent));
+        if (!n) {
+            if (platform::tcp_server::would_block(n.error())) break;
+            close(c);
+            return;
+        }
+        c.sent += *n;
+        c.deadline = Clock::now() + limits.write;
+    }
+    if (!alive(c)) return;
+    if (c.sent == c.out.size()) {
+        // A large answer's room is given back; a stream's usual writes keep theirs.
+        if (c.out.capacity() > (1u << 16))
+            std::string().swap(c.out);
+        else
+            c.out.clear();
+        c.sent = 0;
+        written(c);
+    }
+    watch(c);
+}
+
+// An answer written: the connection closes, or waits for the next request.
+void Engine::State::written(Connection& c) {
+    if (c.phase != Phase::Writing) return;
+    if (c.close_after || stopped) {
+        begin_close(c);
+        return;
+    }
+    c.phase = Phase::Idle;
+    c.request.reset();
+    c.since = admissions++;
+    c.deadline = Clock::now() + limits.idle;
+    advance(c);  // a request sent behind the last one
+}
+
+void Engine::State::admit(Socket socket) {
+    if (stopped) return;
+    bool counted = true;
+    if (open >= limits.connections) {
+        // The connection idle longest makes way; when none is idle, this one is refused.
+        Connection* oldest = nullptr;
+        for (auto& [id, other] : connections)
+            if (alive(*other) && other->counted && other->phase == Phase::Idle &&
+                other->in.empty() && (!oldest || other->since < oldest->since))
+                oldest = other.get();
+        if (oldest)
+            close(*oldest);
+        else
+            counted = false;
+    }
+    if (!counted && refused >= refused_limit) return;  // closed at once
+    auto c = std::make_unique<Connection>(std::move(socket));
+    c->id = next_id++;
+    c->counted = counted;
+    c->since = admissions++;
+    c->deadline = Clock::now() + limits.idle;
+    if (!poller.add(c->socket.native(), c->id, true, false)) return;
+    if (counted)
+        ++open;
+    else
+        ++refused;
+    auto& added = *c;
+    connections.emplace(c->id, std::move(c));
+    if (!counted)
+        refuse(added, 503, "unavailable", "the server holds as many connections as it can");
+}
+
+void Engine::State::accept_all() {
+    for (;;) {
+        auto socket = listener.accept();
+        if (!socket) {
+            if (!platform::tcp_server::would_block(socket.error())) {
+                (void)poller.modify(listener.native(), listener_token, false, false);
+                accept_paused = Clock::now() + accept_pause;
+            }
+            return;
+        }
+        admit(std::move(*socket));
+    }
+}
+
+void Engine::State::read_some(Connection& c) {
+    std::array<char, read_size> buffer;
+    std::size_t taken = 0;
+    while (alive(c) && taken < read_turn) {
+        bool discard = c.phase == Phase::Streaming || c.phase == Phase::Closing;
+        if (!discard && c.phase != Phase::Body && c.in.size() > limits.head) break;
+        auto n = c.socket.read(buffer);
+        if (!n) {
+            if (platform::tcp_server::would_block(n.error())) break;
+            close(c);
+            return;
+        }
+        if (*n == 0) {
+            // The client is gone, or sends no more: nothing it asked for can be answered.
+            close(c);
+            return;
+        }
+        taken += *n;
+        if (discard) continue;
+        c.in.append(buffer.data(), *n);
+        if (c.phase == Phase::Body) c.deadline = Clock::now() + limits.read;
+        if (c.phase == Phase::Body || c.in.size() > limits.head) advance(c);
+        if (c.phase != Phase::Idle && c.phase != Phase::Head && c.phase != Phase::Body) break;
+    }
+    if (alive(c) && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
+        advance(c);
+}
+
+void Engine::State::advance(Connection& c) {
+    if (!alive(c)) return;
+    if (c.phase == Phase::Body) {
+        read_body(c);
+        return;
+    }
+    if (c.phase != Phase::Idle && c.phase != Phase::Head) return;
+    if (auto blank = request::blank_prefix(c.in); blank > 0) {
+        c.in.erase(0, blank);
+        c.searched = 0;
+    }
+    if (c.in.empty()) return;
+    if (c.phase == Phase::Idle) {
+        if (stopped) {
+            close(c);
+            return;
+        }
+        c.phase = Phase::Head;
+        c.deadline = Clock::now() + limits.head_time;
+        c.searched = 0;
+    }
+    auto end = request::head_end(c.in, c.searched);
+    if (!end) {
+        c.searched = c.in.size();
+        if (c.in.size() > limits.head)
+            refuse(c, 431, "invalid",
+                   fmt::format("the request's headers are larger than {} KiB", limits.head >> 10));
+        return;
+    }
+    if (*end > limits.head) {
+        refuse(c, 431, "invalid",
+               fmt::format("the request's headers are larger than {} KiB", limits.head >> 10));
+        return;
+    }
+    auto parsed = request::parse(std::string_view(c.in).substr(0, *end));
+    c.in.erase(0, *end);
+    c.searched = 0;
+    if (!parsed) {
+        refuse(c, parsed.error().status, "invalid", parsed.error().message);
+        return;
+    }
+    start_request(c, std::move(*parsed));
+}
+
+void Engine::State::start_request(Connection& c, request::Request request) {
+    c.close_after = !request.keep_alive;
+    c.body.clear();
+    bool reads = routes::reads_body(*context, request);
+    bool has_body = request.has_body();
+    c.request = std::move(request);
+    if (!reads) {
+        // A body left unread would be taken for the next request.
+        if (has_body) c.close_after = true;
+        dispatch(c, std::string());
+        return;
+    }
+    if (!has_body) {
+        dispatch(c, std::string());
+        return;
+    }
+    if (c.request->length && *c.request->length > reply::body_limit) {
+        c.close_after = true;
+        dispatch(c, std::unexpected(reply::too_large()));
+        return;
+    }
+    if (c.request->chunked)
+        c.chunked.emplace();
+    else
+        c.chunked.reset();
+    c.left = c.request->length.value_or(0);
+    if (c.request->expects_continue && c.request->minor >= 1 && c.in.empty())
+        c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+    c.phase = Phase::Body;
+    c.deadline = Clock::now() + limits.read;
+    if (!c.out.empty()) flush(c);
+    if (alive(c)) read_body(c);
+}
+
+void Engine::State::read_body(Connection& c) {
+    if (c.chunked) {
+        auto step = c.chunked->feed(c.in, c.body, reply::body_limit);
+        c.in.erase(0, step.used);
+        using Status = request::Chunked::Status;
+        if (step.status == Status::More) return;
+        c.chunked.reset();
+        if (step.status == Status::Done) {
+            dispatch(c, std::move(c.body));
+        } else {
+            c.close_after = true;
+            dispatch(c, std::unexpected(step.status == Status::TooLarge
+                                            ? reply::too_large()
+                                            : reply::BodyError{"cannot read the body: its chunks "
+                                                               "are malformed",
+                                                               400}));
+        }
+        return;
+    }
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.left, c.in.size()));
+    c.body.append(c.in, 0, n);
+    c.in.erase(0, n);
+    c.left -= n;
+    if (c.left == 0) dispatch(c, std::move(c.body));
+}
+
+void Engine::State::dispatch(Connection& c, std::expected<std::string, reply::BodyError> body) {
+    c.phase = Phase::Working;
+    c.body.clear();
+    watch(c);
+    Job job{c.id, *c.request, std::move(body)};
+    if (!jobs || !jobs->send(std::move(job))) close(c);
+}
+
+void Engine::State::answer(Connection& c, routes::Answer answer) {
+    if (!alive(c) || c.phase != Phase::Working) return;
+    if (answer.stream) {
+        c.out += stream::head(answer.extra);
+        c.writer.emplace(std::move(answer.stream));
+        auto inbox_ptr = std::weak_ptr<Inbox>(inbox);
+        auto id = c.id;
+        c.polled = !c.writer->notify([inbox_ptr, id] {
+            if (auto shared = inbox_ptr.lock()) shared->ring(id);
+        });
+        c.phase = Phase::Streaming;
+        c.in.clear();
+        c.quiet_until = Clock::now() + limits.keep_alive;
+        c.poll_at = Clock::now() + poll_period;
+        pump(c);
+        return;
+    }
+    bool keep = !c.close_after && !stopped;
+    c.close_after = !keep;
+    c.out += answer.reply.serialize(answer.extra, keep, c.request->method == "HEAD");
+    c.phase = Phase::Writing;
+    c.deadline = Clock::now() + limits.write;
+    flush(c);
+}
+
+// Writes what the stream has while the client takes it: a client that lags behind gets larger
+// writes, and at most one write waits for it. The connection closes after the stream's end. A
+// stream writes so much in a turn of the loop, so that a busy one does not starve the others.
+void Engine::State::pump(Connection& c) {
+    std::size_t taken = 0;
+    while (alive(c) && c.phase == Phase::Streaming && c.writer) {
+        if (taken >= write_turn) {
+            again.push_back(c.id);
+            return;
+        }
+        if (c.sent < c.out.size()) {
+            flush(c);
+            if (!alive(c) || c.sent < c.out.size()) return;
+        }
+        if (c.writer->ended()) break;
+        auto batch = c.writer->take();
+        if (batch.empty() && !c.writer->ended()) return;
+        taken += batch.size();
+        c.out += batch;
+        c.quiet_until = Clock::now() + limits.keep_alive;
+    }
+    if (alive(c) && c.phase == Phase::Streaming && c.sent == c.out.size()) begin_close(c);
+}
+
+void Engine::State::on_event(Connection& c, const platform::poller::Event& event) {
+    if (event.writable && c.sent < c.out.size()) {
+        flush(c);
+        if (alive(c) && c.phase == Phase::Streaming) pump(c);
+    }
+    if (!alive(c)) return;
+    if (event.readable || (event.hung_up && c.reading)) {
+        read_some(c);
+    } else if (event.hung_up) {
+        close(c);
+    }
+}
+
+Clock::time_point Engine::State::next_deadline(const Connection& c) const {
+    switch (c.phase) {
+        case Phase::Working:
+            return Clock::time_point::max();
+        case Phase::Streaming: {
+            if (c.sent < c.out.size()) return c.deadline;
+            auto at = c.quiet_until;
+            if (c.polled) at = std::min(at, c.poll_at);
+            return at;
+        }
+        default:
+            return c.deadline;
+    }
+}
+
+void Engine::State::expire(Connection& c, Clock::time_point now) {
+    // A deadline judges the client, not the loop: what it sent or took while the loop was busy
+    // elsewhere counts before its time is up.
+    auto phase = c.phase;
+    if ((phase == Phase::Idle || phase == Phase::Head || phase == Phase::Body) &&
+        now >= c.deadline) {
+        read_some(c);
+        if (!alive(c) || c.phase != phase || next_deadline(c) > now) return;
+    }
+    if ((phase == Phase::Writing || phase == Phase::Streaming) && c.sent < c.out.size() &&
+        now >= c.deadline) {
+        flush(c);
+        if (!alive(c) || c.phase != phase || next_deadline(c) > now) return;
+    }
+    switch (c.phase) {
+        case Phase::Working:
+            return;
+        case Phase::Idle:
+        case Phase::Closing:
+            if (now >= c.deadline) close(c);
+            return;
+        case Phase::Head:
+            if (now >= c.deadline)
+                refuse(c, 408, "invalid",
+                       fmt::format("the request's headers did not arrive within {} s",
+                                   limits.head_time.count() / 1000));
+            return;
+        case Phase::Body:
+            if (now >= c.deadline) {
+                c.close_after = true;
+                c.chunked.reset();
+                dispatch(c, std::unexpected(reply::BodyError{
+                                "cannot read the body: the connection failed", 400}));
+            }
+            return;
+        case Phase::Writing:
+            if (now >= c.deadline) close(c);  // the client does not take the answer
+            return;
+        case Phase::Streaming:
+            if (c.sent < c.out.size()) {
+                if (now >= c.deadline) close(c);  // a client that takes no more is dropped
+                return;
+            }
+            if (c.polled && now >= c.poll_at) {
+                c.poll_at = now + poll_period;
+                pump(c);
+            }
+            if (alive(c) && c.sent == c.out.size() && now >= c.quiet_until) {
+                c.out += stream::keep_alive;
+                c.quiet_until = now + limits.keep_alive;
+                flush(c);
+            }
+            return;
+    }
+}
+
+void Engine::State::begin_stop() {
+    stopped = true;
+    poller.remove(listener.native());
+    listener.close();
+    for (auto& [id, c] : connections) {
+        if (!alive(*c)) continue;
+        if (c->phase == Phase::Working || c->phase == Phase::Writing)
+            c->close_after = true;
+        else
+            close(*c);
+    }
+}
+
+void Engine::State::loop() {
+    (void)poller.add(listener.native(), listener_token, true, false);
+    running = true;
+    for (;;) {
+        if (stopping && !stopped) begin_stop();
+        // Closed connections go; the loop ends once stopped with none left.
+        std::erase_if(connections, [](const auto& entry) { return !alive(*entry.second); });
+        if (stopped && connections.empty()) break;
+
+        auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (auto& [id, c] : connections)
+            next = std::min(next, next_deadline(*c));
+        if (accept_paused) next = std::min(next, *accept_paused);
+        std::optional<std::chrono::milliseconds> timeout;
+        if (!again.empty())
+            timeout = std::chrono::milliseconds(0);
+        else if (next != Clock::time_point::max())
+            timeout = std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(next - now));
+        auto events = poller.wait(timeout);
+        if (!events) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        for (const auto& event : *events) {
+            if (event.token == listener_token) {
+                if (!stopped) accept_all();
+                continue;
+            }
+            auto found = connections.find(event.token);
+            if (found != connections.end() && alive(*found->second))
+                on_event(*found->second, event);
+        }
+        std::vector<Done> answers;
+        std::vector<std::uint64_t> ready;
+        {
+            std::lock_guard lock(inbox->mutex);
+            answers.swap(inbox->answers);
+            ready.swap(inbox->ready);
+        }
+        for (auto& done : answers) {
+            auto found = connections.find(done.connection);
+            if (found != connections.end()) answer(*found->second, std::move(done.answer));
+        }
+        ++turn;
+        std::vector<std::uint64_t> more;
+        more.swap(again);
+        for (auto* ids : {&more, &ready}) {
+            for (auto id : *ids) {
+                auto found = connections.find(id);
+                if (found == connections.end() || !alive(*found->second)) continue;
+                auto& c = *found->second;
+                if (c.pumped == turn) continue;  // rung more than once
+                c.pumped = turn;
+                pump(c);
+            }
+        }
+        now = Clock::now();
+        if (accept_paused && now >= *accept_paused && !stopped) {
+            accept_paused.reset();
+            (void)poller.modify(listener.native(), listener_token, true, false);
+        }
+        for (auto& [id, c] : connections)
+            if (alive(*c) && next_deadline(*c) <= now) expire(*c, now);
+    }
+    running = false;
+}
+
+Engine::Engine(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Engine::~Engine() = default;
 
-void Engine::close_connections() {
-    shared_->close_all();
+std::expected<std::unique_ptr<Engine>, std::error_code> Engine::listen(
+    const platform::tcp::Address& address, std::shared_ptr<const Context> context, Limits limits) {
+    auto listener = platform::tcp_server::Listener::listen(address);
+    if (!listener) return std::unexpected(listener.error());
+    auto poller = platform::poller::Poller::create();
+    if (!poller) return std::unexpected(poller.error());
+    return std::unique_ptr<Engine>(new Engine(std::make_unique<State>(
+        std::move(*listener), std::move(*poller), std::move(context), limits)));
 }
 
-bool Engine::process_and_close_socket(socket_t socket) {
-    auto shared = shared_;
-    const auto& limits = shared->limits;
-    auto connection = Connection::adopt(socket);
-    auto entry = shared->admit(connection);
-    if (!entry) {
-        refuse(connection, 503, "Service Unavailable", "unavailable",
-               "the server holds as many connections as it can", limits);
-        finish(connection);
-        return true;
-    }
-    // However the loop ends, the place is given back and the client reads what was written.
-    struct Leave {
-        Shared& shared;
-        Shared::Handle entry;
-        Connection& connection;
-        ~Leave() {
-            shared.leave(entry);
-            finish(connection);
-        }
-    } leave{*shared, *entry, connection};
-    Pending pending;
-    for (;;) {
-        std::size_t end = 0;
-        auto head = read_head(connection, pending, *shared, *entry, end);
-        if (head == Head::TooLarge)
-            refuse(connection, 431, "Request Header Fields Too Large", "invalid",
-                   fmt::format("the request's headers are larger than {} KiB", limits.head >> 10),
-                   limits);
-        if (head == Head::Late)
-            refuse(connection, 408, "Request Timeout", "invalid",
-                   fmt::format("the request's headers did not arrive within {} s",
-                               limits.head_time.count() / 1000),
-                   limits);
-        if (head != Head::Ready) break;
-
-        auto empty = with_empty_values(std::string_view(pending.bytes).substr(0, end));
-        bool close_after = false;
-        bool closed = false;
-        Stream stream(connection, pending, limits);
-        bool written = false;
-        {
-            Answering answering(close_after);
-            written = process_request(stream, shared->is_closing(), closed,
-                                      [&](httplib::Request& request) { restore(request, empty); });
-        }
-        if (!written || closed || close_after || stream.failed()) break;
-        if (!shared->set_idle(*entry, true)) break;
-    }
-    return true;
+std::uint16_t Engine::port() const {
+    return state_->listener.port();
 }
 
-void close_after_answer() {
-    if (closing_after) *closing_after = true;
+bool Engine::is_running() const {
+    return state_->running;
+}
+
+void Engine::run() {
+    auto& state = *state_;
+    auto [sender, receiver] = core::channel<Job>();
+    state.jobs.emplace(std::move(sender));
+    auto shared_receiver = std::make_shared<core::Receiver<Job>>(std::move(receiver));
+    std::vector<std::thread> workers;
+    auto context = state.context;
+    auto inbox = state.inbox;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i) {
+        workers.emplace_back([shared_receiver, context, inbox] {
+            while (auto job = shared_receiver->recv()) {
+                Done done{job->connection, {}};
+                try {
+                    done.answer = routes::handle(*context, job->request, [&] { return job->body; });
+                } catch (const std::exception& failure) {
+                    std::fprintf(stderr, "Error: a request failed: %s\n", failure.what());
+                    done.answer.reply =
+                        reply::Reply{.body = wire::response::error("internal",
+                                                                   "the server failed; its error "
+                                                                   "output says why"),
+                                     .status = 500};
+                } catch (...) {
+                    std::fputs("Error: a request failed\n", stderr);
+                    done.answer.reply = reply::Reply{.status = 500};
+                }
+                inbox->finish(std::move(done));
+            }
+        });
+    }
+    try {
+        state.loop();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Error: the server failed: %s\n", failure.what());
+    }
+    state.jobs.reset();  // the workers end once the queue is empty
+    for (auto& worker : workers)
+        worker.join();
+    state.connections.clear();
+    std::lock_guard lock(state.inbox->mutex);
+    state.inbox->answers.clear();
+}
+
+void Engine::stop() {
+    state_->stopping = true;
+    state_->poller.waker().wake();
 }
 
 }  // namespace korvel::serve::http::engine

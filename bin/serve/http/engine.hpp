@@ -1,34 +1,43 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <system_error>
 
-#include <httplib.h>
-
+#include "bin/serve/http/context.hpp"
 #include "bin/serve/http/limits.hpp"
+#include "platform/tcp.hpp"
 
-// The embedded HTTP/1.1 server with connections of its own making: the library parses requests
-// and writes answers, while this side reads each request's head whole and within bounds, keeps
-// idle connections only so long and holds a bounded number of them.
+// The embedded HTTP/1.1 server: one thread waits for every connection at once, reads requests
+// within the bounds of its `Limits`, hands the routes to a small fixed set of worker threads and
+// writes their answers and every event stream itself, so that the number of threads does not
+// depend on the number of clients.
 namespace korvel::serve::http::engine {
 
-class Engine : public httplib::Server {
+class Engine {
   public:
-    explicit Engine(Limits limits = {});
-    ~Engine() override;
+    static std::expected<std::unique_ptr<Engine>, std::error_code> listen(
+        const platform::tcp::Address& address, std::shared_ptr<const Context> context,
+        Limits limits);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-    // Ends the connections that wait for a request, and every later one once it has answered.
-    void close_connections();
+    std::uint16_t port() const;
+    bool is_running() const;
+    // Serves until `stop`: the requests being answered are answered and written first, while
+    // waiting connections and streams end at once.
+    void run();
+    // From any thread.
+    void stop();
 
-    // The connections open at once.
-    struct Shared;
+    struct State;
 
   private:
-    bool process_and_close_socket(socket_t socket) override;
-
-    std::shared_ptr<Shared> shared_;
+    explicit Engine(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
-
-// The connection of the request that this thread answers closes after the answer.
-void close_after_answer();
 
 }  // namespace korvel::serve::http::engine

@@ -12,8 +12,12 @@ namespace korvel::serve::http::reply {
 
 namespace {
 
+// Printable ASCII and tabs: a header value of anything else is sent empty.
 bool ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::ranges::all_of(text, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return c == '\t' || (u >= 0x20 && u < 0x7f);
+    });
 }
 
 }  // namespace
@@ -23,14 +27,73 @@ Reply Reply::with(std::string_view name, std::string value) && {
     return std::move(*this);
 }
 
-void Reply::into_response(const Headers& extra, httplib::Response& response) const {
-    response.status = status;
-    if (body)
-        response.set_content(body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                             "application/json");
-    for (const Headers* list : {&headers, &extra})
-        for (const auto& [name, value] : *list)
-            response.set_header(std::string(name), ascii(value) ? value : std::string());
+std::string_view reason(std::uint16_t status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Unknown";
+    }
+}
+
+std::string header_lines(const Headers& headers) {
+    std::string out;
+    for (const auto& [name, value] : headers)
+        out += fmt::format("{}: {}\r\n", name, ascii(value) ? value : std::string());
+    return out;
+}
+
+std::string Reply::serialize(const Headers& extra, bool keep_alive, bool head_only) const {
+    std::string content;
+    if (body) content = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+    if (body) out += "Content-Type: application/json\r\n";
+    if (status != 204 && status >= 200)
+        out += fmt::format("Content-Length: {}\r\n", content.size());
+    out += header_lines(headers);
+    out += header_lines(extra);
+    out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    if (!head_only) out += content;
+    return out;
 }
 
 Reply error(const core::transport::TransportError& error) {
@@ -46,45 +109,12 @@ Reply error(const core::transport::TransportError& error) {
         .status = static_cast<std::uint16_t>(core::transport::TransportError::status(error.kind))};
 }
 
-std::optional<std::string> header(const httplib::Request& request, std::string_view name) {
-    auto found = request.headers.find(std::string(name));
-    if (found == request.headers.end()) return std::nullopt;
-    return found->second;
+std::optional<std::string> header(const request::Request& request, std::string_view name) {
+    return request.header(name);
 }
 
 BodyError too_large() {
     return {fmt::format("the body is larger than {} MiB", body_limit >> 20), 413};
-}
-
-std::expected<std::string, BodyError> body(const httplib::Request& request,
-                                           const httplib::ContentReader& reader) {
-    auto chunked = header(request, "Transfer-Encoding");
-    auto length = header(request, "Content-Length");
-    if (!chunked) {
-        if (!length) return std::string();
-        // The library refuses a length that is not a number before a route is reached.
-        std::size_t declared = 0;
-        for (char c : core::text::trim(*length)) {
-            if (c < '0' || c > '9') break;
-            declared = declared * 10 + static_cast<std::size_t>(c - '0');
-            if (declared > body_limit) return std::unexpected(too_large());
-        }
-        if (declared == 0) return std::string();
-    }
-    std::string bytes;
-    bool over = false;
-    bool whole = reader([&](const char* data, std::size_t size) {
-        if (size > body_limit - bytes.size()) {
-            over = true;
-            return false;
-        }
-        bytes.append(data, size);
-        return true;
-    });
-    if (over) return std::unexpected(too_large());
-    if (!whole)
-        return std::unexpected(BodyError{"cannot read the body: the connection failed", 400});
-    return bytes;
 }
 
 }  // namespace korvel::serve::http::reply

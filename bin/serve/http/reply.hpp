@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bin/serve/http/request.hpp"
 #include "core/transport.hpp"
 
 // What a route answers, and the bounded reading of what it is sent.
@@ -28,9 +27,16 @@ struct Reply {
     std::uint16_t status = 200;
 
     Reply with(std::string_view name, std::string value) &&;
-    // The response: the compact body as JSON, then this reply's headers, then `extra`, in order.
-    void into_response(const Headers& extra, httplib::Response& response) const;
+    // The response's bytes: the status line, the body's type and length, this reply's headers,
+    // then `extra`, in order, then whether the connection stays open, then the compact body as
+    // JSON (none for a HEAD request). A value that is not ASCII text is sent empty.
+    std::string serialize(const Headers& extra, bool keep_alive, bool head_only = false) const;
 };
+
+// The reason phrase of the status ("Not Found").
+std::string_view reason(std::uint16_t status);
+// A header line for each of `headers`, with the values as `Reply::serialize` writes them.
+std::string header_lines(const Headers& headers);
 
 // The failure's document with the status of its kind. An internal failure's message names what
 // only the server's machine knows (its files), so the reply says that it failed and the message
@@ -47,13 +53,6 @@ struct BodyError {
 BodyError too_large();
 
 // The first request header of that name, whatever its case.
-std::optional<std::string> header(const httplib::Request& request, std::string_view name);
-
-// The whole body, refused beyond `body_limit` bytes: at once when its declared length is larger,
-// else when the count of what arrived passes it. A request without a declared length or a
-// chunked body has an empty one. A "100 Continue" is sent when it is asked for before the first
-// byte is read.
-std::expected<std::string, BodyError> body(const httplib::Request& request,
-                                           const httplib::ContentReader& reader);
+std::optional<std::string> header(const request::Request& request, std::string_view name);
 
 }  // namespace korvel::serve::http::reply

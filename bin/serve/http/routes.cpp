@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "bin/serve/http/reply.hpp"
-#include "bin/serve/http/stream.hpp"
 #include "bin/serve/http/target.hpp"
 #include "bin/serve/http/wire/request.hpp"
 #include "bin/serve/http/wire/response.hpp"
@@ -84,10 +83,11 @@ auto document(const Body& body, Read read)
     return std::move(*value);
 }
 
+using Watch = std::unique_ptr<core::TimedIterator<core::transport::watch::Update>>;
+
 // The reply of a route; a watch that succeeds answers with its stream instead, and none.
-std::optional<Reply> dispatch(const Context& context, const httplib::Request& request,
-                              const Body& body, const target::Target& target,
-                              const reply::Headers& cross_origin, httplib::Response& response) {
+std::optional<Reply> dispatch(const Context& context, const request::Request& request,
+                              const Body& body, const target::Target& target, Watch& stream) {
     auto& transport = *context.transport;
     const auto& segments = target.segments;
     switch (route_of(request.method, segments)) {
@@ -136,7 +136,7 @@ std::optional<Reply> dispatch(const Context& context, const httplib::Request& re
                 segments[1], static_cast<std::size_t>(std::min<std::uint64_t>(
                                  from, std::numeric_limits<std::size_t>::max())));
             if (!watch) return reply::error(watch.error());
-            stream::send(std::move(*watch), cross_origin, response);
+            stream = std::move(*watch);
             return std::nullopt;
         }
         case Route::Input: {
@@ -161,54 +161,65 @@ std::optional<Reply> dispatch(const Context& context, const httplib::Request& re
 }  // namespace
 
 std::optional<std::expected<std::uint64_t, std::string>> last_event(
-    const httplib::Request& request) {
+    const request::Request& request) {
     auto header = reply::header(request, "Last-Event-ID");
     if (!header) return std::nullopt;
-    auto text = core::text::trim(*header);
-    if (auto index = core::text::unsigned_number(text)) return *index;
-    return std::unexpected(fmt::format("`Last-Event-ID` must be an event index, not `{}`", text));
+    return request::event_index(*header);
 }
 
-bool takes_body(const httplib::Request& request) {
-    return request.method == "POST" || request.method == "PATCH";
-}
+namespace {
 
-void handle(const Context& context, const httplib::Request& request, const Body& body,
-            httplib::Response& response) {
+// The refusals that come before a route: the guard's, the preflight's and the token's.
+std::optional<Answer> before_route(const Context& context, const request::Request& request) {
     auto origin = reply::header(request, "Origin");
-    if (auto refusal = context.guard.refuse(reply::header(request, "Host"), origin)) {
-        json(wire::response::error("forbidden", *refusal), 403).into_response({}, response);
-        return;
-    }
+    if (auto refusal = context.guard.refuse(reply::header(request, "Host"), origin))
+        return Answer{json(wire::response::error("forbidden", *refusal), 403), {}, nullptr};
     reply::Headers cross_origin;
     if (origin) {
         cross_origin.emplace_back("Access-Control-Allow-Origin", *origin);
         cross_origin.emplace_back("Access-Control-Expose-Headers", "Location");
         cross_origin.emplace_back("Vary", "Origin");
     }
-    if (request.method == "OPTIONS") {
-        no_content()
-            .with("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS")
-            .with("Access-Control-Allow-Headers", context.guard.has_token()
-                                                      ? "Content-Type, Last-Event-ID, Authorization"
-                                                      : "Content-Type, Last-Event-ID")
-            .with("Access-Control-Max-Age", "600")
-            .into_response(cross_origin, response);
-        return;
-    }
-    if (!context.guard.admits(reply::header(request, "Authorization"))) {
-        json(wire::response::error("unauthorized", "this server needs its bearer token"), 401)
-            .with("WWW-Authenticate", "Bearer")
-            .into_response(cross_origin, response);
-        return;
-    }
+    if (request.method == "OPTIONS")
+        return Answer{
+            no_content()
+                .with("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS")
+                .with("Access-Control-Allow-Headers",
+                      context.guard.has_token() ? "Content-Type, Last-Event-ID, Authorization"
+                                                : "Content-Type, Last-Event-ID")
+                .with("Access-Control-Max-Age", "600"),
+            std::move(cross_origin), nullptr};
+    if (!context.guard.admits(reply::header(request, "Authorization")))
+        return Answer{
+            json(wire::response::error("unauthorized", "this server needs its bearer token"), 401)
+                .with("WWW-Authenticate", "Bearer"),
+            std::move(cross_origin), nullptr};
+    return Answer{Reply{}, std::move(cross_origin), nullptr};
+}
+
+}  // namespace
+
+bool reads_body(const Context& context, const request::Request& request) {
+    if (request.method != "POST" && request.method != "PATCH") return false;
+    auto before = before_route(context, request);
+    if (before->reply.status != 200) return false;
+    auto target = target::parse(request.target);
+    if (!target) return false;
+    auto route = route_of(request.method, target->segments);
+    return route == Route::Create || route == Route::Update || route == Route::Input;
+}
+
+Answer handle(const Context& context, const request::Request& request, const Body& body) {
+    auto answer = *before_route(context, request);
+    if (answer.reply.status != 200) return answer;
     auto target = target::parse(request.target);
     if (!target) {
-        invalid("invalid URL").into_response(cross_origin, response);
-        return;
+        answer.reply = invalid("invalid URL");
+        return answer;
     }
-    if (auto reply = dispatch(context, request, body, *target, cross_origin, response))
-        reply->into_response(cross_origin, response);
+    if (auto reply = dispatch(context, request, body, *target, answer.stream))
+        answer.reply = std::move(*reply);
+    return answer;
 }
 
 }  // namespace korvel::serve::http::routes

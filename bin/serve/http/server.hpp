@@ -16,8 +16,8 @@ namespace korvel::serve::http::engine {
 class Engine;
 }
 
-// The HTTP server of `serve`: a bound listener whose every connection runs on a thread of its
-// own, within the bounds of its `Limits`.
+// The HTTP server of `serve`: a bound listener whose connections are served by one event loop
+// and a few worker threads, within the bounds of its `Limits`.
 namespace korvel::serve::http {
 
 struct Options {
@@ -44,7 +44,8 @@ class Server {
     bool is_loopback() const;
 
     bool is_running() const;
-    // Serves until `stop`; the requests still running are waited for before it returns.
+    // Serves until `stop`; the requests still running are answered before it returns, while
+    // event streams end.
     void run();
     void stop();
 

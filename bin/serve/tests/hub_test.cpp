@@ -1,7 +1,10 @@
 #include "bin/serve/hub.hpp"
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,50 @@ std::vector<std::string> take(core::Iterator<Update>& watch, std::size_t n) {
 }
 
 using Tags = std::vector<std::string>;
+
+TEST(Hub, AWatchTellsItsReaderOfEachSendAndOfItsEndUntilItIsGone) {
+    Hub hub(session_of(1), {});
+    auto watch = hub.watch(0);
+    std::atomic<int> rung{0};
+    ASSERT_TRUE(watch->notify([&] { ++rung; }));
+    // What was waiting when the watch began needs no call: the reader takes it at once.
+    EXPECT_EQ(tag(*watch->next_until({})), "e0");
+    EXPECT_EQ(tag(*watch->next_until({})), "s");
+    EXPECT_EQ(watch->next_until({}).error(), core::RecvError::Timeout);
+    EXPECT_EQ(rung, 0);
+
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+        Tags ready;  // what a reader then takes without waiting
+    };
+    const std::vector<Step> steps = {
+        {"two events published at once", [&] { hub.publish(session_of(3)); }, {"e1", "e2"}},
+        {"nothing new", [&] { hub.publish(session_of(3)); }, {}},
+        {"a state", [&] { hub.begin(0); }, {"s"}},
+        {"the removal", [&] { hub.remove(); }, {"r"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        int before = rung;
+        step.act();
+        EXPECT_EQ(rung > before, !step.ready.empty());
+        Tags ready;
+        while (auto update = watch->next_until({}))
+            ready.push_back(tag(*update));
+        EXPECT_EQ(ready, step.ready);
+    }
+    EXPECT_EQ(watch->next_until({}).error(), core::RecvError::Closed);
+
+    // A watch that is gone is called no more.
+    auto other = hub.watch(0);
+    std::atomic<int> late{0};
+    ASSERT_TRUE(other->notify([&] { ++late; }));
+    other.reset();
+    hub.begin(0);
+    hub.end(0);
+    EXPECT_EQ(late, 0);
+}
 
 TEST(Hub, WatchGivesTheBacklogFromItsIndexThenTheStateThenLiveEvents) {
     struct Case {
