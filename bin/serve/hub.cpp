@@ -82,27 +82,43 @@ void Bell::ring() const {
     if (ring_) ring_();
 }
 
-Heartbeat::Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
+Heartbeat::Heartbeat(core::Receiver<SharedUpdates> receiver, core::client::State last,
                      std::chrono::milliseconds period)
     : receiver_(std::move(receiver)), last_(std::move(last)), period_(period) {}
 
 std::optional<Update> Heartbeat::next() {
-    auto update = receiver_.recv_for(period_);
-    if (update) return take(*update);
-    if (update.error() == core::RecvError::Closed) return std::nullopt;
-    return Update(Update::State{last_});
+    for (;;) {
+        if (auto update = take()) return update;
+        auto batch = receiver_.recv_for(period_);
+        if (batch) {
+            batch_ = std::move(*batch);
+            continue;
+        }
+        if (batch.error() == core::RecvError::Closed) return std::nullopt;
+        return Update(Update::State{last_});
+    }
 }
 
 std::expected<Update, core::RecvError> Heartbeat::next_until(
     std::chrono::steady_clock::time_point deadline) {
-    auto update = receiver_.recv_until(deadline);
-    if (!update) return std::unexpected(update.error());
-    return take(*update);
+    for (;;) {
+        if (auto update = take()) return std::move(*update);
+        auto batch = receiver_.recv_until(deadline);
+        if (!batch) return std::unexpected(batch.error());
+        batch_ = std::move(*batch);
+    }
 }
 
-Update Heartbeat::take(const SharedUpdate& update) {
-    if (const auto* state = std::get_if<Update::State>(&update->kind)) last_ = state->state;
-    return *update;
+std::optional<Update> Heartbeat::take() {
+    if (!batch_) return std::nullopt;
+    if (taken_ == batch_->size()) {
+        batch_.reset();
+        taken_ = 0;
+        return std::nullopt;
+    }
+    const Update& update = (*batch_)[taken_++];
+    if (const auto* state = std::get_if<Update::State>(&update.kind)) last_ = state->state;
+    return update;
 }
 
 Hub::Hub(const core::session::Session& session, core::client::State state)
@@ -136,7 +152,7 @@ core::client::State Hub::state() const {
 }
 
 std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
-    auto [sender, receiver] = core::channel<SharedUpdate>();
+    auto [sender, receiver] = core::channel<SharedUpdates>();
     auto bell = std::make_shared<Bell>();
     std::vector<std::pair<core::Time, SharedEvent>> events;
     core::client::State state;
@@ -154,22 +170,17 @@ std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
-    std::vector<SharedUpdate> fresh;
+    if (inner_.events.size() >= session.events.size()) return;
+    std::vector<Update> fresh;
+    fresh.reserve(session.events.size() - inner_.events.size());
     for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
         const auto& [time, event] = session.events[index];
         auto shared = std::make_shared<const core::session::Event>(event);
         inner_.events.emplace_back(time, shared);
-        fresh.push_back(
-            std::make_shared<const Update>(Update::Event{index, time, std::move(shared)}));
+        fresh.emplace_back(Update::Event{index, time, std::move(shared)});
     }
-    // A watcher gets all of them in a row: it is woken once for the lot, not once per event.
-    std::erase_if(inner_.watchers, [&](const Watcher& watcher) {
-        bool open = std::all_of(fresh.begin(), fresh.end(), [&](const SharedUpdate& update) {
-            return watcher.sender.send(update);
-        });
-        if (open && !fresh.empty()) watcher.bell->ring();
-        return !open;
-    });
+    // A watcher gets all of them at once: it is woken once for the lot, not once per event.
+    send_all(inner_, std::make_shared<const std::vector<Update>>(std::move(fresh)));
 }
 
 bool Hub::accept(std::optional<std::string> text) {
@@ -223,7 +234,7 @@ void Hub::remove() {
     std::vector<Watcher> closing;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
-        auto removed = std::make_shared<const Update>(Update::Removed{});
+        auto removed = std::make_shared<const std::vector<Update>>(1, Update(Update::Removed{}));
         for (const auto& watcher : inner_.watchers)
             (void)watcher.sender.send(removed);
         closing.swap(inner_.watchers);
@@ -278,9 +289,12 @@ void Hub::send_state(Inner& inner) {
 }
 
 void Hub::broadcast(Inner& inner, const Update& update) {
-    auto shared = std::make_shared<const Update>(update);
+    send_all(inner, std::make_shared<const std::vector<Update>>(1, update));
+}
+
+void Hub::send_all(Inner& inner, const SharedUpdates& updates) {
     std::erase_if(inner.watchers, [&](const Watcher& watcher) {
-        if (!watcher.sender.send(shared)) return true;
+        if (!watcher.sender.send(updates)) return true;
         watcher.bell->ring();
         return false;
     });

@@ -27,9 +27,10 @@ namespace korvel::serve::hub {
 
 using Update = core::transport::watch::Update;
 using SharedEvent = std::shared_ptr<const core::session::Event>;
-// What a watcher's channel holds: one update shared by every watcher it is sent to, so that a
-// turn's events queued for many slow watchers cost a pointer each.
-using SharedUpdate = std::shared_ptr<const Update>;
+// What a watcher's channel holds: the updates of one publication, shared by every watcher they
+// are sent to, so that a turn's events queued for many slow watchers cost a pointer per
+// publication, not per event.
+using SharedUpdates = std::shared_ptr<const std::vector<Update>>;
 
 // How long a silent watch waits before it repeats the last state it delivered.
 inline constexpr std::chrono::seconds silence{15};
@@ -47,7 +48,7 @@ class Bell {
 };
 
 struct Watcher {
-    core::Sender<SharedUpdate> sender;
+    core::Sender<SharedUpdates> sender;
     std::shared_ptr<Bell> bell;
 };
 
@@ -61,7 +62,7 @@ struct Inner {
 // The live part of a watch: the watcher's channel, repeating its last state when it stays silent.
 class Heartbeat : public core::Iterator<Update> {
   public:
-    Heartbeat(core::Receiver<SharedUpdate> receiver, core::client::State last,
+    Heartbeat(core::Receiver<SharedUpdates> receiver, core::client::State last,
               std::chrono::milliseconds period = silence);
     std::optional<Update> next() override;
     // The next update of the channel, without repeating the state when none comes in time.
@@ -69,10 +70,12 @@ class Heartbeat : public core::Iterator<Update> {
         std::chrono::steady_clock::time_point deadline);
 
   private:
-    // A copy of the update, remembering the state it carries.
-    Update take(const SharedUpdate& update);
+    // A copy of the next update of the publication at hand, remembering the state it carries.
+    std::optional<Update> take();
 
-    core::Receiver<SharedUpdate> receiver_;
+    core::Receiver<SharedUpdates> receiver_;
+    SharedUpdates batch_;
+    std::size_t taken_ = 0;
     core::client::State last_;
     std::chrono::milliseconds period_;
 };
@@ -121,6 +124,8 @@ class Hub {
     void change(const std::function<void(Inner&)>& apply);
     void send_state(Inner& inner);
     void broadcast(Inner& inner, const Update& update);
+    // Sends to every watcher, letting go of those whose watch is closed.
+    void send_all(Inner& inner, const SharedUpdates& updates);
 
     std::string id_;
     core::Time created_at_;

@@ -108,10 +108,11 @@ TEST(Hub, WatchGivesTheBacklogFromItsIndexThenTheStateThenLiveEvents) {
 
 TEST(Hub, UnchangedStatesAreNotSentAndSilenceRepeatsTheLastState) {
     Hub hub(session_of(0), {});
-    auto [sender, receiver] = core::channel<korvel::serve::hub::SharedUpdate>();
+    auto [sender, receiver] = core::channel<korvel::serve::hub::SharedUpdates>();
     Heartbeat heartbeat(std::move(receiver), core::client::State{"first"},
                         std::chrono::milliseconds(20));
-    (void)sender.send(std::make_shared<const Update>(Update::State{core::client::State{"second"}}));
+    (void)sender.send(std::make_shared<const std::vector<Update>>(
+        1, Update(Update::State{core::client::State{"second"}})));
     for (auto expected : {"second", "second", "second"}) {
         auto update = heartbeat.next();
         ASSERT_TRUE(update);
