@@ -76,8 +76,11 @@ endfunction()
 # KORVEL_FUZZ_KNOWN_FAULTS, so that the smoke run stays quiet until they are mended; the inputs
 # that show them are kept in the fuzz folders' faults/.
 option(KORVEL_FUZZ_KNOWN_FAULTS "Fuzz programs also check the invariants known to fail" OFF)
+# As in the sanitizer build, the checks' instrumentation makes g++ 12 warn of uninitialised values
+# inside the standard library.
 set(KORVEL_FUZZ_SANITIZERS
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+    -Wno-maybe-uninitialized)
 function(korvel_fuzz target)
     cmake_parse_arguments(ARG "" "MUTATE;DICTIONARY" "SOURCES;UNDER_TEST;READER;DEPS;SEEDS" ${ARGN})
     set(sources ${ARG_SOURCES})
