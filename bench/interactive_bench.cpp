@@ -139,6 +139,10 @@ class Screen {
     bool ended_ = false;
 };
 
+// The korvel started: the one built beside the benchmark, or the one given as its argument (to set
+// two builds side by side on the same machine).
+std::string korvel_program = KORVEL_EXECUTABLE;
+
 struct Start {
     double first_frame_ms = -1;
     double peak_mib = -1;
@@ -154,10 +158,10 @@ Start start(const Home& home, const Server& server, const std::optional<fs::path
     std::vector<std::string> korvel{"-m", "anthropic/claude-test:default"};
     if (report) {
         command.program = "/usr/bin/time";
-        command.arguments = {"-f", "%M", "-o", report->string(), KORVEL_EXECUTABLE};
+        command.arguments = {"-f", "%M", "-o", report->string(), korvel_program};
         command.arguments.insert(command.arguments.end(), korvel.begin(), korvel.end());
     } else {
-        command.program = KORVEL_EXECUTABLE;
+        command.program = korvel_program;
         command.arguments = korvel;
     }
     command.environment = {{"XDG_CONFIG_HOME", (home.root / "config").string()},
@@ -286,7 +290,8 @@ void publication() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) korvel_program = argv[1];
     // The start-up times grow with the load of a shared machine.
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);

@@ -130,7 +130,14 @@ std::optional<Figures> series(const platform::process::Command& command, const f
 
 }  // namespace
 
-int main() {
+// Starts the korvel built beside it, or the one given as its argument (to set two builds side by
+// side on the same machine).
+int main(int argc, char** argv) {
+    std::string korvel = argc > 1 ? argv[1] : KORVEL_EXECUTABLE;
+    // The times grow with the load of a shared machine.
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    fmt::print("load average: {}\n", load);
     fs::path root =
         fs::temp_directory_path() / ("korvel-run-bench-" + std::to_string(std::random_device{}()));
     for (const char* folder : {"config", "data", "home", "work"})
@@ -163,7 +170,7 @@ int main() {
     while (!server.is_running())
         std::this_thread::sleep_for(1ms);
 
-    platform::process::Command run{KORVEL_EXECUTABLE, {"run", "hi"}};
+    platform::process::Command run{korvel, {"run", "hi"}};
     run.environment = {{"XDG_CONFIG_HOME", (root / "config").string()},
                        {"XDG_DATA_HOME", (root / "data").string()},
                        {"XDG_CACHE_HOME", (root / "cache").string()},
