@@ -1,9 +1,11 @@
 // The interactive mode's start-up: from starting korvel on a pseudo-terminal that answers the
 // cursor request at once to the end of the first synchronized frame, against a provider server
-// that answers and one that accepts and never answers (target: at most 30 ms), with the peak
-// resident memory of such a start (target: at most 24 MiB). And the publication of a
+// that answers and one that accepts and never answers (target: at most 20 ms), with the peak
+// resident memory of such a start (target: at most 18 MiB). And the publication of a
 // 5,000-event session: the longest wait of a reader of the snapshot (the mode widget, every
-// frame) while the worker publishes again and again (target: at most 0.2 ms).
+// frame) while the worker publishes again and again (target: at most 0.2 ms). With
+// KORVEL_BENCH_WRAP set (a command and its arguments, split at spaces) korvel starts once under
+// it instead, against the answering server, to be profiled in the benchmark's own set-up.
 #include <fmt/core.h>
 
 #include <httplib.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -139,25 +142,47 @@ class Screen {
     bool ended_ = false;
 };
 
+// The korvel started: the one built beside the benchmark, or the one given as its argument (to set
+// two builds side by side on the same machine).
+std::string korvel_program = KORVEL_EXECUTABLE;
+
 struct Start {
     double first_frame_ms = -1;
     double peak_mib = -1;
 };
 
-// One start of `korvel -m …` (under GNU time when `report` is given), until its first frame;
-// then Ctrl+C twice.
-Start start(const Home& home, const Server& server, const std::optional<fs::path>& report) {
+// The words of KORVEL_BENCH_WRAP; none when it is not set.
+std::vector<std::string> wrapper() {
+    std::vector<std::string> words;
+    const char* wrap = std::getenv("KORVEL_BENCH_WRAP");
+    for (std::string_view rest = wrap ? wrap : ""; !rest.empty();) {
+        auto end = rest.find(' ');
+        if (end != 0) words.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return words;
+}
+
+// One start of `korvel -m …` (under GNU time when `report` is given, under the wrapper when one
+// is given), until its first frame; then Ctrl+C twice.
+Start start(const Home& home, const Server& server, const std::optional<fs::path>& report,
+            const std::vector<std::string>& wrap = {}) {
     Start measured;
     auto master = platform::pty::Master::open(40, 140);
     if (!master) return measured;
     platform::pty::Command command;
     std::vector<std::string> korvel{"-m", "anthropic/claude-test:default"};
-    if (report) {
+    if (!wrap.empty()) {
+        command.program = wrap.front();
+        command.arguments.assign(wrap.begin() + 1, wrap.end());
+        command.arguments.push_back(korvel_program);
+        command.arguments.insert(command.arguments.end(), korvel.begin(), korvel.end());
+    } else if (report) {
         command.program = "/usr/bin/time";
-        command.arguments = {"-f", "%M", "-o", report->string(), KORVEL_EXECUTABLE};
+        command.arguments = {"-f", "%M", "-o", report->string(), korvel_program};
         command.arguments.insert(command.arguments.end(), korvel.begin(), korvel.end());
     } else {
-        command.program = KORVEL_EXECUTABLE;
+        command.program = korvel_program;
         command.arguments = korvel;
     }
     command.environment = {{"XDG_CONFIG_HOME", (home.root / "config").string()},
@@ -172,10 +197,11 @@ Start start(const Home& home, const Server& server, const std::optional<fs::path
     auto began = Clock::now();
     auto child = platform::pty::Child::spawn(*master, command);
     if (!child) return measured;
-    auto asked = screen.wait("\033[6n", 0, 5000ms);
+    auto limit = wrap.empty() ? 5000ms : 60000ms;
+    auto asked = screen.wait("\033[6n", 0, limit);
     if (asked) {
         (void)master->write("\033[1;1R");
-        if (auto frame = screen.wait("\033[?2026l", *asked, 5000ms))
+        if (auto frame = screen.wait("\033[?2026l", *asked, limit))
             measured.first_frame_ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     }
@@ -206,8 +232,8 @@ void startup(bool silent) {
         return;
     }
     fmt::print(
-        "start-up to the first frame, {}: median {:.1f} ms, worst {:.1f} ms (target at most 30 "
-        "ms); peak resident {:.1f} MiB (target at most 24 MiB)\n",
+        "start-up to the first frame, {}: median {:.1f} ms, worst {:.1f} ms (target at most 20 "
+        "ms); peak resident {:.1f} MiB (target at most 18 MiB)\n",
         label, median(frames), *std::max_element(frames.begin(), frames.end()), peak);
 }
 
@@ -286,11 +312,20 @@ void publication() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) korvel_program = argv[1];
     // The start-up times grow with the load of a shared machine.
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     fmt::print("load average: {}\n", load);
+    if (auto wrap = wrapper(); !wrap.empty()) {
+        Home home;
+        Server server(false);
+        auto measured = start(home, server, std::nullopt, wrap);
+        fmt::print("start-up under the wrapper: {:.1f} ms to the first frame\n",
+                   measured.first_frame_ms);
+        return measured.first_frame_ms >= 0 ? 0 : 1;
+    }
     startup(false);
     startup(true);
     publication();

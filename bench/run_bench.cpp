@@ -1,11 +1,17 @@
-// Runs `korvel run "hi"` 10 times against a loopback fake of the Anthropic API that streams the
-// answer in 8 pieces, and `korvel --version` 10 times, each as a whole process, and prints the
-// median wall and CPU time and the peak resident memory.
+// Runs `korvel --version`, `korvel run "hi"` against a loopback fake of the Anthropic API that
+// streams the answer in 8 pieces, and a `korvel run` of ten steps that each read a file with
+// `fs_read`, 10 times each as a whole process, and prints the median wall and CPU time, the peak
+// resident memory and, for the runs, the fake server's own time (from reading a request's headers
+// to the end of its answer). With KORVEL_BENCH_WRAP set (a command and its arguments, split at
+// spaces, such as "strace -f -tt -T -o /tmp/trace") each command runs once under it instead, to
+// be profiled in the benchmark's own set-up.
 #include <httplib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -58,10 +64,56 @@ std::string answer() {
     return body + sse("message_stop", {{"type", "message_stop"}});
 }
 
+// A step of the tool loop: a call of `fs_read` on a.txt.
+std::string tool_call(int step) {
+    std::string body =
+        sse("message_start", {{"type", "message_start"},
+                              {"message",
+                               {{"id", fmt::format("msg_{}", step)},
+                                {"type", "message"},
+                                {"role", "assistant"},
+                                {"model", "claude-bench"},
+                                {"content", nlohmann::json::array()},
+                                {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
+    body += sse("content_block_start", {{"type", "content_block_start"},
+                                        {"index", 0},
+                                        {"content_block",
+                                         {{"type", "tool_use"},
+                                          {"id", fmt::format("toolu_{}", step)},
+                                          {"name", "fs_read"},
+                                          {"input", nlohmann::json::object()}}}});
+    body += sse(
+        "content_block_delta",
+        {{"type", "content_block_delta"},
+         {"index", 0},
+         {"delta", {{"type", "input_json_delta"}, {"partial_json", R"({"paths":["a.txt"]})"}}}});
+    body += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
+    body += sse("message_delta", {{"type", "message_delta"},
+                                  {"delta", {{"stop_reason", "tool_use"}}},
+                                  {"usage", {{"output_tokens", 8}}}});
+    return body + sse("message_stop", {{"type", "message_stop"}});
+}
+
+// The steps the loop's conversation has taken: the tool results its request carries.
+int steps_taken(const std::string& request) {
+    int count = 0;
+    for (auto at = request.find("\"tool_use_id\""); at != std::string::npos;
+         at = request.find("\"tool_use_id\"", at + 1))
+        ++count;
+    return count;
+}
+
+constexpr int loop_steps = 10;
+
+// The fake server's own time, summed over the requests answered.
+std::atomic<std::int64_t> server_nanoseconds{0};
+thread_local Clock::time_point request_began;
+
 struct Sample {
     double wall_ms;
     double cpu_ms;
     double system_ms;
+    double server_ms;
 };
 
 double cpu_ms(const platform::process::ChildrenUsage& usage) {
@@ -71,6 +123,7 @@ double cpu_ms(const platform::process::ChildrenUsage& usage) {
 // One whole process of korvel; false when it failed.
 bool measure(const platform::process::Command& command, Sample& sample) {
     auto before = platform::process::children_usage();
+    auto served = server_nanoseconds.load();
     auto start = Clock::now();
     auto child = platform::process::Child::spawn(command);
     if (!child) return false;
@@ -85,11 +138,12 @@ bool measure(const platform::process::Command& command, Sample& sample) {
     sample.cpu_ms = cpu_ms(after) - cpu_ms(before);
     sample.system_ms =
         std::chrono::duration<double, std::milli>(after.system - before.system).count();
+    sample.server_ms = static_cast<double>(server_nanoseconds.load() - served) / 1e6;
     return status && status->success();
 }
 
 struct Figures {
-    double wall_ms, cpu_ms, system_ms, peak_mib;
+    double wall_ms, cpu_ms, system_ms, server_ms, peak_mib;
 };
 
 // The largest peak resident memory of `rounds` runs, as GNU time reports it: the peak that the
@@ -114,7 +168,7 @@ std::optional<double> peak_mib(platform::process::Command command, const fs::pat
 
 std::optional<Figures> series(const platform::process::Command& command, const fs::path& report,
                               int rounds) {
-    std::vector<double> walls, cpus, systems;
+    std::vector<double> walls, cpus, systems, servers;
     Sample sample{};
     if (!measure(command, sample)) return std::nullopt;  // warms the caches
     for (int i = 0; i < rounds; ++i) {
@@ -122,19 +176,28 @@ std::optional<Figures> series(const platform::process::Command& command, const f
         walls.push_back(sample.wall_ms);
         cpus.push_back(sample.cpu_ms);
         systems.push_back(sample.system_ms);
+        servers.push_back(sample.server_ms);
     }
     auto peak = peak_mib(command, report, rounds);
     if (!peak) return std::nullopt;
-    return Figures{median(walls), median(cpus), median(systems), *peak};
+    return Figures{median(walls), median(cpus), median(systems), median(servers), *peak};
 }
 
 }  // namespace
 
-int main() {
+// Starts the korvel built beside it, or the one given as its argument (to set two builds side by
+// side on the same machine).
+int main(int argc, char** argv) {
+    std::string korvel = argc > 1 ? argv[1] : KORVEL_EXECUTABLE;
+    // The times grow with the load of a shared machine.
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    fmt::print("load average: {}\n", load);
     fs::path root =
         fs::temp_directory_path() / ("korvel-run-bench-" + std::to_string(std::random_device{}()));
     for (const char* folder : {"config", "data", "home", "work"})
         fs::create_directories(root / folder);
+    std::ofstream(root / "work" / "a.txt") << "one\ntwo\nthree\n";
 
     {
         auto store = local::Local::open(root / "data" / "korvel" / "korvel.db");
@@ -155,15 +218,27 @@ int main() {
     server.Get(R"(/v1/models/.*)", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"id":"claude-bench","max_tokens":8192})", "application/json");
     });
-    server.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(streamed, "text/event-stream");
+    server.Post("/v1/messages", [&](const httplib::Request& request, httplib::Response& response) {
+        bool looping = request.body.find("read a.txt") != std::string::npos;
+        int taken = looping ? steps_taken(request.body) : 0;
+        response.set_content(looping && taken < loop_steps ? tool_call(taken + 1) : streamed,
+                             "text/event-stream");
+    });
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        request_began = Clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([](const httplib::Request&, const httplib::Response&) {
+        server_nanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - request_began)
+                .count();
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
     while (!server.is_running())
         std::this_thread::sleep_for(1ms);
 
-    platform::process::Command run{KORVEL_EXECUTABLE, {"run", "hi"}};
+    platform::process::Command run{korvel, {"run", "hi"}};
     run.environment = {{"XDG_CONFIG_HOME", (root / "config").string()},
                        {"XDG_DATA_HOME", (root / "data").string()},
                        {"XDG_CACHE_HOME", (root / "cache").string()},
@@ -176,15 +251,43 @@ int main() {
     run.error = platform::process::Stdio::Null;
     platform::process::Command version = run;
     version.arguments = {"--version"};
+    platform::process::Command loop = run;
+    loop.arguments = {"run", fmt::format("read a.txt {} times", loop_steps)};
+
+    if (const char* wrap = std::getenv("KORVEL_BENCH_WRAP")) {
+        int failed = 0;
+        for (auto command : {version, run, loop}) {
+            std::vector<std::string> words;
+            for (std::string_view rest = wrap; !rest.empty();) {
+                auto end = rest.find(' ');
+                if (end != 0) words.emplace_back(rest.substr(0, end));
+                rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            }
+            if (words.empty()) break;
+            words.push_back(command.program);
+            words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+            command.program = words.front();
+            command.arguments.assign(words.begin() + 1, words.end());
+            Sample sample{};
+            if (!measure(command, sample)) ++failed;
+            fmt::print("{}: {:.2f} ms wall under the wrapper\n", command.arguments.back(),
+                       sample.wall_ms);
+        }
+        server.stop();
+        listener.join();
+        fs::remove_all(root);
+        return failed == 0 ? 0 : 1;
+    }
 
     constexpr int rounds = 10;
     auto report = root / "peak.txt";
     auto shown = series(version, report, rounds);
     auto answered = series(run, report, rounds);
+    auto looped = series(loop, report, rounds);
     server.stop();
     listener.join();
     fs::remove_all(root);
-    if (!shown || !answered) {
+    if (!shown || !answered || !looped) {
         fmt::print(stderr, "korvel failed\n");
         return 1;
     }
@@ -197,8 +300,15 @@ int main() {
             name, figures.wall_ms, time_target, figures.cpu_ms, cpu_target, figures.system_ms,
             figures.peak_mib, memory_target);
     };
-    print("korvel --version", *shown, 5, 5, 8);
-    print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered, 25, 25, 16);
+    print("korvel --version", *shown, 5, 5, 6);
+    print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered, 25, 25, 14);
+    fmt::print("  the fake server's own time in it: {:.2f} ms\n", answered->server_ms);
+    fmt::print(
+        "korvel run of {} fs_read steps: median {:.2f} ms wall, {:.2f} ms CPU ({:.2f} ms of it in "
+        "the kernel), the fake server's own time {:.2f} ms; wall beyond CPU and server {:.2f} ms "
+        "(target at most 0); peak RSS {:.1f} MiB\n",
+        loop_steps, looped->wall_ms, looped->cpu_ms, looped->system_ms, looped->server_ms,
+        looped->wall_ms - looped->cpu_ms - looped->server_ms, looped->peak_mib);
     fmt::print(
         "(medians of {} runs each after one warm-up run; the peak is the largest of {} more "
         "runs)\n",

@@ -30,8 +30,10 @@ interactive::Paths tool_options(const SessionOptions& options) {
     return options.mcp_configs;
 }
 
+// The HTTP library is loaded at its first use (the provider's base URL is parsed with it), not
+// on a thread of its own from here: while the loader maps it, every thread that the interface
+// starts waits for the loader's lock (the first frame came 3 to 4 ms later).
 core::Result<void> interactive_command(const Cli& cli) {
-    net::http::prepare();
     if (cli.resume) {
         // The newest session is looked up first, so a directory without one fails at once.
         auto session = TRY(sessions::latest());

@@ -204,8 +204,13 @@ Result<void> Connection::keep_log_file() {
     int code = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
     if (code == SQLITE_NOTFOUND) return {};  // a database in memory has no log file
     if (code != SQLITE_OK) return failure(db_);
-    // A kept log is emptied on closing only under a size limit; without one, its stale pages
-    // would be read again by the next opening.
+    // Closing leaves the log as it is: its committed pages are read by the next opening.
+    int skipped = 0;
+    if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &skipped) != SQLITE_OK ||
+        skipped != 1)
+        return failure(db_);
+    // A kept log is emptied by a checkpoint only under a size limit; without one, it would keep
+    // the largest size it ever had.
     TRY(read_integer("PRAGMA journal_size_limit = 4194304"));
     return {};
 }

@@ -88,8 +88,10 @@ class Connection {
     // Whether a transaction is open (SQLite's autocommit flag is off).
     bool in_transaction() const;
     Result<void> set_busy_timeout(std::chrono::milliseconds timeout);
-    // Keeps the write-ahead log file when the last connection closes (emptied, once its pages
-    // are in the database), so that the next opening neither creates it nor syncs the folder.
+    // Keeps the write-ahead log file, and what it holds, when the last connection closes: the
+    // next opening neither creates it nor syncs the folder, and closing copies no pages into the
+    // database nor syncs either file. The log is still bounded: the automatic checkpoint of
+    // every thousand pages moves its pages into the database, and then cuts it to 4 MiB.
     Result<void> keep_log_file();
 
   private:

@@ -138,16 +138,15 @@ void Conversation::collect(bool closing) {
 }
 
 void Conversation::select() {
-    // Everything is built before the lock: the mode widget reads the snapshot every frame.
-    auto off = unavailable();
-    std::vector<ToolRow> rows;
-    for (const auto& tool : tools.tools) {
-        auto name = tool->info().name;
-        bool enabled = !off.contains(name);
-        rows.push_back({std::move(name), enabled});
-    }
-    auto groups = group_rows(tools, rows);
+    // Everything is built before the lock: the mode widget reads the snapshot every frame. The
+    // names are asked of the tools once: each description builds the tool's whole schema.
     auto names = tools::names(tools.tools);
+    auto off = settings.unavailable(names);
+    std::vector<ToolRow> rows;
+    rows.reserve(names.size());
+    for (const auto& name : names)
+        rows.push_back({name, !off.contains(name)});
+    auto groups = group_rows(tools, rows);
     auto mode =
         settings.name(modes::config::shared(), names, modes::model::identifier(account, model));
     messages::List list =

@@ -79,6 +79,25 @@ Environment without_filters(const stdfs::path& top, const Stopped& stopped) {
     return environment;
 }
 
+// Whether git could find a work tree for `root`: it looks for a `.git` entry in the folder and
+// each one above it (after resolving links), unless the environment names the repository.
+// Without one, no git is started: it would only fail.
+bool may_be_in_work_tree(const stdfs::path& root) {
+    if (platform::env::get("GIT_DIR") || platform::env::get("GIT_WORK_TREE")) return true;
+    std::error_code code;
+    auto folder = stdfs::canonical(root, code);
+    if (code) return true;  // git's to judge
+    while (true) {
+        auto entry = platform::file_io::metadata(folder / ".git", false);
+        if (entry) return true;
+        if (entry.error() != std::errc::no_such_file_or_directory &&
+            entry.error() != std::errc::not_a_directory)
+            return true;
+        if (!folder.has_relative_path()) return false;
+        folder = folder.parent_path();
+    }
+}
+
 }  // namespace
 
 std::optional<stdfs::path> find_git() {
@@ -164,6 +183,7 @@ std::uint64_t untracked_lines(const stdfs::path& path) {
 }
 
 std::optional<Edits> edits(const stdfs::path& root, const Stopped& stopped) {
+    if (!may_be_in_work_tree(root)) return std::nullopt;
     auto top_text = git(root, {"rev-parse", "--show-toplevel"}, {}, stopped);
     if (!top_text) return std::nullopt;
     while (!top_text->empty() && (top_text->back() == '\n' || top_text->back() == '\r')) {

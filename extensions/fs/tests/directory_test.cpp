@@ -1,6 +1,7 @@
 #include "extensions/fs/src/widgets/directory.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -128,6 +129,57 @@ TEST_F(DirectoryWidget, FindsGitOnlyInAbsoluteDirectoriesOfThePath) {
     EXPECT_EQ(found, std::nullopt);
     EXPECT_EQ(none, std::nullopt);
     EXPECT_EQ(absolute, root / "bin" / "git");
+}
+
+// git is asked only where it could find a work tree: with a `.git` entry in the folder or one
+// above it (a folder, or a file naming one), or with the environment naming the repository.
+TEST_F(DirectoryWidget, StartsGitOnlyWhereItCouldFindARepository) {
+    auto saved_path = platform::env::get("PATH");
+    auto marker = base / "ran";
+    auto fake =
+        write(base / "bin" / "git", "#!/bin/sh\necho x >> '" + marker.native() + "'\nexit 1\n");
+    stdfs::permissions(fake, stdfs::perms::owner_all);
+    platform::env::set("PATH", (base / "bin").native());
+    write("deep/er/.keep", "");
+    auto runs = [&] {
+        std::error_code code;
+        auto size = stdfs::file_size(marker, code);
+        return code ? 0 : size / 2;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        std::uintmax_t runs;
+    };
+    std::vector<Case> cases{
+        {"no repository", [] {}, 0},
+        {"the repository named by GIT_DIR", [] { platform::env::set("GIT_DIR", "/nowhere"); }, 1},
+        {"a .git file in a folder above",
+         [&] {
+             platform::env::set("GIT_DIR", std::nullopt);
+             write(".git", "gitdir: /nowhere\n");
+         },
+         2},
+    };
+    std::vector<std::pair<std::string, std::uintmax_t>> seen;
+    for (const auto& item : cases) {
+        item.set_up();
+        EXPECT_EQ(repository::edits(root / "deep" / "er"), std::nullopt) << item.name;
+        seen.emplace_back(item.name, runs());
+    }
+    // A link into a work tree is resolved first, as git resolves its folder.
+    auto outside = base / "outside";
+    stdfs::create_directories(outside);
+    stdfs::create_directory_symlink(root / "deep" / "er", outside / "link");
+    EXPECT_EQ(repository::edits(outside / "link"), std::nullopt);
+    seen.emplace_back("a link into a work tree", runs());
+    platform::env::set("PATH", saved_path);
+    EXPECT_THAT(
+        seen,
+        ElementsAre(std::pair<std::string, std::uintmax_t>{"no repository", 0},
+                    std::pair<std::string, std::uintmax_t>{"the repository named by GIT_DIR", 1},
+                    std::pair<std::string, std::uintmax_t>{"a .git file in a folder above", 2},
+                    std::pair<std::string, std::uintmax_t>{"a link into a work tree", 3}));
 }
 
 TEST_F(DirectoryWidget, RefreshesInTheBackgroundAndStopsWhenDropped) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "stores/local/local.hpp"
@@ -79,7 +81,9 @@ TEST(LocalOpen, CreatesPrivateFoldersAndFiles) {
     }
 }
 
-TEST(LocalOpen, ClosingFoldsTheLogIntoTheDatabaseAndKeepsItEmpty) {
+// Closing neither copies the log into the database nor syncs: the next opening, and any other
+// reader of the database, reads the log too.
+TEST(LocalOpen, ClosingKeepsTheLogForTheNextOpening) {
     TempDir dir;
     auto path = dir / "korvel.db";
     auto log = dir / "korvel.db-wal";
@@ -89,13 +93,59 @@ TEST(LocalOpen, ClosingFoldsTheLogIntoTheDatabaseAndKeepsItEmpty) {
         id = store.create_session()->id;
         for (int i = 0; i < 50; ++i)
             ASSERT_TRUE(store.append_event(id, core::Time{}, Event::Interrupt{}));
-        EXPECT_GT(fs::file_size(log), 0u);
     }
-    // The next opening has no log to read; the events are in the database itself.
-    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_GT(fs::file_size(log), 0u);
     EXPECT_EQ(bits(log), fs::perms::owner_read | fs::perms::owner_write);
+    {
+        auto store = *Local::open(path);
+        EXPECT_EQ((*store.load_session(id))->events.size(), 50u);
+        ASSERT_TRUE(store.append_event(id, core::Time{}, Event::Interrupt{}));
+    }
+    EXPECT_EQ(sqlite3(path, "SELECT count(*) FROM events;"), "51");
+    // Closed by its last reader, the shell, the log is folded in and removed; the next opening
+    // makes it again.
     auto store = *Local::open(path);
-    EXPECT_EQ((*store.load_session(id))->events.size(), 50u);
+    EXPECT_EQ((*store.load_session(id))->events.size(), 51u);
+}
+
+// The automatic checkpoints bound the log, which closing no longer empties.
+TEST(LocalOpen, TheKeptLogStaysBounded) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    std::string id;
+    const std::string text(4000, 'x');
+    for (int round = 0; round < 4; ++round) {
+        auto store = *Local::open(path);
+        if (id.empty()) id = store.create_session()->id;
+        for (int i = 0; i < 500; ++i)
+            ASSERT_TRUE(store.append_event(
+                id, core::Time{}, Event::Prompt{"anthropic", {"m", "v"}, std::nullopt, text, {}}));
+    }
+    // 2,000 events of more than a page each, with the log at most a thousand pages of 4 KiB and
+    // its headers, or cut to 4 MiB after a checkpoint.
+    EXPECT_LT(fs::file_size(dir / "korvel.db-wal"), 4'500'000u);
+    auto store = *Local::open(path);
+    EXPECT_EQ((*store.load_session(id))->events.size(), 2000u);
+}
+
+// A process that ends without closing its store, or is killed, loses no committed write.
+TEST(LocalOpenDeathTest, AnEndWithoutClosingLosesNothing) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    std::string id = Local::open(path)->create_session()->id;
+    auto write_then = [&](bool killed) {
+        auto store = Local::open(path);
+        if (!store) std::_Exit(2);
+        for (int i = 0; i < 20; ++i)
+            if (!store->append_event(id, core::Time{}, Event::Interrupt{})) std::_Exit(3);
+        if (killed) std::raise(SIGKILL);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(write_then(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(write_then(true), ::testing::KilledBySignal(SIGKILL), "");
+    auto store = *Local::open(path);
+    EXPECT_EQ((*store.load_session(id))->events.size(), 40u);
+    EXPECT_EQ(sqlite3(path, "SELECT count(*) FROM events;"), "40");
 }
 
 TEST(LocalOpen, Failures) {
