@@ -9,7 +9,7 @@
 //    pattern without wildcards matches exactly itself.
 //  - `fs_grep`'s expressions: the second byte picks the options (ignoring case,
 //    multi-line, literal), the first line is the pattern
-//    and at most 256 bytes and 8 lines
+//    and at most 256 bytes and 4 lines
 //    after it the text searched. A pattern compiles or fails with a
 //    message; the matching lines are ascending and within the text, and the search of the whole
 //    text (where the expression offers one) finds the lines that searching each line finds;
@@ -70,12 +70,12 @@ bool is_boundary(std::string_view text, std::size_t at) {
     return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-// At most 256 bytes and 8 lines: a search that runs into its bound takes some 20 ms, and the
+// At most 256 bytes and 4 lines: a search that runs into its bound takes some 20 ms, and the
 // searches of one input must stay well within the driver's 2 s.
 std::string_view small(std::string_view text) {
     text = text.substr(0, 256);
     std::size_t at = 0;
-    for (int line = 0; line < 8 && at != std::string_view::npos; ++line) {
+    for (int line = 0; line < 4 && at != std::string_view::npos; ++line) {
         at = text.find('\n', at);
         if (at != std::string_view::npos) ++at;
     }
@@ -146,11 +146,12 @@ void expressions(std::string_view input, std::uint8_t choice) {
         return;
     }
 
-    // Matches of the plain expression, from each character boundary in turn.
+    // Matches of the plain expression from a few places (a search that runs into its bound
+    // takes some 20 ms).
     const auto& line = expression->line();
     bool valid = core::json::utf8::valid(text);
-    for (std::size_t from = 0; from <= text.size() && from < 8; ++from) {
-        if (!is_boundary(text, from)) continue;
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, text.size() / 2}) {
+        if (from > text.size() || !is_boundary(text, from)) continue;
         for (auto mode : {regex::Regex::Mode::Leftmost, regex::Regex::Mode::NonEmptyAnchored}) {
             auto found = line.find(text, from, mode);
             if (!found) return;  // too expensive: the rest would be too
