@@ -115,6 +115,10 @@ std::expected<std::optional<Match>, Failure> Regex::find(std::string_view subjec
         }
     }
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(state_->data.get());
+    // Where `from` is inside an invalid sequence, PCRE2 goes on to the next valid character
+    // despite the anchoring (and may find an empty match there): no match starts at `from`.
+    if (mode == Mode::NonEmptyAnchored && (vector[0] != from || vector[1] == from))
+        return std::nullopt;
     return Match{vector[0], vector[1]};
 }
 

@@ -197,6 +197,30 @@ TEST(Regex, CompilesWithUnicodeAndLineBreakSettings) {
     EXPECT_FALSE(fs::regex::Regex::compile("a\\Cb", {}));
 }
 
+TEST(Regex, AnchoredSearchesStartWhereTheyAreAskedToInInvalidText) {
+    using Mode = fs::regex::Regex::Mode;
+    struct Case {
+        std::string_view pattern;
+        std::string_view subject;
+        std::size_t from;
+    };
+    for (auto [pattern, subject, from] : {Case{"", "\xff\xfe\\z", 0}, Case{"", "\xff\xfe\\z", 1},
+                                          Case{"z?", "a\xffz", 1}, Case{"z", "a\xffz", 1}}) {
+        for (bool multiline : {false, true}) {
+            auto compiled = fs::regex::Regex::compile(pattern, {.multiline = multiline});
+            ASSERT_TRUE(compiled);
+            auto found = compiled->find(subject, from, Mode::NonEmptyAnchored);
+            ASSERT_TRUE(found);
+            EXPECT_FALSE(found->has_value()) << pattern << " from " << from << " found "
+                                             << (*found)->start << "-" << (*found)->end;
+        }
+    }
+    auto compiled = fs::regex::Regex::compile("z", {});
+    auto found = compiled->find("a\xffz", 2, Mode::NonEmptyAnchored);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->start, 2u);
+}
+
 TEST(Regex, EscapesEverySpecialCharacter) {
     const std::string text = "a.b*c+d?(e)[f]{g}|h^i$j\\k-l#m n";
     auto compiled = fs::regex::Regex::compile(fs::regex::escape(text), {});

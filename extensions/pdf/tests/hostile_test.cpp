@@ -233,6 +233,36 @@ TEST(HostileTest, LabelsTakeMemoryAfterTheFileNotAfterItsPages) {
     });
 }
 
+// A file without cross-reference data, so that MuPDF looks for its objects, one of which has
+// the number `number`.
+std::string numbered(std::uint64_t number) {
+    return fmt::format(
+        "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Count 1 /Kids [3 0 R] >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
+        "{} 0 obj << /Length 0 >> endobj\ntrailer << /Root 1 0 R /Size {} >>\n%%EOF\n",
+        number, number + 1);
+}
+
+TEST(HostileTest, ObjectNumbersInTheMillionsTakeMemoryAfterTheFile) {
+    if (!measurable) GTEST_SKIP() << "memory is not measured under the address sanitizer";
+    Workspace workspace;
+    for (std::uint64_t number : {std::uint64_t{4'000'000}, std::uint64_t{8'388'000}}) {
+        auto file = numbered(number);
+        workspace.write("numbered.pdf", file);
+        for (const auto& [name, arguments] :
+             std::vector<std::pair<std::string, json>>{{"pdf_info", {{"path", "numbered.pdf"}}},
+                                                       {"pdf_read", {{"path", "numbered.pdf"}}}}) {
+            auto measured = measure(workspace, name, arguments);
+            EXPECT_LT(measured.peak, file.size() + headroom) << number << ": " << name;
+        }
+    }
+    // A file with few objects still opens.
+    workspace.write("numbered.pdf", numbered(1000));
+    auto called = call(&info::Info::run, workspace.context(), {{"path", "numbered.pdf"}});
+    EXPECT_EQ(called.failure(), "");
+}
+
 TEST(HostileTest, LabelsOfManyPagesAreFoundQuickly) {
     Workspace workspace;
     Builder builder(100000);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -84,6 +85,30 @@ TEST(OpenTest, StructuralFailures) {
     EXPECT_EQ(named->name(), "a\\b.pdf");
     EXPECT_EQ(named->page_count(), 2u);
     EXPECT_EQ(named->version(), "1.7");
+}
+
+TEST(OpenTest, TheVersionOfAnyHeaderIsOneThatPdfHas) {
+    Workspace workspace;
+    struct Case {
+        std::string header;
+        std::vector<std::string> versions;  // any of them
+    };
+    const std::vector<Case> cases = {
+        {"%PDF-1.4", {"1.4"}},          {"%PDF-2.0", {"2.0"}},
+        {"%PDF-0.9", {"1.0"}},          {"%PDF--1e30", {"1.0"}},
+        {"%PDF-1e30", {"1.0", "2.0"}},  {"%PDF-99999999999", {"1.0", "2.0"}},
+        {"%PDF--99999999999", {"1.0"}},
+    };
+    for (const auto& [header, versions] : cases) {
+        auto file = Builder(1).build();
+        file.replace(0, file.find('\n'), header);
+        workspace.write("version.pdf", file);
+        auto document = Document::open(workspace.context(), "version.pdf", std::nullopt);
+        ASSERT_TRUE(document) << header << ": " << document.error();
+        auto version = document->version();
+        EXPECT_NE(std::find(versions.begin(), versions.end(), version), versions.end())
+            << header << ": " << version;
+    }
 }
 
 // Replaces `from` in a file by a text of the same length.

@@ -94,8 +94,9 @@ std::expected<Document, std::string> Document::open(const context::Context& cont
     if (!has_header(*bytes)) return std::unexpected(fmt::format("`{}` is not a PDF file", name));
     size = bytes->size();
 
-    auto opened = mupdf::Pdf::open(std::make_unique<std::string>(std::move(*bytes)), password,
-                                   mupdf::allocation_limit, deadline);
+    auto opened =
+        mupdf::Pdf::open(std::make_unique<std::string>(std::move(*bytes)), password,
+                         mupdf::allocation_limit_for(static_cast<std::size_t>(size)), deadline);
     if (auto* refusal = std::get_if<mupdf::Refusal>(&opened)) {
         return std::unexpected(refused(*refusal, name));
     }
@@ -113,9 +114,10 @@ std::size_t Document::page_count() const {
 }
 
 std::string Document::version() const {
-    int value = pdf_->version();
+    // MuPDF's number of any header, however far out of range it is.
+    long long value = pdf_->version();
     if (value >= 20) return "2.0";
-    return fmt::format("1.{}", std::clamp(value - 10, 0, 7));
+    return fmt::format("1.{}", std::clamp(value - 10, 0LL, 7LL));
 }
 
 std::vector<std::string> Document::labels() const {
