@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "extensions/pdf/src/document/document.hpp"
+#include "extensions/pdf/src/mupdf/worker.hpp"
 #include "extensions/pdf/src/tools/info.hpp"
 #include "extensions/pdf/src/tools/read.hpp"
 #include "extensions/pdf/src/tools/render.hpp"
@@ -253,8 +254,11 @@ TEST(HostileTest, ObjectNumbersInTheMillionsTakeMemoryAfterTheFile) {
         for (const auto& [name, arguments] :
              std::vector<std::pair<std::string, json>>{{"pdf_info", {{"path", "numbered.pdf"}}},
                                                        {"pdf_read", {{"path", "numbered.pdf"}}}}) {
+            // MuPDF's table of millions of objects is refused at the document's allowance (a
+            // few hundred bytes each would take 400 MB to 2 GB).
             auto measured = measure(workspace, name, arguments);
-            EXPECT_LT(measured.peak, file.size() + headroom) << number << ": " << name;
+            EXPECT_LT(measured.peak, pdf::mupdf::allocation_limit_for(file.size()) + headroom / 4)
+                << number << ": " << name;
         }
     }
     // A file with few objects still opens.

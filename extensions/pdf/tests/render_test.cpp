@@ -161,6 +161,19 @@ TEST(RasterTest, ImagesMatchPdftoppmAndShrinkToFitTheirBytes) {
         "smaller `maxPixels`"));
 }
 
+// The largest image a call may ask for fits in what a small file's document may allocate.
+TEST(RasterTest, ASmallFileRendersWithTheMostPixelsACallMayAskFor) {
+    Workspace workspace;
+    workspace.write("page.pdf", testing::created({drawing()}));
+    auto document = document::Document::open(workspace.context(), "page.pdf", std::nullopt);
+    ASSERT_TRUE(document);
+    limit::Deadline later(limit::Clock::now() + 60s, 1s);
+    raster::Renderer renderer(*document, later);
+    auto image = renderer.render(0, {}, {std::uint64_t{1} << 30, 16'000'000, 4096}, false);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_GT(std::uint64_t{image->width} * image->height, 8'000'000u);
+}
+
 TEST(RasterTest, DrawingStopsAtTheDeadline) {
     Workspace workspace;
     workspace.write("page.pdf", testing::created({drawing()}));
