@@ -11,6 +11,8 @@
 // - exactly one completion, and it is the last event; the decoder stays ended after it;
 // - the output is bounded by the input: at most one event per 4 bytes (and a few), and at most
 //   4 bytes of text per byte of input (and a few kilobytes);
+// - every text of every event (items, ids, names, arguments, states, error messages) is valid
+//   UTF-8, as a stored event's JSON must be;
 // - Ollama's lines fed in pieces (byte by byte, and at places the input's own hash picks) give
 //   the events that the body read whole gives;
 // - Claude Code's token counts: each increase is handed out once, so what was handed out adds
@@ -43,6 +45,7 @@
 #include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/common/sse_parser.hpp"
+#include "providers/common/text.hpp"
 #include "providers/deepseek/policy.hpp"
 #include "providers/google/stream.hpp"
 #include "providers/kimi/policy.hpp"
@@ -155,6 +158,14 @@ std::string describe(const Event& event) {
     broken("a stream event that is neither a response item nor a completion");
 }
 
+std::string escaped(std::string_view text) {
+    std::string shown;
+    for (unsigned char c : text)
+        shown += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c))
+                                       : fmt::format("\\x{:02x}", c);
+    return shown;
+}
+
 // Pulls every event, checking the shape and the bounds of the output.
 std::vector<std::string> pull(core::Iterator<Event>& stream, std::size_t input) {
     std::vector<std::string> events;
@@ -167,6 +178,9 @@ std::vector<std::string> pull(core::Iterator<Event>& stream, std::size_t input) 
         completed = std::holds_alternative<Event::Completion>(event->kind);
         events.push_back(describe(*event));
         bytes += events.back().size();
+        if (auto fault = provider_common::text::utf8_fault(events.back()))
+            broken(
+                fmt::format("an event that is not UTF-8 ({}): {}", *fault, escaped(events.back())));
         if (events.size() > input / 4 + 8)
             broken(fmt::format("{} events from {} bytes", events.size(), input));
         if (bytes > 4 * input + 4096)
@@ -179,13 +193,8 @@ std::vector<std::string> pull(core::Iterator<Event>& stream, std::size_t input) 
 
 void show(const char* name, const std::vector<std::string>& events) {
     std::fprintf(stderr, "%s:\n", name);
-    for (const auto& event : events) {
-        std::string shown;
-        for (unsigned char c : event)
-            shown += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c))
-                                           : fmt::format("\\x{:02x}", c);
-        std::fprintf(stderr, "  %s\n", shown.c_str());
-    }
+    for (const auto& event : events)
+        std::fprintf(stderr, "  %s\n", escaped(event).c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +268,12 @@ void claude_lines(std::string_view body) {
     core::session::Usage handed;
     std::size_t made = 0;
     auto count = [&](const std::vector<Event>& events) {
-        for (const auto& event : events)
-            made += describe(event).size();
+        for (const auto& event : events) {
+            auto text = describe(event);
+            if (provider_common::text::utf8_fault(text))
+                broken("an event that is not UTF-8: " + escaped(text));
+            made += text.size();
+        }
         if (made > 4 * body.size() + 4096)
             broken(fmt::format("{} bytes of events from {} bytes", made, body.size()));
     };
