@@ -1,10 +1,10 @@
 // Fuzzes the stream decoders of the model providers: Anthropic's messages stream, OpenAI's
 // Responses stream, the chat-completions stream under the rules of DeepSeek, Kimi, xAI and LM
 // Studio, OpenRouter's own chat-completions stream, Gemini's stream, Ollama's NDJSON answer and
-// the pieces of Claude Code's stream-json reading (its JSON lines, content blocks and cumulative
-// token counts). The first byte picks the decoder by its letter (a, o, d, k, x, l, r, g, n, c;
-// any other byte by its value); an upper-case letter makes the read of the body fail at its end
-// instead of ending cleanly. The rest is the body.
+// Claude Code's stream-json answer (its lines read as the connection to the child reads them). The
+// first byte picks the decoder by its letter (a, o, d, k, x, l, r, g, n, c; any other byte by its
+// value); an upper-case letter makes the read of the body fail at its end instead of ending
+// cleanly. The rest is the body.
 //
 // Invariants, for every decoder:
 // - no crash, no hang; a failure is a value (a completion with an error, never an exception);
@@ -38,9 +38,8 @@
 #include "core/json/parse.hpp"
 #include "core/session.hpp"
 #include "providers/anthropic/stream.hpp"
-#include "providers/claude/src/protocol.hpp"
-#include "providers/claude/src/stream/blocks.hpp"
 #include "providers/claude/src/stream/stream.hpp"
+#include "providers/claude/src/tools.hpp"
 #include "providers/common/chat/stream.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
@@ -252,93 +251,90 @@ void ollama_stream(std::string_view body, bool fails) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Claude Code: its stream-json lines, read as the connection reads them, with the content
-// events given to the blocks and the usage to the token counts.
+// Claude Code: its stream-json lines, read as the connection reads them once the replay is done
+// (control messages and tool progress are the connection's own), with the token counts checked
+// on the side.
 
-std::string type_of(const nlohmann::json& value) {
-    auto found = value.find("type");
-    return found != value.end() && found->is_string() ? found->get<std::string>() : "";
-}
+class Lines final : public claude::stream::Source {
+  public:
+    explicit Lines(std::string_view body) : body_(body) {
+        tools_ =
+            claude::tools::Tools::make({{"fs_read", "Reads a file.", {{"type", "object"}}, false},
+                                        {"calc", "Adds.", {{"type", "object"}}, false}})
+                .value();
+    }
 
-void claude_lines(std::string_view body) {
-    using claude::stream::blocks::Blocks;
-    Blocks blocks;
-    claude::tools::Tools tools;
-    claude::stream::Tokens tokens;
-    core::session::Usage handed;
-    std::size_t made = 0;
-    auto count = [&](const std::vector<Event>& events) {
-        for (const auto& event : events) {
-            auto text = describe(event);
-            if (provider_common::text::utf8_fault(text))
-                broken("an event that is not UTF-8: " + escaped(text));
-            made += text.size();
+    claude::process::Result<nlohmann::json> next() override {
+        for (;;) {
+            if (from_ > body_.size())
+                return std::unexpected(ModelProviderError(ModelProviderError::Response{
+                    "Claude Code exited before completing the response: exit status 0"}));
+            auto end = body_.find('\n', from_);
+            if (end == std::string_view::npos) end = body_.size();
+            auto line = body_.substr(from_, end - from_);
+            from_ = end + 1;
+            if (from_ > body_.size() && line.empty()) continue;  // the last line's line feed
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            auto parsed = core::json::parse(line);
+            const auto* fault = parsed.syntax     ? &*parsed.syntax
+                                : parsed.trailing ? &*parsed.trailing
+                                                  : nullptr;
+            if (fault)
+                return std::unexpected(ModelProviderError(ModelProviderError::Response{
+                    "invalid Claude Code JSON output: " + fault->render()}));
+            auto message = core::json::to_value(parsed.root);
+            auto type = type_of(message);
+            if (type == "control_request" || type == "control_response" ||
+                type == "control_cancel_request" || type == "tool_progress")
+                continue;
+            watch(message);
+            return message;
         }
-        if (made > 4 * body.size() + 4096)
-            broken(fmt::format("{} bytes of events from {} bytes", made, body.size()));
-    };
-    auto take = [&](const nlohmann::json& usage) {
-        auto before = tokens.seen;
-        tokens.report(usage);
-        const auto& seen = tokens.seen;
+    }
+    void resume() override {}
+    const claude::tools::Tools& tools() const override { return tools_; }
+
+  private:
+    static std::string type_of(const nlohmann::json& value) {
+        if (!value.is_object()) return "";
+        auto found = value.find("type");
+        return found != value.end() && found->is_string() ? found->get<std::string>() : "";
+    }
+
+    // Claude Code repeats cumulative counts: each increase is handed out once, so what was
+    // handed out adds up to the largest counts seen.
+    void watch(const nlohmann::json& message) {
+        if (type_of(message) != "stream_event" || !message.contains("event")) return;
+        const auto& event = message["event"];
+        if (!event.is_object()) return;
+        const nlohmann::json* usage = nullptr;
+        if (type_of(event) == "message_start" && event.contains("message") &&
+            event["message"].is_object() && event["message"].contains("usage"))
+            usage = &event["message"]["usage"];
+        if (type_of(event) == "message_delta" && event.contains("usage")) usage = &event["usage"];
+        if (usage == nullptr) return;
+        auto before = tokens_.seen;
+        tokens_.report(*usage);
+        const auto& seen = tokens_.seen;
         if (seen.input < before.input || seen.output < before.output ||
             seen.cache_read < before.cache_read || seen.cache_write < before.cache_write ||
             seen.reasoning < before.reasoning)
             broken("a token count went down");
-        auto unsent = std::exchange(tokens.unsent, {});
-        handed.input += unsent.input;
-        handed.output += unsent.output;
-        handed.cache_read += unsent.cache_read;
-        handed.cache_write += unsent.cache_write;
-        handed.reasoning += unsent.reasoning;
-        if (handed != seen) broken("the counts handed out differ from the largest seen");
-    };
-    std::size_t from = 0;
-    while (from < body.size()) {
-        auto end = body.find('\n', from);
-        if (end == std::string_view::npos) end = body.size();
-        auto line = body.substr(from, end - from);
-        from = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        auto parsed = core::json::parse(line);
-        if (parsed.syntax || parsed.trailing) return;
-        auto message = core::json::to_value(parsed.root);
-        if (!message.is_object()) continue;
-        auto type = type_of(message);
-        if (type == "result" || type == "error") {
-            auto error = claude::protocol::result_error(message);
-            if (error.message().empty()) broken("a result error without a message");
-            continue;
-        }
-        if (type != "stream_event") continue;
-        const auto& event = message.contains("event") ? message["event"] : message;
-        if (!event.is_object()) continue;
-        auto kind = type_of(event);
-        if (kind == "message_start" && event.contains("message") && event["message"].is_object() &&
-            event["message"].contains("usage"))
-            take(event["message"]["usage"]);
-        if (kind == "message_delta" && event.contains("usage")) take(event["usage"]);
-        if (kind != "content_block_start" && kind != "content_block_delta" &&
-            kind != "content_block_stop")
-            continue;
-        auto at = claude::stream::index(event);
-        if (!at) continue;
-        static const nlohmann::json null;
-        if (kind == "content_block_start") {
-            auto events = blocks.start(
-                *at, event.contains("content_block") ? event["content_block"] : null, tools);
-            if (events) count(*events);
-        } else {
-            auto one = kind == "content_block_delta"
-                           ? blocks.delta(*at, event.contains("delta") ? event["delta"] : null)
-                           : blocks.stop(*at);
-            if (one && *one) count({**one});
-        }
+        auto unsent = std::exchange(tokens_.unsent, {});
+        handed_.input += unsent.input;
+        handed_.output += unsent.output;
+        handed_.cache_read += unsent.cache_read;
+        handed_.cache_write += unsent.cache_write;
+        handed_.reasoning += unsent.reasoning;
+        if (handed_ != seen) broken("the counts handed out differ from the largest seen");
     }
-    (void)blocks.finish();
-    (void)blocks.has_tools();
-    count(blocks.abort());
-}
+
+    std::string_view body_;
+    std::size_t from_ = 0;
+    claude::tools::Tools tools_;
+    claude::stream::Tokens tokens_;
+    core::session::Usage handed_;
+};
 
 }  // namespace
 
@@ -385,8 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ollama_stream(body, fails);
             return 0;
         default:
-            claude_lines(body);
-            return 0;
+            stream = std::make_unique<claude::stream::Stream>(std::make_unique<Lines>(body),
+                                                              [] { return false; });
+            break;
     }
     pull(*stream, body.size());
     return 0;
