@@ -68,11 +68,14 @@ void Parser::validate() {
     // Events completed before a bad byte still count.
     take_lines(checked_);
     if (stopped_) return;
-    if (invalid) {
-        stop(ParseFailure::Kind::InvalidUtf8, "the stream is not valid UTF-8");
-    } else if (buffer_.size() > limit_) {
+    // The first fault in the stream wins, however the reads split it: the unfinished line is
+    // measured by its checked bytes alone (those of a character still arriving may yet prove
+    // invalid), so it is past the limit only when it is so before the first invalid byte.
+    if (checked_ > limit_) {
         stop(ParseFailure::Kind::InvalidLine,
              fmt::format("a line of the stream exceeds {} bytes", limit_));
+    } else if (invalid) {
+        stop(ParseFailure::Kind::InvalidUtf8, "the stream is not valid UTF-8");
     }
 }
 

@@ -89,13 +89,17 @@ void Pass::arguments(std::string_view id, std::string_view text) {
     if (auto it = calls_.find(id); it != calls_.end()) it->second.arguments = text;
 }
 
-void Pass::output(std::string_view id, store::Store& store) const {
+void Pass::output(std::string_view id, store::Store& store) {
     auto it = calls_.find(id);
     if (it == calls_.end()) return;
-    auto arguments = parse(it->second.arguments);
+    // A call ran once: another output for it, until the id is called again, changes nothing
+    // (applied again each time, a few repeated lines would multiply a large creation).
+    auto entry = it->second;
+    calls_.erase(it);
+    auto arguments = parse(entry.arguments);
     if (!arguments) return;
     // A recorded call that cannot be applied again is skipped, as it was when it failed.
-    if (it->second.operation == Operation::Create)
+    if (entry.operation == Operation::Create)
         (void)tools::create::Create::apply(store, *arguments);
     else
         (void)tools::update::Update::apply(store, *arguments);

@@ -15,7 +15,7 @@
 #include "extensions/goals/src/store.hpp"
 
 // Rebuilding the goals from a session: every `goal_create` and `goal_update` call whose recorded
-// outcome is an output is applied again, in order; rollbacks undo the calls they cut off.
+// outcome is an output is applied again, once, in order; rollbacks undo the calls they cut off.
 namespace goals::replay {
 
 // The goals of the whole session.
@@ -45,7 +45,8 @@ class Pass {
   public:
     void call(std::string_view id, std::string_view name);
     void arguments(std::string_view id, std::string_view text);
-    void output(std::string_view id, store::Store& store) const;
+    // Applies the call once; its later outputs are ignored until the id is called again.
+    void output(std::string_view id, store::Store& store);
     void take(const Reduced& event, store::Store& store);
 
   private:

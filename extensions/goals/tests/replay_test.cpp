@@ -51,6 +51,53 @@ TEST(GoalReplay, ARollbackCutsOffCallsWhoseResultLiesAfterIt) {
     EXPECT_EQ(state(tracked(session).store()), expected);
 }
 
+// A call ran once: more outputs recorded for it change nothing, so a few repeated lines cannot
+// multiply a large creation; the same id called again is a new call.
+TEST(GoalReplay, ACallAppliesOnceHoweverManyOutputsFollowIt) {
+    nlohmann::json many = {{"goals", nlohmann::json::array()}};
+    for (int i = 0; i < 200; ++i)
+        many["goals"].push_back({{"title", "t" + std::to_string(i)}});
+    struct Case {
+        std::string name;
+        Script script;
+        std::size_t goals;
+    };
+    std::vector<Case> cases;
+    {
+        Script script;
+        script.succeed("a", "goal_create", {{"goals", {{{"title", "x"}}, {{"title", "y"}}}}});
+        script.add(output("a")).add(output("a"));
+        cases.push_back({"repeated output", std::move(script), 2});
+    }
+    {
+        Script script;
+        script.succeed("a", "goal_create", many);
+        for (int i = 0; i < 300; ++i)
+            script.add(output("a"));
+        cases.push_back({"a large creation repeated", std::move(script), 200});
+    }
+    {
+        Script script;
+        script.succeed("a", "goal_create", {{"goals", {{{"title", "x"}}}}});
+        script.add(arguments("a", R"({"goals":[{"title":"late"}]})")).add(output("a"));
+        cases.push_back({"arguments after the output", std::move(script), 1});
+    }
+    {
+        Script script;
+        script.succeed("a", "goal_create", {{"goals", {{{"title", "x"}}}}});
+        script.succeed("a", "goal_create", {{"goals", {{{"title", "y"}}}}});
+        cases.push_back({"the id called again", std::move(script), 2});
+    }
+    for (const auto& c : cases) {
+        auto replayed = goals::replay::store(c.script.session);
+        EXPECT_EQ(replayed.render_all().size(), c.goals) << c.name;
+        EXPECT_EQ(replayed.last_id(), c.goals) << c.name;
+        auto changes = tracked(c.script.session);
+        EXPECT_EQ(state(changes.store()), state(replayed)) << c.name;
+        EXPECT_EQ(state(changes.current()), state(replayed)) << c.name;
+    }
+}
+
 TEST(GoalReplay, TheTrackerReportsOnlyOutputsOfGoalCallsAndRollbacks) {
     Changes changes;
     const std::pair<Event, bool> steps[] = {

@@ -101,11 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Outcome whole = feed(text, {}, limit);
         Outcome each = feed(text, bytes, limit);
         Outcome pieces = feed(text, hashed, limit);
-#ifndef KORVEL_FUZZ_KNOWN_FAULTS
-        // Known fault: which failure a stream ends with (a line past the limit, or bytes that
-        // are not UTF-8) depends on its pieces (faults/failure-order).
-        if (limit < sse::event_limit) continue;
-#endif
         if (!(pieces == each))
             broken("fed in pieces differs from byte by byte", limit, each, pieces);
         if (!(each == whole)) broken("fed in pieces differs from whole", limit, whole, each);

@@ -159,6 +159,63 @@ TEST(SseParser, LinesAndEventsAreLimited) {
     EXPECT_TRUE(event_limit.ended());
 }
 
+// A stream with several faults fails with its first, however the reads split it: a character
+// counts toward its line once it is whole, so bytes that prove invalid never make a line too long.
+TEST(SseParser, TheFirstFaultWinsInEveryReadSize) {
+    using Kind = ParseFailure::Kind;
+    std::string full(16, 'x');
+    struct Case {
+        std::string name;
+        std::string stream;
+        std::size_t limit;
+        Kind kind;
+        Data events;
+    };
+    std::vector<Case> cases = {
+        {"invalid at the limit", full + "\xC3\x28\n\n", 16, Kind::InvalidUtf8, {}},
+        {"invalid past the limit", full + "x\xC3\x28\n\n", 16, Kind::InvalidLine, {}},
+        {"cut character at the limit",
+         "x" + full.substr(1, 14) + "\xE2\x82(\n\n",
+         16,
+         Kind::InvalidUtf8,
+         {}},
+        {"character past the limit", full + "\xE2\x82\xAC\n\n", 16, Kind::InvalidLine, {}},
+        {"ends inside a character at the limit",
+         "data: ok\n\n" + full + "\xE2\x82",
+         16,
+         Kind::InvalidUtf8,
+         {"ok"}},
+        {"after an event", "data: ok\n\n" + full + "\xC3\x28", 16, Kind::InvalidUtf8, {"ok"}},
+        // What the fuzz program found: a 64-byte line, then bytes that are not UTF-8.
+        {"found by fuzzing",
+         std::string("i10d\xF0\x9F\x98\x80"
+                     "d0") +
+             std::string(48, '\'') +
+             std::string("-1\0\0\0\0\xD0\xD0\xD0\0\0\0\t}\r\n\r\nda\na", 22),
+         64,
+         Kind::InvalidUtf8,
+         {}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, SIZE_MAX}) {
+            Parser parser(c.limit);
+            Outcome outcome;
+            for (std::size_t at = 0; at < c.stream.size() && !outcome.failure; at += size) {
+                parser.feed(std::string_view(c.stream).substr(at, size));
+                auto part = drain(parser);
+                outcome.events.insert(outcome.events.end(), part.events.begin(), part.events.end());
+                outcome.failure = part.failure;
+            }
+            parser.finish();
+            auto rest = drain(parser);
+            if (rest.failure) outcome.failure = rest.failure;
+            ASSERT_TRUE(outcome.failure) << c.name << " in reads of " << size;
+            EXPECT_EQ(outcome.failure->kind, c.kind) << c.name << " in reads of " << size;
+            EXPECT_EQ(data_of(outcome), c.events) << c.name << " in reads of " << size;
+        }
+    }
+}
+
 // A line that spans many reads is scanned once, and splitting the input never changes the events.
 TEST(SseParser, LongLinesInSmallReads) {
     std::string big(std::size_t{15} << 20, 'x');

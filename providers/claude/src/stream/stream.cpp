@@ -103,8 +103,27 @@ blocks::Result<std::uint64_t> index(const nlohmann::json& event) {
     return *found;
 }
 
+namespace {
+
+class ConnectionSource final : public Source {
+  public:
+    explicit ConnectionSource(protocol::Connection connection)
+        : connection_(std::move(connection)) {}
+    process::Result<nlohmann::json> next() override { return connection_.next(); }
+    void resume() override { connection_.resume(); }
+    const tools::Tools& tools() const override { return connection_.tools(); }
+
+  private:
+    protocol::Connection connection_;
+};
+
+}  // namespace
+
 Stream::Stream(protocol::Connection connection, process::Cancel cancelled)
-    : connection_(std::move(connection)), cancelled_(std::move(cancelled)) {}
+    : Stream(std::make_unique<ConnectionSource>(std::move(connection)), std::move(cancelled)) {}
+
+Stream::Stream(std::unique_ptr<Source> source, process::Cancel cancelled)
+    : connection_(std::move(source)), cancelled_(std::move(cancelled)) {}
 
 void Stream::end() {
     queue_.clear();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,22 @@ ModelProviderError recovered_response();
 // The "index" of a content event.
 blocks::Result<std::uint64_t> index(const nlohmann::json& event);
 
+// Where the stream's messages come from: a connection to a child, or another reader of the
+// same lines.
+class Source {
+  public:
+    virtual ~Source() = default;
+    // The next message once the replay is done.
+    virtual process::Result<nlohmann::json> next() = 0;
+    // Counts the read time-out from now.
+    virtual void resume() = 0;
+    virtual const tools::Tools& tools() const = 0;
+};
+
 class Stream : public core::Iterator<Event> {
   public:
     Stream(protocol::Connection connection, process::Cancel cancelled);
+    Stream(std::unique_ptr<Source> source, process::Cancel cancelled);
 
     std::optional<Event> next() override;
 
@@ -53,7 +67,7 @@ class Stream : public core::Iterator<Event> {
     Tokens tokens_;
     bool rate_limited_ = false;
     std::optional<std::uint64_t> resets_at_;
-    std::optional<protocol::Connection> connection_;
+    std::unique_ptr<Source> connection_;
     std::deque<Event> queue_;
     std::optional<std::string> model_;
     std::optional<std::string> message_id_;
