@@ -2,11 +2,11 @@
 // one message a line, read as the connection reads it (JSON, then an event when it has a string
 // `method`); an input that starts with "*" has its events folded over and over (up to 1,001
 // times, about 5,000 events in all), so that the bounds are reached. The fold never fails; after
-// every event a tab keeps at most 1,000 console entries and 1,000 requests, an entry's text is at
-// most 2,000 characters and "…", entries and requests come in the order of their sequence numbers,
-// the current tab is one of the tabs (and is set while there are tabs), tab numbers are distinct
-// and below the next one to be given out; the logs tool's renderings are JSON arrays of one element
-// per entry or request.
+// every event (of the first and the last round) a tab keeps at most 1,000 console entries and 1,000
+// requests, an entry's text is at most 2,000 characters and "…", entries and requests come in the
+// order of their sequence numbers, the current tab is one of the tabs (and is set while there are
+// tabs), tab numbers are distinct and below the next one to be given out; the logs tool's
+// renderings are JSON arrays of one element per entry or request.
 
 #include <algorithm>
 #include <cstdint>
