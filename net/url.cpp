@@ -47,6 +47,41 @@ std::string reason(CURLUcode code) {
     return text;
 }
 
+// Code points no host name may hold once its escapes are decoded: controls, space, and those
+// that delimit a URL's parts or an escape.
+bool forbidden_in_host(unsigned char c) {
+    if (c < 0x20 || c == 0x7f) return true;
+    return std::string_view(" #%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The host of a URL, as libcurl read it (its escapes decoded once), checked and then read for
+// what kind of host it is: a name whose escapes spelled an IPv4 number is that number, in its
+// usual form. libcurl tells an IPv4 number from a name before it decodes escapes, so without
+// this step the decoded host would change again each time the URL is parsed.
+std::expected<std::string, std::string> decoded_host(std::string host) {
+    if (host.empty() || host.front() == '[') return host;
+    for (char c : host)
+        if (forbidden_in_host(static_cast<unsigned char>(c)))
+            return std::unexpected(reason(CURLUE_BAD_HOSTNAME));
+    Handle handle(api().url());
+    if (!handle) std::abort();
+    std::string text = "http://" + host + "/";
+    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+        code != CURLUE_OK)
+        return std::unexpected(reason(code));
+    auto read = part(handle, CURLUPART_HOST);
+    if (!read) return std::unexpected(reason(CURLUE_BAD_HOSTNAME));
+    return ascii_lower(*read);
+}
+
+// A drive letter at the start of a path: a letter, ":" or "|", then a slash or the end.
+bool starts_with_drive(std::string_view path) {
+    if (path.size() < 2) return false;
+    bool letter = (path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z');
+    return letter && (path[1] == ':' || path[1] == '|') &&
+           (path.size() == 2 || path[2] == '/' || path[2] == '\\');
+}
+
 }  // namespace
 
 std::expected<Url, std::string> Url::parse(std::string_view text) {
@@ -60,7 +95,9 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
 
     Url url;
     url.scheme_ = ascii_lower(part(handle, CURLUPART_SCHEME).value_or(""));
-    url.host_ = ascii_lower(part(handle, CURLUPART_HOST).value_or(""));
+    auto host = decoded_host(ascii_lower(part(handle, CURLUPART_HOST).value_or("")));
+    if (!host) return std::unexpected(host.error());
+    url.host_ = std::move(*host);
     // Rebuilt from the parts: libcurl keeps the host's case as typed and drops an empty query
     // or fragment from its own text.
     std::string& out = url.normalized_;
@@ -72,8 +109,15 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
     }
     out += url.host_;
     if (auto port = part(handle, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) out += ":" + *port;
+    // A path after a host starts with "/" (libcurl leaves out the "/" of a file URL written
+    // without one, as in `file:x`).
     std::string path = part(handle, CURLUPART_PATH).value_or("/");
-    out += path.empty() ? "/" : path;
+    if (path.empty() || path.front() != '/') path = "/" + path;
+    // libcurl refuses a file URL whose path starts with a drive letter (`file:///c:/x`), but
+    // only as written: one that gets it by removing dot segments (`file:./c:/x`) is refused too.
+    if (url.scheme_ == "file" && starts_with_drive(std::string_view(path).substr(1)))
+        return std::unexpected(reason(CURLUE_BAD_FILE_URL));
+    out += path;
     if (auto query = part(handle, CURLUPART_QUERY)) out += "?" + *query;
     if (auto fragment = part(handle, CURLUPART_FRAGMENT))
         out += "#" + *fragment;
@@ -123,10 +167,13 @@ std::string hide_span(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
+    // The base in its parsed form, so that what libcurl keeps of it is a URL that parses.
+    auto base_url = Url::parse(base);
+    if (!base_url) return std::unexpected(base_url.error());
     Handle handle(api().url());
     if (!handle) std::abort();
-    std::string owned_base(base), owned_reference(reference);
-    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, owned_base.c_str(),
+    std::string owned_reference(reference);
+    if (CURLUcode code = api().url_set(handle.get(), CURLUPART_URL, base_url->normalized().c_str(),
                                        CURLU_NON_SUPPORT_SCHEME);
         code != CURLUE_OK)
         return std::unexpected(reason(code));

@@ -7,6 +7,7 @@
 #include "bin/update/platform.hpp"
 #include "bin/update/remote.hpp"
 #include "bin/update/version.hpp"
+#include "core/text.hpp"
 #include "net/url.hpp"
 #include "platform/terminal.hpp"
 
@@ -36,7 +37,9 @@ core::Result<void> run(const Options& options) {
 
     auto remote = TRY(remote::Remote::create());
     auto published = TRY(remote.info(platform::asset()));
-    line(fmt::format("Published   {} \u00b7 sha256 {}", published.version, published.sha256));
+    // The published version and what the new executable prints are outside text.
+    auto shown = core::text::escape_controls(published.version);
+    line(fmt::format("Published   {} \u00b7 sha256 {}", shown, published.sha256));
 
     auto outcome = TRY(plan::decide({std::string(installed_version()), sha256}, published, how));
     if (outcome == plan::Outcome::Identical) {
@@ -44,16 +47,16 @@ core::Result<void> run(const Options& options) {
         return {};
     }
     if (outcome != plan::Outcome::Install) {
-        line(fmt::format(
-            "The published version {} is {} the installed one but has another "
-            "checksum, so nothing was changed; `korvel update --skip-version-check` "
-            "installs it anyway",
-            published.version, outcome == plan::Outcome::Older ? "older than" : "the same as"));
+        line(
+            fmt::format("The published version {} is {} the installed one but has another "
+                        "checksum, so nothing was changed; `korvel update --skip-version-check` "
+                        "installs it anyway",
+                        shown, outcome == plan::Outcome::Older ? "older than" : "the same as"));
         return {};
     }
     line(fmt::format("Downloading {}", net::url::hide_password(remote.url(platform::asset()))));
     auto version = TRY(install::install(remote, platform::asset(), published.sha256, exe));
-    line(fmt::format("Updated {} to {}", exe.string(), version));
+    line(fmt::format("Updated {} to {}", exe.string(), core::text::escape_controls(version)));
     return {};
 }
 

@@ -23,7 +23,9 @@ bool same_checksum(std::string_view a, std::string_view b) {
 }
 
 core::Result<std::vector<std::uint64_t>> numbers(std::string_view text) {
-    auto invalid = [&] { return core::fail(fmt::format("`{}` is not a version", text)); };
+    auto invalid = [&] {
+        return core::fail(fmt::format("`{}` is not a version", core::text::escape_controls(text)));
+    };
     std::string_view rest = core::text::trim(text);
     if (rest.starts_with('v')) rest.remove_prefix(1);
     std::vector<std::uint64_t> result;

@@ -112,7 +112,11 @@ core::Result<Info> Remote::info(std::string_view asset) const {
     address = net::url::hide_password(address);
     auto body = response.read_to_end(max_info);
     if (!body) return core::fail(fmt::format("cannot read {}: {}", address, body.error().chain()));
-    auto info = core::json::read_text(info_form, *body);
+    return read_info(*body, address);
+}
+
+core::Result<Info> read_info(std::string_view text, std::string_view address) {
+    auto info = core::json::read_text(info_form, text);
     if (!info)
         return core::fail(fmt::format("{} is not valid: {}", address, info.error().render()));
     if (!checksum::valid(info->sha256))

@@ -27,6 +27,10 @@ struct Info {
     std::string sha256;
 };
 
+// The text of an information file, read and checked (a valid SHA-256 checksum); `address`
+// names the file in the failures.
+core::Result<Info> read_info(std::string_view text, std::string_view address);
+
 // `KORVEL_DOWNLOAD_URL` when it is set and not empty, else the built-in endpoint.
 std::string base();
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace core::json {
 
 std::string Fault::render() const {
@@ -28,18 +30,21 @@ std::string missing_field(std::string_view key) {
     return fmt::format("missing field `{}`", key);
 }
 
+// Keys and variant names come from the text read: their controls are shown escaped.
 std::string duplicate_field(std::string_view key) {
-    return fmt::format("duplicate field `{}`", key);
+    return fmt::format("duplicate field `{}`", text::escape_controls(key));
 }
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-    if (expected.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
-    return fmt::format("unknown field `{}`, expected {}", key, one_of(expected));
+    auto shown = text::escape_controls(key);
+    if (expected.empty()) return fmt::format("unknown field `{}`, there are no fields", shown);
+    return fmt::format("unknown field `{}`, expected {}", shown, one_of(expected));
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-    if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
-    return fmt::format("unknown variant `{}`, expected {}", name, one_of(expected));
+    auto shown = text::escape_controls(name);
+    if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", shown);
+    return fmt::format("unknown variant `{}`, expected {}", shown, one_of(expected));
 }
 
 namespace {

@@ -163,7 +163,8 @@ std::expected<McpServer, std::string> into_server(std::string name, RawServer ra
         return std::unexpected(
             "the deprecated HTTP+SSE transport is not supported; use a Streamable HTTP endpoint");
     } else {
-        return std::unexpected(fmt::format("unknown MCP server type `{}`", *raw.type));
+        return std::unexpected(
+            fmt::format("unknown MCP server type `{}`", core::text::escape_controls(*raw.type)));
     }
 
     McpTransport transport =
@@ -235,7 +236,9 @@ std::expected<Config, error::Error> Config::from_str(std::string_view text) {
     Config config;
     for (auto& [name, entry] : raw->servers) {
         auto server = into_server(name, std::move(entry));
-        if (!server) return config_error(fmt::format("MCP server `{}`: {}", name, server.error()));
+        if (!server)
+            return config_error(fmt::format("MCP server `{}`: {}",
+                                            core::text::escape_controls(name), server.error()));
         config.servers_.push_back(std::move(*server));  // the map already sorts by name
     }
     return config;

@@ -1,6 +1,6 @@
-// Fuzzes the URL parser: a URL's normalized text parses to itself; a reference resolved against
-// a base (the input's lines) resolves again to the same text; hiding the password and masking
-// take any text.
+// Fuzzes the URL parser: a URL's normalized text parses to itself (the same text, scheme and
+// host); a reference resolved against a base (the input's lines) gives a URL in its parsed form;
+// hiding the password and masking take any text.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,14 +26,6 @@ void check_url(std::string_view text) {
         if (url.error().empty()) broken("a failure without reason", text);
         return;
     }
-#ifndef KORVEL_FUZZ_KNOWN_FAULTS
-    // Known faults: the normalized text is not always what parsing it gives again. A file URL
-    // whose text after "file:" does not start with "//" may be written in a form that does not
-    // parse (faults/file-url-normalized); a host's percent escapes are decoded once per parse,
-    // so the host may change again (faults/host-percent-decoded-late), or only then be read as
-    // an IPv4 number (faults/host-number-after-decoding).
-    return;
-#endif
     auto again = net::url::Url::parse(url->normalized());
     if (!again) broken("a normalized URL that does not parse: " + again.error(), url->normalized());
     if (again->normalized() != url->normalized() || again->scheme() != url->scheme() ||
@@ -57,13 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_url(reference);
     auto resolved = net::url::resolve(base, reference);
     if (!resolved) return 0;
-#ifndef KORVEL_FUZZ_KNOWN_FAULTS
-    // The same known fault: a base whose host keeps a percent sign resolves to a URL that does
-    // not parse (faults/resolved-host-percent).
-    auto parsed_base = net::url::Url::parse(base);
-    if (parsed_base && parsed_base->host().find('%') != std::string::npos) return 0;
-#endif
     auto url = net::url::Url::parse(*resolved);
     if (!url) broken("a resolved URL that does not parse: " + url.error(), *resolved);
+    if (url->normalized() != *resolved)
+        broken("a resolved URL that is not in its parsed form: " + url->normalized(), *resolved);
     return 0;
 }

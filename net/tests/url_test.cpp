@@ -43,6 +43,50 @@ TEST(Url, NormalizesAsParsingWritesIt) {
               Url::parse("https://example.COM/")->normalized());
 }
 
+// Parsing the normalized text again gives it back: a host's escapes are decoded once, before
+// the host is read as a name or a number, and a host that still holds an escape is refused.
+TEST(Url, NormalizedTextParsesToItself) {
+    struct Case {
+        std::string text;
+        std::string normalized;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"file:\xef//h/p", "file:///\xef//h/p"},
+        {"file:/p", "file:///p"},
+        {"file:./c:/x", ""},
+        {"file:./p://[:21]:8080/pa:./https://hes?x", ""},
+        {"H://%31/", "h://0.0.0.1/"},
+        {"http://%30X1/", "http://0.0.0.1/"},
+        {"http://%31%32%37.1:8/x", "http://127.0.0.1:8/x"},
+        {"http://ex%41mple.com/", "http://example.com/"},
+        {"http://a%C3%BC/", "http://a\u00fc/"},
+        {"http://%2541/", ""},
+        {"HTTPS:/a%25600/p/a%00b", ""},
+        {"http://a%7Fb/", ""},
+        {"http://a%7Cb/", ""},
+        {"H://%31/User:hH:/-T-T/mple/%22%82%AC", "h://0.0.0.1/User:hH:/-T-T/mple/%22%82%AC"},
+        {"+255O:/\xe6"
+         "0127120=-caf-dma.exa88pw1025@prother%2542host\xb2\xb2",
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        if (c.normalized.empty()) {
+            EXPECT_FALSE(url) << c.text << " gives " << url->normalized();
+            continue;
+        }
+        ASSERT_TRUE(url) << c.text << ": " << url.error();
+        EXPECT_EQ(url->normalized(), c.normalized) << c.text;
+        auto again = Url::parse(url->normalized());
+        ASSERT_TRUE(again) << url->normalized() << ": " << again.error();
+        EXPECT_EQ(again->normalized(), url->normalized()) << c.text;
+        EXPECT_EQ(again->host(), url->host()) << c.text;
+    }
+    EXPECT_EQ(Url::parse("http://%2541/").error(), "bad hostname");
+    EXPECT_FALSE(net::url::resolve("HTTPS:/a%25600/p/a%00b", "?x"));
+    EXPECT_EQ(net::url::resolve("h://%31/a", "b").value(), "h://0.0.0.1/b");
+}
+
 TEST(Url, GivesTheParsersReasonForTextThatIsNoURL) {
     struct Case {
         std::string text;

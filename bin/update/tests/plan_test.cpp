@@ -34,6 +34,10 @@ TEST(Plan, ReadsVersionNumbers) {
         ASSERT_FALSE(numbers) << bad;
         EXPECT_EQ(numbers.error().render(), "`" + bad + "` is not a version");
     }
+    // The text comes from the endpoint: its controls are shown escaped.
+    auto controls = korvel::update::plan::numbers("1.\x1b[2J\r");
+    ASSERT_FALSE(controls);
+    EXPECT_EQ(controls.error().render(), "`1.\\u{1b}[2J\\r` is not a version");
 }
 
 TEST(Plan, DecidesByModeChecksumAndVersion) {

@@ -133,6 +133,25 @@ TEST_F(Copy, SkippingTheVersionCheckIgnoresTheVersion) {
         << skipped.out;
 }
 
+TEST_F(Copy, ShowsWhatTheEndpointAndTheNewBuildSayWithTheirControlsEscaped) {
+    const std::string other(64, 'b');
+    server.publish_as("0.0.87\\u001b[2J", other, "unused");
+    auto refused = update();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out,
+              heading() + "Published   0.0.87\\u{1b}[2J \u00b7 sha256 " + other + "\n");
+    EXPECT_EQ(refused.err, "Error: `0.0.87\\u{1b}[2J` is not a version\n");
+
+    server.publish("0.0.88\\u0007", "#!/bin/sh\nprintf 'korvel \\033[31m0.0.88\\n'\n");
+    auto updated = update({"--skip-version-check"});
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_NE(updated.out.find("Published   0.0.88\\u{7} \u00b7 sha256 "), std::string::npos)
+        << updated.out;
+    EXPECT_NE(updated.out.find("Updated " + exe.string() + " to korvel \\u{1b}[31m0.0.88\n"),
+              std::string::npos)
+        << updated.out;
+}
+
 TEST_F(Copy, ForceReinstallsAnIdenticalBuild) {
     // The published build is this one, so it must be small enough to download.
     if (fs::file_size(exe) > korvel::update::remote::max_download)

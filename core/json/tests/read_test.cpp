@@ -204,6 +204,21 @@ TEST(ReadText, ADurationRefusesUnknownKeysAndCarriesNanoseconds) {
     EXPECT_EQ(span.nanos, 500'000'000u);
 }
 
+TEST(ReadText, KeysAndVariantNamesInFaultsShowTheirControlsEscaped) {
+    const Case cases[] = {
+        {R"({"secs":1,"\u001b[2J":2})",
+         "unknown field `\\u{1b}[2J`, expected `secs` or `nanos` at line 1 column 21"},
+        {R"({"type":"sq\u0007"})",
+         "unknown variant `sq\\u{7}`, expected one of `circle`, `named`, `empty` at line 1 "
+         "column 18"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text.starts_with(R"({"type")") ? fault_of(shape_form, c.text)
+                                                   : fault_of(span_form, c.text),
+                  c.fault)
+            << c.text;
+}
+
 TEST(ReadText, ReadsTheTagOfATaggedRecordAnywhereAndItsFieldsAfterwards) {
     const std::string type_mismatch = R"({"radius":"x","type":"circle"})";
     const std::string nested = R"({"type":"named","name":"n","inner":{"name":"i","limit":-3}})";

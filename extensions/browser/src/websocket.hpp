@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -17,6 +21,8 @@ namespace browser::websocket {
 
 // Larger messages (screenshots and page contents arrive as one) are refused.
 inline constexpr std::uint64_t message_limit = 0x20000000;
+// Longer control frames (pings, pongs, closes) are refused, as the protocol allows no more.
+inline constexpr std::uint64_t control_limit = 125;
 
 namespace message {
 struct Text {
@@ -35,22 +41,28 @@ struct Message : std::variant<message::Text, message::Ping, message::Close> {
     using variant::variant;
 };
 
-// The socket behind an 8,192-byte buffer, so that small header reads do not each reach it.
+// Where a reader's bytes come from: up to `buffer.size()` of them as soon as some arrive, 0 at
+// the end of the stream.
+using Source =
+    std::move_only_function<std::expected<std::size_t, std::error_code>(std::span<char>)>;
+
+// The socket (or another source) behind an 8,192-byte buffer, so that small header reads do not
+// each reach it.
 class Input {
   public:
-    explicit Input(platform::tcp::Connection socket) : socket_(std::move(socket)) {}
+    explicit Input(platform::tcp::Connection socket);
+    explicit Input(Source source) : source_(std::move(source)) {}
 
     // The next line up to and including its line feed; shorter (even empty) at the end of the
     // stream. Lines longer than `max` fail.
     core::Result<std::string> line(std::size_t max);
     // Exactly `n` bytes; the end of the stream before them fails.
     core::Result<void> exact(char* out, std::size_t n);
-    platform::tcp::Connection& socket() { return socket_; }
 
   private:
     core::Result<bool> fill();
 
-    platform::tcp::Connection socket_;
+    Source source_;
     std::string buffer_ = std::string(8192, '\0');
     std::size_t begin_ = 0, end_ = 0;
 };

@@ -85,7 +85,8 @@ core::Result<std::pair<Reader, Writer>> connect(std::string_view url,
 
     Input input(std::move(*socket));
     TRY_VOID(handshake(input));
-    if (auto set = input.socket().set_read_timeout(std::nullopt); !set)
+    // The timeout belongs to the socket, so the second handle lifts it for both.
+    if (auto set = second->set_read_timeout(std::nullopt); !set)
         return core::fail(set.error().message());
     return std::pair{Reader(std::move(input)), Writer(std::move(*second), high)};
 }

@@ -13,8 +13,13 @@ core::Error io(const std::error_code& error) {
 
 }  // namespace
 
+Input::Input(platform::tcp::Connection socket)
+    : source_([socket = std::move(socket)](std::span<char> buffer) mutable {
+          return socket.read(buffer);
+      }) {}
+
 core::Result<bool> Input::fill() {
-    auto n = socket_.read(std::span(buffer_));
+    auto n = source_(std::span(buffer_));
     if (!n) return std::unexpected(io(n.error()));
     begin_ = 0;
     end_ = *n;
@@ -45,7 +50,7 @@ core::Result<void> Input::exact(char* out, std::size_t n) {
     n -= held;
     // A large rest goes straight into its place; a small one through the buffer.
     while (n >= buffer_.size()) {
-        auto got = socket_.read(std::span(out, n));
+        auto got = source_(std::span(out, n));
         if (!got) return std::unexpected(io(got.error()));
         if (*got == 0) return core::fail("unexpected end of stream");
         out += *got;

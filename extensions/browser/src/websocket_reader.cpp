@@ -23,7 +23,7 @@ constexpr std::size_t large = std::size_t{4} << 20;
 // Grows `text` by `n` bytes left for the caller to fill.
 void grow(std::string& text, std::size_t n) {
     auto size = text.size() + n;
-    // A single frame gets its exact length; fragments grow the buffer geometrically.
+    // The first piece gets its exact length; later ones grow the buffer geometrically.
     if (size > text.capacity())
         text.reserve(text.empty() ? size : std::max(size, 2 * text.capacity()));
     if (size >= large) platform::memory::prefer_large_pages(text.data(), text.capacity());
@@ -34,6 +34,28 @@ void grow(std::string& text, std::size_t n) {
 void unmask(char* data, std::size_t n, const unsigned char key[4]) {
     for (std::size_t i = 0; i < n; ++i)
         data[i] = static_cast<char>(data[i] ^ key[i % 4]);
+}
+
+// The first piece of a frame's payload that room is made for.
+constexpr std::size_t first_piece = std::size_t{1} << 16;
+
+// Appends a payload of `length` bytes to `text`. Room is made in pieces that double what has
+// arrived, so that a frame announcing a large length takes memory only as its bytes come. On
+// failure `text` is as it was.
+core::Result<void> payload(Input& input, std::string& text, std::uint64_t length) {
+    auto start = text.size();
+    while (text.size() - start < length) {
+        std::uint64_t left = length - (text.size() - start);
+        auto piece = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left, std::max(first_piece, text.size() - start)));
+        auto at = text.size();
+        grow(text, piece);
+        if (auto filled = input.exact(text.data() + at, piece); !filled) {
+            text.resize(start);
+            return std::unexpected(std::move(filled).error());
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -59,12 +81,7 @@ core::Result<Message> Reader::read() {
 
         if (opcode <= 2) {
             auto start = message_.size();
-            grow(message_, length);
-            auto filled = input_.exact(message_.data() + start, length);
-            if (!filled) {
-                message_.resize(start);
-                return std::unexpected(std::move(filled).error());
-            }
+            TRY_VOID(payload(input_, message_, length));
             if (masked) unmask(message_.data() + start, length, key);
             if (!fin) continue;
             std::string text = std::exchange(message_, {});
@@ -74,13 +91,15 @@ core::Result<Message> Reader::read() {
         }
         if (opcode != 8 && opcode != 9 && opcode != 10)
             return core::fail(fmt::format("unknown WebSocket opcode {}", opcode));
-        std::string payload;
-        grow(payload, length);
-        TRY_VOID(input_.exact(payload.data(), length));
+        if (length > control_limit)
+            return core::fail(fmt::format("a control frame of the browser is longer than {} bytes",
+                                          control_limit));
+        std::string control;
+        TRY_VOID(payload(input_, control, length));
         if (opcode == 8) return Message::Close{};
         if (opcode == 10) continue;
-        if (masked) unmask(payload.data(), length, key);
-        return Message::Ping{std::move(payload)};
+        if (masked) unmask(control.data(), length, key);
+        return Message::Ping{std::move(control)};
     }
 }
 

@@ -214,6 +214,11 @@ TEST(WebSocketReader, MessagesAndFailures) {
              Case{huge_length, {"error: a message of the browser is too large"}},
              Case{server_frame(3, ""), {"error: unknown WebSocket opcode 3"}},
              Case{server_frame(8, "\x03\xE8"), {"close"}},
+             Case{server_frame(9, std::string(125, 'p')) + server_frame(9, std::string(126, 'p')),
+                  {"ping: " + std::string(125, 'p'),
+                   "error: a control frame of the browser is longer than 125 bytes"}},
+             Case{server_frame(8, std::string(126, 'c')),
+                  {"error: a control frame of the browser is longer than 125 bytes"}},
              Case{server_frame(1, "cut").substr(0, 4), {"error: unexpected end of stream"}},
          }) {
         Peer peer;

@@ -105,6 +105,24 @@ TEST(McpConfig, RefusesInvalidEntries) {
     EXPECT_EQ(first.error().display(), "MCP server `a`: unknown MCP server type `x`");
 }
 
+TEST(McpConfig, FaultsShowTheControlsOfNamesAndTypesEscaped) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mcpServers": {"a\u001b[2J": {}}})",
+         "MCP server `a\\u{1b}[2J`: an MCP server needs a `command` or a `url`"},
+        {R"({"mcpServers": {"s": {"type": "\u0007x\r", "command": "c"}}})",
+         "MCP server `s`: unknown MCP server type `\\u{7}x\\r`"},
+    };
+    for (const auto& c : cases) {
+        auto config = Config::from_str(c.text);
+        ASSERT_FALSE(config) << c.text;
+        EXPECT_EQ(config.error().display(), c.message) << c.text;
+    }
+}
+
 TEST(McpConfig, ReaderFaultsNameTheirRecordAndPosition) {
     struct Case {
         std::string text;

@@ -80,6 +80,15 @@ TEST(Events, LongLinesAndEventsStopTheReading) {
     EXPECT_TRUE(std::holds_alternative<TooLarge>(joined.error()));
 }
 
+TEST(Events, ALineJustPastTheLimitStopsTheReadingWhereverTheReadsEnd) {
+    std::string body = ": " + std::string(max_event + 8, 'z') + "\ndata: after\n\n";
+    for (std::size_t cut : {body.size(), max_event + 5, max_event + 11, std::size_t{8192}}) {
+        auto next = Events(chunks({body.substr(0, cut), body.substr(cut)})).next();
+        ASSERT_FALSE(next) << "split at " << cut << " gave " << next->value_or("nothing");
+        EXPECT_TRUE(std::holds_alternative<TooLarge>(next.error())) << cut;
+    }
+}
+
 TEST(Events, AReadFailureIsPassedOn) {
     Events events([](std::span<char>) -> std::expected<std::size_t, net::http::Failure> {
         return std::unexpected(net::http::Failure{net::http::FailureKind::Timeout, "slow", {}});

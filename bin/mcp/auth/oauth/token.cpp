@@ -105,6 +105,10 @@ core::Result<core::Time> expiry(std::uint64_t seconds) {
     return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
+std::string unsupported_registration(std::string_view failure) {
+    return fmt::format("{}; dynamic registration may be unsupported, use --token instead", failure);
+}
+
 }  // namespace
 
 core::Result<Registration> register_client(const Client& client,
@@ -128,11 +132,16 @@ core::Result<Registration> register_client(const Client& client,
         endpoint.text(), {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
         body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!response) return core::fail(transport_error(registration_label, response.error()));
-    auto answer = checked_json(*response, registration_label, registered_form);
+    auto text = checked_body(*response, registration_label);
+    if (!text) return core::fail(unsupported_registration(text.error().message()));
+    return read_registration(*text, redirect_uri);
+}
+
+core::Result<Registration> read_registration(std::string_view text, std::string_view redirect_uri) {
+    auto answer = core::json::read_text(registered_form, text, json::Reader::Strings::Hidden);
     if (!answer)
         return core::fail(
-            fmt::format("{}; dynamic registration may be unsupported, use --token instead",
-                        answer.error().message()));
+            unsupported_registration(fmt::format("invalid {} response", registration_label)));
     if (answer->redirect_uris &&
         (answer->redirect_uris->size() != 1 || answer->redirect_uris->front() != redirect_uri))
         return core::fail("OAuth registration returned different redirect URIs");
@@ -200,6 +209,12 @@ core::Result<core::store::mcp::McpOAuth> request(const Client& client,
     auto response = client.post(endpoint.text(), std::move(headers), form::encode_pairs(body));
     if (!response) return core::fail(transport_error(exchange_label, response.error()));
     auto text = TRY(checked_body(*response, exchange_label));
+    return read_tokens(text, context, refresh);
+}
+
+core::Result<core::store::mcp::McpOAuth> read_tokens(std::string_view text,
+                                                     const core::store::mcp::McpOAuth& context,
+                                                     bool refresh) {
     auto value = json::read_text(json::any, text, json::Reader::Strings::Hidden);
     if (!value) return core::fail(fmt::format("invalid {} response", exchange_label));
     if (value->is_object()) {

@@ -36,6 +36,19 @@ core::Result<core::store::mcp::McpOAuth> request(const Client& client,
                                                  const core::store::mcp::McpOAuth& context,
                                                  const Fields& fields, bool refresh);
 
+// The registration endpoint's answer (the body of a successful one), read and checked: it
+// keeps the redirect URI and assigns a method that the client has, with a usable identifier and
+// the secret its method needs.
+core::Result<Registration> read_registration(std::string_view text, std::string_view redirect_uri);
+
+// The token endpoint's answer (the body of a successful one) read into the context: a Bearer
+// access token of the token syntax, a usable refresh token, a scope no broader than the one
+// asked for (`refresh`: none when none was asked for), an expiry within the time range. Its
+// failures never quote the answer.
+core::Result<core::store::mcp::McpOAuth> read_tokens(std::string_view text,
+                                                     const core::store::mcp::McpOAuth& context,
+                                                     bool refresh);
+
 // A client identifier, and the secret that its method needs, fit to be sent.
 core::Result<void> validate_client(std::string_view client_id,
                                    const std::optional<std::string>& client_secret,

@@ -20,6 +20,8 @@ std::expected<std::optional<std::string>, ReadFailure> Events::line() {
         auto end = buffer_.find('\n', searched);
         if (end != std::string::npos || (ended_ && offset_ < buffer_.size())) {
             if (end == std::string::npos) end = buffer_.size();
+            // Measured on the whole line, so that where the reads ended does not matter.
+            if (end - offset_ > max_event) return std::unexpected(TooLarge{});
             std::string_view text(buffer_.data() + offset_, end - offset_);
             if (text.ends_with('\r')) text.remove_suffix(1);
             std::string decoded = core::json::utf8::lossy(text);
