@@ -89,5 +89,52 @@ TEST(Parser, HoldsOutputPastEveryLimitOfLibvterm) {
     }
 }
 
+// A UTF-8 character cut between two reads, finished or not, leaves the screen that the output
+// read whole leaves.
+TEST(Parser, ReadsOutputCutInsideACharacterAsWhole) {
+    std::vector<std::string> outputs = {
+        "a\xe7"
+        "c",  // a lead byte and no continuation
+        "a\xe4\xb8"
+        "c",                         // a three-byte character cut short
+        "\xe4\xb8\xad\xe6\x96\x87",  // whole characters
+        "\xf0\x9f\x98\x80!",         // a four-byte character
+        "x\xf0\x9f\r\n",             // cut short by controls
+        "x\xe7\x1b[1mq",             // cut short by a sequence
+        "W\xed&\xc7\x00\x00\x08"
+        "99C",  // cut short by NUL, then a backspace
+        "\xc3"
+        "\xa9\xc3"
+        "(",  // a finished one, then one cut short
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output);
+        Parser whole(4, 20);
+        whole.feed(output);
+        for (std::size_t cut = 1; cut < output.size(); ++cut) {
+            Parser split(4, 20);
+            split.feed(output.substr(0, cut));
+            split.feed(output.substr(cut));
+            EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+            EXPECT_EQ(split.cursor_column(), whole.cursor_column()) << "cut at " << cut;
+        }
+    }
+}
+
+// ASCII after a character past ASCII is drawn from the character set in G0, however the output
+// was cut into reads.
+TEST(Parser, DrawsAsciiAfterOtherTextFromTheCharacterSetInG0) {
+    std::string output = "\x1b(0\xc3\xa9q\x80q\x1b(Bq";
+    Parser whole(2, 20);
+    whole.feed(output);
+    EXPECT_EQ(whole.text(), "\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xe2\x94\x80q\n");
+    for (std::size_t cut = 1; cut < output.size(); ++cut) {
+        Parser split(2, 20);
+        split.feed(output.substr(0, cut));
+        split.feed(output.substr(cut));
+        EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+    }
+}
+
 }  // namespace
 }  // namespace termemu::parser
