@@ -309,7 +309,11 @@ struct Parser::Input final : sequences::Sink {
     explicit Input(Parser& parser) : parser(parser) {}
     void write(std::string_view bytes) override {
         parser.tracker_.feed(bytes);
+        int width = parser.last_width_;
         vterm_input_write(parser.vt_, bytes.data(), bytes.size());
+        // libvterm loops for ever repeating a character of no width, and DECALN leaves the
+        // one that it repeats.
+        if (bytes == sequences::alignment_test) parser.last_width_ = width;
     }
     bool repeats() override { return parser.last_width_ > 0; }
     Parser& parser;

@@ -191,6 +191,11 @@ void Filter::escape(unsigned char c, Sink& sink) {
     if (c >= 0x30 && c <= 0x7e) {
         sequence_ += static_cast<char>(c);
         stage_ = Stage::Ground;
+        if (sequence_ == alignment_test) {
+            flush(sink);
+            sink.write(sequence_);
+            return;
+        }
         emit_sequence(sink);
     }
     // any other byte is ignored inside an escape sequence, as libvterm ignores it

@@ -30,12 +30,17 @@ inline constexpr std::size_t string_limit = 4096;
 // Text is handed over in runs of at most this many bytes.
 inline constexpr std::size_t write_limit = 4096;
 
+// DECALN, which fills the screen with "E", goes over alone: libvterm draws it as it draws
+// text, but REP still repeats the character drawn before it.
+inline constexpr std::string_view alignment_test = "\x1b#8";
+
 // Where the filtered bytes go.
 class Sink {
   public:
     virtual ~Sink() = default;
     virtual void write(std::string_view bytes) = 0;
-    // Whether a repeat of the last character drawn may pass: the character takes a cell.
+    // Whether a repeat of the last character drawn may pass: the character takes a cell (a
+    // character of `alignment_test` is not drawn).
     virtual bool repeats() = 0;
 };
 

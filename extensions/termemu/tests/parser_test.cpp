@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extensions/termemu/sequences.hpp"
@@ -133,6 +137,37 @@ TEST(Parser, DrawsAsciiAfterOtherTextFromTheCharacterSetInG0) {
         split.feed(output.substr(0, cut));
         split.feed(output.substr(cut));
         EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+    }
+}
+
+// DECALN fills the screen without setting the character that REP repeats: a repeat after it
+// repeats what was drawn before it, or nothing (libvterm loops for ever on a character of no
+// width).
+TEST(Parser, RepeatsAfterTheAlignmentTestFinish) {
+    struct Case {
+        std::string output;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"\x1b#8\x1b[b", "EEE\nEEE"},
+        {"\x1b#8\x1b[Hx\x1b[2b", "xxx\nEEE"},
+        {"a\x1b#8\x1b[H\x1b[b", "aEE\nEEE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto text = done->get_future();
+        std::thread feeding([output = c.output, done] {
+            Parser parser(2, 3);
+            parser.feed(output);
+            done->set_value(parser.text());
+        });
+        if (text.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            feeding.detach();  // libvterm is looping: the test program ends with it
+            FAIL() << "the output was not read within 10 s";
+        }
+        feeding.join();
+        EXPECT_EQ(text.get(), c.text);
     }
 }
 
