@@ -277,8 +277,16 @@ void Filter::emit(std::string_view bytes, Sink& sink) {
     }
 }
 
+// A character past ASCII after other text begins a write of its own: libvterm reads ASCII in
+// G0's character set and the rest in UTF-8, in runs of their own once G0 holds another set
+// than ASCII, and the sink is asked whether it drops such a character once what came before is
+// drawn.
 void Filter::emit_character(std::string_view bytes, Sink& sink) {
     if (out_.size() + bytes.size() > write_limit) flush(sink);
+    if (!past_ascii_) {
+        flush(sink);
+        if (sink.drops(bytes)) return;
+    }
     out_.append(bytes);
     past_ascii_ = true;
 }
@@ -290,6 +298,7 @@ void Filter::emit_sequence(Sink& sink) {
 }
 
 void Filter::flush(Sink& sink) {
+    past_ascii_ = false;
     if (out_.empty()) return;
     sink.write(out_);
     out_.clear();

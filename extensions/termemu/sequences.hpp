@@ -42,6 +42,14 @@ class Sink {
     // Whether a repeat of the last character drawn may pass: the character takes a cell (a
     // character of `alignment_test` is not drawn).
     virtual bool repeats() = 0;
+    // Whether a character past ASCII that begins a write, or follows a sequence, a control or
+    // ASCII, is dropped: libvterm joins a combining character to the one before it across
+    // runs only while the cursor is right of that one, which it is not once that one has
+    // filled the last column; there it wraps the line early instead.
+    virtual bool drops(std::string_view character) {
+        (void)character;
+        return false;
+    }
 };
 
 class Filter {
@@ -75,7 +83,7 @@ class Filter {
     Stage stage_ = Stage::Ground;
     std::string char_;  // an unfinished UTF-8 character of the text
     std::size_t char_length_ = 0;
-    bool past_ascii_ = false;  // the text so far ends in a character past ASCII
+    bool past_ascii_ = false;  // the text of this write ends in a character past ASCII
     std::string out_;          // filtered bytes not yet handed over
     std::string sequence_;     // the sequence being read, as it will be handed over
     std::size_t intermediates_ = 0;

@@ -2,8 +2,7 @@
 // into libvterm, on a screen of 1 to 8 rows and 1 to 24 columns (the input's first two bytes).
 // Checked:
 // - output fed in pieces (byte by byte, and at places the input's own hash picks) leaves the
-//   same screen, cursor, scroll-back, modes, title, replies and bells as output fed whole
-//   (see `zero_width_inside` for the output left out);
+//   same screen, cursor, scroll-back, modes, title, replies and bells as output fed whole;
 // - every piece that the filter hands over is whole sequences within its limits: at most 16
 //   parameters of at most 65535, at most 15 leader and intermediate bytes, OSC and DCS strings
 //   of at most `string_limit` bytes and ended in the piece, no APC, PM or SOS, no C1 control
@@ -17,9 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "extensions/termemu/parser.hpp"
 #include "extensions/termemu/sequences.hpp"
@@ -146,30 +142,6 @@ struct Checker final : sequences::Sink {
     }
 };
 
-// libvterm 0.1.4 joins a combining character to the one before only when both are in one text
-// run: once that one has filled the last column, a combining character that starts a write, or
-// follows a sequence, wraps the line early ("TODO: Skip over split char+combining" in its
-// source; kept in faults/). Without KORVEL_FUZZ_KNOWN_FAULTS, the screens of output that holds a
-// character of no width are not compared.
-bool zero_width_inside(std::string_view bytes) {
-#ifdef KORVEL_FUZZ_KNOWN_FAULTS
-    return false;
-#else
-    auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    auto length = static_cast<std::int32_t>(bytes.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0x80) continue;
-        auto type = u_charType(c);
-        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR ||
-            (c >= 0x1160 && c <= 0x11ff))
-            return true;
-    }
-    return false;
-#endif
-}
-
 std::vector<std::size_t> cuts_of(std::string_view bytes) {
     std::vector<std::size_t> cuts;
     std::uint64_t hash = 1469598103934665603ull;
@@ -280,10 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (filtered(bytes, each) != whole) broken("the filter's output byte by byte differs", bytes);
 
     auto screen_whole = screen(rows, columns, bytes, {});
-    if (zero_width_inside(bytes)) {
-        screen(rows, columns, bytes, hashed);
-        return 0;
-    }
     compare(screen_whole, screen(rows, columns, bytes, hashed),
             "the screen fed in pieces differs from fed whole", bytes);
     compare(screen_whole, screen(rows, columns, bytes, each),

@@ -140,6 +140,39 @@ TEST(Parser, DrawsAsciiAfterOtherTextFromTheCharacterSetInG0) {
     }
 }
 
+// A combining character after a character in the last column joins it, as it does in one read,
+// however the output was cut: the line does not wrap early.
+TEST(Parser, JoinsCombiningCharactersAtTheLastColumnAsWhole) {
+    struct Case {
+        int rows, columns;
+        std::string output;
+        std::string text;  // of the output read whole
+    };
+    std::vector<Case> cases = {
+        {2, 4, "abcd\xcc\x81\rX", "Xbcd\n"},
+        {2, 4, "abcd\x1b_apc\x1b\\\xcc\x81\xcc\x88\rX", "Xbcd\n"},
+        {3, 1, "ii\xcc\x81\rX", "i\ni\nX"},  // a carriage return keeps a single column full
+        {2, 2, "\x1b(0ab\xcc\x81\rX", "X\xe2\x90\x89\n"},
+        {2, 3, "a\xe4\xb8\xad\xe2\x80\x8d\rX", "X\xe4\xb8\xad\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto rows = static_cast<std::uint16_t>(c.rows);
+        auto columns = static_cast<std::uint16_t>(c.columns);
+        Parser whole(rows, columns);
+        whole.feed(c.output);
+        EXPECT_EQ(whole.text(), c.text);
+        for (std::size_t cut = 1; cut < c.output.size(); ++cut) {
+            Parser split(rows, columns);
+            split.feed(c.output.substr(0, cut));
+            split.feed(c.output.substr(cut));
+            EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+            EXPECT_EQ(split.cursor_row(), whole.cursor_row()) << "cut at " << cut;
+            EXPECT_EQ(split.scrollback(), whole.scrollback()) << "cut at " << cut;
+        }
+    }
+}
+
 // DECALN fills the screen without setting the character that REP repeats: a repeat after it
 // repeats what was drawn before it, or nothing (libvterm loops for ever on a character of no
 // width).
