@@ -7,8 +7,8 @@
 // - no row holds a control character, DEL, a C1 control or a bidirectional formatting
 //   character, except the renderer's own SGR sequences (ESC "[" digits and ";" then "m"), nor
 //   text that is not UTF-8;
-// - no row is wider than the width (but a wide character at a width of 1, and tables: see
-//   below).
+// - no row is wider than the width (but a wide character at a width of 1, and the tables that
+//   do not fit: see `check_rows`).
 
 #include <algorithm>
 #include <cstdint>
@@ -86,7 +86,20 @@ bool unsafe(char32_t c) {
            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-void check_rows(std::string_view out, std::size_t width, bool check_width) {
+// The rows of a table: its borders, and its cells between them.
+bool table_row(std::string_view shown, bool tables) {
+    if (!tables) return false;
+    for (std::string_view box : {"┌", "├", "└", "│"})
+        if (shown.find(box) != std::string_view::npos) return true;
+    return false;
+}
+
+void check_rows(std::string_view out, std::size_t width) {
+    // A table whose borders do not fit has columns of one character (three dashes a column in
+    // its top border) and is wider, as the renderer says; so are the rows of quotes beside it,
+    // told apart by their bars no further.
+    bool tables =
+        out.find("┌───┬") != std::string_view::npos || out.find("┌───┐") != std::string_view::npos;
     if (!out.empty() && out.back() != '\n') broken("output that does not end a row", out);
     std::size_t start = 0;
     while (start < out.size()) {
@@ -113,7 +126,7 @@ void check_rows(std::string_view out, std::size_t width, bool check_width) {
             i += length;
         }
         // A wide character cannot be cut: at a width of 1 it takes 2 columns.
-        if (check_width && tui::text::width(shown) > std::max<std::size_t>(width, 2))
+        if (!table_row(shown, tables) && tui::text::width(shown) > std::max<std::size_t>(width, 2))
             broken("a row wider than the width", row);
     }
 }
@@ -146,14 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     auto all = whole(options, text);
-    // A table's columns shrink to one character each and no further: a table of many columns
-    // is wider than a narrow row (kept in faults/).
-#ifdef KORVEL_FUZZ_KNOWN_FAULTS
-    bool check_width = true;
-#else
-    bool check_width = text.find('|') == std::string_view::npos;
-#endif
-    check_rows(all, options.width, check_width);
+    check_rows(all, options.width);
     auto cuts = cuts_of(text);
     if (in_pieces(options, text, cuts) != all) broken("the answer in pieces renders otherwise", "");
     if (text.size() <= 1024) {
