@@ -8,7 +8,7 @@
 //   character, except the renderer's own SGR sequences (ESC "[" digits and ";" then "m"), nor
 //   text that is not UTF-8;
 // - no row is wider than the width (but a wide character at a width of 1, and the tables that
-//   do not fit: see `check_rows`).
+//   do not fit: see `narrow_table`).
 
 #include <algorithm>
 #include <cstdint>
@@ -86,20 +86,46 @@ bool unsafe(char32_t c) {
            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Whether some table of the output has every column at its least width, 1 or 2 for a wide
+// character (3 or 4 dashes a column in its top border): such a table may be wider than the
+// width, as the renderer says.
+bool narrow_table(std::string_view out) {
+    constexpr std::string_view top = "┌", dash = "─", joint = "┬", end = "┐";
+    for (auto at = out.find(top); at != std::string_view::npos; at = out.find(top, at + 1)) {
+        std::size_t dashes = 0;
+        bool narrow = true;
+        for (std::size_t i = at + top.size(); i < out.size();) {
+            auto rest = out.substr(i);
+            if (rest.starts_with(dash)) {
+                ++dashes;
+                i += dash.size();
+                continue;
+            }
+            narrow = narrow && (dashes == 3 || dashes == 4);
+            dashes = 0;
+            if (rest.starts_with(joint)) {
+                i += joint.size();
+                continue;
+            }
+            if (!rest.starts_with(end)) narrow = false;
+            break;
+        }
+        if (narrow) return true;
+    }
+    return false;
+}
+
 // The rows of a table: its borders, and its cells between them.
-bool table_row(std::string_view shown, bool tables) {
-    if (!tables) return false;
+bool table_row(std::string_view shown) {
     for (std::string_view box : {"┌", "├", "└", "│"})
         if (shown.find(box) != std::string_view::npos) return true;
     return false;
 }
 
 void check_rows(std::string_view out, std::size_t width) {
-    // A table whose borders do not fit has columns of one character (three dashes a column in
-    // its top border) and is wider, as the renderer says; so are the rows of quotes beside it,
-    // told apart by their bars no further.
-    bool tables =
-        out.find("┌───┬") != std::string_view::npos || out.find("┌───┐") != std::string_view::npos;
+    // The rows of quotes beside such a table are told apart from its own by their bars no
+    // further.
+    bool tables = narrow_table(out);
     if (!out.empty() && out.back() != '\n') broken("output that does not end a row", out);
     std::size_t start = 0;
     while (start < out.size()) {
@@ -126,7 +152,8 @@ void check_rows(std::string_view out, std::size_t width) {
             i += length;
         }
         // A wide character cannot be cut: at a width of 1 it takes 2 columns.
-        if (!table_row(shown, tables) && tui::text::width(shown) > std::max<std::size_t>(width, 2))
+        if (!(tables && table_row(shown)) &&
+            tui::text::width(shown) > std::max<std::size_t>(width, 2))
             broken("a row wider than the width", row);
     }
 }
