@@ -177,6 +177,8 @@ struct Parser::Callbacks {
         auto& parser = of(user);
         parser.last_width_ = info->width;
         auto& grid = parser.active();
+        parser.at_edge_ = pos.col + info->width >= grid.columns();
+        parser.edge_ = {pos.row, pos.col};
         if (pos.row < 0 || pos.row >= grid.rows() || pos.col < 0 || pos.col >= grid.columns())
             return 1;
         auto& row = grid.row(pos.row);
@@ -247,7 +249,14 @@ struct Parser::Callbacks {
         return 1;
     }
 
-    static int movecursor(VTermPos, VTermPos, int, void*) { return 1; }
+    // At the last column, the cursor stays on the character drawn (a move there comes after
+    // the character when it wrapped the line first).
+    static int movecursor(VTermPos pos, VTermPos, int, void* user) {
+        auto& parser = of(user);
+        if (pos.row != parser.edge_.first || pos.col != parser.edge_.second)
+            parser.at_edge_ = false;
+        return 1;
+    }
 
     static int settermprop(VTermProp prop, VTermValue* value, void* user) {
         auto& parser = of(user);
@@ -309,11 +318,51 @@ struct Parser::Input final : sequences::Sink {
     explicit Input(Parser& parser) : parser(parser) {}
     void write(std::string_view bytes) override {
         parser.tracker_.feed(bytes);
+        int width = parser.last_width_;
         vterm_input_write(parser.vt_, bytes.data(), bytes.size());
+        // libvterm loops for ever repeating a character of no width, and DECALN leaves the
+        // one that it repeats.
+        if (bytes == sequences::alignment_test) parser.last_width_ = width;
     }
     bool repeats() override { return parser.last_width_ > 0; }
+    // The screen keeps the first character of a cell only, so a combining character dropped
+    // there changes nothing that the whole output would show.
+    bool drops(std::string_view character) override {
+        return parser.at_edge_ && parser.combining(character);
+    }
     Parser& parser;
 };
+
+struct Parser::Probe {
+    Probe() : vt(vterm_new(1, 4)) {
+        vterm_set_utf8(vt, 1);
+        state = vterm_obtain_state(vt);
+        callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
+            if (pos.col == 0 && info->chars[0] == 'a' && info->chars[1] != 0)
+                *static_cast<bool*>(user) = true;
+            return 1;
+        };
+        vterm_state_set_callbacks(state, &callbacks, &joined);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    ~Probe() { vterm_free(vt); }
+
+    VTerm* vt;
+    VTermState* state = nullptr;
+    VTermStateCallbacks callbacks{};
+    bool joined = false;
+};
+
+bool Parser::combining(std::string_view character) {
+    if (!probe_) probe_ = std::make_unique<Probe>();
+    probe_->joined = false;
+    vterm_state_reset(probe_->state, 1);
+    std::string text = "a";
+    text += character;
+    vterm_input_write(probe_->vt, text.data(), text.size());
+    return probe_->joined;
+}
 
 namespace {
 

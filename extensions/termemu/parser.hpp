@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extensions/termemu/input.hpp"
@@ -112,6 +113,14 @@ class Parser {
     Events events_;
     sequences::Filter filter_;
     int last_width_ = 0;  // of the last character drawn: libvterm repeats it with CSI b
+    // The last character drawn filled the last column, and the cursor has not moved since.
+    bool at_edge_ = false;
+    std::pair<int, int> edge_;  // where that character was drawn
+    // A screen of one row on which libvterm shows whether it joins a character to the one
+    // before it; made when first asked.
+    struct Probe;
+    std::unique_ptr<Probe> probe_;
+    bool combining(std::string_view character);
 };
 
 }  // namespace termemu::parser

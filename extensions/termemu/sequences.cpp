@@ -9,17 +9,33 @@ namespace {
 
 constexpr unsigned char esc = 0x1b;
 constexpr unsigned char c1_lead = 0xc2;  // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F
+constexpr std::string_view replacement = "\xef\xbf\xbd";
+
+// The bytes of the UTF-8 character that `lead` begins, in the forms that libvterm's decoder
+// takes (the old five- and six-byte ones too); 0 for a byte that begins none.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xfe) return 0;
+    if (lead >= 0xfc) return 6;
+    if (lead >= 0xf8) return 5;
+    if (lead >= 0xf0) return 4;
+    if (lead >= 0xe0) return 3;
+    if (lead >= 0xc0) return 2;
+    return lead >= 0x80 ? 0 : 1;
+}
 
 }  // namespace
 
 void Filter::feed(std::string_view bytes, Sink& sink) {
-    constexpr char stops[] = {static_cast<char>(esc), static_cast<char>(c1_lead)};
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (stage_ == Stage::Ground) {
-            auto next = bytes.find_first_of(std::string_view(stops, sizeof stops), i);
-            emit(bytes.substr(i, next == std::string_view::npos ? next : next - i), sink);
-            if (next == std::string_view::npos) break;
+        if (stage_ == Stage::Ground && char_.empty()) {
+            // A run of ASCII text goes over as it is.
+            std::size_t next = i;
+            while (next < bytes.size() && bytes[next] != static_cast<char>(esc) &&
+                   static_cast<unsigned char>(bytes[next]) < 0x80)
+                ++next;
+            emit(bytes.substr(i, next - i), sink);
+            if (next == bytes.size()) break;
             i = next;
         }
         byte(static_cast<unsigned char>(bytes[i++]), sink);
@@ -32,20 +48,7 @@ void Filter::feed(std::string_view bytes, Sink& sink) {
 void Filter::byte(unsigned char c, Sink& sink) {
     switch (stage_) {
         case Stage::Ground:
-            if (c == esc) {
-                start_escape();
-            } else if (c == c1_lead) {
-                stage_ = Stage::C1Lead;
-            } else {
-                char one = static_cast<char>(c);
-                emit(std::string_view(&one, 1), sink);
-            }
-            return;
-        case Stage::C1Lead:
-            stage_ = Stage::Ground;
-            if (c >= 0x80 && c <= 0x9f) return;  // a C1 control: it draws nothing
-            emit("\xc2", sink);
-            byte(c, sink);
+            text(c, sink);
             return;
         default:
             break;
@@ -115,6 +118,41 @@ void Filter::byte(unsigned char c, Sink& sink) {
     }
 }
 
+// libvterm's decoder reads a character cut between two writes, or cut short by a control,
+// otherwise than one written whole, so text reaches it in whole characters only: a character
+// waits here until it is finished, one cut short becomes U+FFFD, and so does a byte that begins
+// none.
+void Filter::text(unsigned char c, Sink& sink) {
+    if (!char_.empty()) {
+        if ((c & 0xc0) == 0x80) {
+            char_ += static_cast<char>(c);
+            if (char_.size() < char_length_) return;
+            // A C1 control draws nothing.
+            bool c1 =
+                char_length_ == 2 && static_cast<unsigned char>(char_[0]) == c1_lead && c <= 0x9f;
+            if (!c1) emit_character(char_, sink);
+            char_.clear();
+            return;
+        }
+        emit_character(replacement, sink);
+        char_.clear();
+    }
+    if (c == esc) {
+        start_escape();
+        return;
+    }
+    std::size_t length = utf8_length(c);
+    char one = static_cast<char>(c);
+    if (length == 1) {
+        emit(std::string_view(&one, 1), sink);
+    } else if (length == 0) {
+        emit_character(replacement, sink);
+    } else {
+        char_.assign(1, one);
+        char_length_ = length;
+    }
+}
+
 void Filter::start_escape() {
     stage_ = Stage::Escape;
     sequence_ = "\x1b";
@@ -153,6 +191,11 @@ void Filter::escape(unsigned char c, Sink& sink) {
     if (c >= 0x30 && c <= 0x7e) {
         sequence_ += static_cast<char>(c);
         stage_ = Stage::Ground;
+        if (sequence_ == alignment_test) {
+            flush(sink);
+            sink.write(sequence_);
+            return;
+        }
         emit_sequence(sink);
     }
     // any other byte is ignored inside an escape sequence, as libvterm ignores it
@@ -219,7 +262,13 @@ void Filter::end_parameter() {
     value_ = 0;
 }
 
+// libvterm decodes the ASCII that follows a character past ASCII in one write as UTF-8 too,
+// past the character set that G0 holds (the DEC line-drawing set, say), so such ASCII starts
+// a write of its own.
 void Filter::emit(std::string_view bytes, Sink& sink) {
+    if (bytes.empty()) return;
+    if (past_ascii_ && static_cast<unsigned char>(bytes[0]) >= 0x20) flush(sink);
+    past_ascii_ = false;
     while (!bytes.empty()) {
         if (out_.size() >= write_limit) flush(sink);
         auto room = std::min(write_limit - out_.size(), bytes.size());
@@ -228,12 +277,28 @@ void Filter::emit(std::string_view bytes, Sink& sink) {
     }
 }
 
+// A character past ASCII after other text begins a write of its own: libvterm reads ASCII in
+// G0's character set and the rest in UTF-8, in runs of their own once G0 holds another set
+// than ASCII, and the sink is asked whether it drops such a character once what came before is
+// drawn.
+void Filter::emit_character(std::string_view bytes, Sink& sink) {
+    if (out_.size() + bytes.size() > write_limit) flush(sink);
+    if (!past_ascii_) {
+        flush(sink);
+        if (sink.drops(bytes)) return;
+    }
+    out_.append(bytes);
+    past_ascii_ = true;
+}
+
 void Filter::emit_sequence(Sink& sink) {
     out_ += sequence_;
+    past_ascii_ = false;
     if (out_.size() >= write_limit) flush(sink);
 }
 
 void Filter::flush(Sink& sink) {
+    past_ascii_ = false;
     if (out_.empty()) return;
     sink.write(out_);
     out_.clear();

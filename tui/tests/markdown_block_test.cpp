@@ -6,6 +6,7 @@
 
 #include "tui/src/markdown/block/document.hpp"
 #include "tui/src/markdown/block/syntax.hpp"
+#include "tui/src/text.hpp"
 
 namespace tui::markdown::block {
 namespace {
@@ -101,13 +102,43 @@ TEST(MarkdownBlockTest, FencesAndCode) {
         {{"```", "~~~", "````"}, {"  ~~~"}},
         {{"```", "a", "", "b"}, {"  a", "", "  b"}},
         {{"```", "abcdefghij"}, {"  abcd", "  efgh", "  ij"}, 6},
-        {{"```", "日本語"}, {"  日", "  本", "  語"}, 3},
+        {{"```", "日本語"}, {"  日", "  本", "  語"}, 4},
+        {{"```", "日本語"}, {"日", "本", "語"}, 3},
         {{"- x", "  ```", "  in", "code", "  ```", "after"},
          {"• x", "", "    in", "    code", "", "after"}},
         {{"> ```", "> a", "b"}, {"│   a", "", "b"}},
         {{"``` a`b"}, {"``` a`b"}},
         {{"   ```", "      x", "   ```"}, {"     x"}},
     });
+}
+
+// Rows keep to narrow widths where quotes and items nest deeper than the row can show, and where
+// a code block's language or indent would not fit; the content stays.
+TEST(MarkdownBlockTest, RowsKeepToNarrowWidths) {
+    struct Narrow {
+        std::vector<std::string> lines;
+        std::size_t width;
+        std::string content;  // shown in some row
+    };
+    std::vector<Narrow> cases = {
+        {{">>>>>>>>>> deep"}, 4, "d"},
+        {{"> > > > > > > a", "", "> > > > > > > b"}, 5, "b"},
+        {{"- - - - - - - - item"}, 4, "i"},
+        {{"1. 2. 3. 4. 5. x"}, 6, "x"},
+        {{"``` " + std::string(50, 'l'), "x", "```"}, 10, "x"},
+        {{"```", "abc"}, 2, "a"},
+        {{"```", "日本"}, 3, "日"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        auto rows = plain(render(c.lines, c.width));
+        bool shown = false;
+        for (const auto& row : rows) {
+            EXPECT_LE(text::width(row), c.width) << row;
+            shown = shown || row.find(c.content) != std::string::npos;
+        }
+        EXPECT_TRUE(shown);
+    }
 }
 
 TEST(MarkdownBlockTest, HeadingsRulesAndParagraphs) {

@@ -24,6 +24,16 @@ std::vector<std::string> plain(const std::vector<Spans>& rows) {
 
 using A = Alignment;
 
+// A column keeps the width of its widest character, so that a wide one still fits in it.
+TEST(MarkdownTableTest, ColumnsKeepTheirWidestCharacter) {
+    Table table({"ab", "中", "x"}, {A::Left, A::Left, A::Left});
+    table.push({"cd", "中文", "y"});
+    EXPECT_EQ(plain(table.render(14)),
+              (std::vector<std::string>{"┌───┬────┬───┐", "│ a │ 中 │ x │", "│ b │    │   │",
+                                        "├───┼────┼───┤", "│ c │ 中 │ y │", "│ d │ 文 │   │",
+                                        "└───┴────┴───┘"}));
+}
+
 TEST(MarkdownTableTest, Layouts) {
     struct Case {
         std::vector<std::string> header;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extensions/termemu/sequences.hpp"
@@ -86,6 +90,117 @@ TEST(Parser, HoldsOutputPastEveryLimitOfLibvterm) {
         if (c.column) {
             EXPECT_EQ(parser.cursor_column(), *c.column);
         }
+    }
+}
+
+// A UTF-8 character cut between two reads, finished or not, leaves the screen that the output
+// read whole leaves.
+TEST(Parser, ReadsOutputCutInsideACharacterAsWhole) {
+    std::vector<std::string> outputs = {
+        "a\xe7"
+        "c",  // a lead byte and no continuation
+        "a\xe4\xb8"
+        "c",                         // a three-byte character cut short
+        "\xe4\xb8\xad\xe6\x96\x87",  // whole characters
+        "\xf0\x9f\x98\x80!",         // a four-byte character
+        "x\xf0\x9f\r\n",             // cut short by controls
+        "x\xe7\x1b[1mq",             // cut short by a sequence
+        "W\xed&\xc7\x00\x00\x08"
+        "99C",  // cut short by NUL, then a backspace
+        "\xc3"
+        "\xa9\xc3"
+        "(",  // a finished one, then one cut short
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output);
+        Parser whole(4, 20);
+        whole.feed(output);
+        for (std::size_t cut = 1; cut < output.size(); ++cut) {
+            Parser split(4, 20);
+            split.feed(output.substr(0, cut));
+            split.feed(output.substr(cut));
+            EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+            EXPECT_EQ(split.cursor_column(), whole.cursor_column()) << "cut at " << cut;
+        }
+    }
+}
+
+// ASCII after a character past ASCII is drawn from the character set in G0, however the output
+// was cut into reads.
+TEST(Parser, DrawsAsciiAfterOtherTextFromTheCharacterSetInG0) {
+    std::string output = "\x1b(0\xc3\xa9q\x80q\x1b(Bq";
+    Parser whole(2, 20);
+    whole.feed(output);
+    EXPECT_EQ(whole.text(), "\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xe2\x94\x80q\n");
+    for (std::size_t cut = 1; cut < output.size(); ++cut) {
+        Parser split(2, 20);
+        split.feed(output.substr(0, cut));
+        split.feed(output.substr(cut));
+        EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+    }
+}
+
+// A combining character after a character in the last column joins it, as it does in one read,
+// however the output was cut: the line does not wrap early.
+TEST(Parser, JoinsCombiningCharactersAtTheLastColumnAsWhole) {
+    struct Case {
+        int rows, columns;
+        std::string output;
+        std::string text;  // of the output read whole
+    };
+    std::vector<Case> cases = {
+        {2, 4, "abcd\xcc\x81\rX", "Xbcd\n"},
+        {2, 4, "abcd\x1b_apc\x1b\\\xcc\x81\xcc\x88\rX", "Xbcd\n"},
+        {3, 1, "ii\xcc\x81\rX", "i\ni\nX"},  // a carriage return keeps a single column full
+        {2, 2, "\x1b(0ab\xcc\x81\rX", "X\xe2\x90\x89\n"},
+        {2, 3, "a\xe4\xb8\xad\xe2\x80\x8d\rX", "X\xe4\xb8\xad\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto rows = static_cast<std::uint16_t>(c.rows);
+        auto columns = static_cast<std::uint16_t>(c.columns);
+        Parser whole(rows, columns);
+        whole.feed(c.output);
+        EXPECT_EQ(whole.text(), c.text);
+        for (std::size_t cut = 1; cut < c.output.size(); ++cut) {
+            Parser split(rows, columns);
+            split.feed(c.output.substr(0, cut));
+            split.feed(c.output.substr(cut));
+            EXPECT_EQ(split.text(), whole.text()) << "cut at " << cut;
+            EXPECT_EQ(split.cursor_row(), whole.cursor_row()) << "cut at " << cut;
+            EXPECT_EQ(split.scrollback(), whole.scrollback()) << "cut at " << cut;
+        }
+    }
+}
+
+// DECALN fills the screen without setting the character that REP repeats: a repeat after it
+// repeats what was drawn before it, or nothing (libvterm loops for ever on a character of no
+// width).
+TEST(Parser, RepeatsAfterTheAlignmentTestFinish) {
+    struct Case {
+        std::string output;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"\x1b#8\x1b[b", "EEE\nEEE"},
+        {"\x1b#8\x1b[Hx\x1b[2b", "xxx\nEEE"},
+        {"a\x1b#8\x1b[H\x1b[b", "aEE\nEEE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto text = done->get_future();
+        std::thread feeding([output = c.output, done] {
+            Parser parser(2, 3);
+            parser.feed(output);
+            done->set_value(parser.text());
+        });
+        if (text.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            feeding.detach();  // libvterm is looping: the test program ends with it
+            FAIL() << "the output was not read within 10 s";
+        }
+        feeding.join();
+        EXPECT_EQ(text.get(), c.text);
     }
 }
 

@@ -98,6 +98,19 @@ std::string text(const std::string& html) {
     return Document{html, true}.render(Format::Text).value();
 }
 
+// Numeric references past the range of code points (past an int too) are U+FFFD in the text, the
+// attributes and the HTML of a selection, which stay UTF-8.
+TEST(Markdown, ReferencesPastTheCodePointsBecomeTheReplacementCharacter) {
+    std::string page = "<p>a&#xCCCCCCCC b&#99999999999;c</p><a href=\"/x&#xCCCCCCCC\">l</a>";
+    EXPECT_EQ(markdown(page), "a\uFFFD b\uFFFDc\n\n[l](/x\uFFFD)");
+    EXPECT_EQ(text(page), "a\uFFFD b\uFFFDc\n\nl");
+    auto doc = Document::from("text/html", page);
+    ASSERT_TRUE(doc);
+    auto selected = doc->select("a");
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->text, "<a href=\"/x\uFFFD\">l</a>");
+}
+
 TEST(Markdown, LeavesOutTheTenDroppedElements) {
     std::string page = R"(<html><head><title>Secret title</title><style>p{}</style></head>
         <body><p>kept</p><script>var leak1</script><noscript>leak2</noscript>

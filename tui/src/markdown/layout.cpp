@@ -36,6 +36,20 @@ std::size_t width(const Spans& spans) {
     return total;
 }
 
+Spans cut(Spans spans, std::size_t max_width) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        auto w = tui::text::width(spans[i].text);
+        if (used + w > max_width) {
+            spans[i].text = std::string(tui::text::truncate(spans[i].text, max_width - used));
+            spans.resize(spans[i].text.empty() ? i : i + 1);
+            return spans;
+        }
+        used += w;
+    }
+    return spans;
+}
+
 Style merged(const Style& style, const Style& base) {
     Style out = style;
     out.bold |= base.bold;

@@ -27,6 +27,9 @@ void push(Spans& spans, std::string_view text, const Style& style);
 // The display width of all the texts.
 std::size_t width(const Spans& spans);
 
+// The spans cut after `max_width` columns.
+Spans cut(Spans spans, std::size_t max_width);
+
 // Every span's style merged with `base`: flags of either, the base's colour where it has one.
 Style merged(const Style& style, const Style& base);
 Spans styled(Spans spans, const Style& base);

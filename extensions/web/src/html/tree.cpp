@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "extensions/web/src/encoding/decode.hpp"
 #include "extensions/web/src/html/nesting.hpp"
 
 namespace web::html {
@@ -168,6 +169,43 @@ std::string flat_text(const GumboNode& element) {
     return out;
 }
 
+// A copy of the text in `memory`, its bytes that are not UTF-8 made U+FFFD.
+const char* valid_copy(Tree::Memory& memory, const char* text) {
+    auto fixed = encoding::decode(encoding::utf8(), text).text;
+    auto* copy = static_cast<char*>(memory.allocate(fixed.size() + 1));
+    std::memcpy(copy, fixed.c_str(), fixed.size() + 1);
+    return copy;
+}
+
+// Gumbo reads a numeric character reference past the range of an int (`&#xCCCCCCCC`) as a
+// negative code point and writes it as one stray byte, where the standard has U+FFFD: the texts
+// and attribute values of the tree are made UTF-8 again, so that what is made of them is too.
+void make_utf8(Tree::Memory& memory, GumboNode* document) {
+    std::vector<GumboNode*> stack{document};
+    while (!stack.empty()) {
+        GumboNode* node = stack.back();
+        stack.pop_back();
+        if (is_text(*node) || node->type == GUMBO_NODE_COMMENT) {
+            if (!encoding::valid_utf8(node->v.text.text))
+                node->v.text.text = valid_copy(memory, node->v.text.text);
+            continue;
+        }
+        if (node->type != GUMBO_NODE_DOCUMENT && !is_element(*node)) continue;
+        if (node->type != GUMBO_NODE_DOCUMENT) {
+            GumboVector& attributes = node->v.element.attributes;
+            for (unsigned i = 0; i < attributes.length; ++i) {
+                auto* attribute = static_cast<GumboAttribute*>(attributes.data[i]);
+                if (!encoding::valid_utf8(attribute->value))
+                    attribute->value = valid_copy(memory, attribute->value);
+            }
+        }
+        GumboVector& all = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children
+                                                             : node->v.element.children;
+        for (unsigned i = 0; i < all.length; ++i)
+            stack.push_back(static_cast<GumboNode*>(all.data[i]));
+    }
+}
+
 }  // namespace
 
 Tree::Tree(Tree&&) noexcept = default;
@@ -233,6 +271,7 @@ core::Result<Tree> Tree::parse(std::string text, const Stop& stop,
         all.length = 1;
         tree.flattened_ = true;
     }
+    make_utf8(held, tree.output_->document);
     return tree;
 }
 int heading_level(GumboTag tag) {

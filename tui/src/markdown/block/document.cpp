@@ -61,7 +61,12 @@ bool Document::separated() const {
 }
 
 void Document::emit(const layout::Spans& spans) {
+    // Quotes and items nested deeper than a narrow row can show lose their innermost bars and
+    // indents, so that the row keeps its width and its content.
     auto row = containers_.prefix();
+    auto content = layout::width(spans);
+    if (layout::width(row) + content > width_)
+        row = layout::cut(std::move(row), width_ > content ? width_ - content : 0);
     for (const auto& span : spans)
         layout::push(row, span.text, span.style);
     std::string encoded;
@@ -87,7 +92,8 @@ void Document::change_quotes(std::size_t depth) {
 
 void Document::begin(bool separate) {
     if (separate && started_)
-        out_.push_back(layout::encode(layout::styled(containers_.blank(last_quotes_), style_)));
+        out_.push_back(layout::encode(
+            layout::styled(layout::cut(containers_.blank(last_quotes_), width_), style_)));
     blank_ = false;
     started_ = true;
     in_item_ = !containers_.items().empty();
@@ -198,7 +204,10 @@ void Document::leaf(std::string_view text) {
         close_leaf();
         begin(separated());
         auto indent = containers_.content() + syntax::leading_spaces(text);
-        if (!fence->language.empty()) emit({layout::Span{fence->language, {.dim = true}}});
+        // The language's label is cut to the row.
+        if (!fence->language.empty())
+            emit({layout::Span{std::string(text::truncate(fence->language, content_width())),
+                               {.dim = true}}});
         leaf_.value = Leaf::Fence{std::move(fence->language), fence->length, fence->marker, indent};
         return;
     }
@@ -263,11 +272,13 @@ void Document::code(std::string_view text) {
         emit({});
         return;
     }
+    // Code is indented by two columns where a wide character still fits beside them.
     std::size_t w = content_width();
-    std::size_t limit = w > 3 ? w - 2 : 1;
+    std::size_t indent = w >= 4 ? 2 : 0;
+    std::size_t limit = w - indent;
     std::size_t start = 0, used = 0, i = 0;
     auto piece = [&](std::size_t end) {
-        std::string row = "  ";
+        std::string row(indent, ' ');
         row.append(text.substr(start, end - start));
         emit({layout::Span{std::move(row), colour}});
     };

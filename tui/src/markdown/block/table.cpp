@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tui/src/markdown/inline/inline.hpp"
+#include "tui/src/text.hpp"
 
 namespace tui::markdown::block::table {
 
@@ -36,6 +37,12 @@ Table::Cell Table::cell(layout::Spans spans) {
             previous = c;
         }
     out.simple = out.simple && previous != ' ';
+    for (const auto& span : spans)
+        for (std::size_t i = 0; i < span.text.size();) {
+            auto c = text::decode(span.text, i);
+            out.widest = std::max(out.widest, static_cast<std::size_t>(text::char_width(c.code)));
+            i += c.length;
+        }
     out.spans = std::move(spans);
     return out;
 }
@@ -49,12 +56,16 @@ void Table::push(const std::vector<std::string>& cells) {
 
 std::vector<layout::Spans> Table::render(std::size_t width) const {
     std::size_t n = alignments_.size();
-    std::vector<std::size_t> widths(n);
-    for (std::size_t i = 0; i < n; ++i)
+    std::vector<std::size_t> widths(n), least(n);
+    for (std::size_t i = 0; i < n; ++i) {
         widths[i] = std::max<std::size_t>(header_[i].width, 1);
+        least[i] = std::max<std::size_t>(header_[i].widest, 1);
+    }
     for (const auto& row : rows_)
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             widths[i] = std::max(widths[i], row[i].width);
+            least[i] = std::max(least[i], row[i].widest);
+        }
 
     std::size_t chrome = 3 * n + 1;
     std::size_t room = width > chrome ? width - chrome : 0;
@@ -62,10 +73,11 @@ std::vector<layout::Spans> Table::render(std::size_t width) const {
     for (auto w : widths)
         total += w;
     while (total > room) {
-        // The widest column of at least 2 (the rightmost of equals) gives up one.
+        // The widest column wider than its widest character (the rightmost of equals) gives up
+        // one: a wide character cannot be cut.
         std::size_t widest = n;
         for (std::size_t i = 0; i < n; ++i)
-            if (widths[i] >= 2 && (widest == n || widths[i] >= widths[widest])) widest = i;
+            if (widths[i] > least[i] && (widest == n || widths[i] >= widths[widest])) widest = i;
         if (widest == n) break;
         --widths[widest];
         --total;

@@ -21,14 +21,16 @@ class Table {
     // A body row: cells past the header's count are dropped, missing ones are empty.
     void push(const std::vector<std::string>& cells);
 
-    // The boxed rows at `width`; when the borders alone do not fit, every column is 1 wide and
-    // the rows are wider.
+    // The boxed rows at `width`; columns keep the width of their widest character, and when the
+    // borders and those do not fit, the rows are wider.
     std::vector<layout::Spans> render(std::size_t width) const;
 
     // A parsed cell with what its layout needs, measured once.
     struct Cell {
         layout::Spans spans;
         std::size_t width = 0;
+        // Of its widest character.
+        std::size_t widest = 0;
         // Wrapping it leaves it as it is when it fits (no white space but single spaces
         // between words).
         bool simple = false;
