@@ -24,10 +24,13 @@
 extern "C" const char korvel_fuzz_seed_folder[];
 extern "C" const char korvel_fuzz_dictionary[];
 
-// The bounds that make a silent blow-up a fault: more than 512 MiB resident, or one allocation
-// larger than that, stops the program with a report.
+// The bounds that make a silent blow-up a fault: one input taking more than 512 MiB of memory
+// (counted by the driver, below), or one allocation larger than that, stops the program with a
+// report. The whole process may hold more: over a long run the sanitizer's allocator keeps freed
+// memory in its quarantine and caches, and a bound on the resident size alone then stops a run
+// that holds no more than a few megabytes at once.
 extern "C" const char* __asan_default_options() {
-    return "hard_rss_limit_mb=512:max_allocation_size_mb=512:allocator_may_return_null=0:"
+    return "hard_rss_limit_mb=2048:max_allocation_size_mb=512:allocator_may_return_null=0:"
            "quarantine_size_mb=64:detect_leaks=0:abort_on_error=1:strict_string_checks=1";
 }
 extern "C" const char* __ubsan_default_options() {
@@ -242,7 +245,32 @@ std::int64_t now_ns() {
         .count();
 }
 
-// Ends the program when one input runs longer than the timeout.
+// The allocator's interface, which g++ 12 ships without its header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+
+// The memory that the target holds, and its most during the current input above what it held
+// when the input began; the allocator's hooks count it.
+constexpr std::int64_t memory_limit = std::int64_t{512} << 20;
+std::atomic<std::int64_t> in_use{0};
+std::atomic<std::int64_t> baseline{0};
+std::atomic<bool> over_memory{false};
+
+void on_malloc(const volatile void*, std::size_t size) {
+    auto now = in_use.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
+               static_cast<std::int64_t>(size);
+    if (tracing && now - baseline.load(std::memory_order_relaxed) > memory_limit)
+        over_memory.store(true, std::memory_order_relaxed);
+}
+
+void on_free(const volatile void* pointer) {
+    auto size = __sanitizer_get_allocated_size(pointer);
+    in_use.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+}
+
+// Ends the program when one input runs longer than the timeout or takes too much memory.
 void watch(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,11 +281,19 @@ void watch(std::stop_token stop) {
             std::fflush(stderr);
             std::_Exit(70);
         }
+        if (over_memory.load()) {
+            std::fprintf(stderr, "\n==== an input took more than %lld MiB ====\n",
+                         static_cast<long long>(memory_limit >> 20));
+            report_fault("memory");
+            std::fflush(stderr);
+            std::_Exit(71);
+        }
     }
 }
 
 void run(const std::string& input) {
     current = input;
+    baseline.store(in_use.load());
     std::memset(edge_map, 0, sizeof edge_map);
     previous_block = 0;
     started.store(now_ns());
@@ -619,6 +655,7 @@ int main(int argc, char** argv) {
         }
     }
     __sanitizer_set_death_callback(on_death);
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     std::signal(SIGABRT, on_abort);
     std::jthread watchdog(watch);
 

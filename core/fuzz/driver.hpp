@@ -6,7 +6,8 @@
 // (or an edge a new number of times) in its corpus, and mutates inputs of the corpus: bit and
 // byte flips, inserts, deletions, copies, splices, the operands of the comparisons the code under
 // test made, and the words of the program's dictionary. Faults are the sanitizers' reports, an
-// abort of the target (a broken invariant), more than 512 MiB of memory and more than 2 s on one
+// abort of the target (a broken invariant), more than 512 MiB of memory taken by one input (the
+// process as a whole may hold up to 2 GiB) and more than 2 s on one
 // input; the input is then saved beside a command that replays it.
 //
 //     <fuzz program> [--seconds N] [--seed S] [--corpus DIR] [--faults DIR] [--max-len BYTES]
