@@ -7,6 +7,7 @@
 
 #include "bin/serve/http/wire/response.hpp"
 #include "core/text.hpp"
+#include "net/http_status.hpp"
 
 namespace korvel::serve::http::reply {
 
@@ -28,50 +29,7 @@ Reply Reply::with(std::string_view name, std::string value) && {
 }
 
 std::string_view reason(std::uint16_t status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 413:
-            return "Payload Too Large";
-        case 417:
-            return "Expectation Failed";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Unknown";
-    }
+    return net::http::reason_phrase(status).value_or("Unknown");
 }
 
 std::string header_lines(const Headers& headers) {
