@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "tui/src/markdown/renderer.hpp"
 #include "tui/src/text.hpp"
 
@@ -158,20 +159,6 @@ void check_rows(std::string_view out, std::size_t width) {
     }
 }
 
-std::vector<std::size_t> cuts_of(std::string_view text) {
-    std::vector<std::size_t> cuts;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0;;) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 16;
-        if (at >= text.size()) break;
-        cuts.push_back(at);
-    }
-    return cuts;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -187,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto all = whole(options, text);
     check_rows(all, options.width);
-    auto cuts = cuts_of(text);
+    auto cuts = fuzz::hashed_cuts(text);
     if (in_pieces(options, text, cuts) != all) broken("the answer in pieces renders otherwise", "");
     if (text.size() <= 1024) {
         std::vector<std::size_t> each;

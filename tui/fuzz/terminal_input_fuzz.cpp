@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "tui/src/event/decoder.hpp"
 
 namespace {
@@ -60,19 +61,8 @@ void check_scan(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check_scan(bytes);
-    std::vector<std::size_t> each;
-    for (std::size_t i = 1; i < size; ++i)
-        each.push_back(i);
-    std::vector<std::size_t> hashed;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : bytes)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0;;) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 12;
-        if (at >= size) break;
-        hashed.push_back(at);
-    }
+    auto each = fuzz::every_byte(bytes.size());
+    auto hashed = fuzz::hashed_cuts(bytes, 12);
     auto whole = feed(bytes, {});
     if (feed(bytes, each) != whole) broken("byte by byte differs from whole", bytes);
     if (feed(bytes, hashed) != whole) broken("in pieces differs from whole", bytes);

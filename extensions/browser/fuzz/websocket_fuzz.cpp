@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "core/json/utf8.hpp"
 #include "extensions/browser/src/websocket.hpp"
 
@@ -94,19 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool hooked = (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free), true);
     (void)hooked;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<std::size_t> each;
-    for (std::size_t i = 1; i < size; ++i)
-        each.push_back(i);
-    std::vector<std::size_t> hashed;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : bytes)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0; size > 0;) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 16;
-        if (at >= size) break;
-        hashed.push_back(at);
-    }
+    auto each = fuzz::every_byte(bytes.size());
+    auto hashed = fuzz::hashed_cuts(bytes);
 
     largest = 0;
     counting = true;

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "core/json/any.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/utf8.hpp"
@@ -199,19 +200,8 @@ void handle_event(const std::string& data) {
 }
 
 void check_events(std::string_view body) {
-    std::vector<std::size_t> each;
-    for (std::size_t i = 1; i < body.size(); ++i)
-        each.push_back(i);
-    std::vector<std::size_t> hashed;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : body)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0; !body.empty();) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 16;
-        if (at >= body.size()) break;
-        hashed.push_back(at);
-    }
+    auto each = fuzz::every_byte(body.size());
+    auto hashed = fuzz::hashed_cuts(body);
     Outcome whole = read_events(body, {});
     if (!(read_events(body, each) == whole)) broken("events read byte by byte differ", body);
     if (!(read_events(body, hashed) == whole)) broken("events read in pieces differ", body);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "extensions/termemu/parser.hpp"
 #include "extensions/termemu/sequences.hpp"
 
@@ -142,20 +143,6 @@ struct Checker final : sequences::Sink {
     }
 };
 
-std::vector<std::size_t> cuts_of(std::string_view bytes) {
-    std::vector<std::size_t> cuts;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : bytes)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0;;) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 24;
-        if (at >= bytes.size()) break;
-        cuts.push_back(at);
-    }
-    return cuts;
-}
-
 template <class Feed>
 void in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts, Feed&& feed) {
     std::size_t from = 0;
@@ -245,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.size() <= 2048)
         for (std::size_t i = 1; i < bytes.size(); ++i)
             each.push_back(i);
-    auto hashed = cuts_of(bytes);
+    auto hashed = fuzz::hashed_cuts(bytes, 24);
 
     auto whole = filtered(bytes, {});
     if (filtered(bytes, hashed) != whole) broken("the filter's output in pieces differs", bytes);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fuzz/cuts.hpp"
 #include "providers/common/sse_parser.hpp"
 
 namespace {
@@ -84,19 +85,8 @@ void show(const char* name, const Outcome& outcome) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<std::size_t> bytes;
-    for (std::size_t i = 1; i < size; ++i)
-        bytes.push_back(i);
-    std::vector<std::size_t> hashed;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0; size > 0;) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 16;
-        if (at >= size) break;
-        hashed.push_back(at);
-    }
+    auto bytes = fuzz::every_byte(text.size());
+    auto hashed = fuzz::hashed_cuts(text);
     for (std::size_t limit : {sse::event_limit, std::size_t{64}}) {
         Outcome whole = feed(text, {}, limit);
         Outcome each = feed(text, bytes, limit);

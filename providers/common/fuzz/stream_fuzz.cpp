@@ -34,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fuzz/cuts.hpp"
 #include "core/json/any.hpp"
 #include "core/json/parse.hpp"
 #include "core/session.hpp"
@@ -226,19 +227,8 @@ std::vector<std::string> ollama_events(std::string_view body, std::vector<std::s
 }
 
 void ollama_stream(std::string_view body, bool fails) {
-    std::vector<std::size_t> bytes;
-    for (std::size_t i = 1; i < body.size(); ++i)
-        bytes.push_back(i);
-    std::vector<std::size_t> hashed;
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : body)
-        hash = (hash ^ c) * 1099511628211ull;
-    for (std::size_t at = 0; !body.empty();) {
-        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
-        at += 1 + (hash >> 33) % 16;
-        if (at >= body.size()) break;
-        hashed.push_back(at);
-    }
+    auto bytes = fuzz::every_byte(body.size());
+    auto hashed = fuzz::hashed_cuts(body);
     auto whole = ollama_events(body, {}, fails);
     for (const auto* cuts : {&bytes, &hashed}) {
         auto pieces = ollama_events(body, *cuts, fails);
