@@ -15,12 +15,12 @@ namespace pdf::mupdf {
 inline constexpr std::size_t allocation_limit = std::size_t{1} << 30;
 inline constexpr std::size_t store_limit = std::size_t{64} << 20;
 
-// What MuPDF may allocate for a file of `size` bytes: 160 MiB (room for the largest image a
+// What MuPDF may allocate for a file of `size` bytes: 64 MiB (room for the largest image a
 // render may ask for, 16 million pixels) and 64 times its size, at most `allocation_limit`. A few
 // bytes can name an object numbered in the millions, and MuPDF makes its table of objects as long
 // as the largest number.
 constexpr std::size_t allocation_limit_for(std::size_t size) {
-    constexpr std::size_t base = std::size_t{160} << 20;
+    constexpr std::size_t base = std::size_t{64} << 20;
     constexpr std::size_t factor = 64;
     if (size >= (allocation_limit - base) / factor) return allocation_limit;
     return base + size * factor;
