@@ -103,30 +103,34 @@ TEST_F(PageWait, ReportsADownloadOnceStartedAndOnceEnded) {
     run(page, "document.querySelector('a').click()");
     EXPECT_EQ(page.wait_navigation(mark, "load", Clock::now() + 10s), Navigation::Download);
 
+    // Twenty bytes may arrive before the first look: then the download is reported once, as
+    // completed; otherwise once in progress and once completed.
+    auto completed = json::array({{{"path", "downloads/report.txt"},
+                                   {"size", 20},
+                                   {"state", "completed"},
+                                   {"url", routes.url("/report.txt")}}})
+                         .dump();
     auto started = page.changes(mark, workspace.path());
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(
-        (*started)["downloads"].dump(),
-        json::array(
-            {{{"name", "report.txt"}, {"state", "inProgress"}, {"url", routes.url("/report.txt")}}})
-            .dump());
     EXPECT_FALSE(started->contains("navigated"));
-
-    bool ended = running_->state->wait(
-        Clock::now() + 20s,
-        [](browser::state::Inner& inner) -> std::optional<bool> {
-            if (!inner.downloads.empty() && inner.downloads.back().finished()) return true;
-            return std::nullopt;
-        },
-        false);
-    ASSERT_TRUE(ended);
-    auto finished = page.changes(mark, workspace.path());
-    ASSERT_TRUE(finished) << finished.error();
-    EXPECT_EQ((*finished)["downloads"].dump(), json::array({{{"path", "downloads/report.txt"},
-                                                             {"size", 20},
-                                                             {"state", "completed"},
-                                                             {"url", routes.url("/report.txt")}}})
-                                                   .dump());
+    if ((*started)["downloads"].dump() != completed) {
+        EXPECT_EQ((*started)["downloads"].dump(),
+                  json::array({{{"name", "report.txt"},
+                                {"state", "inProgress"},
+                                {"url", routes.url("/report.txt")}}})
+                      .dump());
+        bool ended = running_->state->wait(
+            Clock::now() + 20s,
+            [](browser::state::Inner& inner) -> std::optional<bool> {
+                if (!inner.downloads.empty() && inner.downloads.back().finished()) return true;
+                return std::nullopt;
+            },
+            false);
+        ASSERT_TRUE(ended);
+        auto finished = page.changes(mark, workspace.path());
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ((*finished)["downloads"].dump(), completed);
+    }
     std::ifstream file(workspace.path() / "downloads" / "report.txt");
     std::stringstream text;
     text << file.rdbuf();
