@@ -144,12 +144,14 @@ TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
     });
     served.publish(events, 64 << 10, 10);
     reader.join();
+    auto published = std::chrono::steady_clock::now();
 
     // Its connection ends once a write has waited 30 s (reading earlier would let it go on);
-    // what it still reads falls short.
-    std::this_thread::sleep_until(began + 40s);
+    // what it still reads falls short. Its last write went before the others had read
+    // everything, however slow a loaded machine makes that.
+    std::this_thread::sleep_until(std::max(began + 40s, published + 35s));
     EXPECT_TRUE(stalled.read(events));
-    auto released = std::chrono::steady_clock::now() - began;  // it ended the read
+    auto released = std::chrono::steady_clock::now() - published;  // it ended the read
     EXPECT_LT(stalled.received(), events);
     EXPECT_LT(released, 120s);
 }
