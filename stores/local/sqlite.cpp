@@ -173,7 +173,12 @@ Result<T> Connection::read_row(std::string_view sql, Values values, Read read) {
     auto statement = TRY(prepare(sql));
     TRY_VOID(statement.bind(std::span<const Value>(values.begin(), values.size())));
     if (!TRY(statement.step())) return layer("Query returned no rows", true);
-    return read(statement);
+    auto value = TRY(read(statement));
+    // A statement that writes commits at its end: its failures there (a full disk, a lock) are
+    // the ones to report, not lost when the statement is reset.
+    while (TRY(statement.step())) {
+    }
+    return value;
 }
 
 Result<std::int64_t> Connection::read_integer(std::string_view sql, Values values) {

@@ -80,7 +80,7 @@ class Connection {
     }
 
     // Single-row reads: bind, step to the first row (none is an error of its own kind, see
-    // Error::no_rows) and read column 0.
+    // Error::no_rows), read column 0, and step to the statement's end.
     Result<std::int64_t> read_integer(std::string_view sql, Values values = {});
     Result<bool> read_bool(std::string_view sql, Values values = {});
     Result<std::string> read_text(std::string_view sql, Values values = {});

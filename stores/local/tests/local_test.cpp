@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "stores/local/local.hpp"
@@ -211,6 +212,52 @@ TEST(LocalOpen, SucceedsOnceTheOtherProcessLetsGo) {
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_GE(waited, 150ms);
     EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "7");
+}
+
+// A small file system of its own (root can mount one), unmounted at the end.
+class SmallDisk {
+  public:
+    SmallDisk() {
+        mounted_ = std::system(("mount -t tmpfs -o size=512k tmpfs " +
+                                shell_quote(dir_.path().string()) + " > /dev/null 2>&1")
+                                   .c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount " + shell_quote(dir_.path().string())).c_str());
+    }
+    bool mounted() const { return mounted_; }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+    // Writes a file until the file system has no room left.
+    void fill() const {
+        std::ofstream filler(dir_ / "filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(LocalStore, AFullDiskIsReportedAsSuch) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    auto path = disk / "korvel.db";
+    auto store = Local::open(path);
+    ASSERT_TRUE(store) << store.error().message;
+    auto kept = store->create_session();
+    ASSERT_TRUE(kept) << kept.error().message;
+    disk.fill();
+
+    // The commit at the statement's end is what fails: its error, not a missing row later.
+    auto created = store->create_session();
+    ASSERT_FALSE(created) << "a session " << created->id << " that was never stored";
+    EXPECT_EQ(created.error().message, path.string() + ": database or disk is full");
+    auto appended = store->append_event(kept->id, core::Time{}, Event::Title{"t", {}});
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, path.string() + ": database or disk is full");
 }
 
 TEST(LocalStore, ErrorsNameTheDatabase) {
