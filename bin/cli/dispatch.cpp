@@ -36,9 +36,9 @@ interactive::Paths tool_options(const SessionOptions& options) {
 core::Result<void> interactive_command(const Cli& cli) {
     if (cli.resume) {
         // The newest session is looked up first, so a directory without one fails at once.
-        auto session = TRY(sessions::latest());
+        auto latest = TRY(sessions::latest());
         TRY_VOID(auth::fallback::ensure(std::nullopt));
-        return interactive::resume(std::move(session), tool_options(cli.options));
+        return interactive::resume(std::move(latest.session), tool_options(cli.options));
     }
     TRY_VOID(auth::fallback::ensure(cli.model));
     return interactive::start(cli.model, cli.options.system, tool_options(cli.options));

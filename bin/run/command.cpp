@@ -14,6 +14,7 @@
 #include "bin/run/progress.hpp"
 #include "bin/run/prompt.hpp"
 #include "bin/run/stream.hpp"
+#include "bin/store/writer.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/text.hpp"
 #include "platform/terminal.hpp"
@@ -58,6 +59,10 @@ core::Result<void> run(const Command::Run& command) {
     if (auto saved = agent::save(session); !saved)
         print_error(
             fmt::format("Warning: {}\n", core::text::escape_controls(saved.error().render())));
+    // Claimed at once, so that a process continuing the newest session cannot join this one.
+    auto claim = store::writer::claim_new(session);
+    if (!claim)
+        print_error(fmt::format("Warning: {}\n", core::text::escape_controls(claim.error())));
     SideJobs side_jobs(toolset, session);
     toolset.title(account, shared, model, text);
 

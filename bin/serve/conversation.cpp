@@ -52,19 +52,25 @@ std::expected<Conversation, std::string> create_new(NewSession request, ToolOpti
                                          std::move(request.prompt), std::move(request.attachments));
         !saved)
         return std::unexpected(saved.error().render());
+    // The session is known to the client by now: without a claim it goes on, and says so.
+    auto claim = store::writer::claim(session.id);
+    if (!claim) start::warn(claim.error());
 
     core::client::State state;
     state.mode = mode_name(settings, *toolset, model->account, model->model);
     auto hub = std::make_shared<hub::Hub>(session, std::move(state));
-    return Conversation{model->account,      std::move(model->model),
-                        std::move(*toolset), std::move(session),
-                        std::move(settings), model->account,
-                        std::move(options),  std::move(model->provider),
-                        std::move(hub),      {}};
+    return Conversation{model->account,         std::move(model->model),
+                        std::move(*toolset),    std::move(session),
+                        std::move(settings),    model->account,
+                        std::move(options),     std::move(model->provider),
+                        std::move(hub),         {},
+                        claim.value_or(nullptr)};
 }
 
 std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
                                                         ToolOptions options) {
+    auto claim = store::writer::claim(hub->id());
+    if (!claim) return std::unexpected(std::move(claim).error());
     auto session = hub->session();
     auto model = start::resumed(session);
     if (!model) return std::unexpected(model.error().render());
@@ -88,7 +94,8 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                         std::move(*toolset), std::move(session),
                         std::move(settings), model->account,
                         std::move(options),  std::move(model->provider),
-                        std::move(hub),      {}};
+                        std::move(hub),      {},
+                        std::move(*claim)};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "bin/serve/hub.hpp"
 #include "bin/serve/inbox.hpp"
 #include "bin/serve/worker.hpp"
+#include "bin/store/writer.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/provider.hpp"
 #include "core/result.hpp"
@@ -35,6 +36,7 @@ struct Conversation {
     std::shared_ptr<core::provider::ModelProvider> provider;
     std::shared_ptr<hub::Hub> hub;
     std::weak_ptr<JobSender::element_type> waker;
+    store::writer::Claim claim;  // no other process writes the session while this one lives
 
     static std::expected<Conversation, std::string> create(Start start, ToolOptions options);
 

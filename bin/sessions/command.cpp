@@ -18,7 +18,8 @@ namespace {
 
 core::Result<void> resume(core::store::Store& store, const command::Arguments& arguments,
                           const Interactive& interactive) {
-    auto session = TRY(resolve::load(store, *arguments.id));
+    // Held until the turns end: no other process adds to the session meanwhile.
+    auto [claim, session] = TRY(resolve::claimed(store, *arguments.id));
     TRY_VOID(auth::fallback::ensure(std::nullopt));
     std::optional<std::vector<std::filesystem::path>> tools;
     if (!arguments.no_tools) tools = arguments.mcp_configs;

@@ -6,11 +6,12 @@
 
 namespace korvel::sessions {
 
-core::Result<core::session::Session> latest() {
+core::Result<resolve::Claimed> latest() {
     auto store = korvel::store::shared();
     if (!store) return core::fail(std::move(store).error());
     auto workspace = TRY(agent::workspace::here());
-    return resolve::latest(**store, workspace.directory);
+    auto found = TRY(resolve::latest(**store, workspace.directory));
+    return resolve::claimed(**store, found.id);
 }
 
 }  // namespace korvel::sessions

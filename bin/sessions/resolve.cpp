@@ -75,6 +75,13 @@ core::Result<core::session::Session> load(core::store::Store& store, std::string
     return std::move(**loaded);
 }
 
+core::Result<Claimed> claimed(core::store::Store& store, std::string_view text) {
+    auto chosen = TRY(named(store, text));
+    auto claim = korvel::store::writer::claim(chosen);
+    if (!claim) return core::fail(std::move(claim).error());
+    return Claimed{std::move(*claim), TRY(load(store, chosen))};
+}
+
 core::Result<core::session::Session> latest(core::store::Store& store,
                                             const std::filesystem::path& directory) {
     core::store::SessionQuery query{.directory = directory, .limit = 100};

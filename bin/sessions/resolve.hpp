@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/store/writer.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
@@ -18,6 +19,16 @@ core::Result<std::string> id(const std::vector<std::string>& ids, std::string_vi
 
 // The saved session that the text names.
 core::Result<core::session::Session> load(core::store::Store& store, std::string_view text);
+
+// A saved session and this process's claim on writing it.
+struct Claimed {
+    korvel::store::writer::Claim claim;
+    core::session::Session session;
+};
+
+// The saved session that the text names, claimed for writing before it is loaded, so that it
+// holds whatever a writer that came before added. Fails when another process writes it.
+core::Result<Claimed> claimed(core::store::Store& store, std::string_view text);
 
 // The newest session of the directory that loads.
 core::Result<core::session::Session> latest(core::store::Store& store,

@@ -100,6 +100,10 @@ void Conversation::record(Event event) {
     if (prompt && unsaved) {
         unsaved = false;
         if (auto saved = agent::save(session); !saved) warnings.push_back(saved.error().render());
+        if (auto claimed = store::writer::claim_new(session))
+            claim = std::move(*claimed);
+        else
+            warnings.push_back(claimed.error());
         tools.title(account, provider, model, std::get<Event::Prompt>(event.kind).text);
         select();
     }

@@ -13,6 +13,7 @@
 #include "bin/interactive/worker/worker.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/account.hpp"
+#include "bin/store/writer.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/provider.hpp"
 #include "core/result.hpp"
@@ -37,8 +38,9 @@ struct Conversation {
     catalog::Catalog catalog;
     status::Status status;
     Links links;
-    bool described = false;  // the model's details came from the catalogue or a listing
-    bool unsaved = false;    // a new session not stored yet
+    bool described = false;      // the model's details came from the catalogue or a listing
+    bool unsaved = false;        // a new session not stored yet
+    store::writer::Claim claim;  // of the session this conversation saved
 
     // Makes the tool set's background tasks wake the worker.
     void attach();

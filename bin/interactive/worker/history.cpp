@@ -128,6 +128,7 @@ Done clear(Conversation& conversation, Job::Clear job) {
     conversation.session = core::session::Session{{}, {}, std::chrono::system_clock::now()};
     (void)agent::workspace::enter(conversation.session, conversation.workspace);
     conversation.unsaved = true;
+    conversation.claim.reset();
     conversation.status.reset(status_widgets(conversation.tools));
     conversation.status.sync(conversation.session);
     divider(job.reply, old.empty()

@@ -11,6 +11,7 @@
 #include "bin/serve/start.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
+#include "bin/store/writer.hpp"
 #include "core/text.hpp"
 
 namespace korvel::mcp::serve::agent {
@@ -20,8 +21,8 @@ namespace {
 constexpr std::string_view tool_name = "agent";
 
 // The stored session that the text names: itself when it is an identifier, else the only one
-// it begins.
-core::Result<core::session::Session> stored(const std::string& text) {
+// it begins; claimed for writing before it is loaded.
+core::Result<sessions::resolve::Claimed> stored(const std::string& text) {
     auto store = store::shared();
     if (!store) return core::fail(std::move(store.error()));
     std::optional<std::string> chosen;
@@ -39,12 +40,14 @@ core::Result<core::session::Session> stored(const std::string& text) {
     if (!chosen)
         return core::fail(
             fmt::format("no saved session matches {}", sessions::resolve::quoted(text)));
+    auto claim = store::writer::claim(*chosen);
+    if (!claim) return core::fail(std::move(claim).error());
     auto loaded = (*store)->load_session(*chosen);
     if (!loaded)
         return core::fail(
             fmt::format("cannot load session `{}`: {}", *chosen, loaded.error().message));
     if (!*loaded) return core::fail(fmt::format("session `{}` no longer exists", *chosen));
-    return std::move(**loaded);
+    return sessions::resolve::Claimed{std::move(*claim), std::move(**loaded)};
 }
 
 nlohmann::json outcome(const core::Result<std::string>& answer, const std::string& session) {
@@ -118,11 +121,14 @@ std::optional<nlohmann::json> Delegate::call(std::string_view name,
 nlohmann::json Delegate::delegate(const std::string& prompt,
                                   const std::optional<std::string>& continued) {
     core::session::Session session;
+    store::writer::Claim claim;  // until the turn has ended
     auto turn = [&]() -> core::Result<std::string> {
         std::optional<korvel::serve::start::Model> model;
         std::optional<std::string> system;
         if (continued) {
-            session = TRY(stored(*continued));
+            auto found = TRY(stored(*continued));
+            claim = std::move(found.claim);
+            session = std::move(found.session);
             model = TRY(korvel::serve::start::resumed(session));
             (void)korvel::agent::workspace::enter(session, workspace_);
         } else {
@@ -143,6 +149,10 @@ nlohmann::json Delegate::delegate(const std::string& prompt,
                                                                    std::move(system), prompt, {});
                    !saved) {
             korvel::serve::start::warn(saved.error().render());
+        } else if (auto claimed = store::writer::claim_new(session)) {
+            claim = std::move(*claimed);
+        } else {
+            korvel::serve::start::warn(claimed.error());
         }
         Quiet quiet;
         auto text = modes::settings::system(tools_.system, settings);

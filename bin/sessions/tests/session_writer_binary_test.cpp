@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bin/run/tests/answers.hpp"
+#include "bin/run/tests/binary.hpp"
+#include "net/tests/loopback.hpp"
+
+namespace {
+
+using binary::Home;
+using binary::korvel;
+using binary::sqlite;
+using namespace std::chrono_literals;
+
+// A Messages endpoint that holds its answers while closed, so that a turn is still running when
+// another process comes to its session.
+class Gate {
+  public:
+    Gate() {
+        server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
+        });
+        server_->Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++arrived_;
+            changed_.notify_all();
+            changed_.wait_for(lock, 20s, [&] { return open_; });
+            loopback::reply(response, {200, answers::text({"done"}), "text/event-stream"});
+        });
+    }
+
+    std::string base() const { return server_.url(""); }
+    void set_open(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    // Whether `count` requests have come, waiting a while for them.
+    bool arrived(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return arrived_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = true;
+    loopback::HttpServer server_;
+};
+
+// A saved session of one turn, and continuations of it against the gate.
+struct Fixture {
+    Home home;
+    Gate gate;
+    std::string id;
+
+    Fixture() {
+        home.log_in("anthropic");
+        home.write("config/korvel/korvel.yml", "titles: false\n");
+        auto made = korvel(home, {"run", "-m", "anthropic/claude-test:default", "--no-tools", "P0"},
+                           std::nullopt, {{"ANTHROPIC_BASE_URL", gate.base()}});
+        EXPECT_EQ(made.status, 0) << made.err;
+        id = sqlite(home.database(), "SELECT id FROM sessions").substr(0, 32);
+    }
+
+    binary::Environment endpoint() const { return {{"ANTHROPIC_BASE_URL", gate.base()}}; }
+    std::vector<std::string> continuation(const std::string& prompt) const {
+        return {"session", id, "--no-tools", "--prompt", prompt};
+    }
+    // A continuation left running, its output thrown away.
+    platform::process::Child start(const std::string& prompt) const {
+        platform::process::Command command{KORVEL_EXECUTABLE, continuation(prompt)};
+        command.environment = home.environment();
+        auto variables = endpoint();
+        command.environment.insert(command.environment.end(), variables.begin(), variables.end());
+        command.directory = home.work();
+        command.input = command.output = command.error = platform::process::Stdio::Null;
+        auto child = platform::process::Child::spawn(command);
+        EXPECT_TRUE(child) << child.error().message();
+        return std::move(*child);
+    }
+    std::string prompts() const {
+        return sqlite(home.database(),
+                      "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
+                          "' AND json_extract(event, '$.type') = 'prompt' ORDER BY position");
+    }
+    std::string types() const {
+        return sqlite(home.database(),
+                      "SELECT group_concat(json_extract(event, '$.type'), ' ') FROM (SELECT event "
+                      "FROM events WHERE session = '" +
+                          id + "' ORDER BY position)");
+    }
+};
+
+TEST(SessionWriterBinary, ASecondWriterIsRefusedBeforeItRecordsAnything) {
+    Fixture f;
+    auto turn = f.types();
+    f.gate.set_open(false);
+    auto first = f.start("A1");
+    ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+
+    auto second = korvel(f.home, f.continuation("B1"), std::nullopt, f.endpoint());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err,
+              "Error: session `" + f.id + "` is being written by another korvel process (pid " +
+                  std::to_string(first.id()) + "); wait until it ends or start a new session\n");
+    // Reading is not blocked.
+    auto listed = korvel(f.home, {"session"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(f.id), std::string::npos) << listed.out;
+
+    f.gate.set_open(true);
+    auto ended = first.wait(platform::process::Clock::now() + 30s);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(f.prompts(), "P0\nA1\n");
+    // The second turn reads as the first did, nothing of the refused process among it.
+    auto turns = f.types();
+    auto second_turn = turns.rfind("prompt ");
+    ASSERT_NE(second_turn, std::string::npos) << turns;
+    EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+}
+
+TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {
+    Fixture f;
+    f.gate.set_open(false);
+    auto first = f.start("A1");
+    ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+    first.kill();
+    ASSERT_TRUE(first.wait(platform::process::Clock::now() + 30s));
+    f.gate.set_open(true);
+
+    auto next = korvel(f.home, f.continuation("B1"), std::nullopt, f.endpoint());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(f.prompts(), "P0\nA1\nB1\n");
+}
+
+}  // namespace

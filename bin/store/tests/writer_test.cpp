@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "bin/store/writer.hpp"
+#include "platform/file_lock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::file_lock::LockFile;
+namespace writer = korvel::store::writer;
+
+class Writer : public ::testing::Test {
+  protected:
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Another writer: a lock of its own on the session's file, as another process holds it.
+    LockFile other(const std::string& id, const std::string& contents) {
+        fs::create_directories(root_);
+        std::ofstream(root_ / (id + ".lock")) << contents;
+        auto lock = LockFile::open(root_ / (id + ".lock"), fs::perms::owner_all);
+        EXPECT_TRUE(lock && lock->try_lock().value_or(false));
+        return std::move(*lock);
+    }
+
+    fs::path root_ =
+        fs::temp_directory_path() / ("korvel-writer-" + std::to_string(std::random_device{}()));
+};
+
+TEST_F(Writer, ClaimsOfOneProcessShareTheLockUntilTheLastEnds) {
+    auto first = writer::claim_in(root_, "aa11");
+    ASSERT_TRUE(first) << first.error();
+    auto second = writer::claim_in(root_, "aa11");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto probe = LockFile::open(root_ / "aa11.lock", fs::perms::owner_all);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->try_lock(), false);
+    first->reset();
+    EXPECT_EQ(probe->try_lock(), false);
+    second->reset();
+    EXPECT_EQ(probe->try_lock(), true);
+}
+
+TEST_F(Writer, AnotherWritersClaimRefusesAndNamesItsProcess) {
+    const struct {
+        std::string contents;
+        std::string message;
+    } cases[] = {
+        {"4242\n",
+         "session `bb22` is being written by another korvel process (pid 4242); wait until it "
+         "ends or start a new session"},
+        {"",
+         "session `bb22` is being written by another korvel process; wait until it ends or start "
+         "a new session"},
+    };
+    for (const auto& c : cases) {
+        auto held = other("bb22", c.contents);
+        auto refused = writer::claim_in(root_, "bb22");
+        ASSERT_FALSE(refused) << c.contents;
+        EXPECT_EQ(refused.error(), c.message);
+    }
+    // The other writer gone, the session is free at once.
+    auto claimed = writer::claim_in(root_, "bb22");
+    ASSERT_TRUE(claimed) << claimed.error();
+}
+
+TEST_F(Writer, AnIdentifierThatIsNoSessionsNamesNoFile) {
+    for (const auto* id : {"", "../x", "a/b", "a.b"}) {
+        auto refused = writer::claim_in(root_, id);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error(),
+                  fmt::format("cannot lock session `{}`: not a session identifier", id));
+    }
+    EXPECT_FALSE(fs::exists(root_));
+}
+
+}  // namespace
