@@ -1,8 +1,13 @@
-// `korvel session` over 20 saved sessions of 2,000 events each, against `sqlite3 korvel.db
-// 'select event from events'` on the same file: prints the median wall time of each over 10
-// runs (after one warm-up), and their ratio beside the target of at most 3.
+// `korvel session` over 20 saved sessions of 10 events each and over 20 of 10,000 events each:
+// prints the median wall time over 10 runs (after one warm-up) and the peak resident memory of
+// each, and the ratio of the long sessions' figures to the short ones' beside the target of
+// about 1 (a listing reads the rows it shows, not their events). For scale, the median time of
+// `sqlite3 korvel.db 'select event from events'` on the long sessions' file.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,9 +72,32 @@ bool fill(local::Local& store, const fs::path& directory, std::size_t count) {
     return true;
 }
 
-}  // namespace
+// The largest peak resident memory of `rounds` runs in MiB, as GNU time reports it.
+std::optional<double> peak_mib(platform::process::Command command, const fs::path& report,
+                               int rounds) {
+    std::vector<std::string> arguments{"-f", "%M", "-o", report.string(), command.program};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    command.program = "/usr/bin/time";
+    command.arguments = std::move(arguments);
+    double peak = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (!measure(command)) return std::nullopt;
+        std::ifstream in(report);
+        double kib = 0;
+        if (!(in >> kib)) return std::nullopt;
+        peak = std::max(peak, kib / 1024.0);
+    }
+    return peak;
+}
 
-int main() {
+struct Figures {
+    double wall_ms = 0;
+    double peak_mib = 0;
+    double select_ms = 0;
+};
+
+// The listing's figures over 20 sessions of `count` events in a home of their own.
+std::optional<Figures> listing(std::size_t count, int rounds) {
     fs::path root = fs::temp_directory_path() /
                     ("korvel-session-bench-" + std::to_string(std::random_device{}()));
     for (const char* folder : {"config", "data/korvel", "home", "work"})
@@ -79,12 +107,12 @@ int main() {
         auto store = local::Local::open(database);
         if (!store) {
             fmt::print(stderr, "cannot open the store: {}\n", store.error().message);
-            return 1;
+            return std::nullopt;
         }
         for (int i = 0; i < 20; ++i)
-            if (!fill(*store, fs::canonical(root / "work"), 2000)) {
+            if (!fill(*store, fs::canonical(root / "work"), count)) {
                 fmt::print(stderr, "cannot save the sessions\n");
-                return 1;
+                return std::nullopt;
             }
     }
 
@@ -101,18 +129,35 @@ int main() {
     select.program = "sqlite3";
     select.arguments = {database.string(), "select event from events"};
 
-    constexpr int rounds = 10;
     auto listed = median(list, rounds);
+    auto peak = peak_mib(list, root / "time.txt", 3);
     auto selected = median(select, rounds);
     fs::remove_all(root);
-    if (!listed || !selected) {
+    if (!listed || !peak || !selected) {
         fmt::print(stderr, "a run failed\n");
-        return 1;
+        return std::nullopt;
     }
+    return Figures{*listed, *peak, *selected};
+}
+
+}  // namespace
+
+int main() {
+    constexpr int rounds = 10;
+    auto short_sessions = listing(10, rounds);
+    auto long_sessions = listing(10'000, rounds);
+    if (!short_sessions || !long_sessions) return 1;
+    for (const auto& [count, figures] : {std::pair{10, *short_sessions}, {10'000, *long_sessions}})
+        fmt::print(
+            "korvel session (20 sessions of {} events): median {:.2f} ms wall, peak {:.1f} "
+            "MiB\n",
+            count, figures.wall_ms, figures.peak_mib);
+    fmt::print("ratio of 10,000 to 10 events: {:.2f} wall, {:.2f} memory (target about 1)\n",
+               long_sessions->wall_ms / short_sessions->wall_ms,
+               long_sessions->peak_mib / short_sessions->peak_mib);
     fmt::print(
-        "korvel session (20 sessions of 2000 events): median {:.2f} ms wall\n"
-        "sqlite3 'select event from events' on the same file: median {:.2f} ms wall\n"
-        "ratio {:.2f} (target at most 3)\n",
-        *listed, *selected, *listed / *selected);
+        "sqlite3 'select event from events' over the 10,000-event sessions: median {:.2f} "
+        "ms wall\n",
+        long_sessions->select_ms);
     return 0;
 }

@@ -24,11 +24,27 @@ struct StoreError {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
+// The model a prompt ran with, as a listing names it.
+struct PromptModel {
+    std::string provider;
+    std::string name;
+    std::string variant;
+
+    friend bool operator==(const PromptModel&, const PromptModel&) = default;
+};
+
 struct SessionInfo {
     std::string id;
     Time created;
     std::optional<std::string> title;                // of the last title event
     std::optional<std::filesystem::path> directory;  // of the last workspace
+    // What a listing shows of the prompts, read without the other events; the reason when their
+    // events cannot be read.
+    struct Prompts {
+        std::optional<PromptModel> last_model;  // of the last prompt (rollbacks not applied)
+        std::optional<std::string> first_text;  // of the conversation's first prompt
+    };
+    std::expected<Prompts, std::string> prompts = Prompts{};
 };
 
 enum class Order { NewestFirst, OldestFirst };
@@ -43,10 +59,22 @@ struct SessionQuery {
     Order order = Order::NewestFirst;
 };
 
+// A stored row that cannot be read: named by its identifier when that much can be read, else
+// by its place in the table ("row 7").
+struct Unreadable {
+    std::optional<std::string> id;
+    std::string name;
+    std::string reason;
+
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+};
+
 template <class T>
 struct Page {
     std::vector<T> items;
     std::optional<std::string> next;  // absent on the last page
+    // Rows of the page left out; a row may come again in a later page.
+    std::vector<Unreadable> unreadable;
 };
 
 struct SavedCredential {

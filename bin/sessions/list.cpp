@@ -1,16 +1,14 @@
 #include "bin/sessions/list.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "bin/agent/recording.hpp"
 #include "bin/sessions/date.hpp"
 #include "bin/sessions/text.hpp"
 #include "core/text.hpp"
@@ -19,10 +17,6 @@ namespace korvel::sessions::list {
 
 namespace {
 
-using core::session::Event;
-
-constexpr std::size_t most_loading_threads = 8;
-
 // Characters (Unicode scalar values) of UTF-8 text; fmt's widths estimate display columns.
 std::size_t characters(std::string_view text) {
     return std::ranges::count_if(
@@ -30,41 +24,42 @@ std::size_t characters(std::string_view text) {
 }
 
 std::string title_cell(const core::store::SessionInfo& info,
-                       const core::session::Session& session) {
+                       const core::store::SessionInfo::Prompts& prompts) {
     if (info.title) return text::single_line(*info.title, 80);
-    for (const auto& entry : agent::conversation(session)) {
-        if (const auto* prompt = std::get_if<Event::Prompt>(&entry.event->kind)) {
-            auto cell = text::single_line(prompt->text, 80);
-            return cell.empty() ? "(empty prompt)" : cell;
-        }
-    }
-    return "(no prompt)";
+    if (!prompts.first_text) return "(no prompt)";
+    auto cell = text::single_line(*prompts.first_text, 80);
+    return cell.empty() ? "(empty prompt)" : cell;
 }
 
-std::string model_cell(const core::session::Session& session) {
-    for (auto event = session.events.rbegin(); event != session.events.rend(); ++event)
-        if (const auto* prompt = std::get_if<Event::Prompt>(&event->second.kind))
-            return text::single_line(fmt::format("{}/{}:{}", prompt->provider, prompt->model.name,
-                                                 prompt->model.variant),
-                                     std::nullopt);
-    return "(no saved model)";
+std::string model_cell(const core::store::SessionInfo::Prompts& prompts) {
+    if (!prompts.last_model) return "(no saved model)";
+    const auto& model = *prompts.last_model;
+    return text::single_line(fmt::format("{}/{}:{}", model.provider, model.name, model.variant),
+                             std::nullopt);
+}
+
+// "1 session could not be read: {name}: {reason}", each row named once.
+std::string unreadable_note(const std::vector<core::store::Unreadable>& rows) {
+    std::vector<std::string> named;
+    std::set<std::string> seen;
+    for (const auto& row : rows)
+        if (seen.insert(row.name).second)
+            named.push_back(fmt::format("{}: {}", text::plain(row.name), text::plain(row.reason)));
+    return fmt::format("{} {} could not be read: {}\n", named.size(),
+                       named.size() == 1 ? "session" : "sessions", fmt::join(named, "; "));
 }
 
 }  // namespace
 
-std::vector<std::string> row(core::store::Store& store, const core::store::SessionInfo& info,
-                             bool with_directory) {
+std::vector<std::string> row(const core::store::SessionInfo& info, bool with_directory) {
     auto id = text::plain(info.id);
     std::vector<std::string> cells = {id, date::utc(info.created)};
     std::string model, title;
-    auto loaded = store.load_session(info.id);
-    if (!loaded) {
+    if (!info.prompts) {
         title = fmt::format("[unreadable session; use `korvel session {} --delete` to remove]", id);
-    } else if (!*loaded) {
-        title = "[session no longer exists]";
     } else {
-        model = model_cell(**loaded);
-        title = title_cell(info, **loaded);
+        model = model_cell(*info.prompts);
+        title = title_cell(info, *info.prompts);
     }
     cells.push_back(std::move(model));
     if (with_directory)
@@ -74,41 +69,11 @@ std::vector<std::string> row(core::store::Store& store, const core::store::Sessi
     return cells;
 }
 
-namespace {
-
-std::vector<std::vector<std::string>> rows(core::store::Store& store,
-                                           std::span<const core::store::SessionInfo> sessions,
-                                           bool with_directory) {
-    // Each row loads its whole session; the loads are independent and mostly decoding, which the
-    // store does outside its lock, so a few threads share them.
-    std::vector<std::vector<std::string>> cells(sessions.size());
-    std::atomic<std::size_t> next = 0;
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < sessions.size();)
-            cells[i] = row(store, sessions[i], with_directory);
-    };
-    std::size_t threads = std::min<std::size_t>(
-        {most_loading_threads, std::thread::hardware_concurrency(), sessions.size()});
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the others share the rows
-            }
-        }
-        work();
-    }
-    return cells;
-}
-
-}  // namespace
-
 core::Result<void> list(const Output& out, core::store::Store& store,
                         const std::optional<std::filesystem::path>& directory,
                         std::uint64_t limit) {
     std::vector<core::store::SessionInfo> sessions;
+    std::vector<core::store::Unreadable> unreadable;
     std::optional<std::string> next;
     do {
         auto wanted = limit - sessions.size();
@@ -121,15 +86,19 @@ core::Result<void> list(const Output& out, core::store::Store& store,
         auto page = store.sessions(query);
         if (!page) return core::fail(std::move(page).error().message);
         std::ranges::move(page->items, std::back_inserter(sessions));
+        std::ranges::move(page->unreadable, std::back_inserter(unreadable));
         next = std::move(page->next);
     } while (next && sessions.size() < limit);
 
     bool all = !directory;
-    if (sessions.empty() && !next)
-        return out(all ? "No saved sessions.\n"
-                       : fmt::format("No saved sessions in {} (use --all to list the sessions of "
-                                     "every directory).\n",
-                                     text::plain(directory->string())));
+    if (sessions.empty() && !next) {
+        TRY_VOID(out(all ? "No saved sessions.\n"
+                         : fmt::format("No saved sessions in {} (use --all to list the sessions "
+                                       "of every directory).\n",
+                                       text::plain(directory->string()))));
+        if (!unreadable.empty()) TRY_VOID(out(unreadable_note(unreadable)));
+        return {};
+    }
 
     std::vector<std::vector<std::string>> lines;
     if (all)
@@ -137,8 +106,8 @@ core::Result<void> list(const Output& out, core::store::Store& store,
     else
         lines.push_back({"ID", "CREATED (UTC)", "MODEL", "TITLE"});
     auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(sessions.size(), limit));
-    std::ranges::move(rows(store, std::span(sessions).first(shown), all),
-                      std::back_inserter(lines));
+    for (const auto& info : std::span(sessions).first(shown))
+        lines.push_back(row(info, all));
 
     std::vector<std::size_t> widths(lines.front().size() - 1, 0);
     for (const auto& cells : lines)
@@ -159,6 +128,7 @@ core::Result<void> list(const Output& out, core::store::Store& store,
     }
     if (next || sessions.size() > limit)
         TRY_VOID(out("… older sessions not shown (use --limit to show more)\n"));
+    if (!unreadable.empty()) TRY_VOID(out(unreadable_note(unreadable)));
     return {};
 }
 

@@ -13,12 +13,12 @@
 // The table of saved sessions, newest first.
 namespace korvel::sessions::list {
 
-// Writes the table of the directory's sessions, or of every directory's when it is absent.
+// Writes the table of the directory's sessions, or of every directory's when it is absent, and
+// then names the sessions that could not be read.
 core::Result<void> list(const Output& out, core::store::Store& store,
                         const std::optional<std::filesystem::path>& directory, std::uint64_t limit);
 
 // The cells of one row: ID, CREATED (UTC), MODEL, [DIRECTORY,] TITLE.
-std::vector<std::string> row(core::store::Store& store, const core::store::SessionInfo& info,
-                             bool with_directory);
+std::vector<std::string> row(const core::store::SessionInfo& info, bool with_directory);
 
 }  // namespace korvel::sessions::list

@@ -1,5 +1,7 @@
 #include "bin/store/shared.hpp"
 
+#include <algorithm>
+
 #include "bin/store/folders.hpp"
 #include "core/result.hpp"
 #include "stores/local/local.hpp"
@@ -67,6 +69,9 @@ std::expected<std::vector<std::string>, std::string> matching_sessions(core::sto
         if (!page) return std::unexpected(std::move(page).error().message);
         for (auto& info : page->items)
             ids.push_back(std::move(info.id));
+        // A row that cannot be listed can still be named, so that opening it says why it fails.
+        for (auto& row : page->unreadable)
+            if (row.id && std::ranges::find(ids, *row.id) == ids.end()) ids.push_back(*row.id);
         if (!page->next) return ids;
         query.page = std::move(page->next);
     }

@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+#include <vector>
+
 #include "core/result.hpp"
 #include "stores/local/legacy.hpp"
 
@@ -40,6 +43,44 @@ const std::string add_listing_columns =
     "sessions.id AND CASE WHEN json_valid(event) THEN json_extract(event, '$.type') END = "
     "'workspace_changed'\n         ORDER BY position DESC LIMIT 1\n       );";
 
+// Sessions gain the positions of the conversation's first prompt and of the last prompt, which
+// appending keeps up, so that a listing reads two events of a session instead of all of them.
+// Positions are found as appending finds them; an event text that is not JSON is passed over.
+Result<void> add_prompt_columns(sqlite::Connection& db) {
+    TRY_VOID(
+        db.execute("ALTER TABLE sessions ADD COLUMN first_prompt INTEGER;\n"
+                   "ALTER TABLE sessions ADD COLUMN last_prompt INTEGER;"));
+    auto statement = TRY(db.prepare(
+        "SELECT session, position, type, json_extract(event, '$.to') FROM (SELECT session, "
+        "position, event, CASE WHEN json_valid(event) THEN json_extract(event, '$.type') END AS "
+        "type FROM events) WHERE type IN ('prompt', 'rollback') ORDER BY session, position"));
+    struct Found {
+        std::string session;
+        std::optional<std::int64_t> first, last;
+    };
+    std::vector<Found> found;
+    while (TRY(statement.step())) {
+        auto session = TRY(statement.text(0));
+        auto position = TRY(statement.integer(1));
+        if (found.empty() || found.back().session != session) found.push_back({session, {}, {}});
+        auto& current = found.back();
+        if (TRY(statement.text(2)) == "prompt") {
+            current.last = position;
+            if (!current.first) current.first = position;
+        } else if (auto to = statement.integer(3); to && current.first && *current.first >= *to) {
+            current.first.reset();
+        }
+    }
+    auto value = [](std::optional<std::int64_t> position) -> sqlite::Value {
+        if (position) return *position;
+        return nullptr;
+    };
+    for (const auto& session : found)
+        TRY(db.run("UPDATE sessions SET first_prompt = ?2, last_prompt = ?3 WHERE id = ?1",
+                   {session.session, value(session.first), value(session.last)}));
+    return {};
+}
+
 constexpr const char* rebuild_credentials =
     "ALTER TABLE credentials RENAME TO unnamed_credentials;\n     {}\n     INSERT INTO "
     "credentials (provider, account, method, credential) SELECT provider, '', method, "
@@ -55,27 +96,35 @@ Result<void> steps(sqlite::Connection& db, std::int64_t from, const seal::Sealer
             TRY_VOID(db.execute(definition::sessions_and_events));
             TRY_VOID(listing(db));
             TRY_VOID(accounts(db));
-            return settings_and_mcp(db);
+            TRY_VOID(settings_and_mcp(db));
+            return prompts(db);
         case 1:
             TRY_VOID(listing(db));
             TRY_VOID(accounts(db));
-            return settings_and_mcp(db);
+            TRY_VOID(settings_and_mcp(db));
+            return prompts(db);
         case 2:
             TRY_VOID(listing(db));
             TRY_VOID(accounts(db));
             TRY_VOID(legacy::settings(db));
-            return db.execute(definition::mcp_servers);
+            TRY_VOID(db.execute(definition::mcp_servers));
+            return prompts(db);
         case 3:
             TRY_VOID(listing(db));
             TRY_VOID(accounts(db));
             TRY_VOID(legacy::settings(db));
-            return legacy::mcp_servers(db, sealer);
+            TRY_VOID(legacy::mcp_servers(db, sealer));
+            return prompts(db);
         case 4:
         case 5:
             TRY_VOID(listing(db));
-            return accounts(db);
+            TRY_VOID(accounts(db));
+            return prompts(db);
         case 6:
-            return listing(db);
+            TRY_VOID(listing(db));
+            return prompts(db);
+        case 7:
+            return prompts(db);
         default:
             return {};
     }
@@ -110,6 +159,13 @@ Result<void> listing(sqlite::Connection& db) {
         "SELECT EXISTS (SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'directory')"));
     if (!has_directory) TRY_VOID(db.execute(add_listing_columns));
     return db.execute(definition::sessions_by_directory);
+}
+
+Result<void> prompts(sqlite::Connection& db) {
+    bool has_prompts = TRY(db.read_bool(
+        "SELECT EXISTS (SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_prompt')"));
+    if (has_prompts) return {};
+    return add_prompt_columns(db);
 }
 
 Result<void> accounts(sqlite::Connection& db) {

@@ -14,7 +14,7 @@ class Sealer;
 // current one.
 namespace local::schema {
 
-inline constexpr std::int64_t version = 7;
+inline constexpr std::int64_t version = 8;
 
 namespace definition {
 
@@ -34,5 +34,6 @@ Result<void> migrate(sqlite::Connection& db, const seal::Sealer& sealer);
 // Schema steps, run inside the migration's transaction.
 Result<void> listing(sqlite::Connection& db);
 Result<void> accounts(sqlite::Connection& db);
+Result<void> prompts(sqlite::Connection& db);
 
 }  // namespace local::schema

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "core/json/utf8.hpp"
@@ -30,6 +32,44 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
         joined += part;
     }
     return joined;
+}
+
+core::store::PromptModel model_of(const core::session::Event::Prompt& prompt) {
+    return {prompt.provider, prompt.model.name, prompt.model.variant};
+}
+
+// The prompts' facts from the texts of the first and the last prompt event, when there are
+// such events.
+std::expected<SessionInfo::Prompts, std::string> prompts(std::optional<std::string_view> first,
+                                                         std::optional<std::string_view> last) {
+    using Prompt = core::session::Event::Prompt;
+    SessionInfo::Prompts found;
+    for (auto [text, is_first] : {std::pair{first, true}, std::pair{last, false}}) {
+        if (!text) continue;
+        auto event = local::event::decode(*text);
+        if (!event) return std::unexpected(event.error().render());
+        auto* prompt = std::get_if<Prompt>(&event->kind);
+        if (!prompt) continue;
+        if (is_first)
+            found.first_text = prompt->text;
+        else
+            found.last_model = model_of(*prompt);
+    }
+    return found;
+}
+
+// The row of a listing: rowid, id, created_at, title, directory, first prompt, last prompt.
+Result<SessionInfo> read_info(const sqlite::Statement& row) {
+    auto id = TRY(row.text(1));
+    auto created = TRY(row.integer(2));
+    auto title = TRY(row.optional_text(3));
+    auto directory = TRY(row.optional_text(4));
+    auto first = TRY(row.optional_text(5));
+    auto last = TRY(row.optional_text(6));
+    std::optional<std::filesystem::path> folder;
+    if (directory) folder = std::filesystem::path(*directory);
+    return SessionInfo{std::move(id), local::time::decode(created), std::move(title),
+                       std::move(folder), prompts(first, last)};
 }
 
 }  // namespace
@@ -100,29 +140,37 @@ Result<Page<SessionInfo>> list(sqlite::Connection& db, const core::store::Sessio
     std::size_t size = std::min(query.limit, most_per_page);
     values.emplace_back(static_cast<std::int64_t>(size + 1));
     std::string_view direction = newest_first ? "DESC" : "ASC";
+    // The page's rows are chosen first, and then the two prompt events of each are found
+    // through the session's kept positions: the cost of a page follows its rows, not their
+    // events.
     auto sql = fmt::format(
-        "SELECT id, created_at, title, directory FROM sessions {} ORDER BY created_at {}, id {} "
-        "LIMIT ?",
-        where, direction, direction);
+        "SELECT place, id, created_at, title, directory, first.event, last.event FROM "
+        "(SELECT rowid AS place, id, created_at, title, directory, first_prompt, last_prompt FROM "
+        "sessions {0} ORDER BY created_at {1}, id {1} LIMIT ?) AS page LEFT JOIN events AS first "
+        "ON first.session = id AND first.position = first_prompt LEFT JOIN events AS last ON "
+        "last.session = id AND last.position = last_prompt ORDER BY created_at {1}, id {1}",
+        where, direction);
 
     auto statement = TRY(db.prepare(sql));
     TRY_VOID(statement.bind(values));
     Page<SessionInfo> page;
     std::optional<PageToken> last;
-    while (TRY(statement.step())) {
-        auto id = TRY(statement.text(0));
-        auto created = TRY(statement.integer(1));
-        auto title = TRY(statement.optional_text(2));
-        auto directory = TRY(statement.optional_text(3));
-        if (page.items.size() == size) {
-            page.next = fmt::format("{}:{}", last->created_at, last->id);
+    for (std::size_t rows = 0; TRY(statement.step()); ++rows) {
+        if (rows == size) {
+            if (last) page.next = fmt::format("{}:{}", last->created_at, last->id);
             break;
         }
-        last = PageToken{created, id};
-        std::optional<std::filesystem::path> folder;
-        if (directory) folder = std::filesystem::path(*directory);
-        page.items.push_back(SessionInfo{std::move(id), local::time::decode(created),
-                                         std::move(title), std::move(folder)});
+        auto id = statement.text(1);
+        auto created = statement.integer(2);
+        if (id && created) last = PageToken{*created, *id};
+        auto info = read_info(statement);
+        if (!info) {
+            auto name = id ? *id : fmt::format("row {}", TRY(statement.integer(0)));
+            page.unreadable.push_back(
+                {id ? std::optional(*id) : std::nullopt, std::move(name), info.error().text()});
+            continue;
+        }
+        page.items.push_back(std::move(*info));
     }
     return page;
 }
@@ -183,7 +231,20 @@ Result<void> append(sqlite::Connection& db, const std::string& id, core::Time ti
                    {id, local::time::encode(time), std::move(*text)}));
     if (inserted == 0) return fail(fmt::format("there is no session {}", id));
     using Event = core::session::Event;
-    if (auto* changed = std::get_if<Event::WorkspaceChanged>(&event.kind)) {
+    if (std::holds_alternative<Event::Prompt>(event.kind)) {
+        TRY(
+            db.run("UPDATE sessions SET last_prompt = (SELECT max(position) FROM events WHERE "
+                   "session = ?1), first_prompt = coalesce(first_prompt, (SELECT max(position) "
+                   "FROM events WHERE session = ?1)) WHERE id = ?1",
+                   {id}));
+    } else if (auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
+        // The conversation's first prompt is gone when the rollback goes back past it; the next
+        // prompt becomes the first.
+        auto to = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(rollback->to, std::uint64_t(INT64_MAX)));
+        TRY(db.run("UPDATE sessions SET first_prompt = NULL WHERE id = ?1 AND first_prompt >= ?2",
+                   {id, to}));
+    } else if (auto* changed = std::get_if<Event::WorkspaceChanged>(&event.kind)) {
         TRY(db.run("UPDATE sessions SET directory = ?2 WHERE id = ?1",
                    {id, path_text(changed->workspace.directory)}));
     } else if (auto* title = std::get_if<Event::Title>(&event.kind)) {

@@ -153,6 +153,29 @@ TEST(SessionList, NotesOlderSessionsOnlyWhenSomeWereLeftOut) {
               "No saved sessions in /none (use --all to list the sessions of every directory).\n");
 }
 
+TEST(SessionList, NamesTheRowsItCannotReadOnceAfterTheOthers) {
+    Fixture f;
+    auto first = f.make("/w", {prompt("one")});
+    auto damaged = f.make("/w", {prompt("two")});
+    auto third = f.make("/w", {prompt("three")});
+    binary::sqlite(f.folder / "korvel.db",
+                   "UPDATE sessions SET created_at = 'abc' WHERE id = '" + damaged + "'");
+    ASSERT_TRUE(sessions::list::list(f.out, f.store, std::nullopt, 20));
+    auto lines = binary::lines(f.written);
+    ASSERT_EQ(lines.size(), 4u) << f.written;
+    EXPECT_TRUE(lines[1].starts_with(third)) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with(first)) << lines[2];
+    EXPECT_EQ(lines[3], "1 session could not be read: " + damaged +
+                            ": Invalid column type Text at index: 2, name: created_at");
+
+    // Opening it says why it cannot be opened.
+    auto opened = sessions::resolve::load(f.store, damaged.substr(0, 8));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().render(),
+              "cannot load session `" + damaged + "`: " + (f.folder / "korvel.db").string() +
+                  ": Invalid column type Text at index: 0, name: created_at");
+}
+
 TEST(SessionList, AFailedWriteEndsTheListingWithItsText) {
     Fixture f;
     f.make("/w", {prompt("one")});

@@ -222,7 +222,7 @@ PRAGMA user_version = 3;)");
     auto stored = sql("SELECT server FROM mcp_servers WHERE name = 'web';");
     EXPECT_THAT(stored, ::testing::Not(::testing::HasSubstr("secret-token")));
     EXPECT_THAT(stored, ::testing::HasSubstr(R"("credential":"v1:)"));
-    EXPECT_EQ(sql("PRAGMA user_version;"), "7");
+    EXPECT_EQ(sql("PRAGMA user_version;"), "8");
 }
 
 }  // namespace

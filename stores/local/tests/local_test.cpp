@@ -69,7 +69,7 @@ TEST(LocalOpen, CreatesPrivateFoldersAndFiles) {
     auto store = Local::open(path);
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->label(), path.string());
-    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "7");
+    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "8");
     EXPECT_EQ(sqlite3(path, "PRAGMA journal_mode;"), "wal");
     ASSERT_TRUE(store->create_session());
     for (auto folder : {dir / "data", dir / "data" / "korvel"}) {
@@ -151,11 +151,11 @@ TEST(LocalOpenDeathTest, AnEndWithoutClosingLosesNothing) {
 
 TEST(LocalOpen, Failures) {
     TempDir dir;
-    sqlite3(dir / "new.db", "PRAGMA user_version = 8;");
+    sqlite3(dir / "new.db", "PRAGMA user_version = 9;");
     auto newer = Local::open(dir / "new.db");
     ASSERT_FALSE(newer);
     EXPECT_EQ(newer.error().message, (dir / "new.db").string() +
-                                         ": the database has version 8, but only version 7 is "
+                                         ": the database has version 9, but only version 8 is "
                                          "supported");
 
     write_file(dir / "file", "");
@@ -211,7 +211,7 @@ TEST(LocalOpen, SucceedsOnceTheOtherProcessLetsGo) {
     release.join();
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_GE(waited, 150ms);
-    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "7");
+    EXPECT_EQ(sqlite3(path, "PRAGMA user_version;"), "8");
 }
 
 // A small file system of its own (root can mount one), unmounted at the end.

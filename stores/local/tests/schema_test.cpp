@@ -23,9 +23,9 @@ class Schema : public ::testing::Test {
     std::shared_ptr<local::seal::Sealer> sealer_ = local::seal::Sealer::ephemeral();
 };
 
-TEST_F(Schema, NewDatabaseGetsEveryTableAtVersionSeven) {
+TEST_F(Schema, NewDatabaseGetsEveryTableAtVersionEight) {
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(sql("PRAGMA user_version;"), "7");
+    EXPECT_EQ(sql("PRAGMA user_version;"), "8");
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT "
                   "LIKE 'sqlite_%' ORDER BY name;"),
               "credentials\nevents\nmcp_servers\nsessions\nsessions_by_directory\nsettings");
@@ -48,12 +48,12 @@ TEST_F(Schema, CurrentDatabaseIsNotWritten) {
 }
 
 TEST_F(Schema, NewerOrNegativeVersionsAreRefusedAndLeftAlone) {
-    for (int version : {8, -1}) {
+    for (int version : {9, -1}) {
         sql("PRAGMA user_version = " + std::to_string(version) + ";");
         auto migrated = migrate();
         ASSERT_FALSE(migrated);
         EXPECT_EQ(migrated.error().text(), "the database has version " + std::to_string(version) +
-                                               ", but only version 7 is supported");
+                                               ", but only version 8 is supported");
         EXPECT_EQ(sql("PRAGMA user_version;"), std::to_string(version));
         EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master;"), "0");
     }
@@ -77,7 +77,7 @@ PRAGMA user_version = 1;)");
     EXPECT_EQ(sql("SELECT id, coalesce(directory, '-'), coalesce(title, '-') FROM sessions ORDER "
                   "BY id;"),
               "a|/two|-\nb|-|-\nc|-|-");
-    EXPECT_EQ(sql("PRAGMA user_version;"), "7");
+    EXPECT_EQ(sql("PRAGMA user_version;"), "8");
 }
 
 TEST_F(Schema, ProviderKeyedCredentialsGetTheDefaultAccount) {
@@ -105,7 +105,36 @@ PRAGMA user_version = 6;)");
     EXPECT_EQ(sql("SELECT group_concat(name) FROM pragma_table_info('credentials');"),
               "provider,method,credential");
     EXPECT_EQ(sql("SELECT group_concat(name) FROM pragma_table_info('sessions');"),
-              "id,created_at,title,directory");
+              "id,created_at,title,directory,first_prompt,last_prompt");
+}
+
+// The conversation's first prompt is the first that no later rollback went back past.
+TEST_F(Schema, VersionSevenSessionsGetTheirPromptPositions) {
+    sql(R"(CREATE TABLE sessions (id TEXT PRIMARY KEY, created_at INTEGER NOT NULL,
+  title TEXT, directory TEXT);
+CREATE TABLE events (session TEXT NOT NULL REFERENCES sessions (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL, time INTEGER NOT NULL, event TEXT NOT NULL,
+  PRIMARY KEY (session, position)) WITHOUT ROWID;
+INSERT INTO sessions VALUES ('a', 1, NULL, NULL), ('b', 2, NULL, NULL), ('c', 3, NULL, NULL),
+  ('d', 4, NULL, NULL);
+INSERT INTO events VALUES
+  ('a', 0, 0, '{"type":"interrupt"}'),
+  ('a', 1, 0, '{"type":"prompt","text":"one"}'),
+  ('a', 2, 0, '{"type":"prompt","text":"two"}'),
+  ('b', 0, 0, '{"type":"prompt","text":"undone"}'),
+  ('b', 1, 0, '{"type":"rollback","to":0}'),
+  ('b', 2, 0, 'not json at all'),
+  ('b', 3, 0, '{"type":"prompt","text":"kept"}'),
+  ('b', 4, 0, '{"type":"rollback","to":4}'),
+  ('b', 5, 0, '{"type":"prompt","text":"last"}'),
+  ('c', 0, 0, '{"type":"prompt","text":"gone"}'),
+  ('c', 1, 0, '{"type":"rollback","to":0}');
+PRAGMA user_version = 7;)");
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(sql("SELECT id, coalesce(first_prompt, '-'), coalesce(last_prompt, '-') FROM "
+                  "sessions ORDER BY id;"),
+              "a|1|2\nb|3|5\nc|-|0\nd|-|-");
+    EXPECT_EQ(sql("PRAGMA user_version;"), "8");
 }
 
 TEST_F(Schema, AFailedStepLeavesNoTrace) {

@@ -223,6 +223,114 @@ TEST_F(Sessions, ALongSessionLoadsInOrderAndReportsItsFirstUnreadableEvent) {
     }
 }
 
+Event prompt(const std::string& text, const std::string& model = "m") {
+    Event::Prompt prompt;
+    prompt.provider = "anthropic";
+    prompt.model.name = model;
+    prompt.model.variant = "v";
+    prompt.text = text;
+    return prompt;
+}
+
+// A listing reads the two prompt events it shows through the kept positions, whatever else the
+// session holds: the conversation's first prompt (after rollbacks) and the last prompt's model.
+TEST_F(Sessions, ListingsShowThePromptsWithoutTheOtherEvents) {
+    auto id = sessions::create(*db_)->id;
+    auto add = [&](const Event& event) {
+        ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, event));
+    };
+    auto listed = [&] {
+        auto page = sessions::list(*db_, {.limit = 5});
+        EXPECT_TRUE(page && page->items.size() == 1);
+        auto prompts = page->items.at(0).prompts;
+        EXPECT_TRUE(prompts) << prompts.error();
+        return *prompts;
+    };
+    EXPECT_EQ(listed().first_text, std::nullopt);
+    EXPECT_EQ(listed().last_model, std::nullopt);
+
+    add(Event::Interrupt{});
+    add(prompt("undone", "first"));  // position 1
+    add(Event::Interrupt{});
+    add(prompt("also undone", "second"));
+    EXPECT_EQ(listed().first_text, "undone");
+    EXPECT_EQ(listed().last_model, (core::store::PromptModel{"anthropic", "second", "v"}));
+    add(Event::Rollback{2});  // after "undone": it stays
+    EXPECT_EQ(listed().first_text, "undone");
+    add(Event::Rollback{1});
+    EXPECT_EQ(listed().first_text, std::nullopt);
+    EXPECT_EQ(listed().last_model, (core::store::PromptModel{"anthropic", "second", "v"}));
+    add(prompt("again", "third"));
+    add(prompt("later", "fourth"));
+    EXPECT_EQ(listed().first_text, "again");
+    EXPECT_EQ(listed().last_model, (core::store::PromptModel{"anthropic", "fourth", "v"}));
+
+    // Other events are not read; an unreadable prompt event makes the row's prompts unreadable.
+    sql("UPDATE events SET event = 'not json' WHERE position = 0;");
+    EXPECT_EQ(listed().first_text, "again");
+    sql("UPDATE events SET event = 'not json' WHERE position = 7;");
+    auto page = sessions::list(*db_, {.limit = 5});
+    ASSERT_TRUE(page && page->items.size() == 1);
+    ASSERT_FALSE(page->items[0].prompts);
+    EXPECT_THAT(page->items[0].prompts.error(), StartsWith("expected ident at line 1 column 2"));
+}
+
+// Three sessions, one damaged in a column that the listing reads: the other two are listed, the
+// damaged one is named with the reason, and loading it fails with the reason too when it needs
+// the column.
+TEST_F(Sessions, ADamagedRowIsNamedAndTheOthersListed) {
+    const struct {
+        std::string damage;
+        bool named_by_id;
+        std::string reason;
+        std::string load_error;  // none when the session loads
+    } cases[] = {
+        {"created_at = 'abc'", true, "Invalid column type Text at index: 2, name: created_at",
+         "Invalid column type Text at index: 0, name: created_at"},
+        {"created_at = 1.5", true, "Invalid column type Real at index: 2, name: created_at",
+         "Invalid column type Real at index: 0, name: created_at"},
+        {"id = NULL", false, "Invalid column type Null at index: 1, name: id", ""},
+        {"id = x'07'", false, "Invalid column type Blob at index: 1, name: id", ""},
+        {"title = x'01'", true, "Invalid column type Blob at index: 3, name: title", ""},
+        {"directory = x'05'", true, "Invalid column type Blob at index: 4, name: directory", ""},
+    };
+    for (const auto& c : cases) {
+        sql("DELETE FROM events; DELETE FROM sessions;");
+        std::vector<std::string> ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.push_back(sessions::create(*db_)->id);
+            ASSERT_TRUE(sessions::append(*db_, ids.back(), core::Time{}, prompt("p")));
+        }
+        auto rowid = sql("SELECT rowid FROM sessions WHERE id = '" + ids[1] + "';");
+        sql("UPDATE sessions SET " + c.damage + " WHERE id = '" + ids[1] + "';");
+        for (auto order : {Order::NewestFirst, Order::OldestFirst}) {
+            auto page = sessions::list(*db_, {.limit = 10, .order = order});
+            ASSERT_TRUE(page) << c.damage << ": " << page.error().text();
+            std::vector<std::string> listed;
+            for (const auto& info : page->items)
+                listed.push_back(info.id);
+            std::sort(listed.begin(), listed.end());
+            auto others = std::vector<std::string>{ids[0], ids[2]};
+            std::sort(others.begin(), others.end());
+            EXPECT_EQ(listed, others) << c.damage;
+            ASSERT_EQ(page->unreadable.size(), 1u) << c.damage;
+            const auto& row = page->unreadable[0];
+            EXPECT_EQ(row.reason, c.reason);
+            if (c.named_by_id) {
+                EXPECT_EQ(row.id, ids[1]);
+                EXPECT_EQ(row.name, ids[1]);
+            } else {
+                EXPECT_EQ(row.id, std::nullopt);
+                EXPECT_EQ(row.name, "row " + rowid);
+            }
+        }
+        if (c.named_by_id) {
+            auto loaded = sessions::load(*db_, ids[1]);
+            EXPECT_EQ(loaded ? "" : loaded.error().text(), c.load_error) << c.damage;
+        }
+    }
+}
+
 TEST_F(Sessions, RemovingTakesTheEvents) {
     auto id = sessions::create(*db_)->id;
     ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, Event::Interrupt{}));
