@@ -1,18 +1,25 @@
 // Loads a session of 100,000 events with 5,000 goal calls from a store on disk, then rebuilds
 // its goals by the whole-session replay and by feeding every event to the incremental tracker,
-// and prints each as a share of the loading time.
+// and prints each as a share of the loading time. Then runs 20,000 `goal_create` calls of one
+// answer, as the agent does, and prints the mean time of the 100 calls that end with the 1,000th
+// and of those that end with the 20,000th, and their ratio beside the target of about 1.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bench/statistics.hpp"
+#include "extensions/goals/src/kept.hpp"
 #include "extensions/goals/src/replay.hpp"
+#include "extensions/goals/src/tools/create.hpp"
 #include "stores/local/local.hpp"
 
 namespace {
@@ -78,6 +85,49 @@ Clock::duration best(F run) {
     return fastest;
 }
 
+// The mean time in ms of each hundred calls that end at the 1,000th and at the 20,000th call
+// of one answer that makes 20,000 `goal_create` calls.
+std::optional<std::pair<double, double>> one_answer_of_calls() {
+    constexpr std::size_t calls = 20'000;
+    core::session::Session session{"bench", {}, core::Time{}};
+    auto add = [&](Event event) { session.events.emplace_back(core::Time{}, std::move(event)); };
+    add(Event::Invocation{"anthropic", "claude-sonnet-4-5", "default"});
+    std::vector<nlohmann::json> arguments;
+    for (std::size_t n = 0; n < calls; ++n) {
+        auto id = fmt::format("toolu_{}", n);
+        arguments.push_back({{"goals", {{{"title", fmt::format("Step {} of the plan", n)}}}}});
+        add(Event::Response{ModelResponse::ToolCall{id, "goal_create"}, {}});
+        add(Event::Response{ModelResponse::ToolArguments{id, arguments.back().dump()}, {}});
+    }
+    add(Event::Completion{{}, {.input = 1200, .output = 48}, {}});
+    goals::tools::create::Create create(std::make_shared<goals::kept::Kept>());
+    std::vector<double> took(calls);
+    for (std::size_t n = 0; n < calls; ++n) {
+        auto id = fmt::format("toolu_{}", n);
+        add(Event::ToolStart{id});
+        auto start = Clock::now();
+        auto task = create.invoke(arguments[n], session);
+        auto outcome = task->advance();
+        took[n] = millis(Clock::now() - start);
+        if (!outcome || !std::holds_alternative<ToolOutcome::Output>(outcome->kind)) {
+            fmt::print(stderr, "call {} failed\n", n + 1);
+            return std::nullopt;
+        }
+        add(Event::ToolResult{id, std::move(*outcome)});
+    }
+    if (goals::replay::store(session).goals().size() != calls) {
+        fmt::print(stderr, "the calls did not make their goals\n");
+        return std::nullopt;
+    }
+    auto mean = [&](std::size_t last) {
+        double sum = 0;
+        for (std::size_t n = last - 100; n < last; ++n)
+            sum += took[n];
+        return sum / 100;
+    };
+    return std::pair{mean(1'000), mean(calls)};
+}
+
 }  // namespace
 
 int main() {
@@ -129,5 +179,13 @@ int main() {
                    100 * millis(feeding) / millis(loading));
     }
     std::filesystem::remove_all(folder);
+    if (auto calls = one_answer_of_calls()) {
+        fmt::print(
+            "goal_create in one answer of 20,000 calls: {:.3f} ms at the 1,000th call, "
+            "{:.3f} ms at the 20,000th, ratio {:.2f} (target about 1)\n",
+            calls->first, calls->second, calls->second / calls->first);
+    } else {
+        status = 1;
+    }
     return status;
 }

@@ -21,9 +21,10 @@ core::extension::Extension Goals::extension() {
     core::extension::Extension extension{"goals", "A unified system of goals and todos.", {}};
     auto& items = extension.items;
     items.emplace_back(ExtensionType::Instructions{std::string(instructions)});
+    auto kept = std::make_shared<kept::Kept>();
     std::shared_ptr<core::extension::tool::Tool> tools[] = {
-        std::make_shared<tools::create::Create>(), std::make_shared<tools::update::Update>(),
-        std::make_shared<tools::list::List>()};
+        std::make_shared<tools::create::Create>(kept),
+        std::make_shared<tools::update::Update>(kept), std::make_shared<tools::list::List>(kept)};
     for (auto& tool : tools)
         items.emplace_back(std::move(tool));
     std::shared_ptr<core::extension::command::Command> command =

@@ -157,7 +157,7 @@ store::Store Changes::store() const {
     return goals;
 }
 
-const store::Store& Changes::current() {
+store::Store& Changes::current() {
     for (; taken_ < retained_.size(); ++taken_)
         applied_.take(retained_[taken_].event, built_);
     return built_;

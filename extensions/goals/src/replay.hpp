@@ -75,8 +75,8 @@ class Changes {
     // The goals of the events fed so far, built afresh.
     store::Store store() const;
     // The same goals, kept between calls: only what arrived since the last call is applied,
-    // unless a rollback came in between.
-    const store::Store& current();
+    // unless a rollback came in between. A change made through it must be taken back.
+    store::Store& current();
     // Follows a call id while it names a goal tool, and forgets it otherwise.
     void track(const std::string& id, const std::string& name);
 

@@ -62,6 +62,7 @@ core::Result<std::vector<std::uint64_t>> Store::create(const std::vector<NewGoal
         goal.title = std::move(titles[i]);
         const auto& description = goals[i].second;
         if (description && !core::text::is_blank(*description)) goal.description = description;
+        count(goal, 1);
         goals_.push_back(std::move(goal));
         ids.push_back(last_id_);
     }
@@ -81,11 +82,10 @@ core::Result<std::uint64_t> Store::update(std::string_view id, Change change) {
     if (change.status == Status::Blocked && !note)
         return core::fail("explain the blocker in `note` when a goal becomes blocked");
 
-    if (change.status == Status::Working)
-        for (auto& goal : goals_)
-            if (goal.status == Status::Working) goal.status = Status::InProgress;
+    if (change.status == Status::Working && working_)
+        set_status(goals_[*position(*working_)], Status::InProgress);
     Goal& goal = goals_[at];
-    if (change.status) goal.status = *change.status;
+    if (change.status) set_status(goal, *change.status);
     if (title) goal.title = std::move(*title);
     if (change.description) {
         if (core::text::is_blank(*change.description))
@@ -142,13 +142,51 @@ std::vector<std::string> Store::focused() const {
 }
 
 std::pair<std::uint64_t, std::uint64_t> Store::progress() const {
-    std::uint64_t completed = 0, total = 0;
-    for (const auto& goal : goals_) {
-        if (goal.status == Status::Cancelled) continue;
-        ++total;
-        if (goal.status == Status::Completed) ++completed;
+    return {completed_, goals_.size() - cancelled_};
+}
+
+Store::Saved Store::save(std::optional<std::string_view> updated) const {
+    Saved saved{goals_.size(), last_id_, {}};
+    const Goal* named = nullptr;
+    if (updated) {
+        if (auto found = find(*updated)) named = *found;
     }
-    return {completed, total};
+    if (named) saved.goals.push_back(*named);
+    if (working_ && (!named || named->id != *working_)) saved.goals.push_back(goal(*working_));
+    return saved;
+}
+
+void Store::restore(Saved saved) {
+    while (goals_.size() > saved.count) {
+        count(goals_.back(), -1);
+        goals_.pop_back();
+    }
+    last_id_ = saved.last_id;
+    for (auto& goal : saved.goals) {
+        auto at = position(goal.id);
+        if (!at) continue;
+        count(goals_[*at], -1);
+        count(goal, 1);
+        goals_[*at] = std::move(goal);
+    }
+}
+
+void Store::count(const Goal& goal, int sign) {
+    auto step = [&](std::uint64_t& counter) { counter = sign > 0 ? counter + 1 : counter - 1; };
+    if (goal.status == Status::Completed) step(completed_);
+    if (goal.status == Status::Cancelled) step(cancelled_);
+    if (goal.status == Status::Working) {
+        if (sign > 0)
+            working_ = goal.id;
+        else
+            working_.reset();
+    }
+}
+
+void Store::set_status(Goal& goal, Status status) {
+    count(goal, -1);
+    goal.status = status;
+    count(goal, 1);
 }
 
 std::optional<std::size_t> Store::position(std::uint64_t id) const {

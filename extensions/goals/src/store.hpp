@@ -12,8 +12,8 @@
 #include "core/json/read.hpp"
 #include "core/result.hpp"
 
-// The goals of a conversation. They have no storage of their own: a store is rebuilt from the
-// session's goal calls whenever it is needed (see replay.hpp), changed at most once and dropped.
+// The goals of a conversation. They have no storage of their own: a store is built from the
+// session's goal calls (see replay.hpp and kept.hpp).
 namespace goals::store {
 
 // In the order in which statuses are listed and counted.
@@ -80,12 +80,30 @@ class Store {
     const std::vector<Goal>& goals() const { return goals_; }
     std::uint64_t last_id() const { return last_id_; }
 
+    // What `restore` needs to take back a creation, or an update of the goal that `updated`
+    // names: the count and the last id, and the goals that such an update may change (that one
+    // and the working one). Cheaper than a copy of the store, which a trial would otherwise need.
+    struct Saved {
+        std::size_t count = 0;
+        std::uint64_t last_id = 0;
+        std::vector<Goal> goals;
+    };
+    Saved save(std::optional<std::string_view> updated) const;
+    void restore(Saved saved);
+
   private:
     // Where the goal of the id is; ids ascend in list order.
     std::optional<std::size_t> position(std::uint64_t id) const;
+    // Counts the goal in (sign 1) or out (sign -1) of the counts kept beside the goals.
+    void count(const Goal& goal, int sign);
+    void set_status(Goal& goal, Status status);
 
     std::vector<Goal> goals_;
     std::uint64_t last_id_ = 0;
+    // Kept as goals change, so that a call costs the same however many goals there are.
+    std::uint64_t completed_ = 0;
+    std::uint64_t cancelled_ = 0;
+    std::optional<std::uint64_t> working_;
 };
 
 }  // namespace goals::store

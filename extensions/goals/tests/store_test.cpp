@@ -164,6 +164,39 @@ TEST(GoalStore, FocusAndProgress) {
     EXPECT_TRUE(Store().focused().empty());
 }
 
+// A trial of each kind of operation is taken back whole: the goals, the progress and the
+// working goal that the next update moves.
+TEST(GoalStore, ARestoredTrialLeavesTheStoreAsItWas) {
+    const struct {
+        std::optional<std::string> updated;
+        nlohmann::json update;  // none: a creation
+    } trials[] = {
+        {std::nullopt, nullptr},
+        {"2", {{"goalId", "2"}, {"status", "working"}, {"note", "n"}}},
+        {"3", {{"goalId", "3"}, {"status", "working"}}},
+        {"3", {{"goalId", "3"}, {"status", "completed"}, {"title", "t"}}},
+        {"4", {{"goalId", "4"}, {"status", "pending"}, {"description", "d"}}},
+    };
+    for (const auto& trial : trials) {
+        auto store = with(4);
+        ASSERT_TRUE(store.update("3", {Status::Working, {}, {}, {}}));
+        ASSERT_TRUE(store.update("4", {Status::Completed, {}, {}, {}}));
+        ASSERT_TRUE(store.update("1", {Status::Cancelled, {}, {}, {}}));
+        auto before = store.render_all();
+        auto saved = store.save(trial.updated);
+        if (trial.update.is_null())
+            ASSERT_TRUE(store.create({{"five", std::nullopt}, {"six", std::nullopt}}));
+        else
+            ASSERT_TRUE(Update::apply(store, trial.update)) << trial.update;
+        store.restore(std::move(saved));
+        EXPECT_EQ(store.render_all(), before) << trial.update;
+        EXPECT_EQ(store.progress(), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
+        EXPECT_EQ(store.last_id(), 4u);
+        ASSERT_TRUE(store.update("2", {Status::Working, {}, {}, {}}));
+        EXPECT_EQ(store.goal(3).status, Status::InProgress) << trial.update;
+    }
+}
+
 TEST(GoalStoreDeathTest, AGoalThatDoesNotExistIsABrokenInvariant) {
     auto store = with(1);
     EXPECT_DEATH((void)store.goal(2), "goal IDs refer to existing goals");

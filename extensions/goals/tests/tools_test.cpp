@@ -7,6 +7,8 @@
 #include "extensions/common/tests/spans.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/goals/src/goals.hpp"
+#include "extensions/goals/src/kept.hpp"
+#include "extensions/goals/src/replay.hpp"
 #include "extensions/goals/src/tools/create.hpp"
 #include "extensions/goals/src/tools/list.hpp"
 #include "extensions/goals/src/tools/update.hpp"
@@ -190,6 +192,47 @@ TEST(GoalTools, ListShowsEveryGoalOrOne) {
               "goal `3` does not exist; call `goal_list` to see the goals");
     EXPECT_EQ(conversation.listed({{"all", true}}).error(),
               "invalid goal_list parameters: all: unknown field `all`, expected `goalId`");
+}
+
+// The tools of one tool set share the goals they keep up: at every call they agree with a
+// replay of the whole session, whatever came since the last call.
+TEST(GoalTools, SharedToolsAgreeWithTheReplayAsTheSessionChanges) {
+    auto kept = std::make_shared<goals::kept::Kept>();
+    Conversation conversation{goals::tools::create::Create(kept),
+                              goals::tools::update::Update(kept), goals::tools::list::List(kept)};
+    auto agrees = [&] {
+        auto replayed = goals::replay::store(conversation.script.session).render_all();
+        EXPECT_EQ(conversation.listed().result(), nlohmann::json({{"goals", replayed}}).dump());
+    };
+    ASSERT_EQ(conversation.created({"a", "b", "c"}).error(), "<no failure>");
+    auto before_updates = conversation.script.size();
+    auto working = [&](const std::string& id) {
+        return conversation.call(conversation.update,
+                                 {{"goalId", id}, {"status", "working"}, {"note", "on it"}});
+    };
+    EXPECT_EQ(working("2").error(), "<no failure>");
+    EXPECT_EQ(working("3").result(),
+              R"({"goal":{"id":"3","notes":["on it"],"status":"working","title":"c"}})");
+    agrees();
+    EXPECT_EQ(conversation.listed({{"goalId", "2"}}).result(),
+              R"({"goal":{"id":"2","notes":["on it"],"status":"in_progress","title":"b"}})")
+        << "what a call changes is applied once, from its recorded output";
+    EXPECT_EQ(working("9").error(), "goal `9` does not exist; call `goal_list` to see the goals");
+    agrees();
+
+    conversation.script.add(Event::Rollback{before_updates});
+    agrees();
+    EXPECT_EQ(conversation.created({"d"}).result(),
+              R"({"goals":[{"id":"4","status":"pending","title":"d"}]})");
+    agrees();
+
+    // Another session: its own goals, read from its start.
+    conversation.script = Script{};
+    conversation.script.session.id = "another";
+    EXPECT_EQ(conversation.listed().result(), R"({"goals":[]})");
+    EXPECT_EQ(conversation.created({"e"}).result(),
+              R"({"goals":[{"id":"1","status":"pending","title":"e"}]})");
+    agrees();
 }
 
 TEST(GoalTools, InfoOfTheTools) {

@@ -4,7 +4,6 @@
 
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
-#include "extensions/goals/src/replay.hpp"
 #include "extensions/goals/src/rows.hpp"
 
 namespace goals::tools::create {
@@ -84,19 +83,24 @@ core::extension::tool::ToolInfo Create::info() const {
 
 std::unique_ptr<core::extension::tool::ToolTask> Create::invoke(
     const nlohmann::json& arguments, const core::session::Session& session) {
-    auto goals = replay::store(session);
-    auto header = title(goals, arguments);
+    kept_->sync(session);
+    auto header = kept_->with([&](const store::Store& goals) { return title(goals, arguments); });
     return extension_common::tool::detailed(
         std::move(header), {},
-        [goals = std::move(goals), arguments]() mutable -> std::pair<ToolOutcome, view::Details> {
-            auto ids = apply(goals, arguments);
-            if (!ids) return {ToolOutcome::Failure{ids.error().render()}, {}};
-            auto created = nlohmann::json::array();
-            for (auto id : *ids)
-                created.push_back(goals.render_existing(id));
-            nlohmann::json result = {{"goals", std::move(created)}};
-            return {ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
+        [kept = kept_, arguments]() -> std::pair<ToolOutcome, view::Details> {
+            return kept->try_on(std::nullopt, [&](store::Store& goals) {
+                auto ids = apply(goals, arguments);
+                if (!ids)
+                    return std::pair<ToolOutcome, view::Details>{
+                        ToolOutcome::Failure{ids.error().render()}, {}};
+                auto created = nlohmann::json::array();
+                for (auto id : *ids)
+                    created.push_back(goals.render_existing(id));
+                nlohmann::json result = {{"goals", std::move(created)}};
+                return std::pair<ToolOutcome, view::Details>{
+                    ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
                     {rows::progress(goals), rows::checklist(goals)}};
+            });
         });
 }
 

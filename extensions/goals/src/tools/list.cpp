@@ -4,7 +4,6 @@
 
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
-#include "extensions/goals/src/replay.hpp"
 #include "extensions/goals/src/rows.hpp"
 
 namespace goals::tools::list {
@@ -46,22 +45,25 @@ core::extension::tool::ToolInfo List::info() const {
 
 std::unique_ptr<core::extension::tool::ToolTask> List::invoke(
     const nlohmann::json& arguments, const core::session::Session& session) {
-    auto goals = replay::store(session);
+    kept_->sync(session);
     return extension_common::tool::detailed(
         extension_common::tool::Title::from_text(icon, title(arguments)), {},
-        [goals = std::move(goals), arguments]() -> std::pair<ToolOutcome, view::Details> {
+        [kept = kept_, arguments]() -> std::pair<ToolOutcome, view::Details> {
             auto parameters = extension_common::parameters::parse(tool_name, form, arguments);
             if (!parameters) return {ToolOutcome::Failure{parameters.error().render()}, {}};
-            nlohmann::json result;
-            if (!parameters->goalId) {
-                result = {{"goals", goals.render_all()}};
-            } else {
-                auto goal = goals.render(*parameters->goalId);
-                if (!goal) return {ToolOutcome::Failure{goal.error().render()}, {}};
-                result = {{"goal", std::move(*goal)}};
-            }
-            return {ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
-                    {rows::progress(goals), rows::checklist(goals)}};
+            return kept->with(
+                [&](const store::Store& goals) -> std::pair<ToolOutcome, view::Details> {
+                    nlohmann::json result;
+                    if (!parameters->goalId) {
+                        result = {{"goals", goals.render_all()}};
+                    } else {
+                        auto goal = goals.render(*parameters->goalId);
+                        if (!goal) return {ToolOutcome::Failure{goal.error().render()}, {}};
+                        result = {{"goal", std::move(*goal)}};
+                    }
+                    return {ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
+                            {rows::progress(goals), rows::checklist(goals)}};
+                });
         });
 }
 

@@ -4,7 +4,6 @@
 
 #include "extensions/common/parameters.hpp"
 #include "extensions/common/tool.hpp"
-#include "extensions/goals/src/replay.hpp"
 #include "extensions/goals/src/rows.hpp"
 
 namespace goals::tools::update {
@@ -73,24 +72,32 @@ std::unique_ptr<core::extension::tool::ToolTask> Update::invoke(
     const nlohmann::json& arguments, const core::session::Session& session) {
     auto parameters = read(arguments);
     auto header = title(parameters);
-    auto goals = replay::store(session);
+    kept_->sync(session);
     std::optional<Status> previous;
+    std::optional<std::string> named;
     view::Details details;
     if (parameters) {
-        if (auto found = goals.find(parameters->goalId)) {
-            previous = (*found)->status;
-            if (parameters->status) details.spans = rows::transition(previous, *parameters->status);
-        }
+        named = parameters->goalId;
+        kept_->with([&](const store::Store& goals) {
+            if (auto found = goals.find(parameters->goalId)) previous = (*found)->status;
+        });
+        if (previous && parameters->status)
+            details.spans = rows::transition(previous, *parameters->status);
     }
     return extension_common::tool::detailed(
         std::move(header), std::move(details),
-        [goals = std::move(goals), arguments,
-         previous]() mutable -> std::pair<ToolOutcome, view::Details> {
-            auto done = execute(goals, arguments);
-            if (!done) return {ToolOutcome::Failure{done.error().render()}, {}};
-            auto& [id, result] = *done;
-            return {ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
+        [kept = kept_, arguments, previous,
+         named = std::move(named)]() -> std::pair<ToolOutcome, view::Details> {
+            return kept->try_on(named, [&](store::Store& goals) {
+                auto done = execute(goals, arguments);
+                if (!done)
+                    return std::pair<ToolOutcome, view::Details>{
+                        ToolOutcome::Failure{done.error().render()}, {}};
+                auto& [id, result] = *done;
+                return std::pair<ToolOutcome, view::Details>{
+                    ToolOutcome::Output{{core::session::Content::Json{std::move(result)}}},
                     changed(goals, id, previous)};
+            });
         });
 }
 

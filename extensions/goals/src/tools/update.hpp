@@ -12,6 +12,7 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "extensions/common/view.hpp"
+#include "extensions/goals/src/kept.hpp"
 #include "extensions/goals/src/store.hpp"
 
 // The tool `goal_update`: changes one goal's status, title or description, or notes something.
@@ -30,6 +31,10 @@ core::Result<Parameters> read(const nlohmann::json& arguments);
 
 class Update : public core::extension::tool::Tool {
   public:
+    // The goal tools of one tool set share the kept goals.
+    explicit Update(std::shared_ptr<kept::Kept> kept = std::make_shared<kept::Kept>())
+        : kept_(std::move(kept)) {}
+
     core::extension::tool::ToolInfo info() const override;
     std::unique_ptr<core::extension::tool::ToolTask> invoke(
         const nlohmann::json& arguments, const core::session::Session& session) override;
@@ -39,6 +44,9 @@ class Update : public core::extension::tool::Tool {
     // `apply`, and the result {"goal": …} of the changed goal.
     static core::Result<std::pair<std::uint64_t, nlohmann::json>> execute(
         store::Store& store, const nlohmann::json& arguments);
+
+  private:
+    std::shared_ptr<kept::Kept> kept_;
 };
 
 // The goal's move from `previous` to its status now, over the checklist.
