@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/recording.hpp"
+#include "bin/agent/store.hpp"
 #include "bin/agent/workspace.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
@@ -72,6 +73,12 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
     auto claim = store::writer::claim(hub->id());
     if (!claim) return std::unexpected(std::move(claim).error());
     auto session = hub->session();
+    // What another process added before the claim is read now; the events go on after it.
+    if (auto store = agent::shared_store()) {
+        if (auto stored = (*store)->load_session(session.id);
+            stored && *stored && (*stored)->events.size() > session.events.size())
+            session = std::move(**stored);
+    }
     auto model = start::resumed(session);
     if (!model) return std::unexpected(model.error().render());
     core::session::Workspace workspace;

@@ -19,9 +19,11 @@
 #include "bin/provider/choice.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/run/tests/answers.hpp"
+#include "bin/store/folders.hpp"
 #include "bin/store/shared.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
+#include "platform/file_lock.hpp"
 
 namespace korvel::serve::worker {
 namespace {
@@ -233,6 +235,51 @@ TEST(Worker, AnExceptionStopsTheWorkerAndAResumedOneContinuesFromTheStore) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["messages"][0]["content"][0]["text"], "first");
     EXPECT_EQ(last_prompt(bodies[1]), "again");
+}
+
+// A resumed worker claims its session before it reads it: another process's claim refuses it,
+// and what another process added before is in its history.
+TEST(Worker, AResumedWorkerClaimsItsSessionAndReadsWhatCameBeforeTheClaim) {
+    using core::session::Event;
+    log_in();
+    GatedApi api;
+    auto store = *store::shared();
+    auto session = *store->create_session();
+    auto turn = [&](const std::string& prompt, const std::string& answer) {
+        for (Event event : {Event{Event::Prompt{
+                                "anthropic", {"claude-test", "default"}, std::nullopt, prompt, {}}},
+                            Event{Event::Invocation{"anthropic", "claude-test", "default"}},
+                            Event{Event::Response{core::session::ModelResponse::Text{answer}, {}}},
+                            Event{Event::Completion{{}, {}, std::nullopt}}})
+            ASSERT_TRUE(store->append_event(session.id, std::chrono::system_clock::now(), event));
+    };
+    turn("first", "one");
+    auto hub = std::make_shared<hub::Hub>(**store->load_session(session.id), core::client::State{});
+    turn("second", "two");  // by another process, before this one's claim
+
+    auto folder = store::location()->path.parent_path() / "sessions";
+    std::filesystem::create_directories(folder);
+    {
+        auto other = platform::file_lock::LockFile::open(folder / (session.id + ".lock"),
+                                                         std::filesystem::perms::owner_all);
+        ASSERT_TRUE(other && other->try_lock().value_or(false));
+        auto refused = Worker::start(Start::Resume{hub}, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "session `" + session.id +
+                                       "` is being written by another korvel process; wait "
+                                       "until it ends or start a new session");
+    }
+
+    api.answer(answers::text({"three"}));
+    api.release();
+    auto [worker, same] = started(Start::Resume{hub});
+    send(worker, *hub, Input::Prompt{"third", {}, std::nullopt});
+    auto bodies = api.requests(1);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    std::vector<std::string> prompts;
+    for (const auto& message : bodies.at(0)["messages"])
+        if (message["role"] == "user") prompts.push_back(message["content"][0]["text"]);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"first", "second", "third"}));
 }
 
 TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSoWhileOtherChangesApply) {
