@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,37 @@ TEST(RunBinary, AStoreThatCannotSaveIsAWarningAndTheAnswerStillComes) {
     EXPECT_NE(outcome.err.find("no room"), std::string::npos);
     EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "0\n");
+}
+
+// The data folder on a small file system of its own that is full: the warning names the cause.
+TEST(RunBinary, AFullDiskIsNamedInTheWarning) {
+    namespace fs = std::filesystem;
+    Fixture fixture;
+    auto data = fixture.home.data();
+    auto kept = fixture.home.root / "kept";
+    fs::copy(data, kept, fs::copy_options::recursive);
+    auto quoted = shell_words({data.string()});
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs " + quoted + " > /dev/null 2>&1").c_str()) !=
+        0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { (void)std::system(("umount " + folder).c_str()); }
+    } unmount{quoted};
+    fs::copy(kept, data, fs::copy_options::recursive);
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+
+    fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
+    auto outcome = fixture.run({"run", "-m", model, "hi"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Still here.\n");
+    EXPECT_EQ(outcome.err, "Warning: The session is not saved: " +
+                               fixture.home.database().string() + ": database or disk is full\n");
 }
 
 TEST(RunBinary, ContinuesASavedSessionWithOnePrompt) {
