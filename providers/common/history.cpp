@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <variant>
@@ -77,14 +76,13 @@ struct Calls {
 
 Calls calls_of(std::span<const Entry> answer) {
     Calls calls;
+    std::set<std::string_view> seen;
     for (const Entry& entry : answer) {
         const ModelResponse* item = response_of(entry.event);
         const auto* call =
             item != nullptr ? std::get_if<ModelResponse::ToolCall>(&item->kind) : nullptr;
         if (call == nullptr) continue;
-        if (call->id.empty() ||
-            std::find(calls.ids.begin(), calls.ids.end(), call->id) != calls.ids.end())
-            calls.distinct = false;
+        if (call->id.empty() || !seen.insert(call->id).second) calls.distinct = false;
         calls.ids.push_back(call->id);
     }
     return calls;
@@ -99,16 +97,19 @@ Entry made(std::size_t position, Event event) {
 std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) {
     std::vector<Entry> out;
     std::optional<std::size_t> answer;  // where the answer being recorded starts in `out`
-    std::vector<std::string> open;      // calls of the last finished answer without a result
+    std::vector<std::string> open;      // calls of the last finished answer
+    std::set<std::string> results;      // of those calls, the ones a result answered
     std::set<std::string> closed;       // calls answered here
     auto close = [&](std::size_t position) {
         for (std::string& id : open) {
+            if (results.contains(id)) continue;
             closed.insert(id);
             out.push_back(
                 made(position, Event::ToolResult{std::move(id), core::session::ToolOutcome::NotRun{
                                                                     std::string(ended_reason)}}));
         }
         open.clear();
+        results.clear();
     };
     for (const Entry& entry : entries) {
         const Event& event = entry.event;
@@ -128,13 +129,14 @@ std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) 
                     out.push_back(made(entry.position, Event::Interrupt{}));
                 } else {
                     open = std::move(calls.ids);
+                    results.clear();
                     closed.clear();
                 }
             }
             answer.reset();
         } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
             if (closed.contains(result->id)) continue;
-            std::erase(open, result->id);
+            if (!open.empty()) results.insert(result->id);
         }
         out.push_back(entry);
     }
