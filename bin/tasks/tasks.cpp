@@ -18,8 +18,57 @@
 
 namespace korvel::tasks {
 
+namespace {
+
+// The task turns running in a conversation and all the tasks under it, and the tasks started.
+struct Census {
+    std::mutex lock;
+    std::size_t running = 0;
+    std::size_t started = 0;
+};
+
+// One running turn's place in the census, given back when the turn has ended.
+class Slot {
+  public:
+    explicit Slot(std::shared_ptr<Census> census) : census_(std::move(census)) {}
+    Slot(Slot&& other) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() { release(); }
+
+    void release() {
+        if (!census_) return;
+        std::lock_guard lock(census_->lock);
+        --census_->running;
+        census_.reset();
+    }
+
+  private:
+    std::shared_ptr<Census> census_;
+};
+
+// A place for one more running turn (of a new task when `fresh`), or why there is none.
+Answer<Slot> reserve(const std::shared_ptr<Census>& census, bool fresh) {
+    std::lock_guard lock(census->lock);
+    if (census->running >= running_limit)
+        return std::unexpected(fmt::format(
+            "cannot start another task: {} tasks are running, the most that may run at once; "
+            "wait for one with `task_wait` first",
+            census->running));
+    if (fresh && census->started >= started_limit)
+        return std::unexpected(
+            fmt::format("cannot start another task: {} tasks were started in this session, the "
+                        "most it may start",
+                        census->started));
+    ++census->running;
+    if (fresh) ++census->started;
+    return Slot(census);
+}
+
+}  // namespace
+
 struct Tasks::Inner {
     std::shared_ptr<Runner> runner;
+    std::shared_ptr<Census> census;  // shared with the parent's
     std::uint64_t depth = 0;
     std::optional<std::weak_ptr<Inner>> parent;
 
@@ -143,7 +192,7 @@ void forget(registry::Record& record) {
 // The body of one turn's thread.
 void run_turn(const std::shared_ptr<Inner>& inner, Tasks parent, std::uint64_t number,
               const Flag& detached, Start start, const std::string& prompt, const Control& control,
-              const std::optional<Tasks>& own) {
+              const std::optional<Tasks>& own, Slot& slot) {
     std::unique_ptr<Conversation> conversation;
     Answer<std::string> outcome = std::unexpected(std::string("the task panicked"));
     try {
@@ -162,6 +211,7 @@ void run_turn(const std::shared_ptr<Inner>& inner, Tasks parent, std::uint64_t n
         conversation.reset();
     }
     inner->registry.finish(number, detached, std::move(outcome), std::move(conversation));
+    slot.release();
     // Events of its own tasks that its ended turn no longer collects reach the front end
     // through the kept conversation's flush.
     if (own && own->waiting()) wake(parent);
@@ -169,7 +219,7 @@ void run_turn(const std::shared_ptr<Inner>& inner, Tasks parent, std::uint64_t n
 
 // Starts the thread of one turn; its end is stored in the record the turn belongs to.
 void run(const std::shared_ptr<Inner>& inner, std::uint64_t number, Flag stop, Start start,
-         std::string prompt) {
+         std::string prompt, Slot slot) {
     Flag detached;
     std::optional<Tasks> own;
     {
@@ -194,10 +244,11 @@ void run(const std::shared_ptr<Inner>& inner, std::uint64_t number, Flag stop, S
     try {
         // Not joined: the thread owns by shared pointer everything it touches.
         std::thread([inner, parent, number, detached, start = std::move(start),
-                     prompt = std::move(prompt), control, own]() mutable {
+                     prompt = std::move(prompt), control, own, slot = std::move(slot)]() mutable {
             try {
                 platform::thread::set_name(fmt::format("task-{}", number));
-                run_turn(inner, parent, number, detached, std::move(start), prompt, control, own);
+                run_turn(inner, parent, number, detached, std::move(start), prompt, control, own,
+                         slot);
             } catch (...) {
                 fmt::print(stderr, "Warning: task {} failed to end its turn\n", number);
             }
@@ -222,6 +273,7 @@ Tasks Tasks::with(std::shared_ptr<Runner> runner, std::uint64_t depth,
     inner->model = std::move(model);
     inner->offered = std::move(offered);
     if (parent) inner->parent = std::weak_ptr<Inner>(parent->inner_);
+    inner->census = parent ? parent->inner_->census : std::make_shared<Census>();
     return Tasks(std::move(inner));
 }
 
@@ -294,8 +346,10 @@ registry::Registry& Tasks::registry() const {
     return inner_->registry;
 }
 
-std::uint64_t Tasks::spawn(std::optional<std::string> name, Spec spec, std::string prompt,
-                           std::uint64_t origin, std::uint64_t floor) const {
+Answer<std::uint64_t> Tasks::spawn(std::optional<std::string> name, Spec spec, std::string prompt,
+                                   std::uint64_t origin, std::uint64_t floor) const {
+    auto slot = reserve(inner_->census, true);
+    if (!slot) return std::unexpected(std::move(slot.error()));
     auto own = with(inner_->runner, inner_->depth + 1, spec.model, spec.tools, this);
     std::uint64_t number = 0;
     Flag stop = flag(false);
@@ -321,7 +375,8 @@ std::uint64_t Tasks::spawn(std::optional<std::string> name, Spec spec, std::stri
                                      .origin = origin,
                                      .conversation = nullptr});
     }
-    run(inner_, number, std::move(stop), New{std::move(spec), std::move(own)}, std::move(prompt));
+    run(inner_, number, std::move(stop), New{std::move(spec), std::move(own)}, std::move(prompt),
+        std::move(*slot));
     return number;
 }
 
@@ -340,6 +395,7 @@ Answer<std::uint64_t> Tasks::send(std::string_view id, std::string prompt, std::
     auto number = *found;
     Flag stop = flag(false);
     std::unique_ptr<Conversation> conversation;
+    std::optional<Slot> slot;
     {
         std::lock_guard lock(inner_->registry.lock);
         auto record = inner_->registry.records.find(number);
@@ -351,6 +407,9 @@ Answer<std::uint64_t> Tasks::send(std::string_view id, std::string prompt, std::
                 "task {} is still running; wait for it with `task_wait` first", number));
         if (!kept.conversation)
             return std::unexpected(fmt::format("task {} cannot be continued", number));
+        auto reserved = reserve(inner_->census, false);
+        if (!reserved) return std::unexpected(std::move(reserved.error()));
+        slot.emplace(std::move(*reserved));
         conversation = std::move(kept.conversation);
         kept.stop = stop;
         kept.turns += 1;
@@ -361,7 +420,8 @@ Answer<std::uint64_t> Tasks::send(std::string_view id, std::string prompt, std::
         kept.origin = origin;
         kept.finished.reset();
     }
-    run(inner_, number, std::move(stop), std::move(conversation), std::move(prompt));
+    run(inner_, number, std::move(stop), std::move(conversation), std::move(prompt),
+        std::move(*slot));
     return number;
 }
 

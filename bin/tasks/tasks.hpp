@@ -80,6 +80,12 @@ using Job =
 // How long closing waits for tasks and side jobs before it abandons them.
 inline constexpr std::chrono::seconds close_limit{10};
 
+// The most task turns that may run at once in a conversation and all the tasks under it, and the
+// most tasks they may start in all: room for real work, not for a model that starts tasks
+// without end.
+inline constexpr std::size_t running_limit = 32;
+inline constexpr std::size_t started_limit = 500;
+
 using Deadline = std::chrono::steady_clock::time_point;
 
 // A shared handle: copies share one state.
@@ -122,10 +128,11 @@ class Tasks {
 
     // Registers a task numbered after `last` and `floor` (the highest number the session's
     // events name), starts its first turn and gives its number without waiting for the turn.
-    // `origin` is the number of events the conversation had recorded.
-    std::uint64_t spawn(std::optional<std::string> name, Spec spec, std::string prompt,
-                        std::uint64_t origin, std::uint64_t floor) const;
-    // Continues a finished task with a new turn.
+    // `origin` is the number of events the conversation had recorded. Fails past the limits
+    // above, counted over the conversation and all the tasks under it.
+    Answer<std::uint64_t> spawn(std::optional<std::string> name, Spec spec, std::string prompt,
+                                std::uint64_t origin, std::uint64_t floor) const;
+    // Continues a finished task with a new turn, within the limit of running turns.
     Answer<std::uint64_t> send(std::string_view id, std::string prompt, std::uint64_t origin,
                                std::uint64_t floor) const;
 

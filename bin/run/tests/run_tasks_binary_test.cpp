@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -116,6 +117,88 @@ TEST(RunTasksBinary, DelegatesInTheForegroundAndTheBackgroundAndWaits) {
     EXPECT_EQ(waited["timedOut"], false) << waited;
     EXPECT_EQ(waited["tasks"][0]["status"], "completed") << waited;
     EXPECT_EQ(waited["tasks"][0]["result"], "Task answer to probe: later");
+}
+
+// A model that starts more background tasks in one answer than a session may run at once;
+// each task runs a slow command before it answers.
+class FloodingApi {
+  public:
+    explicit FloodingApi(int tasks) {
+        server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
+        });
+        server_->Post(".*", [tasks](const httplib::Request& request, httplib::Response& response) {
+            auto body = nlohmann::json::parse(request.body);
+            const auto& messages = body["messages"];
+            auto first = messages[0]["content"];
+            auto text = first.is_string() ? first.get<std::string>()
+                                          : first[0].value("text", std::string());
+            std::string answer;
+            if (text.starts_with("probe:")) {
+                answer = messages.size() == 1
+                             ? answers::tool_call("toolu_1", "terminal", {{"command", "sleep 2"}})
+                             : answers::text({"Task done."});
+            } else if (messages.size() == 1) {
+                answer = answers::start();
+                for (int i = 0; i < tasks; ++i)
+                    answer += call_block(
+                        i, fmt::format("toolu_{}", i + 1),
+                        {{"prompt", fmt::format("probe: {}", i + 1)}, {"background", true}});
+                answer += answers::stop("tool_use");
+            } else {
+                answer = answers::text({"All started."});
+            }
+            loopback::reply(response,
+                            {200, answer, "text/event-stream", {{"request-id", "req_1"}}});
+        });
+    }
+    std::string base() const { return server_.url(""); }
+
+  private:
+    static std::string call_block(int index, const std::string& id,
+                                  const nlohmann::json& arguments) {
+        return answers::event("content_block_start", {{"type", "content_block_start"},
+                                                      {"index", index},
+                                                      {"content_block",
+                                                       {{"type", "tool_use"},
+                                                        {"id", id},
+                                                        {"name", "task"},
+                                                        {"input", nlohmann::json::object()}}}}) +
+               answers::event(
+                   "content_block_delta",
+                   {{"type", "content_block_delta"},
+                    {"index", index},
+                    {"delta",
+                     {{"type", "input_json_delta"}, {"partial_json", arguments.dump()}}}}) +
+               answers::event("content_block_stop",
+                              {{"type", "content_block_stop"}, {"index", index}});
+    }
+    loopback::HttpServer server_;
+};
+
+TEST(RunTasksBinary, TasksPastTheLimitOfRunningOnesAreRefused) {
+    Home home;
+    home.log_in("anthropic");
+    home.write("config/korvel/korvel.yml", "titles: false\n");
+    FloodingApi api(40);
+    auto outcome = binary::korvel(
+        home, {"run", "--format", "events", "-m", "anthropic/claude-test:default", "flood"},
+        std::nullopt, {{"ANTHROPIC_BASE_URL", api.base()}});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    int started = 0;
+    std::vector<std::string> refusals;
+    for (const auto& event : binary::json_lines(outcome.out)) {
+        if (event["type"] != "tool_result") continue;
+        if (event["outcome"]["type"] == "failure")
+            refusals.push_back(event["outcome"]["message"]);
+        else
+            ++started;
+    }
+    EXPECT_EQ(started, 32);
+    ASSERT_EQ(refusals.size(), 8u) << outcome.out;
+    EXPECT_EQ(refusals[0],
+              "cannot start another task: 32 tasks are running, the most that may run at once; "
+              "wait for one with `task_wait` first");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct Fixture : ::testing::Test {
         return std::make_unique<TurnCall>(
             extension_common::tool::Title(std::nullopt, "Delegate", {}),
             [prompt, background](const Tasks& own) -> Answer<std::pair<std::uint64_t, bool>> {
-                return std::pair{own.spawn("probe", Spec{"a/m:v", {}, false}, prompt, 0, 0),
+                return std::pair{own.spawn("probe", Spec{"a/m:v", {}, false}, prompt, 0, 0).value(),
                                  background};
             },
             tasks);

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bin/tasks/registry.hpp"
 #include "bin/tasks/tasks.hpp"
@@ -78,8 +81,10 @@ TEST(Registry, RendersTasksWithAscendingKeysAndStringIds) {
     });
     std::uint64_t number = 0;
     for (int i = 0; i < 12; ++i)
-        number = tasks.spawn(i == 11 ? std::optional<std::string>("probe") : std::nullopt, spec(),
-                             i == 10 ? "fail" : "ok", 0, 0);
+        number = tasks
+                     .spawn(i == 11 ? std::optional<std::string>("probe") : std::nullopt, spec(),
+                            i == 10 ? "fail" : "ok", 0, 0)
+                     .value();
     ASSERT_EQ(number, 12u);
     // Running: the newest step as activity, neither result nor error.
     for (auto deadline = std::chrono::steady_clock::now() + bounded;
@@ -138,9 +143,9 @@ TEST(Tasks, FailedStartsAndCrashes) {
             if (prompt == "crash") throw std::runtime_error("boom");
             return prompt;
         });
-    auto broken = tasks.spawn(std::nullopt, spec("broken"), "p", 0, 0);
-    auto thrown = tasks.spawn(std::nullopt, spec("throw"), "p", 0, 0);
-    auto crashed = tasks.spawn(std::nullopt, spec(), "crash", 0, 0);
+    auto broken = tasks.spawn(std::nullopt, spec("broken"), "p", 0, 0).value();
+    auto thrown = tasks.spawn(std::nullopt, spec("throw"), "p", 0, 0).value();
+    auto crashed = tasks.spawn(std::nullopt, spec(), "crash", 0, 0).value();
     settle(tasks, {broken, thrown, crashed});
     EXPECT_EQ(json_of(tasks, broken)["error"], "no such model");
     EXPECT_EQ(json_of(tasks, thrown)["error"], "the task panicked");
@@ -154,7 +159,7 @@ TEST(Tasks, SendAnswersInOrder) {
         if (prompt == "block") gate.wait();
         return korvel::tasks::Answer<std::string>(prompt);
     });
-    auto blocked = tasks.spawn(std::nullopt, spec(), "block", 0, 0);
+    auto blocked = tasks.spawn(std::nullopt, spec(), "block", 0, 0).value();
     EXPECT_EQ(tasks.send("#1", "x", 0, 0).error(),
               "task 1 is still running; wait for it with `task_wait` first");
     gate.open();
@@ -180,8 +185,8 @@ TEST(Tasks, InterruptShowsStoppingThenStoppedKeepingTheResponse) {
         if (prompt == "answer") return korvel::tasks::Answer<std::string>("late answer");
         return korvel::tasks::Answer<std::string>(std::unexpected("interrupted"));
     });
-    auto first = tasks.spawn(std::nullopt, spec(), "answer", 0, 0);
-    auto second = tasks.spawn(std::nullopt, spec(), "error", 0, 0);
+    auto first = tasks.spawn(std::nullopt, spec(), "answer", 0, 0).value();
+    auto second = tasks.spawn(std::nullopt, spec(), "error", 0, 0).value();
     {
         // Holding the registry keeps both turns from ending while their status is read.
         std::lock_guard lock(tasks.registry().lock);
@@ -196,7 +201,7 @@ TEST(Tasks, InterruptShowsStoppingThenStoppedKeepingTheResponse) {
     EXPECT_EQ(json_of(tasks, second)["status"], "stopped");
 
     // `interrupt` itself reaches running tasks.
-    auto third = tasks.spawn(std::nullopt, spec(), "answer", 0, 0);
+    auto third = tasks.spawn(std::nullopt, spec(), "answer", 0, 0).value();
     tasks.interrupt();
     settle(tasks, {third});
     EXPECT_EQ(json_of(tasks, third)["status"], "stopped");
@@ -215,8 +220,8 @@ TEST(Tasks, RollbackForgetsTasksAndTheirEvents) {
         ++*ended;
         return korvel::tasks::Answer<std::string>("r");
     });
-    auto early = tasks.spawn(std::nullopt, spec(), "p", 2, 0);
-    auto dropped = tasks.spawn(std::nullopt, spec(), "p", 5, 0);
+    auto early = tasks.spawn(std::nullopt, spec(), "p", 2, 0).value();
+    auto dropped = tasks.spawn(std::nullopt, spec(), "p", 5, 0).value();
     ASSERT_TRUE(forwarded->wait());
     for (auto deadline = std::chrono::steady_clock::now() + bounded;
          !tasks.waiting() && std::chrono::steady_clock::now() < deadline;)
@@ -252,7 +257,7 @@ TEST(Tasks, NestedEventsAreWrappedOncePerLevel) {
     });
     for (int i = 0; i < 4; ++i)
         tasks.spawn(std::nullopt, spec(), "plain", 0, 0);
-    auto outer = tasks.spawn(std::nullopt, spec(), "outer", 0, 0);
+    auto outer = tasks.spawn(std::nullopt, spec(), "outer", 0, 0).value();
     settle(tasks, {1, 2, 3, 4, outer});
     std::vector<std::string> shapes;
     for (const auto& [time, event] : tasks.drain()) {
@@ -389,8 +394,8 @@ class FailingRunner : public ScriptedRunner {
 
 TEST(Tasks, AFailingDeliveryKeepsTheOthersAndTheNumberingWhole) {
     auto tasks = Tasks::with(std::make_shared<FailingRunner>(), 0, "a/m:v", {}, nullptr);
-    auto failing = tasks.spawn(std::nullopt, spec("failing"), "p", 0, 0);
-    auto sound = tasks.spawn(std::nullopt, spec(), "p", 0, 0);
+    auto failing = tasks.spawn(std::nullopt, spec("failing"), "p", 0, 0).value();
+    auto sound = tasks.spawn(std::nullopt, spec(), "p", 0, 0).value();
     settle(tasks, {failing, sound});
     EXPECT_NO_THROW(tasks.drain());
     EXPECT_NO_THROW(tasks.close(bounded));
@@ -399,6 +404,86 @@ TEST(Tasks, AFailingDeliveryKeepsTheOthersAndTheNumberingWhole) {
     EXPECT_EQ(tasks.spawn(std::nullopt, spec(), "p", 0, top), 1u)
         << "a floor at the end of the range does not wrap to 0";
     settle(tasks, {1});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tasks, ASessionRunsAndStartsABoundedNumberOfTasks) {
+    using korvel::tasks::running_limit;
+    using korvel::tasks::started_limit;
+    auto gate = std::make_shared<Gate>();
+    struct Nested {
+        std::mutex lock;
+        std::size_t started = 0;
+        std::string refusal;
+    };
+    auto nested = std::make_shared<Nested>();
+    auto tasks = with([=](const std::string& prompt, const Control&, const Tasks& own) {
+        if (prompt == "nest") {
+            // A task's own tasks count with those of the conversation above it.
+            for (std::size_t i = 0; i < running_limit; ++i) {
+                auto number = own.spawn(std::nullopt, spec(), "block", 0, 0);
+                std::lock_guard lock(nested->lock);
+                if (number) {
+                    ++nested->started;
+                } else if (nested->refusal.empty()) {
+                    nested->refusal = number.error();
+                }
+            }
+        }
+        if (prompt == "nest" || prompt == "block") gate->wait(30s);
+        return korvel::tasks::Answer<std::string>(prompt);
+    });
+    const std::string busy = fmt::format(
+        "cannot start another task: {} tasks are running, the most that may run at once; wait "
+        "for one with `task_wait` first",
+        running_limit);
+
+    auto nest = tasks.spawn(std::nullopt, spec(), "nest", 0, 0).value();
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(nested->lock);
+            if (!nested->refusal.empty()) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(nested->lock);
+        EXPECT_EQ(nested->started, running_limit - 1);
+        EXPECT_EQ(nested->refusal, busy);
+    }
+    auto refused = tasks.spawn(std::nullopt, spec(), "block", 0, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), busy);
+    EXPECT_EQ(tasks.registry().records.size(), 1u) << "a refused task leaves no record";
+
+    // Once they have ended, tasks start again, up to the number a session may start in all.
+    gate->open();
+    settle(tasks, {nest});
+    std::size_t started = running_limit;  // the nest and its own tasks
+    auto until = std::chrono::steady_clock::now() + 60s;
+    auto next = [&] {
+        while (true) {
+            auto number = tasks.spawn(std::nullopt, spec(), "quick", 0, 0);
+            if (number || number.error() != busy || std::chrono::steady_clock::now() > until)
+                return number;
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    while (started < started_limit) {
+        auto number = next();
+        ASSERT_TRUE(number) << number.error();
+        ++started;
+    }
+    auto spent = next();
+    ASSERT_FALSE(spent);
+    EXPECT_EQ(spent.error(),
+              fmt::format("cannot start another task: {} tasks were started in this session, "
+                          "the most it may start",
+                          started_limit));
 }
 
 }  // namespace

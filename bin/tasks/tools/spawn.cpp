@@ -145,7 +145,8 @@ std::unique_ptr<core::extension::tool::ToolTask> Spawn::invoke(
         if (!checked) return std::unexpected(std::move(checked.error()));
         auto number = tasks.spawn(std::move(checked->name), std::move(checked->spec),
                                   std::move(checked->prompt), checked->origin, checked->floor);
-        return std::pair{number, checked->background};
+        if (!number) return std::unexpected(std::move(number.error()));
+        return std::pair{*number, checked->background};
     };
     return turn::call(std::move(shown), std::move(start), tasks_);
 }
