@@ -32,6 +32,12 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text);
 // U+FFFD, since a lone 0x9B is a control sequence introducer to some terminals.
 std::string escape_controls(std::string_view text);
 
+// The refusal of outside text that is to name a file or reach the system as a program, an
+// argument or a variable, when it holds a NUL byte: the system would take the text as ending
+// there and act on something other than what it names. "{what} `{text}` contains a NUL byte",
+// the text with its controls escaped; none for text without one.
+std::optional<std::string> refuse_nul(std::string_view what, std::string_view text);
+
 // The same over text that arrives in pieces: a character split between two pieces is escaped
 // (or kept) whole.
 class ControlEscaper {
