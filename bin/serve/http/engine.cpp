@@ -23,6 +23,7 @@
 #include "bin/serve/http/wire/response.hpp"
 #include "core/channel.hpp"
 #include "platform/poller.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
 
 namespace korvel::serve::http::engine {
@@ -103,6 +104,7 @@ struct Connection {
     Socket socket;
     Phase phase = Phase::Idle;
     bool counted = true;         // holds one of the places (a refused one does not)
+    bool stranger = false;       // from a process of another user, or of one that cannot be told
     std::uint64_t since = 0;     // when it last became idle, in admissions
     Clock::time_point deadline;  // of the phase
     std::string in;
@@ -146,6 +148,7 @@ struct Engine::State {
     platform::poller::Poller poller;
     std::shared_ptr<const Context> context;
     const Limits limits;
+    const std::uint32_t own_user = platform::socket_owner::own_user();
     std::shared_ptr<Inbox> inbox;
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
@@ -292,6 +295,8 @@ void Engine::State::admit(Socket socket) {
     c->counted = counted;
     c->since = admissions++;
     c->deadline = Clock::now() + limits.idle;
+    if (context->guard.serves_own_user_only())
+        c->stranger = platform::socket_owner::peer_owner(c->socket.native()) != own_user;
     if (!poller.add(c->socket.native(), c->id, true, false)) return;
     if (counted)
         ++open;
@@ -386,6 +391,7 @@ void Engine::State::advance(Connection& c) {
         refuse(c, parsed.error().status, "invalid", parsed.error().message);
         return;
     }
+    parsed->stranger = c.stranger;
     start_request(c, std::move(*parsed));
 }
 

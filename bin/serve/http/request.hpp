@@ -22,6 +22,9 @@ struct Request {
     bool expects_continue = false;  // "Expect: 100-continue"
     bool chunked = false;           // "Transfer-Encoding: chunked"
     std::optional<std::uint64_t> length;  // "Content-Length"
+    // Not of the head: the connection came from a process of another user, or of one that
+    // cannot be told.
+    bool stranger = false;
 
     // The first header of that name, whatever its case.
     std::optional<std::string> header(std::string_view name) const;

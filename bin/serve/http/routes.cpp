@@ -174,6 +174,12 @@ std::optional<Answer> before_route(const Context& context, const request::Reques
     auto origin = reply::header(request, "Origin");
     if (auto refusal = context.guard.refuse(reply::header(request, "Host"), origin))
         return Answer{json(wire::response::error("forbidden", *refusal), 403), {}, nullptr};
+    if (request.stranger && !(context.guard.has_token() &&
+                              context.guard.admits(reply::header(request, "Authorization"))))
+        return Answer{
+            json(wire::response::error("forbidden", "this server serves only its own user"), 403),
+            {},
+            nullptr};
     reply::Headers cross_origin;
     if (origin) {
         cross_origin.emplace_back("Access-Control-Allow-Origin", *origin);

@@ -21,6 +21,8 @@
 #include "bin/serve/http/server.hpp"
 #include "bin/serve/http/tests/recording_transport.hpp"
 #include "core/session.hpp"
+#include "platform/process.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
@@ -294,6 +296,91 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
                 EXPECT_EQ(sessions_->calls(), c.calls);
             }
         }
+    }
+}
+
+// What curl run as the user `nobody` reads of the request, its status first; none when the
+// user cannot be changed.
+std::optional<std::string> curl_as_nobody(const std::vector<std::string>& arguments) {
+    platform::process::Command command{"setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups", "curl",
+                                        "-s", "-i", "--max-time", "20"}};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.input = platform::process::Stdio::Null;
+    command.output = platform::process::Stdio::Pipe;
+    command.error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
+    if (!child) return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buffer{};
+    auto deadline = platform::process::Clock::now() + 30s;
+    for (;;) {
+        auto n = child->output->read(buffer, deadline);
+        if (!n || *n == 0) break;
+        out.append(buffer.data(), *n);
+    }
+    auto status = child->wait(deadline);
+    if (!status || !status->success()) return std::nullopt;
+    return out;
+}
+
+TEST_F(Engine, OnLoopbackAnotherUserIsServedOnlyWithTheToken) {
+    const std::string body = R"({"prompt":"hi"})";
+    // The serving user's own requests need no token.
+    auto own = connect();
+    ASSERT_TRUE(own.write(fmt::format(
+        "POST /sessions HTTP/1.1\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", host_,
+        body.size(), body)));
+    auto raw = until_closed(own, 10s);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(statuses(*raw), std::vector<int>{201}) << *raw;
+    EXPECT_EQ(sessions_->calls(), std::vector<std::string>{"create 2"});
+
+    if (platform::socket_owner::own_user() != 0) GTEST_SKIP() << "only root can become nobody";
+    struct Case {
+        std::string name;
+        std::optional<std::string> token;  // the server's
+        std::vector<std::string> arguments;
+        std::string status_line;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"a creation", std::nullopt, {"-X", "POST", "--data-binary", body}, "HTTP/1.1 403", {}},
+        {"a listing", std::nullopt, {}, "HTTP/1.1 403", {}},
+        {"a preflight", std::nullopt, {"-X", "OPTIONS"}, "HTTP/1.1 403", {}},
+        {"a creation without the token",
+         "s3cret",
+         {"-X", "POST", "--data-binary", body},
+         "HTTP/1.1 403",
+         {}},
+        {"a wrong token", "s3cret", {"-H", "Authorization: Bearer nope"}, "HTTP/1.1 403", {}},
+        {"a creation with the token",
+         "s3cret",
+         {"-H", "Authorization: Bearer s3cret", "-X", "POST", "--data-binary", body},
+         "HTTP/1.1 201",
+         {"create 2"}},
+        {"a listing with the token",
+         "s3cret",
+         {"-H", "Authorization: Bearer s3cret"},
+         "HTTP/1.1 200",
+         {"list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start({{}, c.token});
+        auto arguments = c.arguments;
+        arguments.push_back(fmt::format("http://127.0.0.1:{}/sessions", server_->port()));
+        auto answer = curl_as_nobody(arguments);
+        ASSERT_TRUE(answer) << "curl could not run as nobody";
+        EXPECT_TRUE(answer->starts_with(c.status_line)) << *answer;
+        if (c.status_line == "HTTP/1.1 403") {
+            EXPECT_NE(answer->find(R"({"error":"forbidden","message":"this server serves only )"
+                                   R"(its own user"})"),
+                      std::string::npos)
+                << *answer;
+        }
+        EXPECT_EQ(sessions_->calls(), c.calls);
     }
 }
 
