@@ -105,6 +105,7 @@ struct Connection {
     Phase phase = Phase::Idle;
     bool counted = true;         // holds one of the places (a refused one does not)
     bool stranger = false;       // from a process of another user, or of one that cannot be told
+    bool ended = false;          // the client sends no more: it has shut its sending side
     std::uint64_t since = 0;     // when it last became idle, in admissions
     Clock::time_point deadline;  // of the phase
     std::string in;
@@ -169,6 +170,7 @@ struct Engine::State {
     void on_event(Connection& c, const platform::poller::Event& event);
     void read_some(Connection& c);
     void advance(Connection& c);
+    void take(Connection& c);
     void start_request(Connection& c, request::Request request);
     void read_body(Connection& c);
     void dispatch(Connection& c, std::expected<std::string, reply::BodyError> body);
@@ -198,8 +200,9 @@ bool alive(const Connection& c) {
 
 void Engine::State::watch(Connection& c) {
     if (!alive(c)) return;
-    bool reading = c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
-                   c.phase == Phase::Streaming || c.phase == Phase::Closing;
+    bool reading =
+        !c.ended && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
+                     c.phase == Phase::Streaming || c.phase == Phase::Closing);
     bool writing = c.sent < c.out.size();
     if (reading == c.reading && writing == c.writing) return;
     c.reading = reading;
@@ -219,6 +222,10 @@ void Engine::State::close(Connection& c) {
 }
 
 void Engine::State::begin_close(Connection& c) {
+    if (c.ended) {
+        close(c);  // nothing is left to take in
+        return;
+    }
     c.socket.shutdown_write();
     c.phase = Phase::Closing;
     c.in.clear();
@@ -335,9 +342,13 @@ void Engine::State::read_some(Connection& c) {
             return;
         }
         if (*n == 0) {
-            // The client is gone, or sends no more: nothing it asked for can be answered.
-            close(c);
-            return;
+            if (c.phase == Phase::Streaming || c.phase == Phase::Closing) {
+                close(c);  // the client has left its stream, or has read its last answer
+                return;
+            }
+            // The client sends no more requests: those it sent in full are still answered.
+            c.ended = true;
+            break;
         }
         taken += *n;
         if (discard) continue;
@@ -348,9 +359,18 @@ void Engine::State::read_some(Connection& c) {
     }
     if (alive(c) && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
         advance(c);
+    watch(c);
 }
 
 void Engine::State::advance(Connection& c) {
+    take(c);
+    // After the end of the client's input, a request cut off by it is dropped.
+    if (alive(c) && c.ended &&
+        (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
+        close(c);
+}
+
+void Engine::State::take(Connection& c) {
     if (!alive(c)) return;
     if (c.phase == Phase::Body) {
         read_body(c);

@@ -238,6 +238,7 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
         std::string bytes;
         std::vector<int> statuses;
         std::vector<std::string> calls;
+        bool half_close = false;  // the client shuts its sending side after the bytes
     };
     const std::vector<Case> cases = {
         {"pipelined",
@@ -268,6 +269,19 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
          "GET /sessions HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\n\r\nabc" + get,
          {200},
          {"list"}},
+        // The end of the client's input ends its requests: those sent in full are answered.
+        {"a request, then the end", get, {200}, {"list"}, true},
+        {"three pipelined requests, then the end",
+         get + get + get,
+         {200, 200, 200},
+         {"list", "list", "list"},
+         true},
+        {"a body, then the end", post, {201}, {"create 2"}, true},
+        {"a request cut off by the end",
+         get + post.substr(0, post.size() - 3),
+         {200},
+         {"list"},
+         true},
     };
     for (const auto& c : cases) {
         for (std::string way : {"whole", "a byte at a time", "split at every place"}) {
@@ -290,6 +304,7 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
                     ASSERT_TRUE(connection.write(piece));
                     if (pieces.size() == 2) std::this_thread::sleep_for(2ms);
                 }
+                if (c.half_close) connection.shutdown_write();
                 auto raw = until_closed(connection, 10s);
                 ASSERT_TRUE(raw) << "the connection was kept";
                 EXPECT_EQ(statuses(*raw), c.statuses) << *raw;
