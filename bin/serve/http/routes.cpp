@@ -172,7 +172,8 @@ namespace {
 // The refusals that come before a route: the guard's, the preflight's and the token's.
 std::optional<Answer> before_route(const Context& context, const request::Request& request) {
     auto origin = reply::header(request, "Origin");
-    if (auto refusal = context.guard.refuse(reply::header(request, "Host"), origin))
+    auto host = request.authority ? request.authority : reply::header(request, "Host");
+    if (auto refusal = context.guard.refuse(host, origin))
         return Answer{json(wire::response::error("forbidden", *refusal), 403), {}, nullptr};
     if (request.stranger && !(context.guard.has_token() &&
                               context.guard.admits(reply::header(request, "Authorization"))))

@@ -269,6 +269,25 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
          "GET /sessions HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\n\r\nabc" + get,
          {200},
          {"list"}},
+        {"two hosts", "GET /sessions HTTP/1.1\r\n" + host_ + host_ + "\r\n" + get, {400}, {}},
+        {"HTTP/1.0 with chunks closes",
+         "POST /sessions HTTP/1.0\r\n" + host_ +
+             "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+             "f\r\n{\"prompt\":\"hi\"}\r\n0\r\n\r\n" +
+             get,
+         {201},
+         {"create 2"}},
+        // An absolute-form target names the host in place of `Host`.
+        {"an absolute-form target",
+         fmt::format("GET http://127.0.0.1:{}/sessions?limit=5 HTTP/1.1\r\nHost: x\r\n"
+                     "Connection: close\r\n\r\n",
+                     server_->port()),
+         {200},
+         {"list"}},
+        {"an absolute-form target of another host",
+         "GET http://evil.example/sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n",
+         {403},
+         {}},
         // The end of the client's input ends its requests: those sent in full are answered.
         {"a request, then the end", get, {200}, {"list"}, true},
         {"three pipelined requests, then the end",
