@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ struct Job {
 struct Done {
     std::uint64_t connection = 0;
     routes::Answer answer;
+    bool waits = false;  // answered by a worker for routes that may wait
 };
 
 // What the workers and the streams' sources hand the loop, from their threads.
@@ -121,6 +123,7 @@ struct Connection {
     std::optional<request::Chunked> chunked;
     // The stream being written.
     std::optional<stream::Writer> writer;
+    bool streams = false;  // holds one of the streams' places
     bool polled = false;
     std::uint64_t pumped = 0;       // the loop's turn that last wrote it
     Clock::time_point quiet_until;  // when a comment is due
@@ -156,13 +159,20 @@ struct Engine::State {
     bool stopped = false;  // the loop has seen `stopping`
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-    std::size_t open = 0;     // counted connections
+    std::size_t open = 0;  // counted connections
+    std::size_t streaming = 0;
     std::size_t refused = 0;  // uncounted ones
     std::uint64_t next_id = 1;
     // Accepting stops for a while after it failed (out of descriptors, say), instead of spinning.
     std::optional<Clock::time_point> accept_paused;
     std::uint64_t admissions = 0;
     std::optional<core::Sender<Job>> jobs;
+    // Routes that may wait on the outside world run on workers of their own, one for each such
+    // request up to `limits.waiting_workers`, so that they never hold up the others.
+    std::optional<core::Sender<Job>> waiting_jobs;
+    std::function<void()> add_waiting_worker;
+    std::size_t waiting_workers = 0;
+    std::size_t waiting = 0;  // requests handed to them and not answered yet
 
     void loop();
     void accept_all();
@@ -183,6 +193,7 @@ struct Engine::State {
     void refuse(Connection& c, std::uint16_t status, std::string_view code,
                 std::string_view message);
     void begin_close(Connection& c);
+    void end_stream(Connection& c);
     void close(Connection& c);
     void watch(Connection& c);
     void expire(Connection& c, Clock::time_point now);
@@ -210,11 +221,17 @@ void Engine::State::watch(Connection& c) {
     (void)poller.modify(c.socket.native(), c.id, reading, writing);
 }
 
+void Engine::State::end_stream(Connection& c) {
+    c.writer.reset();  // the watch closes
+    if (c.streams) --streaming;
+    c.streams = false;
+}
+
 void Engine::State::close(Connection& c) {
     if (!alive(c)) return;
     poller.remove(c.socket.native());
     c.socket.close();
-    c.writer.reset();  // the watch closes
+    end_stream(c);
     if (c.counted)
         --open;
     else
@@ -229,7 +246,7 @@ void Engine::State::begin_close(Connection& c) {
     c.socket.shutdown_write();
     c.phase = Phase::Closing;
     c.in.clear();
-    c.writer.reset();
+    end_stream(c);
     c.deadline = Clock::now() + linger;
     watch(c);
 }
@@ -480,12 +497,32 @@ void Engine::State::dispatch(Connection& c, std::expected<std::string, reply::Bo
     c.body.clear();
     watch(c);
     Job job{c.id, *c.request, std::move(body)};
+    if (routes::waits(*context, *c.request)) {
+        if (!waiting_jobs || !waiting_jobs->send(std::move(job))) {
+            close(c);
+            return;
+        }
+        if (++waiting > waiting_workers && waiting_workers < limits.waiting_workers) {
+            add_waiting_worker();
+            ++waiting_workers;
+        }
+        return;
+    }
     if (!jobs || !jobs->send(std::move(job))) close(c);
 }
 
 void Engine::State::answer(Connection& c, routes::Answer answer) {
     if (!alive(c) || c.phase != Phase::Working) return;
+    if (answer.stream && streaming >= limits.streams) {
+        answer.stream.reset();
+        answer.reply =
+            reply::Reply{.body = wire::response::error(
+                             "unavailable", "the server holds as many event streams as it can"),
+                         .status = 503};
+    }
     if (answer.stream) {
+        c.streams = true;
+        ++streaming;
         c.out += stream::head(answer.extra);
         c.writer.emplace(std::move(answer.stream));
         auto inbox_ptr = std::weak_ptr<Inbox>(inbox);
@@ -671,6 +708,7 @@ void Engine::State::loop() {
             ready.swap(inbox->ready);
         }
         for (auto& done : answers) {
+            if (done.waits) --waiting;
             auto found = connections.find(done.connection);
             if (found != connections.end()) answer(*found->second, std::move(done.answer));
         }
@@ -721,16 +759,13 @@ bool Engine::is_running() const {
 
 void Engine::run() {
     auto& state = *state_;
-    auto [sender, receiver] = core::channel<Job>();
-    state.jobs.emplace(std::move(sender));
-    auto shared_receiver = std::make_shared<core::Receiver<Job>>(std::move(receiver));
-    std::vector<std::thread> workers;
     auto context = state.context;
     auto inbox = state.inbox;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i) {
-        workers.emplace_back([shared_receiver, context, inbox] {
-            while (auto job = shared_receiver->recv()) {
-                Done done{job->connection, {}};
+    // A worker answers the jobs of its queue until the queue is closed and empty.
+    auto worker = [context, inbox](std::shared_ptr<core::Receiver<Job>> queue, bool waits) {
+        return [context, inbox, queue = std::move(queue), waits] {
+            while (auto job = queue->recv()) {
+                Done done{job->connection, {}, waits};
                 try {
                     done.answer = routes::handle(*context, job->request, [&] { return job->body; });
                 } catch (const std::exception& failure) {
@@ -746,16 +781,29 @@ void Engine::run() {
                 }
                 inbox->finish(std::move(done));
             }
-        });
-    }
+        };
+    };
+    std::vector<std::thread> workers;
+    auto [sender, receiver] = core::channel<Job>();
+    state.jobs.emplace(std::move(sender));
+    auto queue = std::make_shared<core::Receiver<Job>>(std::move(receiver));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i)
+        workers.emplace_back(worker(queue, false));
+    auto [waiting_sender, waiting_receiver] = core::channel<Job>();
+    state.waiting_jobs.emplace(std::move(waiting_sender));
+    auto waiting_queue = std::make_shared<core::Receiver<Job>>(std::move(waiting_receiver));
+    state.add_waiting_worker = [&] { workers.emplace_back(worker(waiting_queue, true)); };
     try {
         state.loop();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "Error: the server failed: %s\n", failure.what());
     }
-    state.jobs.reset();  // the workers end once the queue is empty
-    for (auto& worker : workers)
-        worker.join();
+    // The workers end once their queues are empty.
+    state.jobs.reset();
+    state.waiting_jobs.reset();
+    for (auto& thread : workers)
+        thread.join();
+    state.add_waiting_worker = nullptr;
     state.connections.clear();
     std::lock_guard lock(state.inbox->mutex);
     state.inbox->answers.clear();

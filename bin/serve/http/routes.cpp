@@ -216,6 +216,17 @@ bool reads_body(const Context& context, const request::Request& request) {
     return route == Route::Create || route == Route::Update || route == Route::Input;
 }
 
+bool waits(const Context& context, const request::Request& request) {
+    if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
+        return false;
+    if (before_route(context, request)->reply.status != 200) return false;
+    auto target = target::parse(request.target);
+    if (!target) return false;
+    auto route = route_of(request.method, target->segments);
+    return route == Route::Create || route == Route::Update || route == Route::Remove ||
+           route == Route::Input;
+}
+
 Answer handle(const Context& context, const request::Request& request, const Body& body) {
     auto answer = *before_route(context, request);
     if (answer.reply.status != 200) return answer;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -78,6 +79,10 @@ class Sessions : public RecordingTransport {
     TransportResult<core::store::SessionInfo> create_session(
         const transport::session::CreateSession& request) override {
         note(fmt::format("create {}", request.prompt.size()));
+        {
+            std::unique_lock lock(gate_mutex_);
+            gate_.wait_for(lock, 60s, [&] { return !held_; });
+        }
         return core::store::SessionInfo{"s", core::Time{}, std::nullopt, std::nullopt};
     }
     TransportResult<std::pair<core::session::Session, core::client::State>> get_session(
@@ -117,7 +122,17 @@ class Sessions : public RecordingTransport {
     // Watches that cannot tell their reader when they have something.
     std::atomic<bool> untold{false};
 
+    // Creations wait while held, as those of sessions whose start waits on a silent peer.
+    void hold(bool held) {
+        std::lock_guard lock(gate_mutex_);
+        held_ = held;
+        gate_.notify_all();
+    }
+
   private:
+    std::mutex gate_mutex_;
+    std::condition_variable gate_;
+    bool held_ = false;
     std::mutex mutex_;
     std::vector<std::pair<core::Sender<Update>, std::shared_ptr<Ringer>>> watches_;
 };
@@ -613,6 +628,72 @@ TEST_F(Engine, AStreamWhoseClientTakesNothingIsDroppedWithItsWatch) {
     }
     EXPECT_EQ(sessions_->watching(), 1u)
         << published;  // the silent one was dropped, the other kept
+}
+
+TEST_F(Engine, RequestsThatMayWaitNeverHoldUpTheOthers) {
+    sessions_->hold(true);
+    const std::string body = R"({"prompt":"hi"})";
+    std::vector<Connection> creations;
+    for (int i = 0; i < 8; ++i) {
+        creations.push_back(connect());
+        ASSERT_TRUE(creations.back().write(fmt::format(
+            "POST /sessions HTTP/1.1\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", host_,
+            body.size(), body)));
+    }
+    // Every creation has begun to wait.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t begun = 0;
+    while (std::chrono::steady_clock::now() < deadline && begun < 8) {
+        begun += sessions_->calls().size();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(begun, 8u);
+    for (std::string head : {"GET /sessions", "OPTIONS /sessions", "GET /nope"}) {
+        SCOPED_TRACE(head);
+        auto connection = connect();
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.write(head + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+        auto raw = until_closed(connection, 5s);
+        EXPECT_TRUE(raw) << "no answer while the creations wait";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+    sessions_->hold(false);
+    for (auto& creation : creations) {
+        auto raw = until_closed(creation, 30s);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(statuses(*raw), std::vector<int>{201});
+    }
+}
+
+TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
+    stop();
+    korvel::serve::http::Options options;
+    options.limits.connections = 4;
+    options.limits.streams = 3;
+    start(std::move(options));
+    std::vector<Connection> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(connect());
+        ASSERT_TRUE(streams.back().write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "\r\n"));
+        EXPECT_TRUE(until_seen(streams.back(), "\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    auto another = connect();
+    ASSERT_TRUE(
+        another.write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto refused = until_closed(another, 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(statuses(*refused), std::vector<int>{503}) << *refused;
+    EXPECT_NE(refused->find("the server holds as many event streams as it can"), std::string::npos)
+        << *refused;
+    another.close();
+    for (std::string head : {"GET /sessions", "DELETE /sessions/s"}) {
+        SCOPED_TRACE(head);
+        auto connection = connect();
+        ASSERT_TRUE(connection.write(head + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+        auto raw = until_closed(connection, 10s);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(statuses(*raw), std::vector<int>{head.starts_with("GET") ? 200 : 204}) << *raw;
+    }
 }
 
 TEST_F(Engine, StoppingEndsStreamsAndWaitingConnections) {
