@@ -17,6 +17,8 @@ struct Limits {
     std::chrono::milliseconds read{5'000};         // for each read of a body
     std::chrono::milliseconds write{30'000};       // for a client to take some of an answer
     std::chrono::milliseconds keep_alive{15'000};  // of silence before a stream's comment
+    std::size_t loops = 0;                         // event loops that share the connections;
+                                                   // 0: one for each core, up to 4
     std::size_t workers = 4;                       // threads that run the routes
     std::size_t waiting_workers = 64;              // more, for routes that may wait on the
                                                    // outside world, started as they are needed

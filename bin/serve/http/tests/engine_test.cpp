@@ -1,6 +1,6 @@
 // The server's own reading and writing of connections, at 127.0.0.1 over raw connections: how
 // the bytes of requests may arrive, what is asked of a client before its body, the limits at their
-// edges, and event streams written from the one loop.
+// edges, and event streams written from the loops.
 
 #include <gtest/gtest.h>
 
@@ -668,7 +668,7 @@ TEST_F(Engine, RequestsThatMayWaitNeverHoldUpTheOthers) {
 TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
     stop();
     korvel::serve::http::Options options;
-    options.limits.connections = 4;
+    options.limits.connections = 8;
     options.limits.streams = 3;
     start(std::move(options));
     std::vector<Connection> streams;
