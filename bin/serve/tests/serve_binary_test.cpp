@@ -270,6 +270,40 @@ TEST_F(ServeFixture, SessionsAreCreatedDrivenWatchedRenamedAndDeleted) {
     EXPECT_EQ(served.err().find(key), std::string::npos);
 }
 
+TEST_F(ServeFixture, SessionsThatStartSlowlyKeepNoOtherRequestWaiting) {
+    // An MCP server that never answers: each start waits for it until its time-out.
+    home.write("silent.json",
+               R"({"mcpServers":{"silent":{"command":"sleep","args":["120"],"timeout":3000}}})");
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "silent.json").string()},
+        environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"}})";
+    std::vector<int> created(8);
+    std::vector<std::thread> creations;
+    for (auto& status : created)
+        creations.emplace_back([&] {
+            status =
+                curl({"-X", "POST", served.url("/sessions"), "--data-binary", document}).status;
+        });
+    std::this_thread::sleep_for(1s);  // every creation waits for the server
+    for (std::vector<std::string> request :
+         {std::vector<std::string>{served.url("/sessions")},
+          std::vector<std::string>{"-X", "OPTIONS", served.url("/sessions")}}) {
+        SCOPED_TRACE(request.back());
+        auto started = std::chrono::steady_clock::now();
+        auto answer = curl(request);
+        EXPECT_EQ(answer.status, request.size() == 1 ? 200 : 204);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    }
+    for (auto& thread : creations)
+        thread.join();
+    EXPECT_EQ(created, std::vector<int>(8, 201));
+}
+
 TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
     const std::string ends =
         "Error: KORVEL_SERVE_TOKEN begins or ends with white space, which no client can send: "
