@@ -2,8 +2,9 @@
 // from `Hub::publish` to the first byte of the frame at each client (median and p99 over 100
 // single events; targets at most 1 ms and 5 ms), the resident memory that the watchers add to
 // the idle server's (target at most 50 MiB), and the rate at which a 10,000-event turn's
-// 2,000,000 frames arrive (target at least 50 MB/s); then the threads of the process with no
-// watcher and with 2,000 watchers of a second server, which must be the same number.
+// 2,000,000 frames arrive (target at least 50 MB/s); the same time with 1,000 watchers (target:
+// a median of at most 4 ms); then the threads of the process with no watcher and with 2,000
+// watchers of a second server, which must be the same number.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,8 +32,9 @@ using namespace std::chrono_literals;
 using korvel::serve::hub::Hub;
 
 constexpr std::size_t watchers = 200;
+constexpr std::size_t many_watchers = 1000;
 constexpr std::size_t rounds = 100;
-constexpr std::size_t turn = 10000;
+constexpr std::size_t turn = 10000;  // events
 
 using korvel::serve::testing::Watches;
 
@@ -51,6 +53,7 @@ std::pair<std::size_t, std::size_t> threads_with(std::size_t count) {
     auto hub = std::make_shared<Hub>(session, core::client::State{});
     korvel::serve::http::Options options;
     options.limits.connections = count + 16;
+    options.limits.streams = count + 8;
     auto server = korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Watches>(hub),
                                                     std::move(options));
     if (!server) return {0, 0};
@@ -107,7 +110,7 @@ struct Board {
 };
 
 // Counts event frames; the first byte of each latency round's frame is timed.
-void watch(std::uint16_t port, Board& board) {
+void watch(std::uint16_t port, Board& board, std::size_t events) {
     auto connection = platform::tcp::Connection::connect_loopback(port);
     if (!connection) return;
     (void)connection->write(
@@ -116,7 +119,7 @@ void watch(std::uint16_t port, Board& board) {
     std::size_t frames = 0;
     std::string carry;
     bool ready = false;
-    while (frames < rounds + turn) {
+    while (frames < rounds + events) {
         auto n = connection->read(buffer, 60s);
         if (!n || *n == 0) break;
         auto arrived = Clock::now();
@@ -144,28 +147,38 @@ void watch(std::uint16_t port, Board& board) {
     ++board.finished;
 }
 
-}  // namespace
+// The server of one hub with `count` watchers, each reading on a thread of its own; the
+// latencies of 100 single events, then (when `turn` is not 0) the figures of a turn.
+struct Figures {
+    std::vector<double> latencies;
+    double watched_mib = 0, peak_mib = 0;  // above the idle server's
+    std::size_t frames = 0, bytes = 0;
+    double seconds = 0;
+};
 
-int main() {
+std::optional<Figures> measure(std::size_t count, std::size_t events) {
     core::session::Session session;
     session.id = "s";
     auto hub = std::make_shared<Hub>(session, core::client::State{});
-    auto server =
-        korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Watches>(hub), {});
+    korvel::serve::http::Options options;
+    options.limits.connections = count + 16;
+    options.limits.streams = count + 8;
+    auto server = korvel::serve::http::Server::bind("127.0.0.1:0", std::make_shared<Watches>(hub),
+                                                    std::move(options));
     if (!server) {
         fmt::print(stderr, "{}\n", server.error());
-        return 1;
+        return std::nullopt;
     }
     std::thread serving([&] { server->run(); });
     while (!server->is_running())
         std::this_thread::sleep_for(1ms);
-    auto add = [&](std::size_t count, std::size_t batch) {
-        for (std::size_t i = 0; i < count; ++i) {
+    auto add = [&](std::size_t events, std::size_t batch) {
+        for (std::size_t i = 0; i < events; ++i) {
             session.events.emplace_back(
                 core::Time{},
                 core::session::Event::Title{fmt::format("title {:0>40}", session.events.size()),
                                             std::nullopt});
-            if ((i + 1) % batch == 0 || i + 1 == count) hub->publish(session);
+            if ((i + 1) % batch == 0 || i + 1 == events) hub->publish(session);
         }
     };
     std::this_thread::sleep_for(200ms);
@@ -173,12 +186,14 @@ int main() {
 
     Board board;
     std::vector<std::thread> readers;
-    for (std::size_t i = 0; i < watchers; ++i)
-        readers.emplace_back(watch, server->port(), std::ref(board));
+    for (std::size_t i = 0; i < count; ++i)
+        readers.emplace_back(watch, server->port(), std::ref(board), events);
     // Timing starts once every watch is established.
-    auto established = Clock::now() + 30s;
-    while (board.ready < watchers && Clock::now() < established)
+    auto established = Clock::now() + 60s;
+    while (board.ready < count && Clock::now() < established)
         std::this_thread::sleep_for(10ms);
+    if (board.ready < count)
+        fmt::print(stderr, "only {} of {} watches began\n", board.ready.load(), count);
     std::this_thread::sleep_for(100ms);
 
     for (std::size_t round = 0; round < rounds; ++round) {
@@ -186,33 +201,54 @@ int main() {
         add(1, 1);
         std::this_thread::sleep_for(20ms);
     }
-    double watched = resident_mib();
+    Figures figures;
+    figures.watched_mib = resident_mib() - idle;
     auto before = board.bytes.load();
     auto began = Clock::now();
-    add(turn, 100);
+    if (events > 0)
+        add(events, 100);
+    else
+        hub->remove();
     for (auto& reader : readers)
         reader.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    double peak = resident_mib();
-    auto bytes = board.bytes.load() - before;
-
-    fmt::print(
-        "publish to first byte at 200 watchers: median {:.3f} ms (target at most 1), p99 "
-        "{:.3f} ms (target at most 5), {} samples\n",
-        percentile(board.latencies, 0.5), percentile(board.latencies, 0.99),
-        board.latencies.size());
-    fmt::print(
-        "resident memory above the idle server's: {:.1f} MiB with 200 idle watches, {:.1f} "
-        "MiB after the turn (target at most 50)\n",
-        watched - idle, peak - idle);
-    fmt::print(
-        "10,000-event turn to 200 watchers: {} frames, {:.1f} MB in {:.2f} s, {:.1f} MB/s "
-        "(target at least 50)\n",
-        turn * board.finished.load(), bytes / 1e6, seconds, bytes / 1e6 / seconds);
+    figures.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    figures.peak_mib = resident_mib() - idle;
+    figures.bytes = board.bytes.load() - before;
+    figures.frames = events * board.finished.load();
+    std::lock_guard lock(board.mutex);
+    figures.latencies = board.latencies;
 
     hub->remove();
     server->stop();
     serving.join();
+    return figures;
+}
+
+}  // namespace
+
+int main() {
+    auto few = measure(watchers, turn);
+    if (!few) return 1;
+    fmt::print(
+        "publish to first byte at 200 watchers: median {:.3f} ms (target at most 1), p99 "
+        "{:.3f} ms (target at most 5), {} samples\n",
+        percentile(few->latencies, 0.5), percentile(few->latencies, 0.99), few->latencies.size());
+    fmt::print(
+        "resident memory above the idle server's: {:.1f} MiB with 200 idle watches, {:.1f} "
+        "MiB after the turn (target at most 50)\n",
+        few->watched_mib, few->peak_mib);
+    fmt::print(
+        "10,000-event turn to 200 watchers: {} frames, {:.1f} MB in {:.2f} s, {:.1f} MB/s "
+        "(target at least 50)\n",
+        few->frames, few->bytes / 1e6, few->seconds, few->bytes / 1e6 / few->seconds);
+
+    auto many = measure(many_watchers, 0);
+    if (!many) return 1;
+    fmt::print(
+        "publish to first byte at 1,000 watchers: median {:.3f} ms (target at most 4), p99 "
+        "{:.3f} ms, {} samples\n",
+        percentile(many->latencies, 0.5), percentile(many->latencies, 0.99),
+        many->latencies.size());
 
     auto [idle_threads, watched_threads] = threads_with(2000);
     fmt::print(

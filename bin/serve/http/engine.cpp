@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "bin/serve/http/wire/response.hpp"
 #include "core/channel.hpp"
 #include "platform/poller.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
 
 namespace korvel::serve::http::engine {
@@ -48,18 +50,14 @@ constexpr std::size_t refused_limit = 64;
 constexpr std::uint64_t listener_token = 0;
 constexpr std::chrono::milliseconds accept_pause{100};
 
-// A request handed to a worker, and what it answered.
-struct Job {
-    std::uint64_t connection = 0;
-    request::Request request;
-    std::expected<std::string, reply::BodyError> body;
-};
+// What a worker answered to a request.
 struct Done {
     std::uint64_t connection = 0;
     routes::Answer answer;
+    bool waits = false;  // answered by a worker for routes that may wait
 };
 
-// What the workers and the streams' sources hand the loop, from their threads.
+// What the workers, the streams' sources and the accepting loop hand a loop, from their threads.
 struct Inbox {
     explicit Inbox(platform::poller::Waker waker) : waker(std::move(waker)) {}
 
@@ -67,7 +65,7 @@ struct Inbox {
         bool first = false;
         {
             std::lock_guard lock(mutex);
-            first = answers.empty() && ready.empty();
+            first = answers.empty() && ready.empty() && arrived.empty();
             answers.push_back(std::move(done));
         }
         if (first) waker.wake();
@@ -76,8 +74,18 @@ struct Inbox {
         bool first = false;
         {
             std::lock_guard lock(mutex);
-            first = answers.empty() && ready.empty();
+            first = answers.empty() && ready.empty() && arrived.empty();
             ready.push_back(connection);
+        }
+        if (first) waker.wake();
+    }
+
+    void adopt(Socket socket) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            first = answers.empty() && ready.empty() && arrived.empty();
+            arrived.push_back(std::move(socket));
         }
         if (first) waker.wake();
     }
@@ -85,7 +93,16 @@ struct Inbox {
     std::mutex mutex;
     std::vector<Done> answers;
     std::vector<std::uint64_t> ready;
+    std::vector<Socket> arrived;  // connections accepted for this loop
     platform::poller::Waker waker;
+};
+
+// A request handed to a worker.
+struct Job {
+    std::uint64_t connection = 0;
+    request::Request request;
+    std::expected<std::string, reply::BodyError> body;
+    std::shared_ptr<Inbox> inbox;  // of the connection's loop
 };
 
 enum class Phase {
@@ -103,6 +120,8 @@ struct Connection {
     Socket socket;
     Phase phase = Phase::Idle;
     bool counted = true;         // holds one of the places (a refused one does not)
+    bool stranger = false;       // from a process of another user, or of one that cannot be told
+    bool ended = false;          // the client sends no more: it has shut its sending side
     std::uint64_t since = 0;     // when it last became idle, in admissions
     Clock::time_point deadline;  // of the phase
     std::string in;
@@ -118,6 +137,7 @@ struct Connection {
     std::optional<request::Chunked> chunked;
     // The stream being written.
     std::optional<stream::Writer> writer;
+    bool streams = false;  // holds one of the streams' places
     bool polled = false;
     std::uint64_t pumped = 0;       // the loop's turn that last wrote it
     Clock::time_point quiet_until;  // when a comment is due
@@ -133,32 +153,71 @@ std::string refusal(std::uint16_t status, std::string_view code, std::string_vie
 
 }  // namespace
 
+struct Loop;
+
+// What the loops share: the listener, the places of connections and streams, the workers'
+// queues and the stop.
 struct Engine::State {
-    State(platform::tcp_server::Listener l, platform::poller::Poller p,
-          std::shared_ptr<const Context> c, Limits given)
-        : listener(std::move(l)),
+    State(platform::tcp_server::Listener l, std::shared_ptr<const Context> c, Limits given)
+        : listener(std::move(l)), context(std::move(c)), limits(given) {}
+
+    platform::tcp_server::Listener listener;  // accepted on by the first loop
+    std::shared_ptr<const Context> context;
+    const Limits limits;
+    const std::uint32_t own_user = platform::socket_owner::own_user();
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<Loop>> loops;
+
+    std::atomic<std::size_t> open{0};  // counted connections
+    std::atomic<std::size_t> streaming{0};
+    std::atomic<std::size_t> refused{0};  // uncounted ones
+
+    // Takes one of `limit` places counted by `count`, when one is free.
+    static bool take(std::atomic<std::size_t>& count, std::size_t limit) {
+        auto now = count.load();
+        while (now < limit)
+            if (count.compare_exchange_weak(now, now + 1)) return true;
+        return false;
+    }
+
+    std::optional<core::Sender<Job>> jobs;
+    // Routes that may wait on the outside world run on workers of their own, one for each such
+    // request up to `limits.waiting_workers`, so that they never hold up the others.
+    std::optional<core::Sender<Job>> waiting_jobs;
+    std::mutex waiting_mutex;
+    std::function<void()> add_waiting_worker;
+    std::size_t waiting_workers = 0;
+    std::size_t waiting = 0;  // requests handed to them and not answered yet
+};
+
+// One of the event loops that share the connections: it reads and writes its own connections
+// and, for the first, accepts new ones and hands them round.
+struct Loop {
+    Loop(Engine::State& s, platform::poller::Poller p, std::size_t i)
+        : shared(s),
           poller(std::move(p)),
-          context(std::move(c)),
-          limits(given),
+          index(i),
+          context(s.context),
+          limits(s.limits),
           inbox(std::make_shared<Inbox>(poller.waker())) {}
 
-    platform::tcp_server::Listener listener;
+    Engine::State& shared;
     platform::poller::Poller poller;
+    const std::size_t index;
     std::shared_ptr<const Context> context;
     const Limits limits;
     std::shared_ptr<Inbox> inbox;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopping{false};
     bool stopped = false;  // the loop has seen `stopping`
+    // Idle connections that could make way, as last counted, for the accepting loop's choice.
+    std::atomic<std::size_t> idle{0};
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-    std::size_t open = 0;     // counted connections
-    std::size_t refused = 0;  // uncounted ones
     std::uint64_t next_id = 1;
     // Accepting stops for a while after it failed (out of descriptors, say), instead of spinning.
     std::optional<Clock::time_point> accept_paused;
+    std::size_t next_loop = 0;  // where the next accepted connection goes
     std::uint64_t admissions = 0;
-    std::optional<core::Sender<Job>> jobs;
 
     void loop();
     void accept_all();
@@ -166,6 +225,7 @@ struct Engine::State {
     void on_event(Connection& c, const platform::poller::Event& event);
     void read_some(Connection& c);
     void advance(Connection& c);
+    void take(Connection& c);
     void start_request(Connection& c, request::Request request);
     void read_body(Connection& c);
     void dispatch(Connection& c, std::expected<std::string, reply::BodyError> body);
@@ -178,6 +238,7 @@ struct Engine::State {
     void refuse(Connection& c, std::uint16_t status, std::string_view code,
                 std::string_view message);
     void begin_close(Connection& c);
+    void end_stream(Connection& c);
     void close(Connection& c);
     void watch(Connection& c);
     void expire(Connection& c, Clock::time_point now);
@@ -193,10 +254,11 @@ bool alive(const Connection& c) {
 
 }  // namespace
 
-void Engine::State::watch(Connection& c) {
+void Loop::watch(Connection& c) {
     if (!alive(c)) return;
-    bool reading = c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
-                   c.phase == Phase::Streaming || c.phase == Phase::Closing;
+    bool reading =
+        !c.ended && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
+                     c.phase == Phase::Streaming || c.phase == Phase::Closing);
     bool writing = c.sent < c.out.size();
     if (reading == c.reading && writing == c.writing) return;
     c.reading = reading;
@@ -204,28 +266,38 @@ void Engine::State::watch(Connection& c) {
     (void)poller.modify(c.socket.native(), c.id, reading, writing);
 }
 
-void Engine::State::close(Connection& c) {
+void Loop::end_stream(Connection& c) {
+    c.writer.reset();  // the watch closes
+    if (c.streams) --shared.streaming;
+    c.streams = false;
+}
+
+void Loop::close(Connection& c) {
     if (!alive(c)) return;
     poller.remove(c.socket.native());
     c.socket.close();
-    c.writer.reset();  // the watch closes
+    end_stream(c);
     if (c.counted)
-        --open;
+        --shared.open;
     else
-        --refused;
+        --shared.refused;
 }
 
-void Engine::State::begin_close(Connection& c) {
+void Loop::begin_close(Connection& c) {
+    if (c.ended) {
+        close(c);  // nothing is left to take in
+        return;
+    }
     c.socket.shutdown_write();
     c.phase = Phase::Closing;
     c.in.clear();
-    c.writer.reset();
+    end_stream(c);
     c.deadline = Clock::now() + linger;
     watch(c);
 }
 
-void Engine::State::refuse(Connection& c, std::uint16_t status, std::string_view code,
-                           std::string_view message) {
+void Loop::refuse(Connection& c, std::uint16_t status, std::string_view code,
+                  std::string_view message) {
     c.out += refusal(status, code, message);
     c.close_after = true;
     c.phase = Phase::Writing;
@@ -233,7 +305,7 @@ void Engine::State::refuse(Connection& c, std::uint16_t status, std::string_view
     flush(c);
 }
 
-void Engine::State::flush(Connection& c) {
+void Loop::flush(Connection& c) {
     while (alive(c) && c.sent < c.out.size()) {
         auto n = c.socket.write(std::string_view(c.out).substr(c.sent));
         if (!n) {
@@ -258,7 +330,7 @@ void Engine::State::flush(Connection& c) {
 }
 
 // An answer written: the connection closes, or waits for the next request.
-void Engine::State::written(Connection& c) {
+void Loop::written(Connection& c) {
     if (c.phase != Phase::Writing) return;
     if (c.close_after || stopped) {
         begin_close(c);
@@ -271,39 +343,45 @@ void Engine::State::written(Connection& c) {
     advance(c);  // a request sent behind the last one
 }
 
-void Engine::State::admit(Socket socket) {
+void Loop::admit(Socket socket) {
     if (stopped) return;
-    bool counted = true;
-    if (open >= limits.connections) {
+    bool counted = Engine::State::take(shared.open, limits.connections);
+    if (!counted) {
         // The connection idle longest makes way; when none is idle, this one is refused.
         Connection* oldest = nullptr;
         for (auto& [id, other] : connections)
             if (alive(*other) && other->counted && other->phase == Phase::Idle &&
                 other->in.empty() && (!oldest || other->since < oldest->since))
                 oldest = other.get();
-        if (oldest)
+        if (oldest) {
             close(*oldest);
-        else
-            counted = false;
+            counted = Engine::State::take(shared.open, limits.connections);
+        }
     }
-    if (!counted && refused >= refused_limit) return;  // closed at once
+    if (!counted && !Engine::State::take(shared.refused, refused_limit)) return;  // closed at once
     auto c = std::make_unique<Connection>(std::move(socket));
     c->id = next_id++;
     c->counted = counted;
     c->since = admissions++;
     c->deadline = Clock::now() + limits.idle;
-    if (!poller.add(c->socket.native(), c->id, true, false)) return;
-    if (counted)
-        ++open;
-    else
-        ++refused;
+    if (context->guard.serves_own_user_only())
+        c->stranger = platform::socket_owner::peer_owner(c->socket.native()) != shared.own_user;
+    if (!poller.add(c->socket.native(), c->id, true, false)) {
+        if (counted)
+            --shared.open;
+        else
+            --shared.refused;
+        return;
+    }
     auto& added = *c;
     connections.emplace(c->id, std::move(c));
     if (!counted)
         refuse(added, 503, "unavailable", "the server holds as many connections as it can");
 }
 
-void Engine::State::accept_all() {
+void Loop::accept_all() {
+    auto& listener = shared.listener;
+    auto& loops = shared.loops;
     for (;;) {
         auto socket = listener.accept();
         if (!socket) {
@@ -313,11 +391,21 @@ void Engine::State::accept_all() {
             }
             return;
         }
-        admit(std::move(*socket));
+        // In turn; when every place is taken, to the loop with the most idle connections, one
+        // of which makes way.
+        std::size_t to = next_loop++ % loops.size();
+        if (shared.open >= limits.connections) {
+            for (std::size_t i = 0; i < loops.size(); ++i)
+                if (loops[i]->idle > loops[to]->idle) to = i;
+        }
+        if (to == index)
+            admit(std::move(*socket));
+        else
+            loops[to]->inbox->adopt(std::move(*socket));
     }
 }
 
-void Engine::State::read_some(Connection& c) {
+void Loop::read_some(Connection& c) {
     std::array<char, read_size> buffer;
     std::size_t taken = 0;
     while (alive(c) && taken < read_turn) {
@@ -330,9 +418,13 @@ void Engine::State::read_some(Connection& c) {
             return;
         }
         if (*n == 0) {
-            // The client is gone, or sends no more: nothing it asked for can be answered.
-            close(c);
-            return;
+            if (c.phase == Phase::Streaming || c.phase == Phase::Closing) {
+                close(c);  // the client has left its stream, or has read its last answer
+                return;
+            }
+            // The client sends no more requests: those it sent in full are still answered.
+            c.ended = true;
+            break;
         }
         taken += *n;
         if (discard) continue;
@@ -343,9 +435,18 @@ void Engine::State::read_some(Connection& c) {
     }
     if (alive(c) && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
         advance(c);
+    watch(c);
 }
 
-void Engine::State::advance(Connection& c) {
+void Loop::advance(Connection& c) {
+    take(c);
+    // After the end of the client's input, a request cut off by it is dropped.
+    if (alive(c) && c.ended &&
+        (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
+        close(c);
+}
+
+void Loop::take(Connection& c) {
     if (!alive(c)) return;
     if (c.phase == Phase::Body) {
         read_body(c);
@@ -386,10 +487,11 @@ void Engine::State::advance(Connection& c) {
         refuse(c, parsed.error().status, "invalid", parsed.error().message);
         return;
     }
+    parsed->stranger = c.stranger;
     start_request(c, std::move(*parsed));
 }
 
-void Engine::State::start_request(Connection& c, request::Request request) {
+void Loop::start_request(Connection& c, request::Request request) {
     c.close_after = !request.keep_alive;
     c.body.clear();
     bool reads = routes::reads_body(*context, request);
@@ -423,7 +525,7 @@ void Engine::State::start_request(Connection& c, request::Request request) {
     if (alive(c)) read_body(c);
 }
 
-void Engine::State::read_body(Connection& c) {
+void Loop::read_body(Connection& c) {
     if (c.chunked) {
         auto step = c.chunked->feed(c.in, c.body, reply::body_limit);
         c.in.erase(0, step.used);
@@ -449,17 +551,38 @@ void Engine::State::read_body(Connection& c) {
     if (c.left == 0) dispatch(c, std::move(c.body));
 }
 
-void Engine::State::dispatch(Connection& c, std::expected<std::string, reply::BodyError> body) {
+void Loop::dispatch(Connection& c, std::expected<std::string, reply::BodyError> body) {
     c.phase = Phase::Working;
     c.body.clear();
     watch(c);
-    Job job{c.id, *c.request, std::move(body)};
-    if (!jobs || !jobs->send(std::move(job))) close(c);
+    Job job{c.id, *c.request, std::move(body), inbox};
+    if (routes::waits(*context, *c.request)) {
+        std::lock_guard lock(shared.waiting_mutex);
+        if (!shared.waiting_jobs || !shared.waiting_jobs->send(std::move(job))) {
+            close(c);
+            return;
+        }
+        if (++shared.waiting > shared.waiting_workers &&
+            shared.waiting_workers < limits.waiting_workers) {
+            shared.add_waiting_worker();
+            ++shared.waiting_workers;
+        }
+        return;
+    }
+    if (!shared.jobs || !shared.jobs->send(std::move(job))) close(c);
 }
 
-void Engine::State::answer(Connection& c, routes::Answer answer) {
+void Loop::answer(Connection& c, routes::Answer answer) {
     if (!alive(c) || c.phase != Phase::Working) return;
+    if (answer.stream && !Engine::State::take(shared.streaming, limits.streams)) {
+        answer.stream.reset();
+        answer.reply =
+            reply::Reply{.body = wire::response::error(
+                             "unavailable", "the server holds as many event streams as it can"),
+                         .status = 503};
+    }
     if (answer.stream) {
+        c.streams = true;
         c.out += stream::head(answer.extra);
         c.writer.emplace(std::move(answer.stream));
         auto inbox_ptr = std::weak_ptr<Inbox>(inbox);
@@ -485,7 +608,7 @@ void Engine::State::answer(Connection& c, routes::Answer answer) {
 // Writes what the stream has while the client takes it: a client that lags behind gets larger
 // writes, and at most one write waits for it. The connection closes after the stream's end. A
 // stream writes so much in a turn of the loop, so that a busy one does not starve the others.
-void Engine::State::pump(Connection& c) {
+void Loop::pump(Connection& c) {
     std::size_t taken = 0;
     while (alive(c) && c.phase == Phase::Streaming && c.writer) {
         if (taken >= write_turn) {
@@ -506,7 +629,7 @@ void Engine::State::pump(Connection& c) {
     if (alive(c) && c.phase == Phase::Streaming && c.sent == c.out.size()) begin_close(c);
 }
 
-void Engine::State::on_event(Connection& c, const platform::poller::Event& event) {
+void Loop::on_event(Connection& c, const platform::poller::Event& event) {
     if (event.writable && c.sent < c.out.size()) {
         flush(c);
         if (alive(c) && c.phase == Phase::Streaming) pump(c);
@@ -519,7 +642,7 @@ void Engine::State::on_event(Connection& c, const platform::poller::Event& event
     }
 }
 
-Clock::time_point Engine::State::next_deadline(const Connection& c) const {
+Clock::time_point Loop::next_deadline(const Connection& c) const {
     switch (c.phase) {
         case Phase::Working:
             return Clock::time_point::max();
@@ -534,7 +657,7 @@ Clock::time_point Engine::State::next_deadline(const Connection& c) const {
     }
 }
 
-void Engine::State::expire(Connection& c, Clock::time_point now) {
+void Loop::expire(Connection& c, Clock::time_point now) {
     // A deadline judges the client, not the loop: what it sent or took while the loop was busy
     // elsewhere counts before its time is up.
     auto phase = c.phase;
@@ -590,10 +713,12 @@ void Engine::State::expire(Connection& c, Clock::time_point now) {
     }
 }
 
-void Engine::State::begin_stop() {
+void Loop::begin_stop() {
     stopped = true;
-    poller.remove(listener.native());
-    listener.close();
+    if (index == 0) {
+        poller.remove(shared.listener.native());
+        shared.listener.close();
+    }
     for (auto& [id, c] : connections) {
         if (!alive(*c)) continue;
         if (c->phase == Phase::Working || c->phase == Phase::Writing)
@@ -603,19 +728,23 @@ void Engine::State::begin_stop() {
     }
 }
 
-void Engine::State::loop() {
-    (void)poller.add(listener.native(), listener_token, true, false);
-    running = true;
+void Loop::loop() {
+    auto& listener = shared.listener;
+    if (index == 0) (void)poller.add(listener.native(), listener_token, true, false);
     for (;;) {
-        if (stopping && !stopped) begin_stop();
+        if (shared.stopping && !stopped) begin_stop();
         // Closed connections go; the loop ends once stopped with none left.
         std::erase_if(connections, [](const auto& entry) { return !alive(*entry.second); });
         if (stopped && connections.empty()) break;
 
         auto now = Clock::now();
         auto next = Clock::time_point::max();
-        for (auto& [id, c] : connections)
+        std::size_t idle_now = 0;
+        for (auto& [id, c] : connections) {
             next = std::min(next, next_deadline(*c));
+            if (c->phase == Phase::Idle && c->counted) ++idle_now;
+        }
+        idle = idle_now;
         if (accept_paused) next = std::min(next, *accept_paused);
         std::optional<std::chrono::milliseconds> timeout;
         if (!again.empty())
@@ -639,12 +768,20 @@ void Engine::State::loop() {
         }
         std::vector<Done> answers;
         std::vector<std::uint64_t> ready;
+        std::vector<Socket> arrived;
         {
             std::lock_guard lock(inbox->mutex);
             answers.swap(inbox->answers);
             ready.swap(inbox->ready);
+            arrived.swap(inbox->arrived);
         }
+        for (auto& socket : arrived)
+            admit(std::move(socket));  // closed at once once stopped
         for (auto& done : answers) {
+            if (done.waits) {
+                std::lock_guard lock(shared.waiting_mutex);
+                --shared.waiting;
+            }
             auto found = connections.find(done.connection);
             if (found != connections.end()) answer(*found->second, std::move(done.answer));
         }
@@ -662,14 +799,13 @@ void Engine::State::loop() {
             }
         }
         now = Clock::now();
-        if (accept_paused && now >= *accept_paused && !stopped) {
+        if (index == 0 && accept_paused && now >= *accept_paused && !stopped) {
             accept_paused.reset();
             (void)poller.modify(listener.native(), listener_token, true, false);
         }
         for (auto& [id, c] : connections)
             if (alive(*c) && next_deadline(*c) <= now) expire(*c, now);
     }
-    running = false;
 }
 
 Engine::Engine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -679,10 +815,15 @@ std::expected<std::unique_ptr<Engine>, std::error_code> Engine::listen(
     const platform::tcp::Address& address, std::shared_ptr<const Context> context, Limits limits) {
     auto listener = platform::tcp_server::Listener::listen(address);
     if (!listener) return std::unexpected(listener.error());
-    auto poller = platform::poller::Poller::create();
-    if (!poller) return std::unexpected(poller.error());
-    return std::unique_ptr<Engine>(new Engine(std::make_unique<State>(
-        std::move(*listener), std::move(*poller), std::move(context), limits)));
+    auto state = std::make_unique<State>(std::move(*listener), std::move(context), limits);
+    auto count = limits.loops;
+    if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto poller = platform::poller::Poller::create();
+        if (!poller) return std::unexpected(poller.error());
+        state->loops.push_back(std::make_unique<Loop>(*state, std::move(*poller), i));
+    }
+    return std::unique_ptr<Engine>(new Engine(std::move(state)));
 }
 
 std::uint16_t Engine::port() const {
@@ -695,16 +836,12 @@ bool Engine::is_running() const {
 
 void Engine::run() {
     auto& state = *state_;
-    auto [sender, receiver] = core::channel<Job>();
-    state.jobs.emplace(std::move(sender));
-    auto shared_receiver = std::make_shared<core::Receiver<Job>>(std::move(receiver));
-    std::vector<std::thread> workers;
     auto context = state.context;
-    auto inbox = state.inbox;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i) {
-        workers.emplace_back([shared_receiver, context, inbox] {
-            while (auto job = shared_receiver->recv()) {
-                Done done{job->connection, {}};
+    // A worker answers the jobs of its queue until the queue is closed and empty.
+    auto worker = [context](std::shared_ptr<core::Receiver<Job>> queue, bool waits) {
+        return [context, queue = std::move(queue), waits] {
+            while (auto job = queue->recv()) {
+                Done done{job->connection, {}, waits};
                 try {
                     done.answer = routes::handle(*context, job->request, [&] { return job->body; });
                 } catch (const std::exception& failure) {
@@ -718,26 +855,56 @@ void Engine::run() {
                     std::fputs("Error: a request failed\n", stderr);
                     done.answer.reply = reply::Reply{.status = 500};
                 }
-                inbox->finish(std::move(done));
+                job->inbox->finish(std::move(done));
             }
-        });
+        };
+    };
+    std::vector<std::thread> workers;
+    auto [sender, receiver] = core::channel<Job>();
+    state.jobs.emplace(std::move(sender));
+    auto queue = std::make_shared<core::Receiver<Job>>(std::move(receiver));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i)
+        workers.emplace_back(worker(queue, false));
+    auto [waiting_sender, waiting_receiver] = core::channel<Job>();
+    state.waiting_jobs.emplace(std::move(waiting_sender));
+    auto waiting_queue = std::make_shared<core::Receiver<Job>>(std::move(waiting_receiver));
+    state.add_waiting_worker = [&] { workers.emplace_back(worker(waiting_queue, true)); };
+    auto serve = [](Loop& loop) {
+        try {
+            loop.loop();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "Error: the server failed: %s\n", failure.what());
+        }
+    };
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < state.loops.size(); ++i)
+        others.emplace_back(serve, std::ref(*state.loops[i]));
+    state.running = true;
+    serve(*state.loops[0]);
+    for (auto& thread : others)
+        thread.join();
+    state.running = false;
+    // The workers end once their queues are empty.
+    {
+        std::lock_guard lock(state.waiting_mutex);
+        state.jobs.reset();
+        state.waiting_jobs.reset();
     }
-    try {
-        state.loop();
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "Error: the server failed: %s\n", failure.what());
+    for (auto& thread : workers)
+        thread.join();
+    state.add_waiting_worker = nullptr;
+    for (auto& loop : state.loops) {
+        loop->connections.clear();
+        std::lock_guard lock(loop->inbox->mutex);
+        loop->inbox->answers.clear();
+        loop->inbox->arrived.clear();
     }
-    state.jobs.reset();  // the workers end once the queue is empty
-    for (auto& worker : workers)
-        worker.join();
-    state.connections.clear();
-    std::lock_guard lock(state.inbox->mutex);
-    state.inbox->answers.clear();
 }
 
 void Engine::stop() {
     state_->stopping = true;
-    state_->poller.waker().wake();
+    for (auto& loop : state_->loops)
+        loop->poller.waker().wake();
 }
 
 }  // namespace korvel::serve::http::engine

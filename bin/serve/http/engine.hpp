@@ -10,10 +10,10 @@
 #include "bin/serve/http/limits.hpp"
 #include "platform/tcp.hpp"
 
-// The embedded HTTP/1.1 server: one thread waits for every connection at once, reads requests
-// within the bounds of its `Limits`, hands the routes to a small fixed set of worker threads and
-// writes their answers and every event stream itself, so that the number of threads does not
-// depend on the number of clients.
+// The embedded HTTP/1.1 server: a few event loops, each waiting for its share of the connections
+// at once, read requests within the bounds of its `Limits`, hand the routes to a small fixed set
+// of worker threads and write their answers and every event stream themselves, so that the number
+// of threads does not depend on the number of clients.
 namespace korvel::serve::http::engine {
 
 class Engine {

@@ -16,8 +16,8 @@ namespace korvel::serve::http::engine {
 class Engine;
 }
 
-// The HTTP server of `serve`: a bound listener whose connections are served by one event loop
-// and a few worker threads, within the bounds of its `Limits`.
+// The HTTP server of `serve`: a bound listener whose connections are served by a few event loops
+// and worker threads, within the bounds of its `Limits`.
 namespace korvel::serve::http {
 
 struct Options {

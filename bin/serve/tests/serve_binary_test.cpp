@@ -270,13 +270,69 @@ TEST_F(ServeFixture, SessionsAreCreatedDrivenWatchedRenamedAndDeleted) {
     EXPECT_EQ(served.err().find(key), std::string::npos);
 }
 
+TEST_F(ServeFixture, SessionsThatStartSlowlyKeepNoOtherRequestWaiting) {
+    // An MCP server that never answers: each start waits for it until its time-out.
+    home.write("silent.json",
+               R"({"mcpServers":{"silent":{"command":"sleep","args":["120"],"timeout":3000}}})");
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "silent.json").string()},
+        environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"}})";
+    std::vector<int> created(8);
+    std::vector<std::thread> creations;
+    for (auto& status : created)
+        creations.emplace_back([&] {
+            status =
+                curl({"-X", "POST", served.url("/sessions"), "--data-binary", document}).status;
+        });
+    std::this_thread::sleep_for(1s);  // every creation waits for the server
+    for (std::vector<std::string> request :
+         {std::vector<std::string>{served.url("/sessions")},
+          std::vector<std::string>{"-X", "OPTIONS", served.url("/sessions")}}) {
+        SCOPED_TRACE(request.back());
+        auto started = std::chrono::steady_clock::now();
+        auto answer = curl(request);
+        EXPECT_EQ(answer.status, request.size() == 1 ? 200 : 204);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    }
+    for (auto& thread : creations)
+        thread.join();
+    EXPECT_EQ(created, std::vector<int>(8, 201));
+}
+
 TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
-    auto refused = binary::korvel(home, {"serve", "--listen", "0.0.0.0:0"}, std::nullopt,
-                                  {{"KORVEL_SERVE_TOKEN", " "}});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "Error: a listen address that is not loopback needs a bearer token: set "
-              "KORVEL_SERVE_TOKEN\n");
+    const std::string ends =
+        "Error: KORVEL_SERVE_TOKEN begins or ends with white space, which no client can send: "
+        "remove it\n";
+    const std::string control =
+        "Error: KORVEL_SERVE_TOKEN holds a control character, which no client can send: remove "
+        "it\n";
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {" ",
+         "Error: a listen address that is not loopback needs a bearer token: set "
+         "KORVEL_SERVE_TOKEN\n"},
+        {"tok ", ends},
+        {" tok", ends},
+        {"tok\t", ends},
+        {"tok\n", ends},
+        {"to\tk", control},
+        {"to\x01k", control},
+        {"to\x7fk", control},
+    };
+    for (const auto& [given, error] : tokens) {
+        for (const char* listen : {"0.0.0.0:0", "127.0.0.1:0"}) {
+            SCOPED_TRACE(fmt::format("{:?} on {}", given, listen));
+            if (given == " " && std::string_view(listen) == "127.0.0.1:0") continue;
+            auto refused = binary::korvel(home, {"serve", "--listen", listen}, std::nullopt,
+                                          {{"KORVEL_SERVE_TOKEN", given}});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.err, error);
+        }
+    }
 
     const std::string token = "tok-3f9d1c";
     Served served(home, {"serve", "--listen", "0.0.0.0:0"},
