@@ -5,6 +5,7 @@
 // Modes:
 // - legacy: answers initialize, tools/list, tools/call (echoing its parameters) and ping;
 // - exit: the first request makes it print "boom" on stderr and exit 3;
+// - orphan-exit: as exit, leaving behind a child that holds its standard streams open;
 // - abort: the first request ends it with SIGABRT;
 // - stderr-flood: the first request makes it write 9093 bytes on stderr and exit 1;
 // - close: the first request makes it close its stdout; it keeps running past its input's end;
@@ -165,7 +166,8 @@ void answer(const json& request) {
               {"error", {{"code", -32601}, {"message", "Method not found"}}}});
         return;
     }
-    if (mode == "exit") {
+    if (mode == "orphan-exit" && std::system("sleep 1003 &") != 0) std::exit(1);
+    if (mode == "exit" || mode == "orphan-exit") {
         std::cerr << "boom\n" << std::flush;
         std::exit(3);
     }
