@@ -1,5 +1,7 @@
 #include "extensions/mcp/tools/server.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "extensions/common/tool.hpp"
@@ -24,6 +26,11 @@ const std::string* described(const json& value) {
     if (!value.is_string()) return nullptr;
     const auto& text = value.get_ref<const std::string&>();
     return has_visible(text) ? &text : nullptr;
+}
+
+// A schema that the providers refuse would fail every request that offers the tool.
+core::Result<Definition> excluded(const std::string& name, std::string_view fault) {
+    return core::fail(fmt::format("tool `{}` was excluded: its input schema {}", name, fault));
 }
 
 bool is_text_block(const json& block) {
@@ -58,10 +65,18 @@ core::Result<Definition> Definition::parse(const json& listed, bool mirror_heade
     definition.description =
         description ? *description
                     : fmt::format("Calls the `{}` tool of this MCP server.", definition.name);
-    if (!definition.schema.is_object()) definition.schema = json::object();
-    if (!definition.schema.contains("type")) definition.schema["type"] = "object";
-    if (definition.schema["type"] == "object" && !definition.schema.contains("properties"))
-        definition.schema["properties"] = json::object();
+    auto& schema = definition.schema;
+    if (!schema.is_object()) return excluded(definition.name, "is not an object schema");
+    if (!schema.contains("type")) schema["type"] = "object";
+    if (schema["type"] != "object") return excluded(definition.name, "is not an object schema");
+    if (!schema.contains("properties")) schema["properties"] = json::object();
+    if (!schema["properties"].is_object())
+        return excluded(definition.name, "has `properties` that are not an object");
+    if (auto required = schema.find("required");
+        required != schema.end() &&
+        (!required->is_array() ||
+         !std::ranges::all_of(*required, [](const json& item) { return item.is_string(); })))
+        return excluded(definition.name, "has a `required` that is not a list of strings");
     return definition;
 }
 

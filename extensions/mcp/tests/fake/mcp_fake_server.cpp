@@ -67,7 +67,7 @@ json tools() {
         return {{"tools",
                  {{{"name", "read"}, {"title", "Read"}},
                   {{"description", "nameless"}},
-                  {{"name", "do it!"}, {"inputSchema", {{"type", "string"}}}},
+                  {{"name", "do it!"}, {"inputSchema", {{"required", {"x"}}}}},
                   {{"name", "a.b"}, {"inputSchema", {{"properties", json::object()}}}},
                   {{"name", "a/b"}, {"description", "  "}, {"annotations", {{"title", "AB"}}}}}}};
     return {{"tools",
