@@ -102,6 +102,21 @@ TEST(Connect, ReservedNamesAndUnreadableDefinitions) {
     EXPECT_FALSE(fs->resources);
 }
 
+TEST(Connect, AServerOffersAtMostAThousandTools) {
+    auto connected = Mcp::connect(config::Config::from_iter({fake("many", "many-tools")}));
+    EXPECT_THAT(warnings(connected),
+                ElementsAre("MCP server `many`: lists 100000 tools, more than the 1000 that one "
+                            "server may offer: the rest were left out"));
+    auto names = tool_names(Mcp::extension(connected.state));
+    ASSERT_EQ(names.size(), 1000u);
+    EXPECT_EQ(names.front(), "many_tool-0");
+    EXPECT_EQ(names.back(), "many_tool-999");
+    auto statuses = connected.state->list_servers();
+    const auto* many = outcome<status::Outcome::Connected>(statuses[0]);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->tools.size(), 1000u);
+}
+
 TEST(Connect, NothingConfiguredGivesOnlyTheCommand) {
     auto connected = Mcp::connect(config::Config{});
     auto extension = Mcp::extension(connected.state);

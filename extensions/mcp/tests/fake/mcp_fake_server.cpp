@@ -23,6 +23,7 @@
 // - unreadable: answers that cannot be read: "tools/list" nested 200 deep with its id first,
 //   "tools/call" with invalid UTF-8 and its id last, "ping" with trailing characters, and
 //   "resources/list" nested 200 deep without an id;
+// - many-tools: lists 100,000 tools;
 // - names: lists tools whose names need making safe, and one definition without a name;
 // - slow: answers "initialize" after 1 s;
 // - list-fails: "tools/list" fails with an internal error;
@@ -63,6 +64,13 @@ bool has_resources() {
 }
 
 json tools() {
+    if (mode == "many-tools") {
+        json listed = json::array();
+        for (int i = 0; i < 100'000; ++i)
+            listed.push_back(
+                {{"name", "tool-" + std::to_string(i)}, {"inputSchema", {{"type", "object"}}}});
+        return {{"tools", listed}};
+    }
     if (mode == "names")
         return {{"tools",
                  {{{"name", "read"}, {"title", "Read"}},
