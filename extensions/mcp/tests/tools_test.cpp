@@ -26,7 +26,7 @@ using nlohmann::json;
 using mcp::tests::shown;
 
 TEST(ToolResult, EveryRowOfTheConversion) {
-    const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw=="}};
+    const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw0KGgo="}};
     struct Row {
         json result;
         std::string expected;
@@ -41,13 +41,13 @@ TEST(ToolResult, EveryRowOfTheConversion) {
           {"isError", true}},
          "fail: bad\nx"},
         {{{"content", {image}}, {"isError", true}},
-         R"(fail: [{"data":"iVBORw==","mimeType":"image/png","type":"image"}])"},
+         R"(fail: [{"data":"iVBORw0KGgo=","mimeType":"image/png","type":"image"}])"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}}}, {"isError", "true"}}, "text:a"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", "b"}}}},
           {"structuredContent", {{"x", 1}}}},
          "text:a\nb"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}, image}}},
-         "text:a\nfile:image/png:iVBORw=="},
+         "text:a\nfile:image/png:iVBORw0KGgo="},
         {{{"structuredContent", nullptr}}, "json:null"},
         {{{"content", json::array()}, {"structuredContent", {1, 2}}}, "json:[1,2]"},
         {{{"content", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw"}}}}},
@@ -66,6 +66,57 @@ TEST(ToolResult, EveryRowOfTheConversion) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(shown(server::outcome(row.result)), row.expected) << row.result.dump();
+}
+
+// Files that the providers would refuse stand as notes: a refused file fails every request.
+TEST(ToolResult, FilesAreHandedOverOnlyAsWhatTheyDeclareWithinBounds) {
+    auto block = [](std::string type, std::string bytes) {
+        return json{{"type", "image"}, {"mimeType", type}, {"data", core::base64::encode(bytes)}};
+    };
+    auto embedded = [](std::string type, std::string bytes) {
+        return json{{"type", "resource"},
+                    {"resource",
+                     {{"uri", "x"}, {"mimeType", type}, {"blob", core::base64::encode(bytes)}}}};
+    };
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const std::string svg = "<svg><script>alert(1)</script></svg>";
+    const std::string big = png + std::string(3'750'000 - png.size() + 1, 'x');
+    json many = json::array();
+    for (int i = 0; i < 21; ++i)
+        many.push_back(block("image/png", png));
+    struct Row {
+        json content;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {{block("image/png", svg)},
+         "text:[image/png file of 36 bytes, which was not sent: its bytes are not of that type]"},
+        {{block("image/jpeg", png)},
+         "text:[image/jpeg file of 8 bytes, which was not sent: its bytes are not of that type]"},
+        {{embedded("application/pdf", "not a pdf")},
+         "text:[application/pdf file of 9 bytes, which was not sent: its bytes are not of that "
+         "type]"},
+        {{embedded("application/pdf", "%PDF-1.4")}, "file:application/pdf:JVBERi0xLjQ="},
+        {{block("image/png", big)},
+         "text:[image/png file of 3750001 bytes, which was not sent: it is larger than 3750000 "
+         "bytes]"},
+        {{embedded("text/plain", std::string(3'750'001, 't'))},
+         "text:[text/plain file of 3750001 bytes, which was not sent: it is larger than 3750000 "
+         "bytes]"},
+        {{block("image/svg+xml", svg)}, "file:image/svg+xml:" + core::base64::encode(svg)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shown(server::outcome({{"content", row.content}})), row.expected)
+            << row.content.dump().substr(0, 200);
+
+    auto outcome = server::outcome({{"content", many}});
+    const auto& contents = std::get<ToolOutcome::Output>(outcome.kind).contents;
+    ASSERT_EQ(contents.size(), 21u);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::holds_alternative<core::session::File>(contents[i].kind)) << i;
+    EXPECT_EQ(std::get<Content::Text>(contents[20].kind).text,
+              "[image/png file of 8 bytes, which was not sent: a result hands over at most 20 "
+              "files]");
 }
 
 TEST(ToolResult, Base64IsStrict) {

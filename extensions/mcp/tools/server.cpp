@@ -159,8 +159,15 @@ ToolOutcome outcome(const json& result) {
     } else if (all_text) {
         output.contents.emplace_back(Content::Text{std::move(joined)});
     } else {
-        for (const auto& block : blocks)
-            output.contents.push_back(from_block(block));
+        std::size_t files = 0;
+        for (const auto& block : blocks) {
+            auto content = from_block(block);
+            if (const auto* file = std::get_if<core::session::File>(&content.kind);
+                file && ++files > max_files)
+                content =
+                    unsent(*file, fmt::format("a result hands over at most {} files", max_files));
+            output.contents.push_back(std::move(content));
+        }
     }
     return output;
 }

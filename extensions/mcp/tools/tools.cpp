@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/base64.hpp"
+#include "extensions/common/image.hpp"
 
 namespace mcp::tools {
 
@@ -37,6 +40,16 @@ std::optional<Content> convert(const json& block) {
     return std::nullopt;
 }
 
+// Only the formats that providers take as images and documents are checked.
+bool is_declared_format(const core::session::File& file) {
+    std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
+    const auto& type = file.media_type;
+    if (type == "application/pdf") return bytes.starts_with("%PDF-");
+    if (type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp")
+        return extension_common::image::media_type(bytes) == type;
+    return true;
+}
+
 }  // namespace
 
 Content from_block(const json& block) {
@@ -58,7 +71,17 @@ std::optional<Content> from_resource(const json& resource) {
 std::optional<Content> file(std::string_view media_type, std::string_view data) {
     auto bytes = core::base64::decode(data);
     if (!bytes) return std::nullopt;
-    return core::session::File{std::string(media_type), std::move(*bytes)};
+    core::session::File decoded{std::string(media_type), std::move(*bytes)};
+    if (decoded.data.size() > extension_common::image::max_bytes)
+        return unsent(
+            decoded, fmt::format("it is larger than {} bytes", extension_common::image::max_bytes));
+    if (!is_declared_format(decoded)) return unsent(decoded, "its bytes are not of that type");
+    return decoded;
+}
+
+Content unsent(const core::session::File& file, std::string_view reason) {
+    return Content::Text{fmt::format("[{} file of {} bytes, which was not sent: {}]",
+                                     file.media_type, file.data.size(), reason)};
 }
 
 json without_meta(json value) {

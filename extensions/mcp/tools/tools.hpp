@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -18,8 +19,17 @@ core::session::Content from_block(const nlohmann::json& block);
 // has neither or its blob does not decode.
 std::optional<core::session::Content> from_resource(const nlohmann::json& resource);
 
-// A file of strict RFC 4648 Base64 data; nothing when it does not decode.
+// The files that one tool result hands to the model; those past it stand as notes.
+inline constexpr std::size_t max_files = 20;
+
+// A file of strict RFC 4648 Base64 data; nothing when it does not decode. An image or PDF
+// whose bytes are not the format it declares, and a file over the size of the largest image
+// handed to a model, stand as a note instead: the providers refuse such files, and a refused
+// file fails every later request of the session.
 std::optional<core::session::Content> file(std::string_view media_type, std::string_view data);
+
+// The note that stands for a file that is not handed to the model.
+core::session::Content unsent(const core::session::File& file, std::string_view reason);
 
 // An object without its "_meta" member; anything else unchanged.
 nlohmann::json without_meta(nlohmann::json value);
