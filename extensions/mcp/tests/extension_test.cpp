@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "extensions/mcp/mcp.hpp"
+#include "extensions/mcp/sync/pool.hpp"
 #include "extensions/mcp/tests/extension.hpp"
 #include "extensions/mcp/tests/fake_http.hpp"
 #include "extensions/mcp/tools/resources/cursor.hpp"
@@ -178,7 +180,7 @@ TEST(Connect, ManyServersShareABoundedNumberOfConnectionThreads) {
     for (int i = 0; i < 3000; ++i)
         servers.push_back(fake(fmt::format("{:04}", i), "legacy"));
     auto connected = Mcp::connect(config::Config::from_iter(servers), {}, {}, opener);
-    EXPECT_LE(most, 16);
+    EXPECT_LE(most, static_cast<int>(sync::pool_size));
     auto statuses = connected.state->list_servers();
     ASSERT_EQ(statuses.size(), 3000u);
     for (int i = 0; i < 3000; ++i) {
@@ -187,6 +189,37 @@ TEST(Connect, ManyServersShareABoundedNumberOfConnectionThreads) {
         ASSERT_TRUE(failed);
         ASSERT_EQ(failed->message, fmt::format("refused {:04}", i));
     }
+}
+
+// Servers that never answer: connecting them all takes about as long as their time-out, however
+// many there are.
+TEST(Connect, StalledServersAreWaitedForAllAtOnce) {
+    std::atomic<bool> stop = false;
+    tests::FakeHttp stalled;
+    stalled.on_post([&](const tests::Received&, httplib::Response& res) {
+        for (int i = 0; i < 3000 && !stop; ++i)
+            std::this_thread::sleep_for(10ms);
+        res.status = 202;
+    });
+    auto connecting = [&](int count) {
+        std::vector<McpServer> servers;
+        for (int i = 0; i < count; ++i)
+            servers.push_back({fmt::format("s{:02}", i), McpTransport::Http{stalled.url(), {}},
+                               ProtocolEra::Legacy, core::Duration::from_millis(200),
+                               std::nullopt});
+        auto started = std::chrono::steady_clock::now();
+        auto connected = Mcp::connect(config::Config::from_iter(servers));
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(connected.warnings.size(), static_cast<std::size_t>(count));
+        return took;
+    };
+    auto one = connecting(1);
+    for (int count : {16, 17, 40}) {
+        auto took = connecting(count);
+        EXPECT_LT(took, 2 * one) << count << " servers took " << took / 1ms << " ms, one "
+                                 << one / 1ms << " ms";
+    }
+    stop = true;
 }
 
 TEST(Connect, UnauthorisedHttpServersNeedAuthentication) {
