@@ -162,12 +162,25 @@ TEST(Definitions, NamesSchemasAndDescriptions) {
         {{{"description", "x"}}, "a tool without a name was skipped"},
         {{{"name", 3}}, "a tool without a name was skipped"},
         {json("read"), "a tool without a name was skipped"},
+        // what every request would carry is bounded, and long names are shortened
+        {{{"name", "s"}, {"description", std::string(32 * 1024, 'd')}},
+         std::string(32 * 1024, 'd') + R"( {"properties":{},"type":"object"})"},
+        {{{"name", "s"}, {"description", std::string(32 * 1024 + 1, 'd')}},
+         "tool `s` was excluded: its description is longer than 32768 bytes"},
+        {{{"name", "s"}, {"inputSchema", {{"description", std::string(128 * 1024, 'x')}}}},
+         "tool `s` was excluded: its input schema is larger than 131072 bytes"},
+        {{{"name", std::string(63, 'n') + "ü" + std::string(1 << 20, 'n')}},
+         "Calls the `" + std::string(63, 'n') +
+             "ü` tool of this MCP server. {\"properties\":{},\"type\":\"object\"}"},
+        {{{"name", std::string(1 << 20, 'n')}, {"inputSchema", 7}},
+         "tool `" + std::string(64, 'n') +
+             "` was excluded: its input schema is not an object schema"},
     };
     for (const auto& row : rows) {
         auto parsed = server::Definition::parse(row.listed, false);
         std::string got =
             parsed ? parsed->description + " " + parsed->schema.dump() : parsed.error().message();
-        EXPECT_EQ(got, row.expected) << row.listed.dump();
+        EXPECT_EQ(got, row.expected) << row.listed.dump().substr(0, 200);
     }
 }
 

@@ -16,6 +16,18 @@ using core::session::ToolOutcome;
 using nlohmann::json;
 
 constexpr std::size_t longest_name = 64;
+// What one tool may add to every request; real tools stay far below.
+constexpr std::size_t longest_description = 32 * 1024;
+constexpr std::size_t largest_schema = 128 * 1024;
+
+// A tool's name as far as an exposed name goes: its first 64 characters.
+std::string_view shortened(std::string_view name) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && characters++ == longest_name)
+            return name.substr(0, i);
+    return name;
+}
 
 bool has_visible(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
@@ -29,8 +41,8 @@ const std::string* described(const json& value) {
 }
 
 // A schema that the providers refuse would fail every request that offers the tool.
-core::Result<Definition> excluded(const std::string& name, std::string_view fault) {
-    return core::fail(fmt::format("tool `{}` was excluded: its input schema {}", name, fault));
+core::Result<Definition> excluded(std::string_view name, std::string_view fault) {
+    return core::fail(fmt::format("tool `{}` was excluded: {}", shortened(name), fault));
 }
 
 bool is_text_block(const json& block) {
@@ -52,9 +64,7 @@ core::Result<Definition> Definition::parse(const json& listed, bool mirror_heade
         definition.schema = *schema;
     if (mirror_headers) {
         auto headers = protocol::headers::param_headers(definition.schema);
-        if (!headers)
-            return core::fail(
-                fmt::format("tool `{}` was excluded: {}", definition.name, headers.error()));
+        if (!headers) return excluded(definition.name, headers.error());
         definition.headers = std::move(*headers);
     }
     const std::string* description = nullptr;
@@ -62,21 +72,31 @@ core::Result<Definition> Definition::parse(const json& listed, bool mirror_heade
         json::json_pointer at(pointer);
         if (listed.contains(at) && (description = described(listed.at(at)))) break;
     }
-    definition.description =
-        description ? *description
-                    : fmt::format("Calls the `{}` tool of this MCP server.", definition.name);
+    if (description && description->size() > longest_description)
+        return excluded(definition.name, fmt::format("its description is longer than {} bytes",
+                                                     longest_description));
+    definition.description = description ? *description
+                                         : fmt::format("Calls the `{}` tool of this MCP server.",
+                                                       shortened(definition.name));
     auto& schema = definition.schema;
-    if (!schema.is_object()) return excluded(definition.name, "is not an object schema");
+    if (!schema.is_object())
+        return excluded(definition.name, "its input schema is not an object schema");
     if (!schema.contains("type")) schema["type"] = "object";
-    if (schema["type"] != "object") return excluded(definition.name, "is not an object schema");
+    if (schema["type"] != "object")
+        return excluded(definition.name, "its input schema is not an object schema");
     if (!schema.contains("properties")) schema["properties"] = json::object();
     if (!schema["properties"].is_object())
-        return excluded(definition.name, "has `properties` that are not an object");
+        return excluded(definition.name,
+                        "its input schema has `properties` that are not an object");
     if (auto required = schema.find("required");
         required != schema.end() &&
         (!required->is_array() ||
          !std::ranges::all_of(*required, [](const json& item) { return item.is_string(); })))
-        return excluded(definition.name, "has a `required` that is not a list of strings");
+        return excluded(definition.name,
+                        "its input schema has a `required` that is not a list of strings");
+    if (schema.dump(-1, ' ', false, json::error_handler_t::replace).size() > largest_schema)
+        return excluded(definition.name,
+                        fmt::format("its input schema is larger than {} bytes", largest_schema));
     return definition;
 }
 
