@@ -119,6 +119,40 @@ TEST(Connect, AServerOffersAtMostAThousandTools) {
     EXPECT_EQ(many->tools.size(), 1000u);
 }
 
+// Both transports hand the model the same capped result.
+TEST(Connect, ResultsAreCappedAlikeOverBothTransports) {
+    tests::FakeHttp http;
+    http.on_post([](const tests::Received& r, httplib::Response& res) {
+        std::string method = r.rpc_method();
+        if (!r.body.contains("id")) {
+            res.status = 202;
+            return;
+        }
+        json result = json::object();
+        if (method == "initialize")
+            result = {{"protocolVersion", "2025-06-18"},
+                      {"capabilities", {{"tools", json::object()}}},
+                      {"serverInfo", {{"name", "fake"}, {"version", "1"}}}};
+        else if (method == "tools/list")
+            result = {{"tools", {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}}}};
+        else if (method == "tools/call")
+            result = {{"content", {{{"type", "text"}, {"text", std::string(3 << 20, 'x')}}}}};
+        res.set_content(tests::result_for(r, result), "application/json");
+    });
+    McpServer remote{"web", McpTransport::Http{http.url(), {}}, ProtocolEra::Legacy,
+                     core::Duration{30, 0}, std::nullopt};
+    auto connected = Mcp::connect(config::Config::from_iter({fake("local", "big-result"), remote}));
+    EXPECT_THAT(warnings(connected), ElementsAre());
+    auto extension = Mcp::extension(connected.state);
+    const std::string expected =
+        "text:" + std::string(1 << 20, 'x') + "\n[\u2026 2097152 bytes omitted \u2026]";
+    for (std::string tool : {"local_echo", "web_echo"}) {
+        auto called = call(extension, tool, json::object());
+        EXPECT_TRUE(shown(called.outcome) == expected)
+            << tool << ": " << shown(called.outcome).size();
+    }
+}
+
 TEST(Connect, NothingConfiguredGivesOnlyTheCommand) {
     auto connected = Mcp::connect(config::Config{});
     auto extension = Mcp::extension(connected.state);

@@ -119,6 +119,32 @@ TEST(ToolResult, FilesAreHandedOverOnlyAsWhatTheyDeclareWithinBounds) {
               "files]");
 }
 
+TEST(ToolResult, TextsAndJsonAreCappedWithANote) {
+    const auto limit = max_result;
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const core::session::File image{"image/png", {png.begin(), png.end()}};
+    const std::string wide = std::string(limit - 1, 'a') + "é";  // its last character crosses
+    struct Row {
+        ToolOutcome outcome;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {ToolOutcome::Output{{Content::Text{std::string(limit, 'a')}}},
+         "text:" + std::string(limit, 'a')},
+        {ToolOutcome::Output{{Content::Text{wide}}},
+         "text:" + std::string(limit - 1, 'a') + "\n[\u2026 2 bytes omitted \u2026]"},
+        {ToolOutcome::Output{{Content::Text{std::string(limit - 2, 'a')},
+                              Content::Json{json::array({1, 2})}, image, Content::Text{"later"}}},
+         "text:" + std::string(limit - 2, 'a') + "\ntext:[1\n[\u2026 8 bytes omitted \u2026]" +
+             "\nfile:image/png:iVBORw0KGgo="},
+        {ToolOutcome::Failure{std::string(limit + 5, 'f')},
+         "fail: " + std::string(limit, 'f') + "\n[\u2026 5 bytes omitted \u2026]"},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(shown(capped(row.outcome)) == row.expected)
+            << shown(capped(row.outcome)).substr(limit - 10);
+}
+
 TEST(ToolResult, Base64IsStrict) {
     for (std::string data : {"QQ==\n", "QR==", "QQ=A", "QQ", "-_8=", "QQ =="})
         EXPECT_FALSE(file("a/b", data)) << data;

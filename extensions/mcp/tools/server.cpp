@@ -144,8 +144,8 @@ ToolOutcome McpTool::call(const json& arguments) const {
     json sent = arguments.is_null() ? json::object() : arguments;
     if (!sent.is_object()) return ToolOutcome::Failure{"MCP tool arguments must be a JSON object"};
     auto result = client_->call_tool(definition_->name, sent, definition_->headers);
-    if (!result) return ToolOutcome::Failure{result.error().display()};
-    return outcome(*result);
+    if (!result) return capped(ToolOutcome::Failure{result.error().display()});
+    return capped(outcome(*result));
 }
 
 ToolOutcome outcome(const json& result) {

@@ -28,6 +28,14 @@ inline constexpr std::size_t max_files = 20;
 // file fails every later request of the session.
 std::optional<core::session::Content> file(std::string_view media_type, std::string_view data);
 
+// The text of one result that is handed to the model, as the built-in tools keep their output.
+inline constexpr std::size_t max_result = std::size_t{1} << 20;
+
+// The outcome with its texts and JSON within `max_result` bytes: the first of them whole, the one
+// that reaches the limit cut at a character boundary with a note of what was omitted, the rest
+// left out; files are kept.
+core::session::ToolOutcome capped(core::session::ToolOutcome outcome);
+
 // The note that stands for a file that is not handed to the model.
 core::session::Content unsent(const core::session::File& file, std::string_view reason);
 

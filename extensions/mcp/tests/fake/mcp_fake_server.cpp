@@ -24,6 +24,7 @@
 //   "tools/call" with invalid UTF-8 and its id last, "ping" with trailing characters, and
 //   "resources/list" nested 200 deep without an id;
 // - many-tools: lists 100,000 tools;
+// - big-result: answers "tools/call" with 3 MiB of text;
 // - names: lists tools whose names need making safe, and one definition without a name;
 // - slow: answers "initialize" after 1 s;
 // - list-fails: "tools/list" fails with an internal error;
@@ -166,6 +167,8 @@ void answer(const json& request) {
         result = tools();
     } else if (has_resources() && method.starts_with("resources/")) {
         if (!resources(request, result)) return;
+    } else if (method == "tools/call" && mode == "big-result") {
+        result = {{"content", {{{"type", "text"}, {"text", std::string(3 << 20, 'x')}}}}};
     } else if (method == "tools/call") {
         result = {{"content", {{{"type", "text"}, {"text", request["params"].dump()}}}}};
     } else if (method != "ping") {
