@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "extensions/mcp/tests/extension.hpp"
 #include "extensions/mcp/tests/fake_http.hpp"
 #include "extensions/mcp/tools/resources/cursor.hpp"
+#include "extensions/mcp/tools/tools.hpp"
 
 namespace mcp {
 namespace {
@@ -306,7 +308,7 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
     auto schema = tests::tools_of(extension)[0]->info().parameters;
     EXPECT_EQ(schema["properties"]["server"]["enum"], json({"broken", "db", "docs"}));
 
-    std::string page = tools::resources::cursor::encode({{"db", "p2"}, {"docs", "p2"}});
+    std::string page = tools::resources::cursor::encode({{"db", {"p2"}}, {"docs", {"p2"}}});
     EXPECT_EQ(list(json::object()),
               R"j(json:{"errors":[{"error":"listing is broken (code -32603)","server":"broken"}],)j"
               R"("nextCursor":")" +
@@ -317,14 +319,14 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
     EXPECT_EQ(list({{"cursor", page}}),
               R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"},)"
               R"({"name":"later","server":"docs","uri":"text://later"}]})");
-    std::string db = tools::resources::cursor::encode({{"db", "p2"}});
+    std::string db = tools::resources::cursor::encode({{"db", {"p2"}}});
     EXPECT_EQ(list({{"cursor", db}, {"server", "docs"}}),
               "fail: cursor does not continue the list of `docs`");
     EXPECT_EQ(list({{"cursor", db}, {"server", "db"}}),
               R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"}]})");
     EXPECT_EQ(list({{"cursor", db + "="}}),
               "fail: invalid cursor (pass the `nextCursor` of the previous call unchanged)");
-    EXPECT_EQ(list({{"cursor", tools::resources::cursor::encode({{"plain", "x"}})}}),
+    EXPECT_EQ(list({{"cursor", tools::resources::cursor::encode({{"plain", {"x"}}})}}),
               "fail: MCP server `plain` does not exist or has no resources (servers with "
               "resources: broken, db, docs)");
     EXPECT_EQ(list({{"server", "broken"}}),
@@ -338,6 +340,34 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
               "List resource templates");
     EXPECT_EQ(call(extension, "mcp_list_resources", {{"server", "nope"}}).title,
               "List resources of nope");
+}
+
+// A page too large for one answer is handed out in parts that each fit into the output limit.
+TEST(Resources, ListingsArePagedWithinTheOutputLimit) {
+    auto connected = Mcp::connect(
+        config::Config::from_iter({fake("many", "resources-many"), fake("docs", "resources")}));
+    auto extension = Mcp::extension(connected.state);
+    std::map<std::string, std::vector<std::string>> uris;
+    json arguments = json::object();
+    int calls = 0;
+    for (; calls < 100; ++calls) {
+        auto called = call(extension, "mcp_list_resources", arguments);
+        auto* output = std::get_if<core::session::ToolOutcome::Output>(&called.outcome.kind);
+        ASSERT_TRUE(output) << shown(called.outcome).substr(0, 200);
+        ASSERT_EQ(output->contents.size(), 1u);
+        const auto* listing = std::get_if<core::session::Content::Json>(&output->contents[0].kind);
+        ASSERT_TRUE(listing) << shown(called.outcome).substr(0, 200);
+        EXPECT_LE(listing->value.dump().size(), tools::max_result);
+        for (const auto& entry : listing->value["resources"])
+            uris[entry["server"].get<std::string>()].push_back(entry["uri"].get<std::string>());
+        if (!listing->value.contains("nextCursor")) break;
+        arguments = {{"cursor", listing->value["nextCursor"]}};
+    }
+    EXPECT_GT(calls, 3);
+    EXPECT_THAT(uris["docs"], ElementsAre("text://a", "text://later"));
+    ASSERT_EQ(uris["many"].size(), 100'000u);
+    for (int i = 0; i < 100'000; ++i)
+        ASSERT_EQ(uris["many"][i], fmt::format("text://r{}", i));
 }
 
 TEST_F(ResourceTools, ReadOneContentOrTheArray) {

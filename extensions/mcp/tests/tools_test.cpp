@@ -300,14 +300,20 @@ TEST(RemoteTool, SendsObjectsAndReportsFailuresAsText) {
 }
 
 TEST(Resources, CursorsAreStrictBase64UrlOfStringObjects) {
-    std::string cursor = resources::cursor::encode({{"db", "p2"}});
-    EXPECT_EQ(cursor, core::base64::encode_url(R"({"db":"p2"})"));
-    auto decoded = resources::cursor::decode(cursor);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->at("db"), "p2");
+    using resources::cursor::Position;
+    const std::map<std::string, Position> positions = {
+        {"db", {"p2"}}, {"docs", {std::nullopt, 7}}, {"files", {"p3", 2}}};
+    std::string cursor = resources::cursor::encode(positions);
+    EXPECT_EQ(cursor, core::base64::encode_url(
+                          R"({"db":"p2","docs":{"skip":7},"files":{"cursor":"p3","skip":2}})"));
+    EXPECT_EQ(resources::cursor::decode(cursor), positions);
     for (std::string bad : {std::string("not base64!"), core::base64::encode(R"({"db":"p2"})"),
                             core::base64::encode_url("[]"), core::base64::encode_url("{}"),
-                            core::base64::encode_url(R"({"db":1})"), core::base64::encode_url("{")})
+                            core::base64::encode_url(R"({"db":1})"), core::base64::encode_url("{"),
+                            core::base64::encode_url(R"({"db":{"skip":-1}})"),
+                            core::base64::encode_url(R"({"db":{"cursor":"p2"}})"),
+                            core::base64::encode_url(R"({"db":{"cursor":1,"skip":1}})"),
+                            core::base64::encode_url(R"({"db":{"skip":1,"more":1}})")})
         EXPECT_FALSE(resources::cursor::decode(bad)) << bad;
 }
 

@@ -30,6 +30,7 @@
 // - list-fails: "tools/list" fails with an internal error;
 // - resources: declares resources: "resources/list" pages ("p2" continues), templates and
 //   reads of "text://a", "blob://b", "two://c" and "bad://d";
+// - resources-many: declares resources and lists 100,000 of them in one page;
 // - resources-slow: as resources, each listing answered after 0.5 s;
 // - resources-failing: declares resources and fails every listing.
 #include <chrono>
@@ -96,7 +97,12 @@ bool resources(const json& request, json& result) {
         return false;
     }
     if (mode == "resources-slow" && method != "resources/read") std::this_thread::sleep_for(500ms);
-    if (method == "resources/list") {
+    if (method == "resources/list" && mode == "resources-many") {
+        json listed = json::array();
+        for (int i = 0; i < 100'000; ++i)
+            listed.push_back({{"uri", "text://r" + std::to_string(i)}, {"name", "r"}});
+        result = {{"resources", listed}};
+    } else if (method == "resources/list") {
         if (params.value("cursor", "") == "p2") {
             result = {{"resources", {{{"uri", "text://later"}, {"name", "later"}}}}};
         } else {
