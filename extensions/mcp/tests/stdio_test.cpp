@@ -175,6 +175,17 @@ TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
     }
 }
 
+// What a server wrote before it exited is still its answer, however long it takes to read.
+TEST(Stdio, AnAnswerWrittenBeforeTheServerExitedIsRead) {
+    auto stdio = start("orphan-answer");
+    ASSERT_TRUE(stdio);
+    auto reply = stdio->request(call("tools/call", nullptr, 30'000));
+    ASSERT_TRUE(reply && reply->has_value()) << failure(reply);
+    EXPECT_EQ((**reply)["numbers"].size(), 2'000'000u);
+    EXPECT_EQ(failure(stdio->request(call("tools/list"))),
+              "`mcp_fake_server` exited (exit code: 0)");
+}
+
 TEST(Stdio, ServerRequestsAreAnsweredOnlyOnceAnsweringIsOn) {
     Scratch scratch;
     auto log = scratch.path / "log";

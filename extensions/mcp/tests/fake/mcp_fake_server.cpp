@@ -6,6 +6,8 @@
 // - legacy: answers initialize, tools/list, tools/call (echoing its parameters) and ping;
 // - exit: the first request makes it print "boom" on stderr and exit 3;
 // - orphan-exit: as exit, leaving behind a child that holds its standard streams open;
+// - orphan-answer: answers "tools/call" with two million numbers, slow to read, then exits as
+//   orphan-exit does;
 // - abort: the first request ends it with SIGABRT;
 // - stderr-flood: the first request makes it write 9093 bytes on stderr and exit 1;
 // - close: the first request makes it close its stdout; it keeps running past its input's end;
@@ -182,6 +184,14 @@ void answer(const json& request) {
               {"id", id},
               {"error", {{"code", -32601}, {"message", "Method not found"}}}});
         return;
+    }
+    if (mode == "orphan-answer" && method == "tools/call") {
+        if (std::system("sleep 1004 &") != 0) std::exit(1);
+        std::cout << R"({"jsonrpc":"2.0","id":)" << id.dump() << R"(,"result":{"numbers":[0)";
+        for (int i = 1; i < 2'000'000; ++i)
+            std::cout << ",0";
+        std::cout << "]}}\n" << std::flush;
+        std::exit(0);
     }
     if (mode == "orphan-exit" && std::system("sleep 1003 &") != 0) std::exit(1);
     if (mode == "exit" || mode == "orphan-exit") {

@@ -20,7 +20,8 @@ constexpr auto closed_poll_limit = std::chrono::seconds(1);
 // How often a waiting call looks whether the server has exited: a descendant that holds its
 // output would keep the pipe from ever ending.
 constexpr auto exit_poll = std::chrono::milliseconds(20);
-// How long what an exited server wrote still gets to be read.
+// How long the reader of an exited server must wait in one read, finding nothing, before the
+// server is taken as having nothing left to say.
 constexpr auto drain_grace = std::chrono::milliseconds(50);
 // How long the stderr of an exited server gets to end; a descendant may hold it open.
 constexpr auto stderr_grace = std::chrono::milliseconds(500);
@@ -201,8 +202,13 @@ std::expected<Answer, core::RecvError> Stdio::await(core::Receiver<Answer>& repl
             exited = peeked && *peeked;
         }
         if (!exited) continue;
+        // what it wrote before it exited is still read and handed out
+        auto reads = shared_->output_reads.load();
+        bool waiting = shared_->output_waiting.load();
         reply = replies.recv_until(std::min(deadline, Clock::now() + drain_grace));
-        if (reply || Clock::now() >= deadline) return reply;
+        if (reply || reply.error() == core::RecvError::Closed || Clock::now() >= deadline)
+            return reply;
+        if (!waiting || !shared_->output_waiting || shared_->output_reads != reads) continue;
         shared_->close();  // every other waiting call learns it at once too
         return std::unexpected(core::RecvError::Closed);
     }
