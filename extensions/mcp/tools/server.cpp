@@ -40,7 +40,8 @@ const std::string* described(const json& value) {
     return has_visible(text) ? &text : nullptr;
 }
 
-// A schema that the providers refuse would fail every request that offers the tool.
+// The warning for a tool that is left out: a definition that the providers refuse, or that
+// would weigh on every request, would fail or burden every request that offers the tool.
 core::Result<Definition> excluded(std::string_view name, std::string_view fault) {
     return core::fail(fmt::format("tool `{}` was excluded: {}", shortened(name), fault));
 }
