@@ -157,6 +157,8 @@ TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
         std::string message;
     } cases[] = {
         {"exit", "`mcp_fake_server` exited (exit code: 3): boom"},
+        // its output stays open in the child it left behind: the exit itself is noticed
+        {"orphan-exit", "`mcp_fake_server` exited (exit code: 3): boom"},
         {"stderr-flood",
          "`mcp_fake_server` exited (exit code: 1): " + std::string(4093, 'b') + "end"},
         {"abort", "`mcp_fake_server` exited (signal: 6 (SIGABRT))"},
@@ -174,6 +176,17 @@ TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
         // later calls fail the same way, at once for a server that has exited
         EXPECT_EQ(stdio->notify(call("notifications/initialized")).error().display(), c.message);
     }
+}
+
+// What a server wrote before it exited is still its answer, however long it takes to read.
+TEST(Stdio, AnAnswerWrittenBeforeTheServerExitedIsRead) {
+    auto stdio = start("orphan-answer");
+    ASSERT_TRUE(stdio);
+    auto reply = stdio->request(call("tools/call", nullptr, 30'000));
+    ASSERT_TRUE(reply && reply->has_value()) << failure(reply);
+    EXPECT_EQ((**reply)["numbers"].size(), 2'000'000u);
+    EXPECT_EQ(failure(stdio->request(call("tools/list"))),
+              "`mcp_fake_server` exited (exit code: 0)");
 }
 
 TEST(Stdio, ServerRequestsAreAnsweredOnlyOnceAnsweringIsOn) {

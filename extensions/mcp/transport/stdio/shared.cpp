@@ -144,7 +144,10 @@ void Shared::read_messages(platform::process::Pipe& pipe, const platform::proces
     std::string line;
     bool usable = true;
     while (usable && !terminating) {
+        ++output_reads;
+        output_waiting = true;
         auto got = pipe.read(buffer, std::nullopt, &wakeup);
+        output_waiting = false;
         if (!got || *got == 0) break;
         std::string_view chunk(buffer.data(), *got);
         while (!chunk.empty()) {

@@ -84,6 +84,12 @@ class Shared {
 
     std::atomic<std::size_t> queued{0};  // counted as `max_queued` counts
 
+    // The reads of the server's output begun so far, and whether the latest still waits for
+    // bytes: a server that has exited and whose reader waits in the same read has nothing left
+    // to say.
+    std::atomic<std::uint64_t> output_reads{0};
+    std::atomic<bool> output_waiting{false};
+
     std::atomic<bool> stdin_closing{false};
     std::atomic<bool> terminating{false};
     std::atomic<bool> failed{false};
