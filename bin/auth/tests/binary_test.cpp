@@ -122,6 +122,39 @@ TEST(AuthBinary, APipedKeyIsVerifiedSavedListedAndLoggedOut) {
     EXPECT_EQ(gone.err, "Error: anthropic: not logged in\n");
 }
 
+TEST(AuthBinary, ADamagedCredentialHidesNoOther) {
+    Home home;
+    home.log_in("anthropic", "sk-ant-api03-0123456789abcdefwxyz");
+    home.log_in("openrouter", "sk-or-v1-0123456789abcdefwxyz");
+    // An expiry in milliseconds, which no reader takes for a time.
+    binary::sqlite(home.database(),
+                   "INSERT INTO credentials VALUES ('openai', '', 'chatgpt', "
+                   "'{\"type\":\"oauth\",\"access_token\":\"a\",\"expires_at\":"
+                   "1767000000000}');");
+
+    auto listing = korvel(home, {"auth"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "anthropic   api-key  API key sk-ant-…wxyz\n"
+              "openai      chatgpt  cannot be read (invalid credential of `openai`: the expiry "
+              "1767000000000 lies beyond the supported times); remove it with `korvel auth "
+              "logout --provider openai`\n"
+              "openrouter  api-key  API key sk-or-v…wxyz\n");
+    EXPECT_EQ(listing.err, "");
+
+    auto choose = korvel(home, {"auth", "logout"});
+    EXPECT_EQ(choose.err,
+              "Error: choose an account with --provider (logged in: anthropic, openrouter, "
+              "openai)\n");
+    auto out = korvel(home, {"auth", "logout", "--provider", "openai"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "Logged out of openai\n");
+    auto after = korvel(home, {"auth"});
+    EXPECT_EQ(after.out,
+              "anthropic   api-key  API key sk-ant-…wxyz\n"
+              "openrouter  api-key  API key sk-or-v…wxyz\n");
+}
+
 TEST(AuthBinary, ModelsListsTheAccountsModels) {
     fake::AnthropicApi api;
     Home home;
