@@ -17,6 +17,7 @@
 #include "extensions/web/tests/child.hpp"
 #include "extensions/web/tests/oracle.hpp"
 #include "net/tests/brotli.hpp"
+#include "net/tests/limited.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
 
@@ -500,6 +501,32 @@ TEST_F(Served, HostilePagesNeitherCrashNorTakeMemoryBeyondTheirSize) {
     EXPECT_THAT(call({{"url", server.url("/deep")}, {"selector", "div div div"}}).json().dump(),
                 HasSubstr("x"));
     web_test::report_peak();
+}
+
+// Under a limit of the address space, a page that needs more memory than is left is named as
+// such, not as too complex or as a call that failed unexpectedly.
+TEST_F(Served, RunningOutOfMemoryIsNamedAsSuch) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+    IN_LIMITED_CHILD("--as=650000000");
+    const std::string page =
+        "<table>" + repeated("<tr><td>1<td>2\n", web::tools::fetch::body_cap / 15);
+    server->Get("/table", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html");
+    });
+    auto tool = std::get<std::shared_ptr<core::extension::tool::Tool>>(
+        web::Web::extension().items.at(1).kind);
+    core::session::Session session;
+    for (std::string format : {"markdown", "text"}) {
+        auto task = tool->invoke({{"url", server.url("/table")}, {"format", format}}, session);
+        auto outcome = task->advance();
+        while (!outcome)
+            outcome = task->advance();
+        auto* failure = std::get_if<ToolOutcome::Failure>(&outcome->kind);
+        ASSERT_NE(failure, nullptr) << format;
+        EXPECT_EQ(failure->message, "not enough memory to read the page") << format;
+    }
 }
 
 // Sibling positions and the `~` combinator over 100,000 siblings; a page whose parse alone takes

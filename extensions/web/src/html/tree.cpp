@@ -33,7 +33,7 @@ struct Tree::Memory {
     std::size_t asked = 0;
     // Set while gumbo parses: where the allocator jumps to end the parse.
     std::jmp_buf* escape = nullptr;
-    enum class Why { None, Budget, Stopped } why = Why::None;
+    enum class Why { None, Budget, Stopped, Refused } why = Why::None;
 
     Memory() = default;
     Memory(const Memory&) = delete;
@@ -60,7 +60,7 @@ struct Tree::Memory {
         }
         auto* header = static_cast<Header*>(std::malloc(total));
         if (!header) {
-            if (escape) end(Why::Budget);
+            if (escape) end(Why::Refused);
             throw std::bad_alloc();
         }
         header->size = total;
@@ -235,6 +235,7 @@ core::Result<Tree> Tree::parse(std::string text, const Stop& stop,
     held.stop = nullptr;
     if (!tree.output_) {
         if (held.why == Memory::Why::Stopped) return core::fail(stop.reason());
+        if (held.why == Memory::Why::Refused) return core::fail(std::string(memory_message));
         return core::fail(fmt::format(
             "the page is too complex to read: its {} bytes of HTML build a document of more than "
             "{} MiB or {} pieces, the most allowed for a page of its size; save it with `saveTo` "

@@ -26,6 +26,9 @@ inline constexpr std::size_t tree_memory_per_byte = 192;
 inline constexpr std::size_t tree_pieces_base = std::size_t{1} << 16;
 inline constexpr std::size_t tree_pieces_per_byte = 4;
 
+// The failure when the machine (or this process's share of it) has no memory for the page.
+inline constexpr std::string_view memory_message = "not enough memory to read the page";
+
 // How deep a parsed page's elements nest: the text's cap, and room for the elements that the
 // parser adds itself (html, body, table sections, list items it leaves open).
 inline constexpr std::size_t max_tree_depth = 576;
