@@ -182,7 +182,9 @@ TEST(AuthBinary, ModelsWriteTheListedIdsEscaped) {
     loopback::HttpServer server;
     // One answer for every listing's form: `data` of ids, `models` of names and ids.
     const std::string body = R"({"data":[{"id":")" + id + R"("}],"models":[{"name":")" + id +
-                             R"(","id":")" + id + R"("}],"has_more":false})";
+                             R"(","id":")" + id + R"(","key":")" + id +
+                             R"(","type":"llm","supportedGenerationMethods":["generateContent"]}],)"
+                             R"("has_more":false})";
     auto handler = [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(body, "application/json");
     };
@@ -190,9 +192,9 @@ TEST(AuthBinary, ModelsWriteTheListedIdsEscaped) {
     server->Post(".*", handler);
     const std::string escaped = R"(evil\u{1b}[2J\u{1b}]52;c;SGk=\u{7}\u{9b}\r\nline)";
     for (const std::string provider :
-         {"anthropic", "deepseek", "kimi", "ollama", "openrouter", "xai"}) {
+         {"anthropic", "deepseek", "google", "kimi", "lmstudio", "ollama", "openrouter", "xai"}) {
         Home home;
-        if (provider != "ollama") home.log_in(provider);
+        if (provider != "ollama" && provider != "lmstudio") home.log_in(provider);
         std::string variable = provider;
         std::transform(variable.begin(), variable.end(), variable.begin(), ::toupper);
         auto outcome = korvel(home, {"models", provider}, std::nullopt,
