@@ -1,12 +1,15 @@
-// Decodes a 64 MiB newline-delimited JSON answer of small content lines held in memory, and
-// probes a closed loopback port for an Ollama server; prints both beside their targets.
+// Decodes a 64 MiB newline-delimited JSON answer of small content lines held in memory, probes
+// a closed loopback port for an Ollama server, and lists 10,000 models from a loopback fake
+// whose every `api/show` answer takes 1 ms; prints each beside its target.
 #include <fmt/core.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/statistics.hpp"
@@ -101,10 +104,49 @@ int probe() {
     return times.back() > 5 ? 1 : 0;
 }
 
+int listing() {
+    constexpr int models = 10000;
+    std::string tags = R"({"models":[)";
+    for (int i = 0; i < models; ++i)
+        tags += fmt::format(R"({}{{"name":"m{}:1"}})", i == 0 ? "" : ",", i);
+    tags += "]}";
+    httplib::Server server;
+    server.Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(tags, "application/json");
+    });
+    server.Post("/api/show", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        res.set_content(R"({"capabilities":["completion"],"parameters":"num_ctx 4096"})",
+                        "application/json");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::env::set("no_proxy", "127.0.0.1");
+    auto provider = ollama::Ollama::with_base(fmt::format("http://127.0.0.1:{}", port));
+    int status = 1;
+    if (provider) {
+        auto start = Clock::now();
+        auto rows = provider->list_models();
+        double took = millis(Clock::now() - start);
+        bool whole = rows && rows->size() == static_cast<std::size_t>(models);
+        // One at a time takes at least a millisecond a model.
+        fmt::print(
+            "listing of {} models, each detail 1 ms away: {:.0f} ms (target: at most {}){}\n",
+            models, took, models / 2, whole ? "" : "; THE LISTING IS NOT WHOLE");
+        status = whole && took <= models / 2 ? 0 : 1;
+    }
+    server.stop();
+    serving.join();
+    return status;
+}
+
 }  // namespace
 
 int main() {
     int status = decode(answer(std::size_t{64} << 20));
     status |= probe();
+    status |= listing();
     return status;
 }

@@ -3,7 +3,8 @@
 // converted within 2 s and 64 MiB; sibling selectors over 100,000 list items; web_fetch of a
 // 5 MiB page over loopback
 // beside `curl -s` plus that conversion (at most 1.2x); and saveTo of 100 MiB beside
-// `curl -s -o` (at most 1.2x) with at most 16 MiB of extra peak memory.
+// `curl -s -o` (at most 1.2x) with at most 16 MiB of extra peak memory; and what gumbo makes
+// for each byte of flat pages and of re-opened formatting elements, beside the tree's budget.
 #include <fmt/core.h>
 #include <gumbo.h>
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "bench/child_timing.hpp"
 #include "bench/statistics.hpp"
 #include "extensions/web/src/convert/document.hpp"
+#include "extensions/web/src/html/tree.hpp"
 #include "extensions/web/src/tools/fetch/fetch.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -116,11 +119,83 @@ int deep() {
     return text && *text == "deepest" ? 0 : 1;
 }
 
+// The blocks and bytes that gumbo holds at most while it parses a page, each block counted with
+// the tree's header of 32 bytes.
+struct Held {
+    std::size_t blocks = 0, bytes = 0, most_blocks = 0, most_bytes = 0;
+};
+
+void* held_allocate(void* user, std::size_t size) {
+    auto& held = *static_cast<Held*>(user);
+    auto* block = static_cast<std::size_t*>(std::malloc(sizeof(std::max_align_t) * 2 + size));
+    *block = size + 32;
+    held.blocks += 1;
+    held.bytes += *block;
+    held.most_blocks = std::max(held.most_blocks, held.blocks);
+    held.most_bytes = std::max(held.most_bytes, held.bytes);
+    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t) * 2;
+}
+
+void held_release(void* user, void* pointer) {
+    if (!pointer) return;
+    auto& held = *static_cast<Held*>(user);
+    auto* block =
+        reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - sizeof(std::max_align_t) * 2);
+    held.blocks -= 1;
+    held.bytes -= *block;
+    std::free(block);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+void per_byte() {
+    std::string attributes, differing;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    for (int i = 0; i < 400; ++i)
+        differing += "<b id=" + std::to_string(i) + ">";
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"table rows without end tags", "<table>" + repeated("<tr><td>1<td>2\n", 100000)},
+        {"empty paragraphs", repeated("<p>", 300000)},
+        {"<br> with 26 attributes", repeated("<br" + attributes + ">", 20000)},
+        {"<br> with 10 bare attributes", repeated("<br a b c d e f g h i j>", 20000)},
+        {"<p>x lines", repeated("<p>x\n", 200000)},
+        {"400 equal <b> re-opened",
+         "<p>" + repeated("<b id=i>", 400) + "</p>" + repeated("<div>x</div>", 30000)},
+        {"400 differing <b> re-opened",
+         "<p>" + differing + "</p>" + repeated("<div>x</div>", 3000)},
+    };
+    fmt::print("What gumbo holds per byte of HTML (budget: {} pieces and {} bytes per byte):\n",
+               web::html::tree_pieces_per_byte, web::html::tree_memory_per_byte);
+    for (const auto& [name, page] : pages) {
+        Held held;
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = held_allocate;
+        options.deallocator = held_release;
+        options.userdata = &held;
+        options.max_errors = 0;
+        GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
+        gumbo_destroy_output(&options, out);
+        fmt::print("  {}: {:.2f} pieces, {:.1f} bytes\n", name,
+                   static_cast<double>(held.most_blocks) / page.size(),
+                   static_cast<double>(held.most_bytes) / page.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--save") return save(argv[2], argv[3], argv[4]);
     if (argc == 2 && std::string(argv[1]) == "--deep") return deep();
+    if (argc == 2 && std::string(argv[1]) == "--per-byte") {
+        per_byte();
+        return 0;
+    }
     auto self = platform::process::current_executable();
     if (!self || !fs::exists(node_page)) {
         fmt::print(stderr, "needs {} (the nodejs package's documentation)\n", node_page.string());
@@ -233,5 +308,8 @@ int main(int argc, char** argv) {
     server.stop();
     serving.join();
     fs::remove_all(root);
+
+    // 6. What the parser makes per byte, flat pages beside the re-opening bomb.
+    per_byte();
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/libcrypto.hpp"
 #include "platform/libcurl.hpp"
+#include "platform/os.hpp"
 
 using platform::libcurl::api;
 
@@ -104,9 +105,16 @@ FailureKind kind_of_errno(long error) {
             return FailureKind::BrokenPipe;
         case ETIMEDOUT:
             return FailureKind::TimedOut;
+        case EMFILE:
+        case ENFILE:
+            return FailureKind::TooManyOpenFiles;
         default:
             return FailureKind::Io;
     }
+}
+
+Failure too_many_open_files() {
+    return {FailureKind::TooManyOpenFiles, "too many open files", nullptr};
 }
 
 bool has_line_break_or_nul(std::string_view text) {
@@ -188,12 +196,21 @@ struct Response::Transfer {
                     "the decoded body grew by more than the 64 MiB that libcurl holds for a "
                     "paused transfer (a compressed body that expands far)",
                     nullptr};
+        long os_error = 0;
+        api().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+        // libcurl reports a socket that it could not open as a connection that failed, without
+        // the reason; a full descriptor table is a limit of this process, which no retry or
+        // other server helps with.
+        bool unopened = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                        code == CURLE_COULDNT_RESOLVE_PROXY;
+        if (kind_of_errno(os_error) == FailureKind::TooManyOpenFiles ||
+            (unopened && os_error == 0 && platform::os::descriptors_exhausted()))
+            return too_many_open_files();
         Failure top{kind_of(code),
                     error_buffer[0] != '\0' ? std::string(error_buffer)
                                             : std::string(api().easy_strerror(code)),
                     nullptr};
-        long os_error = 0;
-        if (api().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+        if (os_error != 0) {
             top.cause = std::make_shared<const Failure>(Failure{
                 kind_of_errno(os_error),
                 fmt::format("{} (os error {})",
@@ -451,7 +468,9 @@ std::expected<Response, Failure> Client::send(Request request) const {
     t.easy = api().easy_init();
     t.multi = api().multi_init();
     if (t.easy == nullptr || t.multi == nullptr)
-        return std::unexpected(build_failure("cannot start an HTTP transfer"));
+        return std::unexpected(platform::os::descriptors_exhausted()
+                                   ? too_many_open_files()
+                                   : build_failure("cannot start an HTTP transfer"));
 
     for (const auto& [name, value] : request.headers.fields()) {
         // "Name:" would remove the header; "Name;" sends it empty.

@@ -38,7 +38,8 @@ enum class FailureKind {
     BrokenPipe,
     TimedOut,
     UnexpectedEof,
-    Io,  // any other input/output error
+    TooManyOpenFiles,  // the process's (or the system's) table of open files is full
+    Io,                // any other input/output error
 
     Other,
 };

@@ -20,4 +20,8 @@ int process_id();
 // Whether this process runs with the administrator's rights (as root).
 bool elevated();
 
+// Whether this process can open no further file: its table of descriptors, or the system's,
+// is full.
+bool descriptors_exhausted();
+
 }  // namespace platform::os

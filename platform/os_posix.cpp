@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/os.hpp"
 
@@ -17,6 +20,15 @@ int process_id() {
 
 bool elevated() {
     return ::geteuid() == 0;
+}
+
+bool descriptors_exhausted() {
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
 }
 
 }  // namespace platform::os

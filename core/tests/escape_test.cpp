@@ -35,6 +35,10 @@ TEST(EscapeControls, WritesControlsAndBidiMarksVisibly) {
         EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(EscapeControls, OneLineTextEscapesLineFeedsToo) {
+    EXPECT_EQ(core::text::escape_line("evil\x1b[2J\r\nline\tx"), "evil\\u{1b}[2J\\r\\nline\tx");
+}
+
 TEST(RefuseNul, NamesTheTextWithItsNulShown) {
     using core::text::refuse_nul;
     EXPECT_EQ(refuse_nul("path", std::string_view("victim.txt\0.bak", 15)),

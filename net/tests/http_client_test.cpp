@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/http_client.hpp"
 #include "net/tests/brotli.hpp"
+#include "net/tests/limited.hpp"
 #include "net/tests/loopback.hpp"
 
 namespace {
@@ -163,6 +165,27 @@ TEST(HttpClient, RefusedConnectionIsAConnectFailure) {
     EXPECT_EQ(response.error().kind, FailureKind::Connect);
     ASSERT_TRUE(response.error().cause);
     EXPECT_EQ(response.error().cause->kind, FailureKind::ConnectionRefused);
+}
+
+// A full table of descriptors is named as such, not as a server that refused.
+TEST(HttpClient, AFullDescriptorTableIsTooManyOpenFiles) {
+    IN_LIMITED_CHILD("--nofile=64");
+    loopback::HttpServer server;
+    server->Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    auto http = client();
+    ASSERT_TRUE(http.send({.url = server.url("/")}));
+    std::vector<std::FILE*> held;
+    while (auto* file = std::fopen("/dev/null", "r"))
+        held.push_back(file);
+    auto failed = http.send({.url = server.url("/")});
+    for (auto* file : held)
+        std::fclose(file);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, FailureKind::TooManyOpenFiles);
+    EXPECT_EQ(failed.error().chain(), "too many open files");
+    EXPECT_TRUE(http.send({.url = server.url("/")})) << "once files are closed again";
 }
 
 TEST(HttpClient, TlsAgainstPlainHttpIsATlsFailure) {

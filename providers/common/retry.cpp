@@ -85,6 +85,7 @@ bool stops_the_walk(FailureKind kind) {
         case FailureKind::PermissionDenied:
         case FailureKind::InvalidInput:
         case FailureKind::InvalidData:
+        case FailureKind::TooManyOpenFiles:
             return true;
         default:
             return false;

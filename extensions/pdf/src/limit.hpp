@@ -5,6 +5,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,8 +23,9 @@ using Clock = std::chrono::steady_clock;
 struct Expired {};
 
 enum class Failure {
-    TimedOut,  // the limit passed, or the work stopped at a deadline check
-    Crashed,   // the worker did not start, sent nothing, or its work threw something else
+    TimedOut,     // the limit passed, or the work stopped at a deadline check
+    OutOfMemory,  // no room for the worker's stack, or its work ran out of memory
+    Crashed,      // the worker sent nothing, or its work threw something else
 };
 
 // The deadline of one running call. Checks only read the monotonic clock.
@@ -76,7 +78,9 @@ auto run(Clock::duration limit, Work work)
                     sender.send(Message(std::in_place_index<1>, std::current_exception()));
                 }
             });
-        if (!started) return std::unexpected(Failure::Crashed);
+        // What stops a thread with a stack of this size from starting is nearly always the
+        // address space or the memory that the stack cannot be given.
+        if (!started) return std::unexpected(Failure::OutOfMemory);
     } catch (...) {
         return std::unexpected(Failure::Crashed);
     }
@@ -91,6 +95,8 @@ auto run(Clock::duration limit, Work work)
         std::rethrow_exception(std::get<1>(*message));
     } catch (const Expired&) {
         return std::unexpected(Failure::TimedOut);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure::OutOfMemory);
     } catch (...) {
         return std::unexpected(Failure::Crashed);
     }

@@ -94,13 +94,15 @@ struct Measured {
     std::string failure;
 };
 
-// One call made in a child process, which reports its peak resident memory.
-Measured measure(const Workspace& workspace, std::string_view name, const json& arguments) {
+// One call made in a child process, which reports its peak resident memory; `limits` go to
+// `prlimit`, which starts the child under them.
+Measured measure(const Workspace& workspace, std::string_view name, const json& arguments,
+                 std::string_view limits = {}) {
     json request = {{"root", workspace.root().string()}, {"tool", name}, {"arguments", arguments}};
     auto self = std::filesystem::read_symlink("/proc/self/exe");
-    auto printed =
-        testing::run(fmt::format("{}={} {} --gtest_filter=HostileChild.*", child_call,
-                                 testing::quoted(request.dump()), testing::quoted(self)));
+    auto printed = testing::run(fmt::format(
+        "{}={} {}{} --gtest_filter=HostileChild.*", child_call, testing::quoted(request.dump()),
+        limits.empty() ? "" : fmt::format("prlimit {} -- ", limits), testing::quoted(self)));
     Measured measured;
     auto at = printed.find("child-result ");
     if (at == std::string::npos) {
@@ -169,6 +171,29 @@ std::string calculator(std::size_t depth) {
     return page_with("/Sh sh", "/Shading << /Sh 5 0 R >>",
                      {"<< /ShadingType 1 /ColorSpace /DeviceGray /Function 6 0 R >>",
                       testing::stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", code)});
+}
+
+// Under a limit of the address space, every tool says that memory ran out, not that the file
+// may be damaged.
+TEST(HostileTest, RunningOutOfMemoryIsNamedAsSuch) {
+    if (!measurable) GTEST_SKIP() << "the address sanitizer reserves more than any limit allows";
+    Workspace workspace;
+    workspace.write("small.pdf", page_with("BT /F1 12 Tf 72 712 Td (Hello) Tj ET",
+                                           "/Font << /F1 << /Type /Font /Subtype /Type1 "
+                                           "/BaseFont /Helvetica >> >>"));
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"pdf_info", {{"path", "small.pdf"}}},
+        {"pdf_read", {{"path", "small.pdf"}}},
+        {"pdf_search", {{"path", "small.pdf"}, {"pattern", "Hello"}}},
+        {"pdf_render", {{"path", "small.pdf"}, {"pages", "1"}}},
+    };
+    for (const auto& [name, arguments] : calls) {
+        EXPECT_EQ(measure(workspace, name, arguments).failure, "") << name;
+        for (const char* limit : {"--as=150000000", "--as=160000000"})
+            EXPECT_EQ(measure(workspace, name, arguments, limit).failure,
+                      "not enough memory to read the PDF")
+                << name << " " << limit;
+    }
 }
 
 TEST(HostileTest, DeepNestingFailsTheCallAndNothingElse) {

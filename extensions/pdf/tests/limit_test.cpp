@@ -65,6 +65,8 @@ TEST(LimitTest, MapsExceptions) {
     EXPECT_EQ(crashed.error(), Failure::Crashed);
     auto odd = run(10s, [](const Deadline&) -> int { throw 7; });
     EXPECT_EQ(odd.error(), Failure::Crashed);
+    auto starved = run(10s, [](const Deadline&) -> int { throw std::bad_alloc(); });
+    EXPECT_EQ(starved.error(), Failure::OutOfMemory);
 }
 
 TEST(LimitTest, DeadlineChecksStopTheWork) {
@@ -134,6 +136,8 @@ TEST(LimitTest, FinishedMapsResultsToOutcomes) {
               "the call was stopped after 60 seconds, since reading the file took too long; it "
               "may be damaged");
     EXPECT_EQ(failure_of([](const Deadline&) -> tools::Value { throw std::bad_alloc(); }),
+              "not enough memory to read the PDF");
+    EXPECT_EQ(failure_of([](const Deadline&) -> tools::Value { throw std::logic_error("x"); }),
               "the PDF reader failed on the file, which may be damaged");
 }
 

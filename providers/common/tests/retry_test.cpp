@@ -257,6 +257,8 @@ TEST(RetryTransport, WalksTheChainOfCauses) {
         {"invalid data", {K::Incomplete, K::InvalidData}, false},
         {"other protocol failure", {K::Protocol}, false},
         {"other I/O", {K::Io}, false},
+        {"descriptor table full", {K::TooManyOpenFiles}, false},
+        {"descriptor table full before connecting", {K::TooManyOpenFiles, K::Connect}, false},
         {"other", {K::Other}, false},
     };
     for (const auto& c : cases) {

@@ -18,11 +18,17 @@ constexpr std::size_t header = alignof(std::max_align_t);
 
 using Budget = Worker::Budget;
 
+// MuPDF's work on a file runs on one thread, which alone reads and sets this.
+thread_local bool refused = false;
+
 void* counted_malloc(void* user, std::size_t size) {
     auto& budget = *static_cast<Budget*>(user);
     if (size > budget.limit - budget.used) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(header + size));
-    if (!block) return nullptr;
+    if (!block) {
+        refused = true;
+        return nullptr;
+    }
     std::memcpy(block, &size, sizeof size);
     budget.used += size;
     if (budget.used > budget.peak) budget.peak = budget.used;
@@ -51,7 +57,10 @@ void* counted_realloc(void* user, void* pointer, std::size_t size) {
     std::memcpy(&old, block, sizeof old);
     if (size > old && size - old > budget.limit - budget.used) return nullptr;
     auto* grown = static_cast<unsigned char*>(std::realloc(block, header + size));
-    if (!grown) return nullptr;
+    if (!grown) {
+        refused = true;
+        return nullptr;
+    }
     std::memcpy(grown, &size, sizeof size);
     budget.used = budget.used - old + size;
     if (budget.used > budget.peak) budget.peak = budget.used;
@@ -72,6 +81,14 @@ std::unique_ptr<Worker> Worker::create(std::size_t limit) {
     fz_set_warning_callback(worker->context_, quiet, nullptr);
     fz_set_error_callback(worker->context_, quiet, nullptr);
     return worker;
+}
+
+bool Worker::memory_refused() {
+    return refused;
+}
+
+void Worker::forget_refusals() {
+    refused = false;
 }
 
 Worker::~Worker() {

@@ -34,6 +34,11 @@ class Worker {
     // made.
     static std::unique_ptr<Worker> create(std::size_t limit = allocation_limit);
 
+    // Whether the system refused an allocation on this thread within the budget since the
+    // last `forget_refusals`: the machine, not the file, ran short of memory.
+    static bool memory_refused();
+    static void forget_refusals();
+
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     ~Worker();

@@ -1,11 +1,13 @@
 #include "extensions/pdf/src/text/reader.hpp"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "extensions/pdf/src/document/document.hpp"
 #include "extensions/pdf/src/mupdf/pdf.hpp"
 #include "extensions/pdf/src/mupdf/watch.hpp"
+#include "extensions/pdf/src/mupdf/worker.hpp"
 #include "extensions/pdf/src/text/collector.hpp"
 #include "extensions/pdf/src/text/pictures.hpp"
 #include "extensions/pdf/src/text/split.hpp"
@@ -18,6 +20,8 @@ PageText TextReader::page(const document::Document& document, std::size_t index)
     PageText result;
     auto size = pdf.display_size(index);
     if (!size) {
+        // A page that failed since the system refused memory is no fault of the file.
+        if (mupdf::Worker::memory_refused()) throw std::bad_alloc();
         result.damaged = true;
         return result;
     }
@@ -26,9 +30,10 @@ PageText TextReader::page(const document::Document& document, std::size_t index)
 
     mupdf::Watch watch(deadline_);
     Collector collector(pdf.context(), watch, {0, 0, result.width, result.height});
-    mupdf::run_page(pdf.context(), pdf.document(), static_cast<int>(index), collector.device(),
-                    watch);
+    auto ran = mupdf::run_page(pdf.context(), pdf.document(), static_cast<int>(index),
+                               collector.device(), watch);
     if (collector.failure) std::rethrow_exception(collector.failure);
+    if (ran == mupdf::Ran::Failed && mupdf::Worker::memory_refused()) throw std::bad_alloc();
     watch.check();
 
     result.pictures =

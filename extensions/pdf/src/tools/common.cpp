@@ -7,12 +7,21 @@
 #include "extensions/common/src/style.hpp"
 #include "extensions/common/view/path.hpp"
 #include "extensions/pdf/src/document/document.hpp"
+#include "extensions/pdf/src/mupdf/worker.hpp"
 
 namespace pdf::tools {
 
 std::pair<core::session::ToolOutcome, extension_common::view::Details> finished(
     const context::Context& context, Work work, bool selects_pages) {
-    auto result = limit::run(context.limit(), std::move(work));
+    // A failure after the system refused MuPDF memory is the machine's, not the file's.
+    auto named = [work = std::move(work)](const limit::Deadline& deadline) mutable -> Value {
+        mupdf::Worker::forget_refusals();
+        auto value = work(deadline);
+        if (!value && mupdf::Worker::memory_refused())
+            return std::unexpected(std::string(memory_message));
+        return value;
+    };
+    auto result = limit::run(context.limit(), std::move(named));
     if (result && *result) {
         return {core::session::ToolOutcome::Output{std::move((*result)->contents)},
                 std::move((*result)->details)};
@@ -26,6 +35,8 @@ std::pair<core::session::ToolOutcome, extension_common::view::Details> finished(
             "the call was stopped after {} seconds, since reading the file took too long; it may "
             "be damaged{}",
             seconds, selects_pages ? ", or select fewer pages" : "");
+    } else if (result.error() == limit::Failure::OutOfMemory) {
+        message = std::string(memory_message);
     } else {
         message = std::string(crashed_message);
     }

@@ -35,6 +35,8 @@ using Work = std::move_only_function<Value(const limit::Deadline&)>;
 
 inline constexpr std::string_view crashed_message =
     "the PDF reader failed on the file, which may be damaged";
+// The machine's memory (or this process's share of it) ran out, whatever the file is.
+inline constexpr std::string_view memory_message = "not enough memory to read the PDF";
 
 // Runs the work on a worker thread under the context's limit and makes its outcome. A time-out
 // suggests selecting fewer pages when the tool takes `pages`.

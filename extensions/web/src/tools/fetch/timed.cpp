@@ -1,11 +1,13 @@
 #include "extensions/web/src/tools/fetch/timed.hpp"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "extensions/web/src/html/tree.hpp"
 #include "platform/thread.hpp"
 
 namespace web::tools::fetch {
@@ -53,6 +55,15 @@ std::optional<core::session::ToolOutcome> Timed::advance() {
                 platform::thread::set_name("web_fetch");
                 try {
                     std::move(sender).send(work());
+                } catch (const std::bad_alloc&) {
+                    // What the work held is gone by now, so that the few bytes of the message
+                    // can be had; if not, the call fails unexpectedly after all.
+                    try {
+                        std::move(sender).send(
+                            {core::session::ToolOutcome::Failure{std::string(html::memory_message)},
+                             {}});
+                    } catch (const std::exception&) {
+                    }
                 } catch (const std::exception&) {
                     // the sender goes with this frame: the call fails unexpectedly
                 }
