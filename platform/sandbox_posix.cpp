@@ -44,9 +44,16 @@ int add_rules(Filter& filter) {
     auto add = [&](int outcome) {
         if (result == 0) result = outcome;
     };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes test whether memory is readable by writing it into a pipe.
+    for (int call :
+         {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(close)})
+        add(filter.allow(call));
+#else
     add(filter.allow(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)));
     add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)));
     add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)));
+#endif
     add(filter.allow(SCMP_SYS(mmap), not_executable));
     add(filter.allow(SCMP_SYS(mprotect), not_executable));
     add(filter.allow(SCMP_SYS(tgkill),
@@ -71,6 +78,12 @@ int add_rules(Filter& filter) {
     return result;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t open_files = 16;  // room for the sanitizers' pipes
+#else
+constexpr rlim_t open_files = 3;  // the standard streams
+#endif
+
 }  // namespace
 
 std::expected<void, std::error_code> confine(const Limits& limits) {
@@ -82,7 +95,7 @@ std::expected<void, std::error_code> confine(const Limits& limits) {
     for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CPU, limits.cpu_seconds},
                                    {RLIMIT_FSIZE, 0},
                                    {RLIMIT_NPROC, 0},
-                                   {RLIMIT_NOFILE, 3}})
+                                   {RLIMIT_NOFILE, open_files}})
         if (auto set = limit(resource, value); !set) return set;
 
     Filter filter;

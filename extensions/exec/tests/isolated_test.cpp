@@ -374,7 +374,8 @@ TEST(Confined, TheChildRunsFilteredLimitedAndWithoutTheEnvironment) {
     EXPECT_EQ(environment, "") << "the child sees none of korvel's environment";
     const std::regex expected[] = {
         std::regex(R"(Max file size +0 +0 )"), std::regex(R"(Max processes +0 +0 )"),
-        std::regex(R"(Max open files +3 +3 )"), std::regex(R"(Max cpu time +75 +75 )")};
+        // the sanitizers' runtimes need a few pipes of their own
+        std::regex(R"(Max open files +(3 +3|16 +16) )"), std::regex(R"(Max cpu time +75 +75 )")};
     for (const auto& limit : expected)
         EXPECT_TRUE(std::regex_search(limits_text, limit)) << limits_text;
     ASSERT_TRUE(evaluation && *evaluation);
