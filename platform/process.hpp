@@ -156,11 +156,13 @@ void adopt_orphans();
 
 // The one registry of live process groups. Every spawned child's group joins it until the child
 // is destroyed (or its group was seen empty); pty children register theirs by hand. At exit,
-// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed.
+// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed,
+// and with them every other descendant of this process: those that left a group or a session
+// on purpose (`setsid`), which come back to this process as orphans (see `adopt_orphans`).
 namespace groups {
 void add(int group);
 void remove(int group);
-// Sends SIGKILL to every registered group; async-signal-safe.
+// Sends SIGKILL to every registered group and every descendant; async-signal-safe.
 void kill_all() noexcept;
 }  // namespace groups
 

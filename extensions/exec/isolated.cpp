@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,6 +182,9 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     command.inherit_environment = false;
 
     auto deadline = deadline_after(limits.timeout);
+    // what a child leaves behind comes back here, to end with korvel
+    static std::once_flag adopting;
+    std::call_once(adopting, process::adopt_orphans);
     auto child = process::Child::spawn(command);
     if (!child)
         return core::fail(
