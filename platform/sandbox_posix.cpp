@@ -36,6 +36,12 @@ struct Filter {
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The calls that reading the input, writing the answer, the allocator, the engine's clocks and
 // the end of the process (abort included) make; memory is never made executable.
 int add_rules(Filter& filter) {
@@ -44,54 +50,47 @@ int add_rules(Filter& filter) {
     auto add = [&](int outcome) {
         if (result == 0) result = outcome;
     };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' runtimes test whether memory is readable by writing it into a pipe.
-    for (int call :
-         {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(close)})
-        add(filter.allow(call));
-#else
-    add(filter.allow(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)));
-    add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)));
-    add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)));
-#endif
+    if constexpr (sanitized) {
+        // The sanitizers' runtimes test whether memory is readable by writing it into a pipe,
+        // handle faults on a stack of their own and sleep while another thread reports.
+        for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pipe), SCMP_SYS(pipe2),
+                         SCMP_SYS(close), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
+                         SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_getaffinity), SCMP_SYS(prctl),
+                         SCMP_SYS(getrlimit), SCMP_SYS(prlimit64)})
+            add(filter.allow(call));
+    } else {
+        add(filter.allow(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)));
+        add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)));
+        add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)));
+    }
     add(filter.allow(SCMP_SYS(mmap), not_executable));
     add(filter.allow(SCMP_SYS(mprotect), not_executable));
     add(filter.allow(SCMP_SYS(tgkill),
                      SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))));
-    for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise),
-                     SCMP_SYS(futex), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-                     SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom),
-                     SCMP_SYS(sched_yield), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
-                     SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+    // rt_sigaction: abort() puts SIGABRT's default action back before raising it
+    for (int call :
+         {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise), SCMP_SYS(futex),
+          SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+          SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(rt_sigreturn),
+          SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
+          SCMP_SYS(exit), SCMP_SYS(exit_group)})
         add(filter.allow(call));
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' runtimes map shadow memory, handle faults on their own stack and sleep
-    // while another thread reports.
-    for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(nanosleep),
-                     SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_getaffinity), SCMP_SYS(prctl),
-                     SCMP_SYS(getrlimit), SCMP_SYS(prlimit64)})
-        add(filter.allow(call));
-#else
-    // abort() puts SIGABRT's default action back before raising it
-    add(filter.allow(SCMP_SYS(rt_sigaction)));
-#endif
+    // every thread, should a library have started one
+    add(seccomp_attr_set(filter.context, SCMP_FLTATR_CTL_TSYNC, 1));
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr rlim_t open_files = 16;  // room for the sanitizers' pipes
-#else
-constexpr rlim_t open_files = 3;  // the standard streams
-#endif
+// the standard streams, and room for the sanitizers' pipes
+constexpr rlim_t open_files = sanitized ? 16 : 3;
 
 }  // namespace
 
 std::expected<void, std::error_code> confine(const Limits& limits) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(error_of(errno));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // the sanitizers reserve terabytes of address space for their shadow memory
-    if (auto set = limit(RLIMIT_AS, limits.address_space); !set) return set;
-#endif
+    if (!sanitized) {
+        if (auto set = limit(RLIMIT_AS, limits.address_space); !set) return set;
+    }
     for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CPU, limits.cpu_seconds},
                                    {RLIMIT_FSIZE, 0},
                                    {RLIMIT_NPROC, 0},
