@@ -246,9 +246,13 @@ std::optional<std::string> signal_name(int signal) {
 
 namespace {
 
-// Starts the program; `own_group` makes it the leader of a new process group. The parent's ends
-// of the child's pipes are left in `parent_ends`.
-std::expected<pid_t, std::error_code> start(const Command& command, bool own_group,
+// Where a started program runs: in this process's group, or as the leader of a new group or
+// of a new session.
+enum class Leads { Nothing, Group, Session };
+
+// Starts the program as `leads` says. The parent's ends of the child's pipes are left in
+// `parent_ends`.
+std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
                                             Descriptor (&parent_ends)[3]) {
     SpawnSetup setup;
     Descriptor child_ends[3];
@@ -280,7 +284,8 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
     sigemptyset(&none);
     sigfillset(&all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (leads == Leads::Group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (leads == Leads::Session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&setup.attributes, flags);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
@@ -307,7 +312,7 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
 
 std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     Descriptor parent_ends[3];
-    auto started = start(command, true, parent_ends);
+    auto started = start(command, Leads::Group, parent_ends);
     if (!started) return std::unexpected(started.error());
     pid_t pid = *started;
     groups::add(pid);
@@ -451,13 +456,43 @@ std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> d
 
 std::expected<ExitStatus, std::error_code> run_attached(const Command& command) {
     Descriptor unused[3];
-    auto started = start(command, false, unused);
+    auto started = start(command, Leads::Nothing, unused);
     if (!started) return std::unexpected(started.error());
     int raw = 0;
     while (::waitpid(*started, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(last_error());
     }
     return status_of(raw);
+}
+
+namespace {
+
+// The sessions of `start_apart`, in fixed slots so that a signal handler can read them; -1
+// marks a slot taken for a start under way.
+std::array<std::atomic<int>, 64> apart_sessions{};
+
+bool left_alone(int pid) noexcept {
+    int session = static_cast<int>(::getsid(pid));
+    if (session <= 0) return false;
+    for (const auto& slot : apart_sessions)
+        if (slot.load() == session) return true;
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> start_apart(const Command& command) {
+    auto slot = std::find_if(apart_sessions.begin(), apart_sessions.end(), [](auto& slot) {
+        int free = 0;
+        return slot.compare_exchange_strong(free, -1);
+    });
+    if (slot == apart_sessions.end())
+        return std::unexpected(error_of(std::errc::resource_unavailable_try_again));
+    Descriptor unused[3];
+    auto started = start(command, Leads::Session, unused);
+    slot->store(started ? *started : 0);
+    if (!started) return std::unexpected(started.error());
+    return {};
 }
 
 void adopt_orphans() {
@@ -555,7 +590,7 @@ struct Walk {
     }
 
     void keep(int pid) noexcept {
-        if (pid > 0 && count < found.size() && !has(pid)) found[count++] = pid;
+        if (pid > 0 && count < found.size() && !has(pid) && !left_alone(pid)) found[count++] = pid;
     }
 };
 
