@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <string>
-#include <thread>
 
 #include "platform/process.hpp"
 
@@ -28,13 +27,8 @@ std::expected<void, std::error_code> open(std::string_view url) {
     command.input = process::Stdio::Null;
     command.output = process::Stdio::Null;
     command.error = process::Stdio::Null;
-    auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected(child.error());
-    std::thread([child = std::move(*child)]() mutable {
-        // The exit status says nothing useful: the browser may still be starting.
-        (void)child.wait();
-    }).detach();
-    return {};
+    // The browser is the user's: it must not end with this process.
+    return process::start_apart(command);
 }
 
 }  // namespace platform::opener

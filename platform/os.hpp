@@ -24,4 +24,7 @@ bool elevated();
 // is full.
 bool descriptors_exhausted();
 
+// Sets the mask of permission bits that file and folder creation leaves out; the mask before.
+unsigned set_umask(unsigned mask);
+
 }  // namespace platform::os

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ bool descriptors_exhausted() {
         return false;
     }
     return errno == EMFILE || errno == ENFILE;
+}
+
+unsigned set_umask(unsigned mask) {
+    return static_cast<unsigned>(::umask(static_cast<mode_t>(mask & 0777)));
 }
 
 }  // namespace platform::os

@@ -35,6 +35,8 @@ struct Command {
     Stdio input = Stdio::Inherit;
     Stdio output = Stdio::Inherit;
     Stdio error = Stdio::Inherit;
+    // False: the child starts with `environment`'s values alone.
+    bool inherit_environment = true;
 };
 
 // A wake-up that ends the waits of `Pipe::read` and `Pipe::write` from another thread. Once
@@ -148,17 +150,27 @@ bool group_alive(int group);
 // programs the user talks to; its streams should be inherited.
 std::expected<ExitStatus, std::error_code> run_attached(const Command& command);
 
+// Starts the program in a session of its own that is left alone when this process ends (see
+// `groups`): for the user's own programs, such as the browser that an opener starts, which
+// must outlive it. The program is never reaped: its id, held until this process ends, keeps
+// any other process from taking over its session. Fails with
+// std::errc::resource_unavailable_try_again when too many such sessions were started.
+std::expected<void, std::error_code> start_apart(const Command& command);
+
 // Makes the processes that children leave behind when they end children of this process rather
 // than of init, so that `Child::reap_group` can collect them and a group can be seen to be empty.
 void adopt_orphans();
 
 // The one registry of live process groups. Every spawned child's group joins it until the child
 // is destroyed (or its group was seen empty); pty children register theirs by hand. At exit,
-// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed.
+// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed,
+// and with them every other descendant of this process: those that left a group or a session
+// on purpose (`setsid`), which come back to this process as orphans (see `adopt_orphans`).
+// Processes in the sessions of `start_apart` and what they started are left alone.
 namespace groups {
 void add(int group);
 void remove(int group);
-// Sends SIGKILL to every registered group; async-signal-safe.
+// Sends SIGKILL to every registered group and every descendant; async-signal-safe.
 void kill_all() noexcept;
 }  // namespace groups
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,14 +122,14 @@ struct SpawnSetup {
     }
 };
 
-// The inherited environment with `changes` applied; the last change of a name wins.
+// The inherited environment (or none) with `changes` applied; the last change of a name wins.
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool inherit) {
     std::map<std::string_view, const std::optional<std::string>*> last;
     for (const auto& [name, value] : changes)
         last[name] = &value;
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; inherit && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         if (!last.contains(text.substr(0, text.find('=')))) entries.emplace_back(text);
     }
@@ -244,9 +246,13 @@ std::optional<std::string> signal_name(int signal) {
 
 namespace {
 
-// Starts the program; `own_group` makes it the leader of a new process group. The parent's ends
-// of the child's pipes are left in `parent_ends`.
-std::expected<pid_t, std::error_code> start(const Command& command, bool own_group,
+// Where a started program runs: in this process's group, or as the leader of a new group or
+// of a new session.
+enum class Leads { Nothing, Group, Session };
+
+// Starts the program as `leads` says. The parent's ends of the child's pipes are left in
+// `parent_ends`.
+std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
                                             Descriptor (&parent_ends)[3]) {
     SpawnSetup setup;
     Descriptor child_ends[3];
@@ -278,7 +284,8 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
     sigemptyset(&none);
     sigfillset(&all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (leads == Leads::Group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (leads == Leads::Session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&setup.attributes, flags);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
@@ -289,8 +296,8 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
     auto argv = pointers(arguments);
     std::vector<std::string> variables;
     std::vector<char*> envp;
-    if (!command.environment.empty()) {
-        variables = environment_with(command.environment);
+    if (!command.environment.empty() || !command.inherit_environment) {
+        variables = environment_with(command.environment, command.inherit_environment);
         envp = pointers(variables);
     }
 
@@ -305,7 +312,7 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
 
 std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     Descriptor parent_ends[3];
-    auto started = start(command, true, parent_ends);
+    auto started = start(command, Leads::Group, parent_ends);
     if (!started) return std::unexpected(started.error());
     pid_t pid = *started;
     groups::add(pid);
@@ -449,13 +456,43 @@ std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> d
 
 std::expected<ExitStatus, std::error_code> run_attached(const Command& command) {
     Descriptor unused[3];
-    auto started = start(command, false, unused);
+    auto started = start(command, Leads::Nothing, unused);
     if (!started) return std::unexpected(started.error());
     int raw = 0;
     while (::waitpid(*started, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(last_error());
     }
     return status_of(raw);
+}
+
+namespace {
+
+// The sessions of `start_apart`, in fixed slots so that a signal handler can read them; -1
+// marks a slot taken for a start under way.
+std::array<std::atomic<int>, 64> apart_sessions{};
+
+bool left_alone(int pid) noexcept {
+    int session = static_cast<int>(::getsid(pid));
+    if (session <= 0) return false;
+    for (const auto& slot : apart_sessions)
+        if (slot.load() == session) return true;
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> start_apart(const Command& command) {
+    auto slot = std::find_if(apart_sessions.begin(), apart_sessions.end(), [](auto& slot) {
+        int free = 0;
+        return slot.compare_exchange_strong(free, -1);
+    });
+    if (slot == apart_sessions.end())
+        return std::unexpected(error_of(std::errc::resource_unavailable_try_again));
+    Descriptor unused[3];
+    auto started = start(command, Leads::Session, unused);
+    slot->store(started ? *started : 0);
+    if (!started) return std::unexpected(started.error());
+    return {};
 }
 
 void adopt_orphans() {
@@ -471,6 +508,118 @@ std::array<std::atomic<int>, 1024> live{};
 
 void kill_at_exit() {
     kill_all();
+}
+
+// A decimal number, for paths built where no allocation may happen; returns the end.
+char* decimal(char* out, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+char* append(char* out, const char* text) {
+    while (*text != '\0')
+        *out++ = *text++;
+    return out;
+}
+
+// The descendants found by one walk, in fixed storage, so that a signal handler can keep them.
+struct Walk {
+    std::array<int, 4096> found{};
+    std::size_t count = 0;
+
+    bool has(int pid) const {
+        for (std::size_t i = 0; i < count; ++i)
+            if (found[i] == pid) return true;
+        return false;
+    }
+
+    // Adds the children of `pid` that every thread of it started (or was left as a reaper).
+    void add_children_of(int pid) noexcept {
+        char path[64];
+        *append(decimal(append(path, "/proc/"), pid), "/task") = '\0';
+        int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (tasks < 0) return;
+        alignas(struct dirent64) char entries[2048];
+        for (;;) {
+            ssize_t got = ::getdents64(tasks, entries, sizeof entries);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                auto* entry = reinterpret_cast<struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                char children[96];
+                char* tail = append(append(append(children, path), "/"), entry->d_name);
+                *append(tail, "/children") = '\0';
+                add_listed(children);
+            }
+        }
+        ::close(tasks);
+    }
+
+    // Adds the process ids that the file lists, separated by spaces.
+    void add_listed(const char* file) noexcept {
+        int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        long pid = 0;
+        bool in_number = false;
+        for (;;) {
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] >= '0' && buffer[i] <= '9') {
+                    pid = pid * 10 + (buffer[i] - '0');
+                    in_number = true;
+                } else if (in_number) {
+                    keep(static_cast<int>(pid));
+                    pid = 0;
+                    in_number = false;
+                }
+            }
+        }
+        if (in_number) keep(static_cast<int>(pid));
+        ::close(fd);
+    }
+
+    void keep(int pid) noexcept {
+        if (pid > 0 && count < found.size() && !has(pid) && !left_alone(pid)) found[count++] = pid;
+    }
+};
+
+// Ends every process that descends from this one, also those that left its children's groups
+// and sessions (`setsid`): what their parents left behind while this process adopts orphans is
+// its own child. Each is stopped as it is found, so that it starts no more while the walk goes
+// on, then all are killed. The orphans of the killed come over a moment later: the walk goes
+// again while it finds processes it had not found before.
+void kill_descendants() noexcept {
+    static std::atomic<bool> walking{false};
+    if (walking.exchange(true)) return;
+    static Walk walk;
+    walk.count = 0;
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            timespec pause{0, 5'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        std::size_t start = walk.count;
+        walk.add_children_of(static_cast<int>(::getpid()));
+        for (std::size_t i = start; i < walk.count; ++i) {
+            ::kill(walk.found[i], SIGSTOP);
+            walk.add_children_of(walk.found[i]);
+        }
+        if (walk.count == start) break;
+        for (std::size_t i = start; i < walk.count; ++i)
+            ::kill(walk.found[i], SIGKILL);
+    }
+    walking.store(false);
 }
 
 }  // namespace
@@ -498,6 +647,7 @@ void remove(int group) {
 void kill_all() noexcept {
     for (auto& slot : live)
         if (int group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+    kill_descendants();
 }
 
 }  // namespace groups

@@ -1,14 +1,21 @@
 #include "platform/opener.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/tests/pty_child.hpp"
 
 namespace {
 
@@ -68,6 +75,86 @@ TEST_F(FakeOpener, RefusesOtherSchemes) {
     EXPECT_EQ(arguments(300ms), "");
     ASSERT_TRUE(platform::opener::open("HTTP://127.0.0.1:8/x"));
     EXPECT_EQ(arguments(), "HTTP://127.0.0.1:8/x\n");
+}
+
+// The process's parent, or 0 once it is gone.
+int parent_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    return state == "Z" || state == "X" ? 0 : parent;
+}
+
+// The browser that the opener starts is the user's: it outlives this process, also when it was
+// left to this process as an orphan or is still in the opener's group, while what this
+// process's other children leave in sessions of their own ends with it.
+TEST_F(FakeOpener, WhatTheOpenerStartsOutlivesThisProcess) {
+    struct Case {
+        std::string name;
+        std::string tail;  // after the opener started its browser
+        bool opener_ends;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"opener ended, exit", "exit 0", true, 0},
+        {"opener ended, SIGTERM", "exit 0", true, SIGTERM},
+        {"opener waits for the browser, exit", "wait", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "xdg-open.args");
+        std::ofstream(folder_ / "xdg-open")
+            << "#!/bin/sh\nsleep 1000 </dev/null >/dev/null 2>&1 &\necho $! > \"$0.args\"\n"
+            << c.tail << "\n";
+        platform::tests::PtyChild korvel(80, 24, [&] {
+            namespace process = platform::process;
+            process::adopt_orphans();
+            process::Command leave;
+            leave.program = "/bin/sh";
+            leave.arguments = {"-c", "setsid sleep 1000 </dev/null >/dev/null 2>&1 & echo $!"};
+            leave.output = process::Stdio::Pipe;
+            auto child = process::Child::spawn(leave);
+            if (!child) return 1;
+            std::string other(64, '\0');
+            if (!child->output->read(other, process::Clock::now() + 10s)) return 2;
+            if (!platform::opener::open("https://auth.example/")) return 3;
+            auto browser = std::atoi(arguments(10s).c_str());
+            for (auto until = process::Clock::now() + 10s; c.opener_ends &&
+                                                           parent_of(browser) != ::getpid() &&
+                                                           process::Clock::now() < until;)
+                std::this_thread::sleep_for(1ms);
+            auto line =
+                "left " + other.substr(0, other.find('\n')) + " " + std::to_string(browser) + ".";
+            [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+            if (c.signal == 0) std::exit(0);
+            for (;;)
+                ::pause();
+        });
+        auto out = korvel.read_until(".", 20s);
+        auto at = out.find("left ");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::istringstream left(out.substr(at + 5));
+        int other = 0;
+        int browser = 0;
+        left >> other >> browser;
+        ASSERT_GT(other, 0);
+        ASSERT_GT(browser, 0);
+        if (c.signal != 0) korvel.kill(c.signal);
+        auto end = korvel.wait();
+        EXPECT_EQ(end.signal, c.signal);
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             parent_of(other) != 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(parent_of(other), 0) << "what another child left ends";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_NE(parent_of(browser), 0) << "the browser is left alone";
+        ::kill(other, SIGKILL);
+        ::kill(browser, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -295,6 +296,61 @@ TEST(Process, LiveGroupsEndWithThisProcess) {
         for (auto until = Clock::now() + 5s; !gone(group) && Clock::now() < until;)
             std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(gone(group)) << "signal " << signal;
+    }
+}
+
+}  // namespace
+}  // namespace platform::process
+
+namespace platform::process {
+namespace {
+
+// What a child leaves behind in a session of its own (`setsid`), out of its group, ends with a
+// korvel ended by a request to stop or returning from main: whether the child still runs then,
+// or had ended and left it as an orphan.
+TEST(Process, DescendantsInSessionsOfTheirOwnEndWithThisProcess) {
+    struct Case {
+        std::string name;
+        std::string script;  // prints the left-behind process's id and a line feed
+        int signal;
+    };
+    const std::string leave = "setsid sleep 1000 </dev/null >/dev/null 2>&1 & echo $!; ";
+    const std::vector<Case> cases = {
+        {"running child, exit", leave + "exec sleep 60", 0},
+        {"running child, SIGTERM", leave + "exec sleep 60", SIGTERM},
+        {"ended child, exit", leave + "exit 0", 0},
+        {"ended child, SIGTERM", leave + "exit 0", SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tests::PtyChild korvel(80, 24, [&c] {
+            adopt_orphans();
+            auto child = Child::spawn(shell(c.script));
+            if (!child) return 1;
+            std::string line(64, '\0');
+            auto got = child->output->read(line, Clock::now() + 10s);
+            if (!got) return 2;
+            line = "left " + line.substr(0, line.find('\n')) + ".";
+            [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+            if (c.signal == 0) {
+                std::this_thread::sleep_for(300ms);
+                std::exit(0);
+            }
+            for (;;)
+                ::pause();
+        });
+        auto out = korvel.read_until(".", 10s);
+        auto at = out.find("left ");
+        ASSERT_NE(at, std::string::npos) << out;
+        int left = std::stoi(out.substr(at + 5));
+        ASSERT_FALSE(gone(left));
+        if (c.signal != 0) korvel.kill(c.signal);
+        auto end = korvel.wait();
+        EXPECT_EQ(end.signal, c.signal);
+        for (auto until = Clock::now() + 5s; !gone(left) && Clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(gone(left));
+        ::kill(left, SIGKILL);
     }
 }
 
