@@ -80,24 +80,33 @@ void wait_until_done(const Tasks& tasks, std::uint64_t number) {
 
 int main() {
     Turns turns;
-    auto tasks = Tasks::with(std::make_shared<Runner>(turns), 0, "a/m:v", {}, nullptr);
+    // A conversation of its own for each figure, each within the tasks one conversation may start.
+    auto conversation = [&] {
+        return Tasks::with(std::make_shared<Runner>(turns), 0, "a/m:v", {}, nullptr);
+    };
     korvel::tasks::Spec spec{"a/m:v", {}, false};
 
     std::vector<Clock::duration> to_turn;
+    auto tasks = conversation();
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
-        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0);
+        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0).value();
         wait_until_done(tasks, number);
         std::lock_guard guard(turns.lock);
         to_turn.push_back(turns.began - start);
     }
 
+    tasks.close();
+
     std::vector<Clock::duration> foreground;
+    tasks = conversation();
     for (int i = 0; i < runs; ++i) {
         korvel::tasks::tools::turn::TurnCall call(
             {},
             [&](const Tasks& own) -> Answer<std::pair<std::uint64_t, bool>> {
-                return std::pair{own.spawn(std::nullopt, spec, "p", 0, 0), false};
+                auto number = own.spawn(std::nullopt, spec, "p", 0, 0);
+                if (!number) return std::unexpected(number.error());
+                return std::pair{*number, false};
             },
             tasks);
         auto start = Clock::now();
@@ -106,14 +115,17 @@ int main() {
         foreground.push_back(Clock::now() - start);
     }
 
+    tasks.close();
+
     std::vector<Clock::duration> wake;
+    tasks = conversation();
     for (int i = 0; i < runs / 10; ++i) {
         {
             std::lock_guard guard(turns.lock);
             turns.hold = true;
             turns.released = false;
         }
-        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0);
+        auto number = tasks.spawn(std::nullopt, spec, "p", 0, 0).value();
         korvel::tasks::tools::wait::WaitCall call(
             {}, nlohmann::json{{"taskIds", {std::to_string(number)}}}, tasks);
         (void)call.advance();  // resolves the task
