@@ -11,6 +11,7 @@
 
 #include "core/channel.hpp"
 #include "platform/terminal.hpp"
+#include "tui/src/event/decoder.hpp"
 #include "tui/src/event/input.hpp"
 #include "tui/src/event/resize.hpp"
 #include "tui/src/image/clipboard.hpp"
@@ -139,6 +140,9 @@ class Session {
                         app_.paste_image(std::move(*file));
                     else
                         app_.paste(e.text);
+                    if (e.cut)
+                        app_.notice(fmt::format("The paste was cut at {} MiB",
+                                                event::decoder::paste_limit >> 20));
                 } else if constexpr (std::is_same_v<E, event::Image>) {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {
