@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
 #include "tui/src/event/decoder.hpp"
 #include "tui/src/event/input.hpp"
@@ -64,6 +65,7 @@ struct StopReader {
 template <class Body>
 void detach(const char* what, Body body) {
     std::thread([what, body = std::move(body)]() mutable {
+        platform::signal_hook::guard_thread();
         try {
             body();
         } catch (const std::exception& e) {
@@ -180,6 +182,7 @@ core::Result<void> run(app::Setup setup) {
         !platform::terminal::is_terminal(Stream::Output))
         return core::fail("an interactive terminal is required");
     auto size = TRY(terminal::size());
+    platform::signal_hook::guard_thread();
     auto [sender, receiver] = core::channel<event::Event>();
     auto reader = platform::terminal::Reader::open();
     if (!reader) return std::unexpected(terminal::console_error(reader.error()));

@@ -195,22 +195,29 @@ TEST_F(DemoInTmux, PromptsAnswersInterruptsCopiesAndExits) {
     EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
 }
 
-TEST_F(DemoInTmux, TerminationRestoresTheTerminal) {
+// The demo ended by a signal: the terminal comes back as it was, and the signal still ends it.
+class SignalledDemoInTmux : public DemoInTmux, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledDemoInTmux, RestoresTheTerminalAndEndsByTheSignal) {
     start();
     ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
     auto pid = read("pid");
     ASSERT_FALSE(pid.empty());
     platform::process::Command kill;
     kill.program = "kill";
-    kill.arguments = {"-TERM", pid.substr(0, pid.find('\n'))};
+    kill.arguments = {fmt::format("-{}", GetParam()), pid.substr(0, pid.find('\n'))};
     auto child = platform::process::Child::spawn(kill);
     ASSERT_TRUE(child);
     (void)child->wait();
-    wait_for("exit ");
+    auto status = fmt::format("exit {}", 128 + GetParam());
+    EXPECT_THAT(wait_for(status), HasSubstr(status));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(read("after"), read("before"));
     EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(EndingAndFatalSignals, SignalledDemoInTmux,
+                         ::testing::Values(SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
 
 }  // namespace
 }  // namespace tui
