@@ -106,6 +106,11 @@ class Session {
                     next = waiting ? std::optional(std::move(*waiting)) : std::nullopt;
                 }
             }
+            if (auto continued = terminal::mode::SuspendHook::continued();
+                continued != continued_) {
+                continued_ = continued;  // others used the screen while korvel was stopped
+                TRY_VOID(viewport_.restart(out_));
+            }
             TRY_VOID(viewport_.elapse(out_, elapsed));
             if (auto size = terminal::size()) TRY_VOID(resized(*size));
             if (viewport_.pending() == 0 && viewport_.anchored()) {
@@ -173,6 +178,7 @@ class Session {
     ui::Ui ui_;
     terminal::viewport::Output out_ = write_out;
     Clock::time_point previous_ = Clock::now();
+    std::uint64_t continued_ = terminal::mode::SuspendHook::continued();
 };
 
 }  // namespace
@@ -197,6 +203,7 @@ core::Result<void> run(app::Setup setup) {
     // settings come back.
     StopReader stop_before_restore{*reader};
     std::optional<terminal::mode::PanicHook> hook(terminal::mode::PanicHook::install(raw));
+    std::optional<terminal::mode::SuspendHook> suspend(terminal::mode::SuspendHook::install(raw));
     std::optional<terminal::mode::InputModes> modes(TRY(terminal::mode::InputModes::enable()));
 
     core::Result<void> result;
@@ -208,6 +215,7 @@ core::Result<void> run(app::Setup setup) {
         if (!finished) result = std::move(finished);
     }
     modes.reset();
+    suspend.reset();
     hook.reset();
     return result;  // then the reader stops, the console settings return and the App closes
 }

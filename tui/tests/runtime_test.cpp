@@ -238,6 +238,42 @@ TEST_F(DemoInTmux, AfterAStormOfResizesTheFrameAndTypingComeBackAtOnce) {
     EXPECT_EQ(count(shown, "▌ demo"), 1u) << shown;
 }
 
+TEST_F(DemoInTmux, StoppedByJobControlAndBroughtBackItTakesInputAsBefore) {
+    auto file = [&](const char* name) { return (folder / name).string(); };
+    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "env", "PS1=$ ", "bash", "--norc",
+              "--noprofile", "-i"});
+    auto type = [&](const std::string& line) {
+        tmux.run({"send-keys", "-l", line});
+        tmux.run({"send-keys", "Enter"});
+    };
+    type(fmt::format("stty -g >{}; sh -c 'echo $$ >{}; exec {}'", file("before"), file("pid"),
+                     KORVEL_TUI_DEMO));
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    auto pid = read("pid");
+    ASSERT_FALSE(pid.empty());
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-TSTP", pid.substr(0, pid.find('\n'))};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+    ASSERT_THAT(wait_for("Stopped"), HasSubstr("Stopped"));
+    type(fmt::format("stty -g >{}; fg", file("stopped")));
+    std::this_thread::sleep_for(300ms);
+    type("life");
+    EXPECT_THAT(wait_for("• two"), HasSubstr("The answer to life is forty-two."));
+    EXPECT_EQ(read("stopped"), read("before"));
+    std::this_thread::sleep_for(200ms);
+    tmux.run({"send-keys", "C-c"});
+    std::this_thread::sleep_for(100ms);
+    tmux.run({"send-keys", "C-c"});
+    ASSERT_THAT(wait_for("on_exit ran"), HasSubstr("on_exit ran"));
+    type(fmt::format("stty -g >{}; echo sh''ell back", file("after")));
+    EXPECT_THAT(wait_for("shell back"), HasSubstr("shell back"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read("after"), read("before"));
+}
+
 // The demo ended by a signal: the terminal comes back as it was, and the signal still ends it.
 class SignalledDemoInTmux : public DemoInTmux, public ::testing::WithParamInterface<int> {};
 
