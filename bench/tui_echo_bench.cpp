@@ -28,18 +28,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int keys = 300;
 constexpr int table_rows = 100'000;
 
-// Streams a Markdown table of `table_rows` rows of digits over about 20 seconds.
+// Streams a Markdown table of digits: `table_rows` rows quickly, then a few more every 15 ms
+// until interrupted.
 void stream_table(tui::reply::Prompt, tui::reply::Reply reply) {
     using tui::app::entry::Output;
     reply.output(Output::Stream{"| first | second | third |\n|---|---|---|\n", true});
     std::string piece;
-    for (int row = 0; row < table_rows && !reply.is_interrupted(); ++row) {
+    for (int row = 0; !reply.is_interrupted(); ++row) {
         piece += fmt::format("| {} | {} | {} |\n", row, row * 7, row % 13);
         if (piece.size() < 100 * 16) continue;
         reply.output(Output::Stream{std::exchange(piece, {}), true});
-        std::this_thread::sleep_for(15ms);
+        std::this_thread::sleep_for(row < table_rows ? 1ms : 15ms);
     }
-    reply.output(Output::Stream{piece, true});
     reply.end_stream();
 }
 
@@ -70,12 +70,10 @@ Figures figures(std::vector<double> times) {
 // Types a key, reads up to `marker` (the key itself when empty) until `done` holds for what
 // arrived since, and takes the time.
 template <class Done>
-std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, Done done,
-                            int count = keys,
-                            std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz") {
+std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, Done done) {
     std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
-        char key = alphabet[static_cast<std::size_t>(i) % alphabet.size()];
+    for (int i = 0; i < keys; ++i) {
+        char key = static_cast<char>('a' + i % 26);
         std::this_thread::sleep_for(5ms);
         pty.drain();
         auto start = Clock::now();
@@ -102,18 +100,36 @@ int main() {
         pty.read_until("Send a message", 5000ms);
         pty.write("table\r");
         pty.read_until("second", 5000ms);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(5s);  // the first rows streamed
         // Keys whose characters the table and the bars never show ("@" would open the file
-        // completion), few enough to be typed while the table streams.
-        streaming = figures(measure(
-            pty, "\033[?2026l",
-            [](const std::string& got, char key) {
+        // completion), each in a prompt emptied first. Frames never stop coming meanwhile, so
+        // only what is there already is read before the key.
+        std::vector<double> times;
+        constexpr std::string_view alphabet = "#%&=+";
+        for (int i = 0; i < 40; ++i) {
+            char key = alphabet[static_cast<std::size_t>(i) % alphabet.size()];
+            pty.write("\x15");
+            std::this_thread::sleep_for(50ms);
+            (void)pty.read_until("\x01", 1ms);
+            auto start = Clock::now();
+            pty.write(std::string(1, key));
+            std::string got;
+            for (;;) {
                 auto at = got.find(key);
-                return at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos;
-            },
-            15, "#%&=+"));
-        pty.write("\033");  // the answer interrupted, the prompt emptied, then Ctrl+C twice
-        std::this_thread::sleep_for(200ms);
+                if (at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos)
+                    break;
+                if (Clock::now() - start > 5s) break;
+                got += pty.read_until("\033[?2026l", 5000ms);
+            }
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        streaming = figures(times);
+        // The answer interrupted (its table is committed, megabytes to read), the prompt
+        // emptied, then Ctrl+C twice.
+        pty.write("\033");
+        pty.read_until("Interrupted", 60s);
+        pty.drain();
         pty.write("\x15\x03");
         std::this_thread::sleep_for(100ms);
         pty.write("\x03");

@@ -16,6 +16,14 @@ constexpr std::size_t kept_lines = 20;
 constexpr std::size_t shown_lines = 5;
 // A preview that took longer than this is laid out on another thread from then on.
 constexpr std::chrono::milliseconds slow_preview{10};
+// The most rows of a preview that are kept: no screen shows more below the committed rows.
+constexpr std::size_t preview_rows = 1000;
+
+std::vector<std::string> last_rows(std::vector<std::string> lines) {
+    if (lines.size() > preview_rows)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(preview_rows));
+    return lines;
+}
 
 reply::Pool& previews() {
     static auto* pool = new reply::Pool(2);  // never destroyed: its threads may outlive main
@@ -62,7 +70,7 @@ std::vector<std::string> Stream::preview() const {
     if (preview_->took < slow_preview) {
         lock.unlock();
         auto start = Clock::now();
-        auto lines = response::lines(renderer_->preview());
+        auto lines = last_rows(response::lines(renderer_->preview()));
         lock.lock();
         preview_->store(lines, pushes_, Clock::now() - start);
         return lines;
@@ -74,7 +82,7 @@ std::vector<std::string> Stream::preview() const {
         auto start = Clock::now();
         std::vector<std::string> lines;
         try {
-            lines = response::lines(copy->finish());
+            lines = last_rows(response::lines(copy->finish()));
         } catch (...) {
             // out of memory: the previous rows stay
         }
