@@ -12,7 +12,6 @@
 #include "core/channel.hpp"
 #include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
-#include "tui/src/event/decoder.hpp"
 #include "tui/src/event/input.hpp"
 #include "tui/src/event/resize.hpp"
 #include "tui/src/image/clipboard.hpp"
@@ -147,10 +146,7 @@ class Session {
                     if (auto file = image::path::from_path(e.text))
                         app_.paste_image(std::move(*file));
                     else
-                        app_.paste(e.text);
-                    if (e.cut)
-                        app_.notice(fmt::format("The paste was cut at {} MiB",
-                                                event::decoder::paste_limit >> 20));
+                        app_.paste(e.text, e.cut);
                 } else if constexpr (std::is_same_v<E, event::Image>) {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {
