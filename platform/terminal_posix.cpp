@@ -78,6 +78,7 @@ struct Text {
 Text leave_text, back_text;
 termios raw_settings{};
 std::atomic<bool> suspend_armed{false};
+std::atomic<bool> left{false};  // the terminal was given back for a stop
 std::atomic<std::uint64_t> continues{0};
 
 void on_stop_request(int) noexcept;
@@ -97,6 +98,7 @@ void on_stop_request(int) noexcept {
     if (suspend_armed.load()) {
         write_all(STDOUT_FILENO, leave_text.bytes.data(), leave_text.length);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        left.store(true);
     }
     // The default action stops the process here; SIGCONT's handler takes it on from there.
     struct sigaction stop {};
@@ -114,7 +116,8 @@ void on_stop_request(int) noexcept {
 
 // Runs inside a signal handler: write(2) and tcsetattr(3) only.
 void on_continue(int) noexcept {
-    if (!suspend_armed.load()) return;
+    // Only what was given back is taken again: the modes pushed once more would stay pushed.
+    if (!left.exchange(false) || !suspend_armed.load()) return;
     int saved_errno = errno;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
     write_all(STDOUT_FILENO, back_text.bytes.data(), back_text.length);
