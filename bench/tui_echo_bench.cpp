@@ -1,7 +1,8 @@
 // Key to echo on a pseudo-terminal: a printable key written to the master, until the frame that
 // shows it has been written, against a raw-mode `cat` on the same kind of terminal measured the
 // same way. The target: at most 1 ms more at the median and 4 ms more at the 99th percentile.
-// Also the processor time of an idle interface over 10 seconds: at most 1% of one core.
+// Also the processor time of an idle interface over 10 seconds: at most 1% of one core, and the
+// key to echo while an answer streams a table of 100,000 rows (about 50 ms is the aim).
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal.hpp"
@@ -23,6 +26,22 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int keys = 300;
+constexpr int table_rows = 100'000;
+
+// Streams a Markdown table of digits: `table_rows` rows quickly, then a few more every 15 ms
+// until interrupted.
+void stream_table(tui::reply::Prompt, tui::reply::Reply reply) {
+    using tui::app::entry::Output;
+    reply.output(Output::Stream{"| first | second | third |\n|---|---|---|\n", true});
+    std::string piece;
+    for (int row = 0; !reply.is_interrupted(); ++row) {
+        piece += fmt::format("| {} | {} | {} |\n", row, row * 7, row % 13);
+        if (piece.size() < 100 * 16) continue;
+        reply.output(Output::Stream{std::exchange(piece, {}), true});
+        std::this_thread::sleep_for(row < table_rows ? 1ms : 15ms);
+    }
+    reply.end_stream();
+}
 
 int raw_cat() {
     auto raw = tui::terminal::mode::RawMode::enable();
@@ -70,6 +89,52 @@ std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, 
 }  // namespace
 
 int main() {
+    Figures streaming{};
+    {
+        platform::tests::PtyChild pty(100, 30, [] {
+            auto result = tui::demo::make().on_prompt(stream_table).on_exit([] {}).run();
+            return result ? 0 : 1;
+        });
+        pty.read_until("\033[6n", 5000ms);
+        pty.write("\033[1;1R");
+        pty.read_until("Send a message", 5000ms);
+        pty.write("table\r");
+        pty.read_until("second", 5000ms);
+        std::this_thread::sleep_for(5s);  // the first rows streamed
+        // Keys whose characters the table and the bars never show ("@" would open the file
+        // completion), each in a prompt emptied first. Frames never stop coming meanwhile, so
+        // only what is there already is read before the key.
+        std::vector<double> times;
+        constexpr std::string_view alphabet = "#%&=+";
+        for (int i = 0; i < 40; ++i) {
+            char key = alphabet[static_cast<std::size_t>(i) % alphabet.size()];
+            pty.write("\x15");
+            std::this_thread::sleep_for(50ms);
+            (void)pty.read_until("\x01", 1ms);
+            auto start = Clock::now();
+            pty.write(std::string(1, key));
+            std::string got;
+            for (;;) {
+                auto at = got.find(key);
+                if (at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos)
+                    break;
+                if (Clock::now() - start > 5s) break;
+                got += pty.read_until("\033[?2026l", 5000ms);
+            }
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        streaming = figures(times);
+        // The answer interrupted (its table is committed, megabytes to read), the prompt
+        // emptied, then Ctrl+C twice.
+        pty.write("\033");
+        pty.read_until("Interrupted", 60s);
+        pty.drain();
+        pty.write("\x15\x03");
+        std::this_thread::sleep_for(100ms);
+        pty.write("\x03");
+        pty.wait();
+    }
     Figures cat{}, demo{};
     {
         platform::tests::PtyChild pty(100, 30, raw_cat);
@@ -131,4 +196,6 @@ int main() {
                demo.p99);
     fmt::print("difference: median {:.3f} ms, p99 {:.3f} ms\n", demo.median - cat.median,
                demo.p99 - cat.p99);
+    fmt::print("key to echo while a {}-row table streams: median {:.3f} ms, p99 {:.3f} ms\n",
+               table_rows, streaming.median, streaming.p99);
 }

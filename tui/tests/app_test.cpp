@@ -239,6 +239,14 @@ TEST(AppRepliesTest, AnEmptyPasteAsksForAClipboardImage) {
     h.app->paste("text");
     EXPECT_FALSE(h.app->take_image_request());
     EXPECT_EQ(h.app->editor().text(), "text");
+    EXPECT_EQ(h.app->take_output(), Outputs{});
+}
+
+TEST(AppRepliesTest, ACutPasteKeepsWhatCameAndSaysItWasCut) {
+    Harness h;
+    h.app->paste("start of it", true);
+    EXPECT_EQ(h.app->editor().text(), "start of it");
+    EXPECT_EQ(h.app->take_output(), Outputs{notice("The paste was cut at 16 MiB")});
 }
 
 TEST(AppRepliesTest, PastedImagesAreLabelledAndAFailureOpensTheWindow) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -138,6 +139,30 @@ TEST(Transcript, AnAnswerCommitsFinishedParagraphsAndShowsTheOpenOne) {
     EXPECT_EQ(t.commit({text(" three\n\nfour")}), (Lines{"", "   one two three"}));
     EXPECT_EQ(t.live(), (Lines{"", "   four"}));
     EXPECT_EQ(t.commit({Output::EndStream{}}), (Lines{"", "   four"}));
+    EXPECT_EQ(t.live(), Lines{});
+}
+
+TEST(Transcript, AnOpenBlockTooLongToLayOutAtOnceShowsItsNewestRowsSoon) {
+    Transcript t;
+    std::string table = "| a | b |\n|---|---|\n";
+    for (int row = 0; row < 100'000; ++row)
+        table += fmt::format("| {} | x |\n", row);
+    t.commit({text(table)});
+    auto shows = [&](const std::string& cell) {
+        for (int tries = 0; tries < 1000; ++tries) {
+            auto rows = t.live();
+            if (!rows.empty() && rows[rows.size() - 2].find(cell) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows("99999"));
+    for (int more = 0; more < 3; ++more)
+        t.commit({text(fmt::format("| new{} | y |\n", more))});
+    EXPECT_TRUE(shows("new2"));
+    auto committed = t.commit({Output::EndStream{}});
+    ASSERT_GE(committed.size(), 2u);
+    EXPECT_NE(committed[committed.size() - 2].find("new2"), std::string::npos);
     EXPECT_EQ(t.live(), Lines{});
 }
 

@@ -10,6 +10,7 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "platform/process.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 #include "tui/tests/tmux.hpp"
 
@@ -64,6 +65,25 @@ struct Session {
         tmux.wait_for("Chat");
     }
 
+    // As `start`, but typed at an interactive bash, whose job control then holds korvel; its
+    // process id is in the file "pid" of the home.
+    void start_in_shell() {
+        std::string line;
+        for (const auto& [name, value] : home.environment())
+            line += value ? name + "='" + *value + "' " : "";
+        line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
+        home.write("session.sh", "cd '" + home.work().string() + "'\necho $$ >'" +
+                                     (home.root / "pid").string() + "'\nexec env -u USERPROFILE " +
+                                     line + KORVEL_EXECUTABLE +
+                                     " -m anthropic/claude-test:default\n");
+        tmux.run({"new-session", "-d", "-x", "160", "-y", "50", "env", "PS1=$ ", "bash", "--norc",
+                  "--noprofile", "-i"});
+        tmux.run({"send-keys", "-l", "sh " + home.root.string() + "/session.sh"});
+        tmux.run({"send-keys", "Enter"});
+        tmux.wait_for("Send a message to start");
+        tmux.wait_for("Chat");
+    }
+
     // Types the line and sends it; the pane once `shown` is in it.
     std::string send(const std::string& text, const std::string& shown) {
         tmux.run({"send-keys", "-l", text});
@@ -110,6 +130,30 @@ struct Session {
         return sqlite(home.database(), "SELECT count(*) FROM events WHERE " + where);
     }
 };
+
+TEST(CommandsTmux, StoppedByJobControlAndBroughtBackItSendsAndAnswersPrompts) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Back ", "after the stop"})));
+    s.start_in_shell();
+    std::ifstream file(s.home.root / "pid");
+    std::string pid;
+    file >> pid;
+    ASSERT_FALSE(pid.empty());
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-TSTP", pid};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+    ASSERT_NE(s.tmux.wait_for("Stopped").find("Stopped"), std::string::npos);
+    s.quietly("fg");
+    auto pane = s.send("hello again", "after the stop");
+    EXPECT_NE(pane.find("Back after the stop"), std::string::npos) << pane;
+    s.answered(1);
+    s.tmux.run({"send-keys", "C-c"});
+    s.tmux.run({"send-keys", "C-c"});
+    std::this_thread::sleep_for(500ms);
+}
 
 TEST(CommandsTmux, UndoCopyExportAndClear) {
     Session s;

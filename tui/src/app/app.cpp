@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "tui/src/event/decoder.hpp"
 #include "tui/src/text.hpp"
 
 namespace tui::app {
@@ -246,7 +247,7 @@ std::vector<Output> App::take_output() {
     return taken;
 }
 
-void App::paste(std::string_view text) {
+void App::paste(std::string_view text, bool cut) {
     if (window_) return;
     if (text.empty()) {
         read_image_ = true;
@@ -255,6 +256,9 @@ void App::paste(std::string_view text) {
     countdown_.reset();
     editor_.paste(text);
     edited();
+    if (cut)
+        output(Output::Entry{Entry::Notice{
+            fmt::format("The paste was cut at {} MiB", event::decoder::paste_limit >> 20)}});
 }
 
 void App::paste_image(std::variant<core::session::File, std::string> result) {

@@ -85,7 +85,8 @@ class App {
     void show_call(std::optional<core::Spans> view);
     void restore(std::vector<std::string> texts);
     std::vector<entry::Output> take_output();
-    void paste(std::string_view text);
+    // `cut` when the terminal's paste was longer than the input takes: the user is told.
+    void paste(std::string_view text, bool cut = false);
     void paste_image(std::variant<core::session::File, std::string> result);
     void edited();
 

@@ -1,5 +1,9 @@
 #include "tui/src/ui/transcript/stream.hpp"
 
+#include <chrono>
+#include <mutex>
+
+#include "tui/src/reply/pool.hpp"
 #include "tui/src/ui/block.hpp"
 #include "tui/src/ui/transcript/response.hpp"
 #include "tui/src/ui/transcript/thinking.hpp"
@@ -10,6 +14,21 @@ namespace {
 
 constexpr std::size_t kept_lines = 20;
 constexpr std::size_t shown_lines = 5;
+// A preview that took longer than this is laid out on another thread from then on.
+constexpr std::chrono::milliseconds slow_preview{10};
+// The most rows of a preview that are kept: no screen shows more below the committed rows.
+constexpr std::size_t preview_rows = 1000;
+
+std::vector<std::string> last_rows(std::vector<std::string> lines) {
+    if (lines.size() > preview_rows)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(preview_rows));
+    return lines;
+}
+
+reply::Pool& previews() {
+    static auto* pool = new reply::Pool(2);  // never destroyed: its threads may outlive main
+    return *pool;
+}
 
 markdown::style::Style base(bool response) {
     markdown::style::Style style;
@@ -22,11 +41,62 @@ markdown::style::Style base(bool response) {
 
 }  // namespace
 
+struct Stream::Preview {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // the newest preview laid out
+    std::uint64_t pushes = 0;        // how many pushes it shows
+    std::chrono::nanoseconds took{0};
+    bool busy = false;  // one is being laid out on another thread
+
+    void store(std::vector<std::string> laid_out, std::uint64_t of, std::chrono::nanoseconds time) {
+        if (of < pushes) return;
+        lines = std::move(laid_out);
+        pushes = of;
+        took = time;
+    }
+};
+
 Stream::Stream(bool response, const bar::Bar& bar, std::size_t spaced)
     : bar_(bar),
       renderer_(std::make_unique<markdown::AnsiRenderer>(bar.text_width(), base(response), false)),
+      preview_(std::make_shared<Preview>()),
       spaced_(spaced),
       response_(response) {}
+
+std::vector<std::string> Stream::preview() const {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(preview_->mutex);
+    if (preview_->pushes == pushes_ || preview_->busy) return preview_->lines;
+    if (preview_->took < slow_preview) {
+        lock.unlock();
+        auto start = Clock::now();
+        auto lines = last_rows(response::lines(renderer_->preview()));
+        lock.lock();
+        preview_->store(lines, pushes_, Clock::now() - start);
+        return lines;
+    }
+    preview_->busy = true;
+    lock.unlock();
+    auto copy = std::make_shared<markdown::AnsiRenderer>(*renderer_);
+    bool posted = previews().post([copy, shared = preview_, pushes = pushes_] {
+        auto start = Clock::now();
+        std::vector<std::string> lines;
+        try {
+            lines = last_rows(response::lines(copy->finish()));
+        } catch (...) {
+            // out of memory: the previous rows stay
+        }
+        std::lock_guard done(shared->mutex);
+        shared->store(std::move(lines), pushes, Clock::now() - start);
+        shared->busy = false;
+    });
+    lock.lock();
+    if (!posted) {
+        preview_->busy = false;
+        preview_->took = {};  // no thread: laid out here next time
+    }
+    return preview_->lines;
+}
 
 std::vector<std::string> Stream::spaced(std::vector<std::string> rows) const {
     if (emitted_) return rows;
@@ -43,7 +113,13 @@ std::vector<std::string> Stream::decorate(const std::vector<std::string>& lines)
 }
 
 std::vector<std::string> Stream::push(std::string_view text) {
+    ++pushes_;
     auto lines = response::lines(renderer_->push(text));
+    if (!lines.empty()) {
+        // A preview laid out before holds these rows too: none is shown rather than them twice.
+        std::lock_guard lock(preview_->mutex);
+        preview_->lines.clear();
+    }
     if (response_) {
         auto rows = decorate(lines);
         if (!rows.empty()) emitted_ = true;
@@ -57,7 +133,7 @@ std::vector<std::string> Stream::push(std::string_view text) {
 }
 
 std::vector<std::string> Stream::tail() const {
-    auto preview = response::lines(renderer_->preview());
+    auto preview = this->preview();
     if (response_) return decorate(preview);
     std::vector<std::string> all(lines_.begin(), lines_.end());
     all.insert(all.end(), preview.begin(), preview.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,18 +20,25 @@ class Stream {
     Stream(bool response, const bar::Bar& bar, std::size_t spaced);
 
     std::vector<std::string> push(std::string_view text);
+    // The rows of what is not final yet. Once laying them out takes long (a long table, a long
+    // paragraph), it is done on another thread from a copy, and the newest rows done so far are
+    // shown meanwhile: keys are served while a big block streams.
     std::vector<std::string> tail() const;
     std::vector<std::string> finish() &&;
 
     bool response() const { return response_; }
 
   private:
+    struct Preview;
+    std::vector<std::string> preview() const;
     std::vector<std::string> spaced(std::vector<std::string> rows) const;
     std::vector<std::string> decorate(const std::vector<std::string>& lines) const;
 
     std::deque<std::string> lines_;  // thinking: the last completed lines
     bar::Bar bar_;
     std::unique_ptr<markdown::AnsiRenderer> renderer_;
+    std::shared_ptr<Preview> preview_;  // shared with the thread that lays it out
+    std::uint64_t pushes_ = 0;
     std::size_t spaced_ = 0;
     bool response_ = true;
     bool emitted_ = false;
