@@ -30,9 +30,11 @@ struct ModelProviderError {
         std::string message;
     };
     // The call may succeed when repeated; `after` is the wait the service asked for.
+    // `timed_out`: the call ended because the client's deadline passed (not stored).
     struct Retryable {
         Box<ModelProviderError> error;
         std::optional<Duration> after;
+        bool timed_out = false;
     };
 
     using Kind = std::variant<Config, Request, Transport, Api, Response, Retryable>;

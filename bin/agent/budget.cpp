@@ -33,6 +33,13 @@ std::string shortened(std::string_view text, std::uint64_t left) {
         text.substr(0, head_end), tail_start - head_end, text.substr(tail_start));
 }
 
+// Counts from outside (a provider's usage) may be anything: a sum past the range stays at its
+// largest value instead of wrapping around to a small one.
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 }  // namespace
 
 std::uint64_t limit(std::uint64_t window) {
@@ -60,19 +67,19 @@ std::uint64_t estimate(const core::session::Session& session) {
     std::uint64_t input = 0;
     std::uint64_t output = 0;
     auto count = [&](const core::session::Usage& usage) {
-        input += usage.input + usage.cache_read + usage.cache_write;
-        output += usage.output;
+        input = plus(input, plus(usage.input, plus(usage.cache_read, usage.cache_write)));
+        output = plus(output, usage.output);
         if (input != 0) {
-            reported = input + output;
+            reported = plus(input, output);
             text_bytes = 0;
         }
     };
     for (const auto& entry : conversation(session)) {
         const auto& kind = entry.event->kind;
         if (auto* prompt = std::get_if<Event::Prompt>(&kind)) {
-            text_bytes += prompt->text.size();
+            text_bytes = plus(text_bytes, prompt->text.size());
         } else if (auto* result = std::get_if<Event::ToolResult>(&kind)) {
-            text_bytes += size(result->outcome);
+            text_bytes = plus(text_bytes, size(result->outcome));
         } else if (auto* compaction = std::get_if<Event::Compaction>(&kind)) {
             text_bytes = compaction->summary.size();
             reported = 0;
@@ -85,7 +92,7 @@ std::uint64_t estimate(const core::session::Session& session) {
             count(completion->usage);
         }
     }
-    return text_bytes / 2 + reported;
+    return plus(text_bytes / 2, reported);
 }
 
 ToolOutcome cut(ToolOutcome outcome, std::uint64_t left) {

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int max_retries = 4;
-constexpr std::chrono::nanoseconds wait_budget = 120s;
 
 enum class Ending { Completed, Interrupted, Failed, Unfinished };
 
@@ -82,16 +81,19 @@ core::Result<Invoked> invoke(core::provider::ModelProvider& provider,
                              core::session::Session& session,
                              const std::optional<std::string>& system,
                              const std::vector<core::extension::tool::ToolInfo>& tools,
-                             Observer& observer, const Random& random) {
+                             Observer& observer, const Random& random, const Budget& budget) {
     if (observer.is_interrupted()) return Invoked{session.events.size(), false};
     int retries = 0;
-    std::chrono::nanoseconds total{0};
+    bool timed_out = false;
+    std::chrono::nanoseconds total{0};  // of the attempts and the waits so far
     while (true) {
         std::size_t start = session.events.size();
+        auto began = budget.clock();
         // The check is released with the sequence, before any wait.
         auto events = provider.invoke(model, session, system, tools, observer.cancellation());
         auto attempt = read(events, session, observer);
         events.reset();
+        total += budget.clock() - began;
         observer.invocation_finished();
 
         switch (attempt.ending) {
@@ -120,13 +122,17 @@ core::Result<Invoked> invoke(core::provider::ModelProvider& provider,
         std::optional<std::string> reason;
         if (retries == max_retries) {
             reason = fmt::format("retry limit reached ({} retries)", max_retries);
+        } else if (retryable->timed_out && timed_out) {
+            // A service that answers nothing within a deadline twice is not waited for again.
+            reason = "a time-out is retried only once";
         } else {
             std::chrono::milliseconds computed((random() % 401 + 800) << retries);
             wait = std::max<std::chrono::nanoseconds>(computed, requested.value_or(0s));
-            auto left = total > wait_budget ? 0s : wait_budget - total;
+            auto left = total > budget.total ? 0s : budget.total - total;
             if (wait > left)
                 reason = "the next retry would exceed the two-minute retry wait budget";
         }
+        timed_out = timed_out || retryable->timed_out;
         if (reason) {
             std::string asked =
                 requested

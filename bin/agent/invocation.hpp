@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,13 +27,22 @@ struct Invoked {
 using Random = std::function<std::uint64_t()>;
 std::uint64_t random_u64();
 
+// What bounds the retries: the time that the attempts and the waits between them may take in
+// all, and the clock that times the attempts.
+struct Budget {
+    std::chrono::nanoseconds total = std::chrono::seconds(120);
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+};
+
 // One model invocation: streams the answer into the session and the observer, and retries a
-// failure the provider marked retryable (at most 4 times, waiting at most 120 s in all).
+// failure the provider marked retryable (at most 4 times, a time-out once, while the attempts
+// and the waits take at most 120 s in all).
 core::Result<Invoked> invoke(core::provider::ModelProvider& provider,
                              const core::provider::ModelInfo& model,
                              core::session::Session& session,
                              const std::optional<std::string>& system,
                              const std::vector<core::extension::tool::ToolInfo>& tools,
-                             Observer& observer, const Random& random = random_u64);
+                             Observer& observer, const Random& random = random_u64,
+                             const Budget& budget = {});
 
 }  // namespace korvel::agent::invocation

@@ -126,10 +126,16 @@ core::Result<bool> turn(core::provider::ModelProvider& provider,
 
         std::set<std::string> cycle;
         for (const auto& call : answer.calls) {
-            if (call.id.empty()) return core::fail("model returned a tool call without an ID");
-            if (seen.contains(call.id) || !cycle.insert(call.id).second)
-                return core::fail(
-                    fmt::format("model returned duplicate tool call ID `{}`", call.id));
+            std::optional<std::string> fault;
+            if (call.id.empty()) {
+                fault = "model returned a tool call without an ID";
+            } else if (seen.contains(call.id) || !cycle.insert(call.id).second) {
+                fault = fmt::format("model returned duplicate tool call ID `{}`", call.id);
+            }
+            if (!fault) continue;
+            // Calls that cannot be answered apart would leave a history that does not replay.
+            append(session, observer, Event::Rollback{invoked.position});
+            return core::fail(std::move(*fault));
         }
         seen.merge(cycle);
         if (answer.calls.empty()) {

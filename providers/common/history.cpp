@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include "core/json/any.hpp"
@@ -66,6 +68,80 @@ bool is_json_object(const std::string& text) {
     return parsed && parsed->is_object();
 }
 
+// The tool call ids of a finished answer's events, in order; `distinct` when every call has an
+// id that no other call shares.
+struct Calls {
+    std::vector<std::string> ids;
+    bool distinct = true;
+};
+
+Calls calls_of(std::span<const Entry> answer) {
+    Calls calls;
+    for (const Entry& entry : answer) {
+        const ModelResponse* item = response_of(entry.event);
+        const auto* call =
+            item != nullptr ? std::get_if<ModelResponse::ToolCall>(&item->kind) : nullptr;
+        if (call == nullptr) continue;
+        if (call->id.empty() ||
+            std::find(calls.ids.begin(), calls.ids.end(), call->id) != calls.ids.end())
+            calls.distinct = false;
+        calls.ids.push_back(call->id);
+    }
+    return calls;
+}
+
+Entry made(std::size_t position, Event event) {
+    auto owned = std::make_shared<const Event>(std::move(event));
+    return {position, std::cref(*owned), owned};
+}
+
+// Answers every replayed call; see `view`.
+std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) {
+    std::vector<Entry> out;
+    std::optional<std::size_t> answer;  // where the answer being recorded starts in `out`
+    std::vector<std::string> open;      // calls of the last finished answer without a result
+    std::set<std::string> closed;       // calls answered here
+    auto close = [&](std::size_t position) {
+        for (std::string& id : open) {
+            closed.insert(id);
+            out.push_back(
+                made(position, Event::ToolResult{std::move(id), core::session::ToolOutcome::NotRun{
+                                                                    std::string(ended_reason)}}));
+        }
+        open.clear();
+    };
+    for (const Entry& entry : entries) {
+        const Event& event = entry.event;
+        if (std::holds_alternative<Event::Prompt>(event.kind) ||
+            std::holds_alternative<Event::Compaction>(event.kind)) {
+            close(entry.position);
+            answer.reset();
+        } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
+            close(entry.position);
+            answer = out.size() + 1;
+        } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
+            answer.reset();
+        } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
+            if (answer && !completion->error) {
+                Calls calls = calls_of(std::span(out).subspan(*answer));
+                if (!calls.distinct) {
+                    out.push_back(made(entry.position, Event::Interrupt{}));
+                } else {
+                    open = std::move(calls.ids);
+                    closed.clear();
+                }
+            }
+            answer.reset();
+        } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
+            if (closed.contains(result->id)) continue;
+            std::erase(open, result->id);
+        }
+        out.push_back(entry);
+    }
+    close(end);
+    return out;
+}
+
 // One tool call of the interrupted answer, with all its argument pieces joined.
 struct Call {
     std::string id;
@@ -92,7 +168,7 @@ std::vector<Entry> view(const core::session::Session& session) {
             break;
         }
     }
-    return kept;
+    return answered(kept, session.events.size());
 }
 
 std::string summary(std::string_view summary) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -18,10 +19,22 @@ namespace provider_common::history {
 struct Entry {
     std::size_t position;  // in the session, every event counted
     std::reference_wrapper<const core::session::Event> event;
+    // The event when the session does not hold it (see `view`); `event` refers to it.
+    std::shared_ptr<const core::session::Event> made = nullptr;
 };
 
-// The session's events with rollbacks applied, from the last remaining compaction on. The
-// entries refer to the session's events.
+// Why a call that no recorded result answers did not run.
+inline constexpr std::string_view ended_reason = "korvel ended before the tool finished";
+
+// The session's events with rollbacks applied, from the last remaining compaction on, so that
+// every tool call replayed is answered. The entries refer to the session's events, except for
+// those made here:
+// - a finished answer whose calls cannot be told apart (an empty or a shared id) was never run:
+//   an interrupt before its completion makes it replay as an interrupted answer;
+// - a call of a finished answer that no result answers before the next prompt, invocation or
+//   compaction, or the end (the process ended first), gets a not-run result for `ended_reason`
+//   there; a result recorded for it later is left out. Such an entry takes the position of the
+//   entry it precedes (or the number of events at the end).
 std::vector<Entry> view(const core::session::Session& session);
 
 // The text that stands for the conversation before a compaction.

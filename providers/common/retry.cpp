@@ -177,11 +177,16 @@ namespace transport {
 
 ModelProviderError classify(ModelProviderError error, const Failure& cause) {
     bool retry = false;
+    bool timed_out = false;
     for (const Failure* failure = &cause; failure != nullptr; failure = failure->cause.get()) {
         if (stops_the_walk(failure->kind)) return error;
         retry = retry || worth_retrying(failure->kind);
+        timed_out = timed_out || failure->kind == FailureKind::Timeout;
     }
-    return retry ? retryable(std::move(error), std::nullopt) : std::move(error);
+    if (!retry) return error;
+    auto marked = retryable(std::move(error), std::nullopt);
+    std::get<ModelProviderError::Retryable>(marked.kind).timed_out |= timed_out;
+    return marked;
 }
 
 ModelProviderError error(const Failure& failure) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "bin/agent/budget.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/tests/fakes.hpp"
@@ -119,6 +121,43 @@ TEST(Budget, TheEstimateFollowsTheConversation) {
     EXPECT_EQ(budget::estimate(session), 20u);
     record(session, Event::Task{"t", prompt("p", {"m", "v"}, std::nullopt, "ignored", {})});
     EXPECT_EQ(budget::estimate(session), 20u);
+}
+
+TEST(Budget, CountsThatWouldWrapStayAtTheLargest) {
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    auto usage = [](std::uint64_t in, std::uint64_t out, std::uint64_t cached) {
+        core::session::Usage u;
+        u.input = in;
+        u.output = out;
+        u.cache_read = cached;
+        return u;
+    };
+    struct Case {
+        std::string name;
+        std::vector<core::session::Usage> usages;  // of one answer's events
+        std::string prompt;                        // after the answer
+        std::uint64_t estimate;
+    };
+    std::vector<Case> cases{
+        {"output tokens near the largest", {usage(5, most - 1, 0)}, "", most},
+        {"input and cache tokens", {usage(most, 0, 2)}, "", most},
+        {"summed over an answer's events",
+         {usage(most / 2 + 1, 0, 0), usage(most / 2 + 1, 0, 0)},
+         "",
+         most},
+        {"text after a reported count", {usage(most, 0, 0)}, std::string(10, 'x'), most},
+        {"counts that fit", {usage(5, 7, 1)}, "abcd", 15},
+    };
+    for (const auto& c : cases) {
+        core::session::Session session;
+        record(session, prompt("p", {"m", "v"}, std::nullopt, "hi", {}));
+        record(session, invocation());
+        for (const auto& u : c.usages)
+            record(session, text("a", u));
+        record(session, done());
+        if (!c.prompt.empty()) record(session, prompt("p", {"m", "v"}, std::nullopt, c.prompt, {}));
+        EXPECT_EQ(budget::estimate(session), c.estimate) << c.name;
+    }
 }
 
 }  // namespace

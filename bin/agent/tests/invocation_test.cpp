@@ -22,8 +22,10 @@ struct Invoke {
     core::session::Session session;
 
     core::Result<Invoked> operator()(ScriptedProvider& provider, std::uint64_t random = 0) {
+        // The scripted attempts take no time.
         return invoke(provider, {"m", "v"}, session, "sys", {{"t", "", {}}}, observer,
-                      [random] { return random; });
+                      [random] { return random; },
+                      {.clock = [] { return std::chrono::steady_clock::time_point{}; }});
     }
 };
 

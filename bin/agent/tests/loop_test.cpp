@@ -33,6 +33,22 @@ struct Turn {
     }
 };
 
+// The calls of the session's conversation that no later result answers.
+std::vector<std::string> unanswered(const core::session::Session& session) {
+    std::vector<std::string> open;
+    for (const auto& entry : korvel::agent::conversation(session)) {
+        if (const auto* response = std::get_if<Event::Response>(&entry.event->kind)) {
+            if (const auto* c =
+                    std::get_if<core::session::ModelResponse::ToolCall>(&response->response.kind))
+                open.push_back(c->id);
+        } else if (const auto* result = std::get_if<Event::ToolResult>(&entry.event->kind)) {
+            if (auto it = std::find(open.begin(), open.end(), result->id); it != open.end())
+                open.erase(it);
+        }
+    }
+    return open;
+}
+
 std::vector<Event> answer(std::string words) {
     return {invocation(), text(std::move(words)), done()};
 }
@@ -266,6 +282,16 @@ TEST(Loop, CallIdentifiersMustBeUniqueWithinTheTurn) {
         auto result = turn(provider, {tool});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_TRUE(unanswered(turn.session).empty()) << c.message;
+
+        // The continuation's request holds no call without its result.
+        turn.session.events.emplace_back(core::Time{}, Event::Prompt{"p", {}, {}, "next", {}});
+        ScriptedProvider next({answer("ok")});
+        ASSERT_TRUE(turn(next, {tool}));
+        ASSERT_EQ(next.seen.size(), 1u);
+        auto sent = turn.session;
+        sent.events.resize(next.seen[0].events, {core::Time{}, Event::Interrupt{}});
+        EXPECT_TRUE(unanswered(sent).empty()) << c.message;
     }
 
     // A later turn may use an identifier again.

@@ -189,7 +189,11 @@ TEST(AnthropicBody, RecordedAnswers) {
                       {"type":"tool_use","id":"t2","name":"fs_list","input":{}},
                       {"type":"tool_use","id":"t3","name":"fs_x","input":{}},
                       {"type":"redacted_thinking","data":"cmVk"}]},
-                  {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"A"}]}])"));
+                  {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"A"},
+                      {"type":"tool_result","tool_use_id":"t2","is_error":true,
+                       "content":"korvel ended before the tool finished"},
+                      {"type":"tool_result","tool_use_id":"t3","is_error":true,
+                       "content":"korvel ended before the tool finished"}]}])"));
 
     // Thinking followed by another provider's state is dropped with it; thinking without a state
     // is not replayed.

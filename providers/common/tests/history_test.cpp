@@ -48,6 +48,7 @@ Session session_of(std::vector<Event> events) {
 std::vector<std::size_t> positions(const Session& session) {
     std::vector<std::size_t> result;
     for (const auto& entry : history::view(session)) {
+        EXPECT_EQ(entry.made, nullptr);
         EXPECT_EQ(&entry.event.get(), &session.events[entry.position].second)
             << "entries refer to the session's events";
         result.push_back(entry.position);
@@ -85,6 +86,105 @@ TEST(HistoryView, RollbacksAndCompactions) {
                      {0, 5}});
     for (auto& c : cases)
         EXPECT_EQ(positions(session_of(std::move(c.events))), c.view) << c.name;
+}
+
+// The view in a readable form: made entries start with "+" and end with their position.
+std::vector<std::string> shown(const Session& session) {
+    std::vector<std::string> out;
+    for (const auto& entry : history::view(session)) {
+        const Event& event = entry.event;
+        std::string line;
+        if (const auto* p = std::get_if<Event::Prompt>(&event.kind)) {
+            line = "prompt:" + p->text;
+        } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
+            line = "invocation";
+        } else if (const auto* r = std::get_if<Event::Response>(&event.kind)) {
+            const auto* c = std::get_if<ModelResponse::ToolCall>(&r->response.kind);
+            line = c != nullptr ? "call:" + c->id : "item";
+        } else if (const auto* c = std::get_if<Event::Completion>(&event.kind)) {
+            line = c->error ? "failed" : "completion";
+        } else if (const auto* s = std::get_if<Event::ToolStart>(&event.kind)) {
+            line = "start:" + s->id;
+        } else if (const auto* t = std::get_if<Event::ToolResult>(&event.kind)) {
+            const auto* not_run = std::get_if<core::session::ToolOutcome::NotRun>(&t->outcome.kind);
+            line = "result:" + t->id + (not_run != nullptr ? ":" + not_run->reason : "");
+        } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
+            line = "interrupt";
+        } else {
+            line = "other";
+        }
+        if (entry.made != nullptr) {
+            EXPECT_EQ(&entry.event.get(), entry.made.get());
+            line = "+" + line + "@" + std::to_string(entry.position);
+        } else {
+            EXPECT_EQ(&event, &session.events[entry.position].second);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(HistoryView, EveryReplayedCallIsAnswered) {
+    auto invocation = [] { return Event(Event::Invocation{"p", "m", "v"}); };
+    auto completion = [] { return Event(Event::Completion{}); };
+    auto failed = [] {
+        return Event(Event::Completion{{}, {}, core::provider::ModelProviderError::Request{"no"}});
+    };
+    auto start = [](std::string id) { return Event(Event::ToolStart{std::move(id)}); };
+    auto result = [](std::string id) {
+        return Event(Event::ToolResult{std::move(id), core::session::ToolOutcome::Output{}});
+    };
+    const std::string ended = std::string(":") + std::string(history::ended_reason);
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::vector<std::string> view;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"ended during a call, then a prompt",
+                     {prompt("a"), invocation(), call("t1", "terminal"), completion(), start("t1"),
+                      prompt("next")},
+                     {"prompt:a", "invocation", "call:t1", "completion", "start:t1",
+                      "+result:t1" + ended + "@5", "prompt:next"}});
+    cases.push_back({"ended during a call, nothing after",
+                     {prompt("a"), invocation(), call("t1", "terminal"), completion(), start("t1")},
+                     {"prompt:a", "invocation", "call:t1", "completion", "start:t1",
+                      "+result:t1" + ended + "@5"}});
+    cases.push_back(
+        {"only the calls without a result, in order",
+         {prompt("a"), invocation(), call("t1", "x"), call("t2", "y"), call("t3", "z"),
+          completion(), start("t1"), result("t1"), invocation()},
+         {"prompt:a", "invocation", "call:t1", "call:t2", "call:t3", "completion", "start:t1",
+          "result:t1", "+result:t2" + ended + "@8", "+result:t3" + ended + "@8", "invocation"}});
+    cases.push_back(
+        {"a later result of an answered call is left out until the next answer",
+         {prompt("a"), invocation(), call("t1", "x"), completion(), prompt("b"), result("t1"),
+          invocation(), call("t1", "x"), completion(), result("t1")},
+         {"prompt:a", "invocation", "call:t1", "completion", "+result:t1" + ended + "@4",
+          "prompt:b", "invocation", "call:t1", "completion", "result:t1"}});
+    cases.push_back({"answered calls stay as they are",
+                     {prompt("a"), invocation(), call("t1", "x"), completion(), start("t1"),
+                      result("t1"), invocation(), completion(), prompt("b")},
+                     {"prompt:a", "invocation", "call:t1", "completion", "start:t1", "result:t1",
+                      "invocation", "completion", "prompt:b"}});
+    cases.push_back({"interrupted and failed answers are not finished answers",
+                     {prompt("a"), invocation(), call("t1", "x"), Event::Interrupt{}, completion(),
+                      invocation(), call("t2", "x"), failed(), prompt("b")},
+                     {"prompt:a", "invocation", "call:t1", "interrupt", "completion", "invocation",
+                      "call:t2", "failed", "prompt:b"}});
+    cases.push_back(
+        {"calls that cannot be told apart replay as interrupted",
+         {prompt("a"), invocation(), call("same", "x"), call("same", "y"), completion(),
+          prompt("b"), invocation(), call("", "x"), completion()},
+         {"prompt:a", "invocation", "call:same", "call:same", "+interrupt@4", "completion",
+          "prompt:b", "invocation", "call:", "+interrupt@8", "completion"}});
+    cases.push_back({"a rolled-back result does not answer",
+                     {prompt("a"), invocation(), call("t1", "x"), completion(), result("t1"),
+                      rollback(4), prompt("b")},
+                     {"prompt:a", "invocation", "call:t1", "completion",
+                      "+result:t1" + ended + "@6", "prompt:b"}});
+    for (auto& c : cases)
+        EXPECT_EQ(shown(session_of(std::move(c.events))), c.view) << c.name;
 }
 
 TEST(History, FixedTexts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -241,6 +242,8 @@ TEST(RetryTransport, WalksTheChainOfCauses) {
     std::vector<Case> cases = {
         {"refused connection", {K::Connect, K::ConnectionRefused}, true},
         {"time-out", {K::Timeout}, true},
+        {"time-out within the protocol", {K::Protocol, K::Timeout}, true},
+        {"the system's time-out", {K::Io, K::TimedOut}, true},
         {"incomplete message", {K::Incomplete}, true},
         {"reset inside protocol I/O", {K::Protocol, K::ConnectionReset}, true},
         {"cancelled", {K::Cancelled}, true},
@@ -259,6 +262,13 @@ TEST(RetryTransport, WalksTheChainOfCauses) {
     for (const auto& c : cases) {
         auto error = retry::transport::classify(ModelProviderError::Transport{"x"}, chain(c.chain));
         EXPECT_EQ(verdict(error), c.retryable ? retryable_after({}) : not_retryable) << c.name;
+        // Only the client's own deadline counts as a time-out, which is retried once.
+        const auto* retryable = std::get_if<ModelProviderError::Retryable>(&error.kind);
+        bool client_deadline =
+            std::find(c.chain.begin(), c.chain.end(), K::Timeout) != c.chain.end();
+        if (retryable) {
+            EXPECT_EQ(retryable->timed_out, client_deadline) << c.name;
+        }
     }
 }
 

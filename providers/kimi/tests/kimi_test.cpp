@@ -191,7 +191,9 @@ TEST(Kimi, ContinuesAnythingButTextWithThePromptAndNamesOnlySavedSessions) {
         {"content":"hi","role":"user"},
         {"content":"","role":"assistant","tool_calls":[
             {"function":{"arguments":"{}","name":"fs_read"},"id":"c1","type":"function"}]},
-        {"content":"Continue from where you stopped.","role":"user"}])"));
+        {"content":"{\"error\":\"korvel ended before the tool finished\"}","role":"tool",
+         "tool_call_id":"c1"}])"))
+        << "a call that no result answers is answered as not run";
 
     Api api;
     auto events = fake::describe(fake::pull_all(provider_at(api).invoke(

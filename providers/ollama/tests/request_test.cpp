@@ -150,14 +150,19 @@ TEST(Request, ReplaysEachKindOfEvent) {
          R"({"function":{"arguments":{},"name":"f"},"id":"1"},)"
          R"({"function":{"arguments":{},"name":"g"},"id":"2"},)"
          R"({"function":{"arguments":{},"name":"h"},"id":"3"}]},)"
-         R"({"content":"x","role":"tool","tool_call_id":"1","tool_name":"f"}])"},
-        {"pieces extend the latest call of their id",
+         R"({"content":"x","role":"tool","tool_call_id":"1","tool_name":"f"},)"
+         R"({"content":"{\"error\":\"korvel ended before the tool finished\"}","role":"tool",)"
+         R"("tool_call_id":"2","tool_name":"g"},)"
+         R"({"content":"{\"error\":\"korvel ended before the tool finished\"}","role":"tool",)"
+         R"("tool_call_id":"3","tool_name":"h"}])"},
+        {"calls that share an id replay as interrupted, their pieces joined",
          {prompt("a"), invocation(), call("1", "f"), arguments("1", R"({"a")"), call("1", "g"),
           arguments("1", R"({"b")"), arguments("1", ":2}"), completed(), output("1", "x")},
-         R"([{"content":"a","role":"user"},{"content":"","role":"assistant","tool_calls":[)"
-         R"({"function":{"arguments":{},"name":"f"},"id":"1"},)"
-         R"({"function":{"arguments":{"b":2},"name":"g"},"id":"1"}]},)"
-         R"({"content":"x","role":"tool","tool_call_id":"1","tool_name":"g"}])"},
+         R"([{"content":"a","role":"user"},{"content":"\n[Interrupted tool call; not run]\n)"
+         R"(Name: \"f\"\nID: \"1\"\nArguments: {\"a\"\n[End of interrupted tool call]\n)"
+         R"(\n[Interrupted tool call; not run]\nName: \"g\"\nID: \"1\"\nArguments: )"
+         R"({\"b\":2}\n[End of interrupted tool call]\n\n[Response interrupted by the user.]",)"
+         R"("role":"assistant"},{"content":"Continue from where you stopped.","role":"user"}])"},
         {"a result of an unknown call and outputs of each kind",
          {Event::Compaction{"ollama", "qwen3", "default", "earlier work", {}},
           result("9", ToolOutcome::Output{{Content::Json{"quoted"},

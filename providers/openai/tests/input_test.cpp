@@ -127,6 +127,7 @@ TEST(OpenAiInput, ToolOutcomesBecomeFunctionOutputs) {
 }
 
 TEST(OpenAiInput, ReplaysAnswers) {
+    const std::string ended = R"({"error":"korvel ended before the tool finished"})";
     auto items = input_of({
         prompt("go"),
         invocation(),
@@ -146,7 +147,9 @@ TEST(OpenAiInput, ReplaysAnswers) {
     EXPECT_EQ(items,
               (std::vector<json>{user("go"), assistant("one two"), assistant("three"),
                                  call("c1", "fs_read", "{\"path\":1}"), call("c2", "fs_read", "{}"),
-                                 call("c3", "fs_read", "{}"), user(continue_text)}));
+                                 call("c3", "fs_read", "{}"), call_output("c1", ended),
+                                 call_output("c2", ended), call_output("c3", ended)}))
+        << "calls that no result answers are answered as not run";
 
     EXPECT_EQ(input_of({prompt("go"), invocation(), response(M::Thinking{"only"}), completion()}),
               std::vector<json>{user("go")})

@@ -89,11 +89,13 @@ TEST(Body, MarksTheCachedPrefixOfAnthropicModels) {
         return nlohmann::json::parse(*body)["messages"].dump();
     };
     // After an answer the continuation prompt is the last message, and it is marked.
-    std::vector<Event> calls = {prompt("q"), invocation(), call("c1", "f"), arguments("c1", "{}"),
-                                completed()};
+    std::vector<Event> calls = {prompt("q"),           invocation(), call("c1", "f"),
+                                arguments("c1", "{}"), completed(),  result("c1", "done"),
+                                invocation(),          text("a"),    completed()};
     EXPECT_EQ(
         messages("~~anthropic/claude-opus-4", calls, "S"),
         R"([{"content":[{"cache_control":{"type":"ephemeral"},"text":"S","type":"text"}],"role":"system"},{"content":"q","role":"user"},{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c1","type":"function"}]},)"
+        R"({"content":"done","role":"tool","tool_call_id":"c1"},{"content":"a","role":"assistant"},)"
         R"({"content":[{"cache_control":{"type":"ephemeral"},"text":"Continue from where you stopped.","type":"text"}],"role":"user"}])");
     // An assistant message with only tool calls has no text to mark.
     nlohmann::json only_calls = {{"content", ""}, {"role", "assistant"}, {"tool_calls", {1}}};

@@ -163,20 +163,29 @@ TEST(Request, ReplaysAnswersByEachServicesRules) {
         R"({"content":"One two","reasoning_content":"ours","role":"assistant","tool_calls":[{"function":{"arguments":"[1]","name":"f"},"id":"c1","type":"function"}]},)"
         R"({"content":"{\"error\":\"no such file\"}","role":"tool","tool_call_id":"c1"}])");
 
-    // A last answer with calls, or without text, is followed by the continuation prompt.
+    // A last answer without text is followed by the continuation prompt; one whose calls have
+    // no result, by their not-run results.
     Api api;
+    api.on("chat/completions", stream_of(done));
     api.on("chat/completions", stream_of(done));
     auto provider = deepseek::DeepSeek::with_base_url(logged_in("deepseek"), api.base());
     ASSERT_TRUE(provider);
-    auto answered =
+    auto thought =
+        fake::session_of({prompt("hi"), invocation("deepseek"), thinking("hmm"), completed()}, "");
+    fake::pull_all(provider->invoke({"d", "default"}, thought, std::nullopt, {}, {}));
+    auto called =
         fake::session_of({prompt("hi"), invocation("deepseek"), call("c9", "f"), completed()}, "");
-    fake::pull_all(provider->invoke({"d", "default"}, answered, std::nullopt, {}, {}));
+    fake::pull_all(provider->invoke({"d", "default"}, called, std::nullopt, {}, {}));
     auto sent = api.received("chat/completions");
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     auto body = nlohmann::json::parse(sent[0].body);
     EXPECT_EQ(body["messages"].back(),
               nlohmann::json({{"content", "Continue from where you stopped."}, {"role", "user"}}));
     EXPECT_FALSE(body.contains("max_tokens"));
+    EXPECT_EQ(nlohmann::json::parse(sent[1].body)["messages"].back(),
+              nlohmann::json({{"content", R"({"error":"korvel ended before the tool finished"})"},
+                              {"role", "tool"},
+                              {"tool_call_id", "c9"}}));
 }
 
 TEST(Request, ToolOutputsBecomeTexts) {
