@@ -68,9 +68,41 @@ class Reader {
 // a write would (read-only file, directory, no access). Never blocks.
 std::expected<void, std::error_code> probe_writable(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes all of `content` into it.
+// Creates or truncates the file and writes all of `content` into it. A final link is not
+// followed: writing to one fails (ELOOP).
 std::expected<void, std::error_code> write_all(const std::filesystem::path& path,
                                                std::string_view content);
+
+// A folder held open, reached from the root (or the current folder, for a relative path) one
+// name at a time without following any link: a link put in place of a folder on the way
+// afterwards cannot redirect what is then done inside it.
+class Folder {
+  public:
+    // Fails with ELOOP when a name on the way is a link, ENOTDIR when one is not a folder.
+    static std::expected<Folder, std::error_code> open(const std::filesystem::path& path);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The metadata of the entry `name` in the folder; a link is described itself.
+    std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& name) const;
+    // As `probe_writable` for the entry `name`; a link is refused (ELOOP).
+    std::expected<void, std::error_code> probe_writable(const std::filesystem::path& name) const;
+    // Truncates the existing file `name` and writes all of `content` into it; a link is refused
+    // (ELOOP) and nothing is created.
+    std::expected<void, std::error_code> overwrite(const std::filesystem::path& name,
+                                                   std::string_view content) const;
+
+  private:
+    friend class TempFile;
+    Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
 
 // Removes a file or link; a directory is refused, as unlink refuses it.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
@@ -88,6 +120,12 @@ class TempFile {
     static std::expected<TempFile, std::error_code> create(const std::filesystem::path& directory,
                                                            std::string_view prefix,
                                                            std::string_view suffix);
+    // As above, in the open folder, with the permission bits `mode` less the umask; the names
+    // given to `rename_to` and `rename_new` are then names in that folder.
+    static std::expected<TempFile, std::error_code> create(const Folder& folder,
+                                                           std::string_view prefix,
+                                                           std::string_view suffix,
+                                                           std::filesystem::perms mode);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -107,10 +145,13 @@ class TempFile {
     std::expected<void, std::error_code> rename_new(const std::filesystem::path& target);
 
   private:
-    TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(int fd, int folder, std::filesystem::path path, std::filesystem::path name)
+        : fd_(fd), folder_(folder), path_(std::move(path)), name_(std::move(name)) {}
     void release();
     int fd_ = -1;
-    std::filesystem::path path_;
+    int folder_;                  // the folder `name_` and the targets are named in
+    std::filesystem::path path_;  // what `path()` shows
+    std::filesystem::path name_;
 };
 
 }  // namespace platform::file_io

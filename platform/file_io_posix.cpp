@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <utility>
 
 #include "platform/file_io.hpp"
@@ -38,12 +39,7 @@ std::expected<void, std::error_code> write_fd(int fd, std::string_view content) 
     return {};
 }
 
-}  // namespace
-
-std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow) {
-    struct stat st {};
-    int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return std::unexpected(last_error());
+Metadata metadata_of(const struct stat& st) {
     Metadata result;
     result.kind = kind_of(st.st_mode);
     result.size = static_cast<std::uint64_t>(st.st_size);
@@ -53,6 +49,27 @@ std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& p
     result.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     return result;
+}
+
+// Opens the file for writing, never following a final link; `flags` adds to that.
+std::expected<void, std::error_code> write_entry(int folder, const char* name, int flags,
+                                                 std::string_view content) {
+    int fd =
+        ::openat(folder, name,
+                 O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags, 0666);
+    if (fd < 0) return std::unexpected(last_error());
+    auto written = write_fd(fd, content);
+    if (::close(fd) != 0 && written) return std::unexpected(last_error());
+    return written;
+}
+
+}  // namespace
+
+std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow) {
+    struct stat st {};
+    int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::unexpected(last_error());
+    return metadata_of(st);
 }
 
 std::expected<std::optional<Reader>, std::error_code> Reader::open_with(
@@ -168,12 +185,64 @@ std::expected<void, std::error_code> probe_writable(const std::filesystem::path&
 
 std::expected<void, std::error_code> write_all(const std::filesystem::path& path,
                                                std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                    0666);
+    return write_entry(AT_FDCWD, path.c_str(), O_CREAT, content);
+}
+
+std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
+    // O_PATH needs no permission on the folders themselves, as a path lookup needs none.
+    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.is_absolute() ? "/" : ".", flags);
     if (fd < 0) return std::unexpected(last_error());
-    auto written = write_fd(fd, content);
-    if (::close(fd) != 0 && written) return std::unexpected(last_error());
-    return written;
+    for (const auto& name : path.relative_path()) {
+        if (name.empty() || name == ".") continue;
+        int next = ::openat(fd, name.c_str(), flags);
+        auto error = last_error();
+        // With O_PATH a link is refused as no folder; it is told apart by its own kind.
+        struct stat st {};
+        if (next < 0 && errno == ENOTDIR &&
+            ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        ::close(fd);
+        if (next < 0) return std::unexpected(error);
+        fd = next;
+    }
+    return Folder(fd, path);
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Metadata, std::error_code> Folder::metadata(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(last_error());
+    return metadata_of(st);
+}
+
+std::expected<void, std::error_code> Folder::probe_writable(
+    const std::filesystem::path& name) const {
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(last_error());
+    ::close(fd);
+    return {};
+}
+
+std::expected<void, std::error_code> Folder::overwrite(const std::filesystem::path& name,
+                                                       std::string_view content) const {
+    return write_entry(fd_, name.c_str(), 0, content);
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
@@ -189,17 +258,55 @@ std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem:
     name += suffix;
     int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
-    return TempFile(fd, std::filesystem::path(std::move(name)));
+    std::filesystem::path path(std::move(name));
+    return TempFile(fd, AT_FDCWD, path, path);
+}
+
+std::expected<TempFile, std::error_code> TempFile::create(const Folder& folder,
+                                                          std::string_view prefix,
+                                                          std::string_view suffix,
+                                                          std::filesystem::perms mode) {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i)
+            name += letters[pick(random)];
+        name += suffix;
+        int fd =
+            ::openat(folder.fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode) & 07777);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(last_error());
+        }
+        int dir = ::fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
+        if (dir < 0) {
+            auto error = last_error();
+            ::unlinkat(folder.fd_, name.c_str(), 0);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        return TempFile(fd, dir, folder.path_ / name, name);
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, AT_FDCWD)),
+      path_(std::exchange(other.path_, {})),
+      name_(std::exchange(other.name_, {})) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::exchange(other.folder_, AT_FDCWD);
         path_ = std::exchange(other.path_, {});
+        name_ = std::exchange(other.name_, {});
     }
     return *this;
 }
@@ -211,8 +318,11 @@ TempFile::~TempFile() {
 void TempFile::release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    name_.clear();
     path_.clear();
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = AT_FDCWD;
 }
 
 std::expected<void, std::error_code> TempFile::write(std::string_view content) {
@@ -233,8 +343,9 @@ std::expected<void, std::error_code> TempFile::sync() {
 
 std::expected<void, std::error_code> TempFile::rename_to(const std::filesystem::path& target) {
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
-    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
-    path_.clear();
+    if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0)
+        return std::unexpected(last_error());
+    name_.clear();
     return {};
 }
 
@@ -247,8 +358,9 @@ std::expected<void, std::error_code> rename_new(const std::filesystem::path& fro
 
 std::expected<void, std::error_code> TempFile::rename_new(const std::filesystem::path& target) {
     if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
-    if (auto renamed = file_io::rename_new(path_, target); !renamed) return renamed;
-    path_.clear();
+    if (::renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(last_error());
+    name_.clear();
     return {};
 }
 

@@ -27,9 +27,10 @@ std::optional<Size> size(Stream stream);
 // Writes all of `bytes` to standard output, resuming after partial writes and interruptions.
 std::expected<void, std::error_code> write_output(std::string_view bytes);
 
-// Writes to a pipe or socket whose reader is gone fail with EPIPE instead of ending the process
-// (SIGPIPE is ignored; children get the default back when they are started).
-void ignore_broken_pipes();
+// Writes to a pipe or socket whose reader is gone fail with EPIPE, and writes past the file-size
+// limit with EFBIG, instead of ending the process (SIGPIPE and SIGXFSZ are ignored; children get
+// every signal's default back when they are started).
+void ignore_write_signals();
 
 // The console: the one terminal on standard input and output. Failures for want of a terminal
 // are std::errc::inappropriate_io_control_operation (ENOTTY).

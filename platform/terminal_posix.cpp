@@ -90,8 +90,9 @@ std::optional<Size> size(Stream stream) {
     return Size{window.ws_col, window.ws_row};
 }
 
-void ignore_broken_pipes() {
+void ignore_write_signals() {
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::expected<Size, std::error_code> console_size() {

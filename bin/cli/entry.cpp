@@ -44,9 +44,9 @@ int end(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A console needs nothing switched on for escape sequences here. Output to a closed pipe
-    // fails as a write error instead of ending the process.
-    platform::terminal::ignore_broken_pipes();
+    // A console needs nothing switched on for escape sequences here. Output to a closed pipe,
+    // or past the file-size limit, fails as a write error instead of ending the process.
+    platform::terminal::ignore_write_signals();
 
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     auto parsed = cli::parse(arguments, std::cout, std::cerr);

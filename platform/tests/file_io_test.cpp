@@ -183,3 +183,61 @@ TEST_F(FileIo, TempFileInAMissingDirectoryFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileIo, WriteAllRefusesAFinalLink) {
+    auto target = file("target.txt", "old");
+    fs::create_symlink(target, dir / "link");
+    EXPECT_EQ(io::write_all(dir / "link", "new").error(), std::errc::too_many_symbolic_link_levels);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+TEST_F(FileIo, FolderIsReachedWithoutLinksAndNamesEntriesInIt) {
+    fs::create_directories(dir / "a/b");
+    fs::create_symlink(dir / "a", dir / "via");
+    EXPECT_EQ(io::Folder::open(dir / "via/b").error(), std::errc::too_many_symbolic_link_levels);
+    std::ofstream(dir / "a/b/plain") << "x";
+    EXPECT_EQ(io::Folder::open(dir / "a/b/plain").error(), std::errc::not_a_directory);
+
+    auto folder = io::Folder::open(dir / "a/b");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->path(), dir / "a/b");
+    auto temp = io::TempFile::create(*folder, ".", ".tmp", fs::perms(0640));
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->path().parent_path(), dir / "a/b");
+    ASSERT_TRUE(temp->write("whole"));
+    // The folder stays the one opened when its path is taken over meanwhile.
+    fs::rename(dir / "a", dir / "moved");
+    ASSERT_TRUE(temp->rename_new("plain").error() == std::errc::file_exists);
+    ASSERT_TRUE(temp->rename_new("new.txt"));
+    std::ifstream in(dir / "moved/b/new.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole");
+    EXPECT_EQ(folder->metadata("new.txt")->size, 5u);
+    EXPECT_EQ(folder->metadata("new.txt")->permissions & fs::perms(0137), fs::perms::none);
+
+    fs::create_symlink(dir / "moved/b/new.txt", dir / "moved/b/link");
+    EXPECT_EQ(folder->metadata("link")->kind, io::Kind::Symlink);
+    EXPECT_EQ(folder->probe_writable("link").error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(folder->overwrite("link", "x").error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(folder->overwrite("missing", "x").error(), std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(folder->overwrite("new.txt", "in place"));
+    EXPECT_EQ(folder->metadata("new.txt")->size, 8u);
+}
+
+TEST_F(FileIo, TempFileInAFolderIsRemovedUnlessRenamed) {
+    auto folder = io::Folder::open(dir);
+    ASSERT_TRUE(folder);
+    fs::path made;
+    {
+        auto temp = io::TempFile::create(*folder, ".x", ".tmp", fs::perms(0600));
+        ASSERT_TRUE(temp);
+        made = temp->path();
+        EXPECT_TRUE(fs::exists(made));
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+}  // namespace

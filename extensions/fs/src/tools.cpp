@@ -39,31 +39,73 @@ io::Result<std::string> read_file(const stdfs::path& path, std::string_view disp
     return std::move(*bytes);
 }
 
-io::Result<void> replace_file(const stdfs::path& path, std::string_view content) {
-    std::error_code code;
-    auto canonical = stdfs::canonical(path, code);
-    if (code) return os(code);
-    // A file that cannot be written is refused before any temporary file exists.
-    if (auto writable = file_io::probe_writable(canonical); !writable) return os(writable.error());
-    auto metadata = file_io::metadata(canonical, true);
-    if (!metadata) return os(metadata.error());
+io::Result<void> write_file(const stdfs::path& path, std::string_view content,
+                            std::optional<stdfs::perms> permissions) {
+    auto display = context::display(path);
+    auto name = path.filename();
+    if (name.empty()) return os(std::make_error_code(std::errc::is_a_directory));
+    auto folder = file_io::Folder::open(path.has_parent_path() ? path.parent_path() : ".");
+    if (!folder) {
+        if (folder.error() != std::errc::too_many_symbolic_link_levels) return os(folder.error());
+        return std::unexpected(io::Error(
+            io::Kind::PermissionDenied,
+            fmt::format("a folder above `{}` was replaced by a link while it was being written",
+                        display)));
+    }
+    auto metadata = folder->metadata(name);
+    if (!metadata && metadata.error() != std::errc::no_such_file_or_directory) {
+        return os(metadata.error());
+    }
+    bool exists = metadata.has_value();
+    if (exists && metadata->kind == file_io::Kind::Symlink) {
+        return std::unexpected(io::Error(
+            io::Kind::PermissionDenied,
+            fmt::format("`{}` was replaced by a link while it was being written", display)));
+    }
+    if (exists && metadata->kind == file_io::Kind::Directory) {
+        return os(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (exists && metadata->kind != file_io::Kind::File) {
+        return std::unexpected(text::invalid_input(not_a_file(display)));
+    }
+    if (exists) {
+        // A file that cannot be written is refused before any temporary file exists.
+        if (auto writable = folder->probe_writable(name); !writable) return os(writable.error());
+        if (!permissions) permissions = metadata->permissions;
+    }
 
-    auto directory = canonical.has_parent_path() ? canonical.parent_path() : stdfs::path(".");
-    auto temp = file_io::TempFile::create(directory, ".", ".tmp");
+    // A new file gets the usual bits less the umask; a replacement gets its own from the start,
+    // so that its content is never readable by more users than the file's.
+    auto mode = permissions.value_or(stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                     stdfs::perms::group_read | stdfs::perms::group_write |
+                                     stdfs::perms::others_read | stdfs::perms::others_write);
+    auto temp = file_io::TempFile::create(
+        *folder, ".", ".tmp", exists ? stdfs::perms::owner_read | stdfs::perms::owner_write : mode);
     if (!temp) {
-        if (io::Error::os(temp.error()).kind() != io::Kind::PermissionDenied) {
+        if (!exists || io::Error::os(temp.error()).kind() != io::Kind::PermissionDenied) {
             return os(temp.error());
         }
-        if (auto written = file_io::write_all(canonical, content); !written) {
-            return os(written.error());
+        if (auto written = folder->overwrite(name, content); !written) {
+            return std::unexpected(io::Error(
+                io::Kind::Other,
+                fmt::format("`{}` was written in place, as its folder takes no new file, and the "
+                            "write failed, so the file may be incomplete: {}",
+                            display, io::Error::os(written.error()).message()),
+                written.error()));
         }
         return {};
     }
     // On any failure below, the temporary file is removed as it goes out of scope.
+    if (permissions) {
+        if (auto set = temp->set_permissions(*permissions); !set) return os(set.error());
+    }
     if (auto written = temp->write(content); !written) return os(written.error());
-    if (auto set = temp->set_permissions(metadata->permissions); !set) return os(set.error());
     if (auto synced = temp->sync(); !synced) return os(synced.error());
-    if (auto renamed = temp->rename_to(canonical); !renamed) return os(renamed.error());
+    if (exists) {
+        if (auto renamed = temp->rename_to(name); !renamed) return os(renamed.error());
+    } else if (auto renamed = temp->rename_new(name); !renamed) {
+        return os(renamed.error());
+    }
     return {};
 }
 

@@ -33,10 +33,14 @@ std::string not_a_file(std::string_view display);
 // cannot hang the call; anything else at the path is not a file.
 io::Result<std::string> read_file(const std::filesystem::path& path, std::string_view display);
 
-// Replaces the content of an existing file (a link's target) through a temporary file beside it,
-// keeping its permissions: no reader sees a half-written file. Where no new file may be created
-// in its folder, the file is written in place instead.
-io::Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+// Puts `content` at the resolved path whole or not at all: through a temporary file in the same
+// folder, renamed over the file there (whose permissions it keeps unless `permissions` is given)
+// or to a name that nothing holds yet. The folder is reached without following links and a link
+// at the path is refused, so that nothing swapped in since the path was resolved can send the
+// write elsewhere. Where the folder takes no new file, an existing file is written in place, and
+// a failure then says so.
+io::Result<void> write_file(const std::filesystem::path& path, std::string_view content,
+                            std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // Creates the missing folders above the path.
 io::Result<void> create_parent(const std::filesystem::path& path);

@@ -23,38 +23,62 @@ class ToolsTest : public fs_test::TempTree {
     }
 };
 
-TEST_F(ToolsTest, ReplaceFileKeepsNameAndPermissionsAndLeavesNoTemporaryFile) {
+TEST_F(ToolsTest, WriteFileKeepsNameAndPermissionsAndLeavesNoTemporaryFile) {
     auto file = write("a.txt", "old content that is longer");
     stdfs::permissions(file, stdfs::perms(0640));
-    ASSERT_TRUE(tools::replace_file(file, std::string("new\0bytes", 9)));
+    ASSERT_TRUE(tools::write_file(file, std::string("new\0bytes", 9)));
     EXPECT_EQ(read(file), std::string("new\0bytes", 9));
     EXPECT_EQ(stdfs::status(file).permissions(), stdfs::perms(0640));
+    ASSERT_TRUE(tools::write_file(file, "given", stdfs::perms(0604)));
+    EXPECT_EQ(stdfs::status(file).permissions(), stdfs::perms(0604));
     EXPECT_THAT(names(root), ElementsAre("a.txt"));
 }
 
-TEST_F(ToolsTest, ReplaceFileThroughALinkReplacesItsTarget) {
-    auto file = write("dir/target.txt", "old");
-    stdfs::create_symlink("dir/target.txt", root / "link");
-    ASSERT_TRUE(tools::replace_file(root / "link", "new"));
-    EXPECT_TRUE(stdfs::is_symlink(root / "link"));
-    EXPECT_EQ(read(file), "new");
-    EXPECT_THAT(names(root / "dir"), ElementsAre("target.txt"));
+TEST_F(ToolsTest, WriteFileCreatesANewFileWithTheUsualPermissions) {
+    ASSERT_TRUE(tools::write_file(root / "new.txt", "fresh"));
+    EXPECT_EQ(read(root / "new.txt"), "fresh");
+    auto mode = stdfs::status(root / "new.txt").permissions();
+    EXPECT_EQ(mode & stdfs::perms(0600), stdfs::perms(0600));
+    EXPECT_EQ(mode & stdfs::perms(0111), stdfs::perms::none);
+    ASSERT_TRUE(tools::write_file(root / "moved.txt", "x", stdfs::perms(0751)));
+    EXPECT_EQ(stdfs::status(root / "moved.txt").permissions(), stdfs::perms(0751));
+    EXPECT_THAT(names(root), UnorderedElementsAre("new.txt", "moved.txt"));
 }
 
-TEST_F(ToolsTest, ReplaceFileRefusesWhatCannotBeWritten) {
-    auto missing = tools::replace_file(root / "missing", "x");
+// The path given was resolved: a link there, or above it, was put in since.
+TEST_F(ToolsTest, WriteFileRefusesALinkAtThePathOrAboveIt) {
+    auto outside = write("outside/target.txt", "old");
+    stdfs::create_symlink(outside, root / "link");
+    stdfs::create_symlink(root / "outside", root / "folder");
+    auto link = tools::write_file(root / "link", "new");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().message(),
+              fmt::format("`{}` was replaced by a link while it was being written",
+                          (root / "link").native()));
+    auto above = tools::write_file(root / "folder/target.txt", "new");
+    ASSERT_FALSE(above);
+    EXPECT_EQ(above.error().message(),
+              fmt::format("a folder above `{}` was replaced by a link while it was being written",
+                          (root / "folder/target.txt").native()));
+    EXPECT_TRUE(stdfs::is_symlink(root / "link"));
+    EXPECT_EQ(read(outside), "old");
+    EXPECT_THAT(names(root / "outside"), ElementsAre("target.txt"));
+}
+
+TEST_F(ToolsTest, WriteFileRefusesWhatCannotBeWritten) {
+    auto missing = tools::write_file(root / "missing/a.txt", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
-    auto directory = tools::replace_file(mkdir("dir"), "x");
+    auto directory = tools::write_file(mkdir("dir"), "x");
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
 }
 
-TEST_F(ToolsTest, ReplaceFileRefusesAReadOnlyFileBeforeAnyTemporaryFile) {
+TEST_F(ToolsTest, WriteFileRefusesAReadOnlyFileBeforeAnyTemporaryFile) {
     KORVEL_UNPRIVILEGED();
     auto file = write("a.txt", "old");
     stdfs::permissions(file, stdfs::perms(0444));
-    auto result = tools::replace_file(file, "new");
+    auto result = tools::write_file(file, "new");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Permission denied (os error 13)");
     EXPECT_EQ(result.error().kind(), fs::io::Kind::PermissionDenied);
@@ -62,11 +86,11 @@ TEST_F(ToolsTest, ReplaceFileRefusesAReadOnlyFileBeforeAnyTemporaryFile) {
     EXPECT_THAT(names(root), ElementsAre("a.txt"));
 }
 
-TEST_F(ToolsTest, ReplaceFileWritesInPlaceWhereNoFileMayBeCreated) {
+TEST_F(ToolsTest, WriteFileWritesInPlaceWhereNoFileMayBeCreated) {
     KORVEL_UNPRIVILEGED();
     auto file = write("locked/a.txt", "old content");
     stdfs::permissions(root / "locked", stdfs::perms(0555));
-    ASSERT_TRUE(tools::replace_file(file, "new"));
+    ASSERT_TRUE(tools::write_file(file, "new"));
     EXPECT_EQ(read(file), "new");
     EXPECT_THAT(names(root / "locked"), ElementsAre("a.txt"));
 }

@@ -141,7 +141,7 @@ std::expected<Change, std::string> Edit::run(const context::Context& context,
             lines.size(), display, list(lines)));
     }
     auto edited = replaced(content, old, with);
-    if (auto written = replace_file(*resolved, edited); !written) {
+    if (auto written = write_file(*resolved, edited); !written) {
         return std::unexpected(written.error().message());
     }
 

@@ -266,16 +266,16 @@ io::Result<Snapshot> take_snapshot(const Plan& plan) {
 
 io::Result<void> restore_file(const stdfs::path& path, const FileOriginal& original) {
     TRY_VOID(create_parent(path));
-    auto written = file_io::write_all(path, original.bytes);
-    if (!written && io::Error::os(written.error()).kind() == io::Kind::PermissionDenied) {
+    auto written = write_file(path, original.bytes, original.permissions);
+    if (!written && written.error().kind() == io::Kind::PermissionDenied) {
         // A file made read-only meanwhile is made writable for the owner, written, and then
         // given its saved permissions back.
         auto metadata = file_io::metadata(path, true);
         if (!metadata) return os(metadata.error());
         TRY_VOID(set_permissions(path, metadata->permissions | stdfs::perms::owner_write));
-        written = file_io::write_all(path, original.bytes);
+        written = write_file(path, original.bytes, original.permissions);
     }
-    if (!written) return os(written.error());
+    if (!written) return std::unexpected(written.error());
     return set_permissions(path, original.permissions);
 }
 
@@ -331,11 +331,7 @@ Disk real_disk() {
     return Disk{
         [](const stdfs::path& path, const Planned& planned) -> io::Result<void> {
             TRY_VOID(create_parent(path));
-            if (auto written = file_io::write_all(path, *planned.content); !written) {
-                return os(written.error());
-            }
-            if (planned.permissions) return set_permissions(path, *planned.permissions);
-            return {};
+            return write_file(path, *planned.content, planned.permissions);
         },
         [](const stdfs::path& path) { return remove_if_exists(path); },
     };

@@ -30,7 +30,8 @@ using Plan = std::map<std::filesystem::path, Planned>;
 // The two steps of the commit that change the disk. Tests replace them to make one fail; the
 // rollback always works on the disk itself.
 struct Disk {
-    // Creates the missing parent folders, writes the content, then sets the permissions.
+    // Creates the missing parent folders, then puts the content there whole, with the
+    // permissions.
     std::function<io::Result<void>(const std::filesystem::path&, const Planned&)> write;
     // Removes the file or link; one that is gone counts as removed.
     std::function<io::Result<void>(const std::filesystem::path&)> remove;

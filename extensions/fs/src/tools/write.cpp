@@ -107,12 +107,8 @@ std::expected<Change, std::string> Write::run(const context::Context& context,
     const auto& content = parameters->content;
     auto change = file_diff(old_text.value_or(""), content);
 
-    if (old_text) {
-        if (auto replaced = replace_file(*resolved, content); !replaced) {
-            return std::unexpected(failure(replaced.error()));
-        }
-    } else if (auto written = file_io::write_all(*resolved, content); !written) {
-        return std::unexpected(os_failure(written.error()));
+    if (auto written = write_file(*resolved, content); !written) {
+        return std::unexpected(failure(written.error()));
     }
 
     auto message = fmt::format("{} `{}` with {}.", old_text ? "Overwrote" : "Created", display,
