@@ -19,11 +19,25 @@ namespace {
 
 constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
 
-// Read once and taken out of the environment, so that no tool process inherits it.
-std::optional<std::string> take_token() {
+// Read once and taken out of the environment, so that no tool process inherits it. A token that
+// no client could send (header values lose their blanks at the ends and hold no control
+// characters) is refused rather than locking every client out; the token itself is never shown.
+core::Result<std::optional<std::string>> take_token() {
     auto token = platform::env::get(token_variable);
     platform::env::set(token_variable, std::nullopt);
     if (!token || core::text::is_blank(*token)) return std::nullopt;
+    auto blank = [](char c) {
+        return std::string_view(" \t\n\r\f\v").find(c) != std::string_view::npos;
+    };
+    if (blank(token->front()) || blank(token->back()))
+        return core::fail(
+            fmt::format("{} begins or ends with white space, which no client can send: remove it",
+                        token_variable));
+    for (char c : *token)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return core::fail(
+                fmt::format("{} holds a control character, which no client can send: remove it",
+                            token_variable));
     return token;
 }
 
@@ -33,7 +47,7 @@ core::Result<void> serve_command(const Command::Serve& command) {
     if (auto listen = platform::tcp::parse_host_port(command.listen); !listen)
         return core::fail(
             fmt::format("invalid listen address `{}`: {}", command.listen, listen.error()));
-    auto token = take_token();
+    auto token = TRY(take_token());
     net::http::prepare();  // the sessions' providers and web tools
     TRY_VOID(auth::fallback::ensure(std::nullopt));
 

@@ -41,6 +41,27 @@ std::string negotiated(const nlohmann::json& params) {
     return std::string(latest_version);
 }
 
+// The text of the request's id when it is a number that is not an integer of 64 bits.
+std::optional<std::string_view> number_id_text(std::string_view line) {
+    auto parsed = core::json::parse(line);
+    if (parsed.syntax || parsed.trailing || parsed.root.kind != core::json::Node::Kind::Object)
+        return std::nullopt;
+    const core::json::Node* id = nullptr;
+    for (const auto& member : parsed.root.members)
+        if (member.key == "id") id = &member.value;  // the last one counts, as when read
+    if (!id || id->kind != core::json::Node::Kind::Float) return std::nullopt;
+    // Positions count lines from 1 and bytes within their line.
+    auto offset = [&](const core::json::Position& at) {
+        std::size_t start = 0;
+        for (std::size_t line_number = 1; line_number < at.line; ++line_number)
+            start = line.find('\n', start) + 1;
+        return start + at.column;
+    };
+    auto begin = offset(id->start), end = offset(id->end);
+    if (begin >= end || end > line.size()) return std::nullopt;
+    return line.substr(begin, end - begin);
+}
+
 }  // namespace
 
 nlohmann::json failure(const nlohmann::json& id, int code, std::string_view message) {
@@ -80,6 +101,25 @@ std::optional<nlohmann::json> Server::handle_line(std::string_view line) {
         params = *given;
     }
     return dispatch(*id, method->get_ref<const std::string&>(), params);
+}
+
+std::optional<std::string> Server::answer_line(std::string_view line) {
+    auto response = handle_line(line);
+    if (!response) return std::nullopt;
+    auto text = response->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto id = response->find("id");
+    if (id == response->end() || !id->is_number_float()) return text;
+    auto own = number_id_text(trim(line));
+    if (!own) return text;
+    // The id stands first in a result and just before "jsonrpc" in an error.
+    auto written = "\"id\":" + id->dump();
+    auto first = "{" + written + ",";
+    auto last = written + ",\"jsonrpc\":\"2.0\"}";
+    if (text.starts_with(first))
+        text.replace(1 + 5, written.size() - 5, *own);
+    else if (text.ends_with(last))
+        text.replace(text.size() - last.size() + 5, written.size() - 5, *own);
+    return text;
 }
 
 nlohmann::json Server::dispatch(const nlohmann::json& id, std::string_view method,

@@ -33,6 +33,9 @@ class Server {
 
     // The response to one input line; none for blank lines, notifications and responses.
     std::optional<nlohmann::json> handle_line(std::string_view line);
+    // The same response as text: an id that is not an integer of 64 bits (a number a double
+    // would change, as 18446744073709551616) comes back in its own text.
+    std::optional<std::string> answer_line(std::string_view line);
 
   private:
     nlohmann::json dispatch(const nlohmann::json& id, std::string_view method,

@@ -42,10 +42,10 @@ core::Result<void> serve(const Options& options) {
         auto response =
             (*line)->too_long
                 ? protocol::failure(nullptr, -32700, "Parse error: the line is longer than 16 MiB")
-                : server.handle_line((*line)->bytes);
+                      .dump()
+                : server.answer_line((*line)->bytes);
         if (!response) continue;
-        auto text = response->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text += '\n';
+        auto text = std::move(*response) + '\n';
         if (auto written = channel->write(text); !written) {
             if (written.error() == std::errc::broken_pipe) return {};
             return core::fail(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "bin/serve/http/wire/response.hpp"
 #include "core/channel.hpp"
 #include "platform/poller.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
 
 namespace korvel::serve::http::engine {
@@ -57,6 +59,7 @@ struct Job {
 struct Done {
     std::uint64_t connection = 0;
     routes::Answer answer;
+    bool waits = false;  // answered by a worker for routes that may wait
 };
 
 // What the workers and the streams' sources hand the loop, from their threads.
@@ -103,6 +106,8 @@ struct Connection {
     Socket socket;
     Phase phase = Phase::Idle;
     bool counted = true;         // holds one of the places (a refused one does not)
+    bool stranger = false;       // from a process of another user, or of one that cannot be told
+    bool ended = false;          // the client sends no more: it has shut its sending side
     std::uint64_t since = 0;     // when it last became idle, in admissions
     Clock::time_point deadline;  // of the phase
     std::string in;
@@ -118,6 +123,7 @@ struct Connection {
     std::optional<request::Chunked> chunked;
     // The stream being written.
     std::optional<stream::Writer> writer;
+    bool streams = false;  // holds one of the streams' places
     bool polled = false;
     std::uint64_t pumped = 0;       // the loop's turn that last wrote it
     Clock::time_point quiet_until;  // when a comment is due
@@ -146,19 +152,27 @@ struct Engine::State {
     platform::poller::Poller poller;
     std::shared_ptr<const Context> context;
     const Limits limits;
+    const std::uint32_t own_user = platform::socket_owner::own_user();
     std::shared_ptr<Inbox> inbox;
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     bool stopped = false;  // the loop has seen `stopping`
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-    std::size_t open = 0;     // counted connections
+    std::size_t open = 0;  // counted connections
+    std::size_t streaming = 0;
     std::size_t refused = 0;  // uncounted ones
     std::uint64_t next_id = 1;
     // Accepting stops for a while after it failed (out of descriptors, say), instead of spinning.
     std::optional<Clock::time_point> accept_paused;
     std::uint64_t admissions = 0;
     std::optional<core::Sender<Job>> jobs;
+    // Routes that may wait on the outside world run on workers of their own, one for each such
+    // request up to `limits.waiting_workers`, so that they never hold up the others.
+    std::optional<core::Sender<Job>> waiting_jobs;
+    std::function<void()> add_waiting_worker;
+    std::size_t waiting_workers = 0;
+    std::size_t waiting = 0;  // requests handed to them and not answered yet
 
     void loop();
     void accept_all();
@@ -166,6 +180,7 @@ struct Engine::State {
     void on_event(Connection& c, const platform::poller::Event& event);
     void read_some(Connection& c);
     void advance(Connection& c);
+    void take(Connection& c);
     void start_request(Connection& c, request::Request request);
     void read_body(Connection& c);
     void dispatch(Connection& c, std::expected<std::string, reply::BodyError> body);
@@ -178,6 +193,7 @@ struct Engine::State {
     void refuse(Connection& c, std::uint16_t status, std::string_view code,
                 std::string_view message);
     void begin_close(Connection& c);
+    void end_stream(Connection& c);
     void close(Connection& c);
     void watch(Connection& c);
     void expire(Connection& c, Clock::time_point now);
@@ -195,8 +211,9 @@ bool alive(const Connection& c) {
 
 void Engine::State::watch(Connection& c) {
     if (!alive(c)) return;
-    bool reading = c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
-                   c.phase == Phase::Streaming || c.phase == Phase::Closing;
+    bool reading =
+        !c.ended && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body ||
+                     c.phase == Phase::Streaming || c.phase == Phase::Closing);
     bool writing = c.sent < c.out.size();
     if (reading == c.reading && writing == c.writing) return;
     c.reading = reading;
@@ -204,11 +221,17 @@ void Engine::State::watch(Connection& c) {
     (void)poller.modify(c.socket.native(), c.id, reading, writing);
 }
 
+void Engine::State::end_stream(Connection& c) {
+    c.writer.reset();  // the watch closes
+    if (c.streams) --streaming;
+    c.streams = false;
+}
+
 void Engine::State::close(Connection& c) {
     if (!alive(c)) return;
     poller.remove(c.socket.native());
     c.socket.close();
-    c.writer.reset();  // the watch closes
+    end_stream(c);
     if (c.counted)
         --open;
     else
@@ -216,10 +239,14 @@ void Engine::State::close(Connection& c) {
 }
 
 void Engine::State::begin_close(Connection& c) {
+    if (c.ended) {
+        close(c);  // nothing is left to take in
+        return;
+    }
     c.socket.shutdown_write();
     c.phase = Phase::Closing;
     c.in.clear();
-    c.writer.reset();
+    end_stream(c);
     c.deadline = Clock::now() + linger;
     watch(c);
 }
@@ -292,6 +319,8 @@ void Engine::State::admit(Socket socket) {
     c->counted = counted;
     c->since = admissions++;
     c->deadline = Clock::now() + limits.idle;
+    if (context->guard.serves_own_user_only())
+        c->stranger = platform::socket_owner::peer_owner(c->socket.native()) != own_user;
     if (!poller.add(c->socket.native(), c->id, true, false)) return;
     if (counted)
         ++open;
@@ -330,9 +359,13 @@ void Engine::State::read_some(Connection& c) {
             return;
         }
         if (*n == 0) {
-            // The client is gone, or sends no more: nothing it asked for can be answered.
-            close(c);
-            return;
+            if (c.phase == Phase::Streaming || c.phase == Phase::Closing) {
+                close(c);  // the client has left its stream, or has read its last answer
+                return;
+            }
+            // The client sends no more requests: those it sent in full are still answered.
+            c.ended = true;
+            break;
         }
         taken += *n;
         if (discard) continue;
@@ -343,9 +376,18 @@ void Engine::State::read_some(Connection& c) {
     }
     if (alive(c) && (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
         advance(c);
+    watch(c);
 }
 
 void Engine::State::advance(Connection& c) {
+    take(c);
+    // After the end of the client's input, a request cut off by it is dropped.
+    if (alive(c) && c.ended &&
+        (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body))
+        close(c);
+}
+
+void Engine::State::take(Connection& c) {
     if (!alive(c)) return;
     if (c.phase == Phase::Body) {
         read_body(c);
@@ -386,6 +428,7 @@ void Engine::State::advance(Connection& c) {
         refuse(c, parsed.error().status, "invalid", parsed.error().message);
         return;
     }
+    parsed->stranger = c.stranger;
     start_request(c, std::move(*parsed));
 }
 
@@ -454,12 +497,32 @@ void Engine::State::dispatch(Connection& c, std::expected<std::string, reply::Bo
     c.body.clear();
     watch(c);
     Job job{c.id, *c.request, std::move(body)};
+    if (routes::waits(*context, *c.request)) {
+        if (!waiting_jobs || !waiting_jobs->send(std::move(job))) {
+            close(c);
+            return;
+        }
+        if (++waiting > waiting_workers && waiting_workers < limits.waiting_workers) {
+            add_waiting_worker();
+            ++waiting_workers;
+        }
+        return;
+    }
     if (!jobs || !jobs->send(std::move(job))) close(c);
 }
 
 void Engine::State::answer(Connection& c, routes::Answer answer) {
     if (!alive(c) || c.phase != Phase::Working) return;
+    if (answer.stream && streaming >= limits.streams) {
+        answer.stream.reset();
+        answer.reply =
+            reply::Reply{.body = wire::response::error(
+                             "unavailable", "the server holds as many event streams as it can"),
+                         .status = 503};
+    }
     if (answer.stream) {
+        c.streams = true;
+        ++streaming;
         c.out += stream::head(answer.extra);
         c.writer.emplace(std::move(answer.stream));
         auto inbox_ptr = std::weak_ptr<Inbox>(inbox);
@@ -645,6 +708,7 @@ void Engine::State::loop() {
             ready.swap(inbox->ready);
         }
         for (auto& done : answers) {
+            if (done.waits) --waiting;
             auto found = connections.find(done.connection);
             if (found != connections.end()) answer(*found->second, std::move(done.answer));
         }
@@ -695,16 +759,13 @@ bool Engine::is_running() const {
 
 void Engine::run() {
     auto& state = *state_;
-    auto [sender, receiver] = core::channel<Job>();
-    state.jobs.emplace(std::move(sender));
-    auto shared_receiver = std::make_shared<core::Receiver<Job>>(std::move(receiver));
-    std::vector<std::thread> workers;
     auto context = state.context;
     auto inbox = state.inbox;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i) {
-        workers.emplace_back([shared_receiver, context, inbox] {
-            while (auto job = shared_receiver->recv()) {
-                Done done{job->connection, {}};
+    // A worker answers the jobs of its queue until the queue is closed and empty.
+    auto worker = [context, inbox](std::shared_ptr<core::Receiver<Job>> queue, bool waits) {
+        return [context, inbox, queue = std::move(queue), waits] {
+            while (auto job = queue->recv()) {
+                Done done{job->connection, {}, waits};
                 try {
                     done.answer = routes::handle(*context, job->request, [&] { return job->body; });
                 } catch (const std::exception& failure) {
@@ -720,16 +781,29 @@ void Engine::run() {
                 }
                 inbox->finish(std::move(done));
             }
-        });
-    }
+        };
+    };
+    std::vector<std::thread> workers;
+    auto [sender, receiver] = core::channel<Job>();
+    state.jobs.emplace(std::move(sender));
+    auto queue = std::make_shared<core::Receiver<Job>>(std::move(receiver));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, state.limits.workers); ++i)
+        workers.emplace_back(worker(queue, false));
+    auto [waiting_sender, waiting_receiver] = core::channel<Job>();
+    state.waiting_jobs.emplace(std::move(waiting_sender));
+    auto waiting_queue = std::make_shared<core::Receiver<Job>>(std::move(waiting_receiver));
+    state.add_waiting_worker = [&] { workers.emplace_back(worker(waiting_queue, true)); };
     try {
         state.loop();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "Error: the server failed: %s\n", failure.what());
     }
-    state.jobs.reset();  // the workers end once the queue is empty
-    for (auto& worker : workers)
-        worker.join();
+    // The workers end once their queues are empty.
+    state.jobs.reset();
+    state.waiting_jobs.reset();
+    for (auto& thread : workers)
+        thread.join();
+    state.add_waiting_worker = nullptr;
     state.connections.clear();
     std::lock_guard lock(state.inbox->mutex);
     state.inbox->answers.clear();

@@ -26,6 +26,8 @@ class Guard {
     // Whether the `Authorization` header carries the bearer token; always without a token.
     bool admits(const std::optional<std::string>& authorization) const;
     bool has_token() const { return token_.has_value(); }
+    // On loopback, processes of other users are strangers that need the token.
+    bool serves_own_user_only() const { return hosts_.has_value(); }
 
   private:
     std::vector<std::string> origins_;

@@ -8,6 +8,9 @@ namespace korvel::serve::http {
 // What the server holds of its clients at most, and how long it waits for them.
 struct Limits {
     std::size_t connections = 1024;                // open at once
+    std::size_t streams = 960;                     // event streams open at once: fewer than the
+                                                   // connections, so that room is kept for
+                                                   // other requests
     std::size_t head = 64u << 10;                  // bytes of a request line with its headers
     std::chrono::milliseconds head_time{10'000};   // from a head's first byte to its end
     std::chrono::milliseconds idle{5'000};         // before a request's first byte
@@ -15,6 +18,8 @@ struct Limits {
     std::chrono::milliseconds write{30'000};       // for a client to take some of an answer
     std::chrono::milliseconds keep_alive{15'000};  // of silence before a stream's comment
     std::size_t workers = 4;                       // threads that run the routes
+    std::size_t waiting_workers = 64;              // more, for routes that may wait on the
+                                                   // outside world, started as they are needed
 };
 
 }  // namespace korvel::serve::http

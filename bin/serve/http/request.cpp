@@ -69,6 +69,22 @@ Refusal invalid(std::string why) {
     return Refusal{400, fmt::format("invalid request: {}", why)};
 }
 
+// An absolute-form target split into its authority and its path with the query; nothing for a
+// target of another form.
+std::optional<std::pair<std::string_view, std::string>> absolute_form(std::string_view target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() < scheme.size() || !same_name(target.substr(0, scheme.size()), scheme))
+            continue;
+        auto rest = target.substr(scheme.size());
+        auto end = rest.find_first_of("/?#");
+        auto authority = rest.substr(0, end);
+        std::string path(end == std::string_view::npos ? std::string_view() : rest.substr(end));
+        if (!path.starts_with('/')) path.insert(0, "/");
+        return std::pair{authority, std::move(path)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -128,6 +144,11 @@ std::expected<Request, Refusal> parse(std::string_view head) {
         }))
         return std::unexpected(invalid("the target holds a space or a control character"));
     request.target = target;
+    if (auto absolute = absolute_form(target)) {
+        if (absolute->first.empty()) return std::unexpected(invalid("the target names no host"));
+        request.authority = absolute->first;
+        request.target = std::move(absolute->second);
+    }
     if (version == "HTTP/1.1")
         request.keep_alive = true;
     else if (version == "HTTP/1.0") {
@@ -139,7 +160,7 @@ std::expected<Request, Refusal> parse(std::string_view head) {
     else
         return std::unexpected(invalid("the request line is not `METHOD target HTTP/1.1`"));
 
-    bool close = false, keep = false, has_coding = false;
+    bool close = false, keep = false, has_coding = false, has_host = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto line = lines[i];
         if (line.front() == ' ' || line.front() == '\t')
@@ -170,6 +191,9 @@ std::expected<Request, Refusal> parse(std::string_view head) {
                 if (same_name(option, "close")) close = true;
                 if (same_name(option, "keep-alive")) keep = true;
             }
+        } else if (same_name(name, "Host")) {
+            if (has_host) return std::unexpected(invalid("`Host` is given twice"));
+            has_host = true;
         } else if (same_name(name, "Expect")) {
             if (same_name(value, "100-continue")) request.expects_continue = true;
         }
@@ -182,6 +206,8 @@ std::expected<Request, Refusal> parse(std::string_view head) {
         return std::unexpected(invalid("both `Content-Length` and `Transfer-Encoding` are given"));
     if (close) request.keep_alive = false;
     if (keep && !close) request.keep_alive = true;
+    // Chunks are not HTTP/1.0's framing: what follows the body cannot be trusted.
+    if (request.chunked && request.minor == 0) request.keep_alive = false;
     return request;
 }
 

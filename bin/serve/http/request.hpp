@@ -22,6 +22,12 @@ struct Request {
     bool expects_continue = false;  // "Expect: 100-continue"
     bool chunked = false;           // "Transfer-Encoding: chunked"
     std::optional<std::uint64_t> length;  // "Content-Length"
+    // The host of an absolute-form target ("http://host:port/path"), which names the host in
+    // place of `Host`; `target` then holds its path and query.
+    std::optional<std::string> authority;
+    // Not of the head: the connection came from a process of another user, or of one that
+    // cannot be told.
+    bool stranger = false;
 
     // The first header of that name, whatever its case.
     std::optional<std::string> header(std::string_view name) const;
@@ -45,7 +51,8 @@ std::optional<std::size_t> head_end(std::string_view bytes, std::size_t from = 0
 
 // The request of a whole head, its blank line included: a request line "METHOD target
 // HTTP/1.x", then header lines "Name: value". Folded lines, control characters, a malformed
-// length, a transfer coding other than chunked, or both a length and a coding are refused.
+// length, a transfer coding other than chunked, both a length and a coding, or a second `Host`
+// are refused. HTTP/1.0 framed by chunks closes after its answer.
 std::expected<Request, Refusal> parse(std::string_view head);
 
 // The event index a `Last-Event-ID` value names (blanks around it are ignored), or why it names

@@ -172,8 +172,15 @@ namespace {
 // The refusals that come before a route: the guard's, the preflight's and the token's.
 std::optional<Answer> before_route(const Context& context, const request::Request& request) {
     auto origin = reply::header(request, "Origin");
-    if (auto refusal = context.guard.refuse(reply::header(request, "Host"), origin))
+    auto host = request.authority ? request.authority : reply::header(request, "Host");
+    if (auto refusal = context.guard.refuse(host, origin))
         return Answer{json(wire::response::error("forbidden", *refusal), 403), {}, nullptr};
+    if (request.stranger && !(context.guard.has_token() &&
+                              context.guard.admits(reply::header(request, "Authorization"))))
+        return Answer{
+            json(wire::response::error("forbidden", "this server serves only its own user"), 403),
+            {},
+            nullptr};
     reply::Headers cross_origin;
     if (origin) {
         cross_origin.emplace_back("Access-Control-Allow-Origin", *origin);
@@ -207,6 +214,17 @@ bool reads_body(const Context& context, const request::Request& request) {
     if (!target) return false;
     auto route = route_of(request.method, target->segments);
     return route == Route::Create || route == Route::Update || route == Route::Input;
+}
+
+bool waits(const Context& context, const request::Request& request) {
+    if (request.method != "POST" && request.method != "PATCH" && request.method != "DELETE")
+        return false;
+    if (before_route(context, request)->reply.status != 200) return false;
+    auto target = target::parse(request.target);
+    if (!target) return false;
+    auto route = route_of(request.method, target->segments);
+    return route == Route::Create || route == Route::Update || route == Route::Remove ||
+           route == Route::Input;
 }
 
 Answer handle(const Context& context, const request::Request& request, const Body& body) {

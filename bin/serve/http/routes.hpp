@@ -34,6 +34,11 @@ Answer handle(const Context& context, const request::Request& request, const Bod
 // reads a document. It does not wait.
 bool reads_body(const Context& context, const request::Request& request);
 
+// Whether `handle` may wait on the outside world: the request passes the guard and reaches a
+// route that creates, changes, removes or prompts a session (which may start its worker). It
+// does not wait.
+bool waits(const Context& context, const request::Request& request);
+
 // The `Last-Event-ID` header: none, the index it names, or why it names none.
 std::optional<std::expected<std::uint64_t, std::string>> last_event(
     const request::Request& request);

@@ -271,12 +271,34 @@ TEST_F(ServeFixture, SessionsAreCreatedDrivenWatchedRenamedAndDeleted) {
 }
 
 TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
-    auto refused = binary::korvel(home, {"serve", "--listen", "0.0.0.0:0"}, std::nullopt,
-                                  {{"KORVEL_SERVE_TOKEN", " "}});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "Error: a listen address that is not loopback needs a bearer token: set "
-              "KORVEL_SERVE_TOKEN\n");
+    const std::string ends =
+        "Error: KORVEL_SERVE_TOKEN begins or ends with white space, which no client can send: "
+        "remove it\n";
+    const std::string control =
+        "Error: KORVEL_SERVE_TOKEN holds a control character, which no client can send: remove "
+        "it\n";
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {" ",
+         "Error: a listen address that is not loopback needs a bearer token: set "
+         "KORVEL_SERVE_TOKEN\n"},
+        {"tok ", ends},
+        {" tok", ends},
+        {"tok\t", ends},
+        {"tok\n", ends},
+        {"to\tk", control},
+        {"to\x01k", control},
+        {"to\x7fk", control},
+    };
+    for (const auto& [given, error] : tokens) {
+        for (const char* listen : {"0.0.0.0:0", "127.0.0.1:0"}) {
+            SCOPED_TRACE(fmt::format("{:?} on {}", given, listen));
+            if (given == " " && std::string_view(listen) == "127.0.0.1:0") continue;
+            auto refused = binary::korvel(home, {"serve", "--listen", listen}, std::nullopt,
+                                          {{"KORVEL_SERVE_TOKEN", given}});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.err, error);
+        }
+    }
 
     const std::string token = "tok-3f9d1c";
     Served served(home, {"serve", "--listen", "0.0.0.0:0"},

@@ -29,11 +29,7 @@ struct Fixture {
     std::vector<json> calls;
     protocol::Server server{std::make_unique<Echo>(calls)};
 
-    std::optional<std::string> answer(std::string_view line) {
-        auto response = server.handle_line(line);
-        if (!response) return std::nullopt;
-        return response->dump();
-    }
+    std::optional<std::string> answer(std::string_view line) { return server.answer_line(line); }
 };
 
 TEST(McpServerProtocol, AnswersRequestsAndNeverNotifications) {
@@ -74,6 +70,17 @@ TEST(McpServerProtocol, AnswersRequestsAndNeverNotifications) {
          R"({"id":1,"jsonrpc":"2.0","result":{"echoed":{}}})"},
         {R"({"id":1,"method":"tools/list"})",
          R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"echo"}]}})"},
+        // Ids that are not integers of 64 bits come back as they were written.
+        {R"({"id":18446744073709551616,"method":"ping"})",
+         R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":-9223372036854775809,"method":"ping"})",
+         R"({"id":-9223372036854775809,"jsonrpc":"2.0","result":{}})"},
+        {R"({"method":"nope", "id" : 123456789012345678901234567890 })",
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"id":1.50e+1,"method":"tools/call","params":{"name":"echo","arguments":{"id":1.50e+1}}})",
+         R"({"id":1.50e+1,"jsonrpc":"2.0","result":{"echoed":{"id":15.0}}})"},
+        {R"({"id":18446744073709551615,"method":"ping"})",
+         R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
     };
     for (const auto& [line, response] : cases) {
         Fixture fixture;

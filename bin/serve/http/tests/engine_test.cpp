@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "bin/serve/http/server.hpp"
 #include "bin/serve/http/tests/recording_transport.hpp"
 #include "core/session.hpp"
+#include "platform/process.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
@@ -76,6 +79,10 @@ class Sessions : public RecordingTransport {
     TransportResult<core::store::SessionInfo> create_session(
         const transport::session::CreateSession& request) override {
         note(fmt::format("create {}", request.prompt.size()));
+        {
+            std::unique_lock lock(gate_mutex_);
+            gate_.wait_for(lock, 60s, [&] { return !held_; });
+        }
         return core::store::SessionInfo{"s", core::Time{}, std::nullopt, std::nullopt};
     }
     TransportResult<std::pair<core::session::Session, core::client::State>> get_session(
@@ -115,7 +122,17 @@ class Sessions : public RecordingTransport {
     // Watches that cannot tell their reader when they have something.
     std::atomic<bool> untold{false};
 
+    // Creations wait while held, as those of sessions whose start waits on a silent peer.
+    void hold(bool held) {
+        std::lock_guard lock(gate_mutex_);
+        held_ = held;
+        gate_.notify_all();
+    }
+
   private:
+    std::mutex gate_mutex_;
+    std::condition_variable gate_;
+    bool held_ = false;
     std::mutex mutex_;
     std::vector<std::pair<core::Sender<Update>, std::shared_ptr<Ringer>>> watches_;
 };
@@ -236,6 +253,7 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
         std::string bytes;
         std::vector<int> statuses;
         std::vector<std::string> calls;
+        bool half_close = false;  // the client shuts its sending side after the bytes
     };
     const std::vector<Case> cases = {
         {"pipelined",
@@ -266,6 +284,38 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
          "GET /sessions HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\n\r\nabc" + get,
          {200},
          {"list"}},
+        {"two hosts", "GET /sessions HTTP/1.1\r\n" + host_ + host_ + "\r\n" + get, {400}, {}},
+        {"HTTP/1.0 with chunks closes",
+         "POST /sessions HTTP/1.0\r\n" + host_ +
+             "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+             "f\r\n{\"prompt\":\"hi\"}\r\n0\r\n\r\n" +
+             get,
+         {201},
+         {"create 2"}},
+        // An absolute-form target names the host in place of `Host`.
+        {"an absolute-form target",
+         fmt::format("GET http://127.0.0.1:{}/sessions?limit=5 HTTP/1.1\r\nHost: x\r\n"
+                     "Connection: close\r\n\r\n",
+                     server_->port()),
+         {200},
+         {"list"}},
+        {"an absolute-form target of another host",
+         "GET http://evil.example/sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n",
+         {403},
+         {}},
+        // The end of the client's input ends its requests: those sent in full are answered.
+        {"a request, then the end", get, {200}, {"list"}, true},
+        {"three pipelined requests, then the end",
+         get + get + get,
+         {200, 200, 200},
+         {"list", "list", "list"},
+         true},
+        {"a body, then the end", post, {201}, {"create 2"}, true},
+        {"a request cut off by the end",
+         get + post.substr(0, post.size() - 3),
+         {200},
+         {"list"},
+         true},
     };
     for (const auto& c : cases) {
         for (std::string way : {"whole", "a byte at a time", "split at every place"}) {
@@ -288,12 +338,98 @@ TEST_F(Engine, RequestsReadTheSameHoweverTheirBytesArrive) {
                     ASSERT_TRUE(connection.write(piece));
                     if (pieces.size() == 2) std::this_thread::sleep_for(2ms);
                 }
+                if (c.half_close) connection.shutdown_write();
                 auto raw = until_closed(connection, 10s);
                 ASSERT_TRUE(raw) << "the connection was kept";
                 EXPECT_EQ(statuses(*raw), c.statuses) << *raw;
                 EXPECT_EQ(sessions_->calls(), c.calls);
             }
         }
+    }
+}
+
+// What curl run as the user `nobody` reads of the request, its status first; none when the
+// user cannot be changed.
+std::optional<std::string> curl_as_nobody(const std::vector<std::string>& arguments) {
+    platform::process::Command command{"setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups", "curl",
+                                        "-s", "-i", "--max-time", "20"}};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.input = platform::process::Stdio::Null;
+    command.output = platform::process::Stdio::Pipe;
+    command.error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
+    if (!child) return std::nullopt;
+    std::string out;
+    std::array<char, 4096> buffer{};
+    auto deadline = platform::process::Clock::now() + 30s;
+    for (;;) {
+        auto n = child->output->read(buffer, deadline);
+        if (!n || *n == 0) break;
+        out.append(buffer.data(), *n);
+    }
+    auto status = child->wait(deadline);
+    if (!status || !status->success()) return std::nullopt;
+    return out;
+}
+
+TEST_F(Engine, OnLoopbackAnotherUserIsServedOnlyWithTheToken) {
+    const std::string body = R"({"prompt":"hi"})";
+    // The serving user's own requests need no token.
+    auto own = connect();
+    ASSERT_TRUE(own.write(fmt::format(
+        "POST /sessions HTTP/1.1\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", host_,
+        body.size(), body)));
+    auto raw = until_closed(own, 10s);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(statuses(*raw), std::vector<int>{201}) << *raw;
+    EXPECT_EQ(sessions_->calls(), std::vector<std::string>{"create 2"});
+
+    if (platform::socket_owner::own_user() != 0) GTEST_SKIP() << "only root can become nobody";
+    struct Case {
+        std::string name;
+        std::optional<std::string> token;  // the server's
+        std::vector<std::string> arguments;
+        std::string status_line;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"a creation", std::nullopt, {"-X", "POST", "--data-binary", body}, "HTTP/1.1 403", {}},
+        {"a listing", std::nullopt, {}, "HTTP/1.1 403", {}},
+        {"a preflight", std::nullopt, {"-X", "OPTIONS"}, "HTTP/1.1 403", {}},
+        {"a creation without the token",
+         "s3cret",
+         {"-X", "POST", "--data-binary", body},
+         "HTTP/1.1 403",
+         {}},
+        {"a wrong token", "s3cret", {"-H", "Authorization: Bearer nope"}, "HTTP/1.1 403", {}},
+        {"a creation with the token",
+         "s3cret",
+         {"-H", "Authorization: Bearer s3cret", "-X", "POST", "--data-binary", body},
+         "HTTP/1.1 201",
+         {"create 2"}},
+        {"a listing with the token",
+         "s3cret",
+         {"-H", "Authorization: Bearer s3cret"},
+         "HTTP/1.1 200",
+         {"list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start({{}, c.token});
+        auto arguments = c.arguments;
+        arguments.push_back(fmt::format("http://127.0.0.1:{}/sessions", server_->port()));
+        auto answer = curl_as_nobody(arguments);
+        ASSERT_TRUE(answer) << "curl could not run as nobody";
+        EXPECT_TRUE(answer->starts_with(c.status_line)) << *answer;
+        if (c.status_line == "HTTP/1.1 403") {
+            EXPECT_NE(answer->find(R"({"error":"forbidden","message":"this server serves only )"
+                                   R"(its own user"})"),
+                      std::string::npos)
+                << *answer;
+        }
+        EXPECT_EQ(sessions_->calls(), c.calls);
     }
 }
 
@@ -492,6 +628,72 @@ TEST_F(Engine, AStreamWhoseClientTakesNothingIsDroppedWithItsWatch) {
     }
     EXPECT_EQ(sessions_->watching(), 1u)
         << published;  // the silent one was dropped, the other kept
+}
+
+TEST_F(Engine, RequestsThatMayWaitNeverHoldUpTheOthers) {
+    sessions_->hold(true);
+    const std::string body = R"({"prompt":"hi"})";
+    std::vector<Connection> creations;
+    for (int i = 0; i < 8; ++i) {
+        creations.push_back(connect());
+        ASSERT_TRUE(creations.back().write(fmt::format(
+            "POST /sessions HTTP/1.1\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", host_,
+            body.size(), body)));
+    }
+    // Every creation has begun to wait.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t begun = 0;
+    while (std::chrono::steady_clock::now() < deadline && begun < 8) {
+        begun += sessions_->calls().size();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(begun, 8u);
+    for (std::string head : {"GET /sessions", "OPTIONS /sessions", "GET /nope"}) {
+        SCOPED_TRACE(head);
+        auto connection = connect();
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.write(head + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+        auto raw = until_closed(connection, 5s);
+        EXPECT_TRUE(raw) << "no answer while the creations wait";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+    sessions_->hold(false);
+    for (auto& creation : creations) {
+        auto raw = until_closed(creation, 30s);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(statuses(*raw), std::vector<int>{201});
+    }
+}
+
+TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
+    stop();
+    korvel::serve::http::Options options;
+    options.limits.connections = 4;
+    options.limits.streams = 3;
+    start(std::move(options));
+    std::vector<Connection> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(connect());
+        ASSERT_TRUE(streams.back().write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "\r\n"));
+        EXPECT_TRUE(until_seen(streams.back(), "\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    auto another = connect();
+    ASSERT_TRUE(
+        another.write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto refused = until_closed(another, 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(statuses(*refused), std::vector<int>{503}) << *refused;
+    EXPECT_NE(refused->find("the server holds as many event streams as it can"), std::string::npos)
+        << *refused;
+    another.close();
+    for (std::string head : {"GET /sessions", "DELETE /sessions/s"}) {
+        SCOPED_TRACE(head);
+        auto connection = connect();
+        ASSERT_TRUE(connection.write(head + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+        auto raw = until_closed(connection, 10s);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(statuses(*raw), std::vector<int>{head.starts_with("GET") ? 200 : 204}) << *raw;
+    }
 }
 
 TEST_F(Engine, StoppingEndsStreamsAndWaitingConnections) {

@@ -82,6 +82,14 @@ TEST(RequestHead, AHeadIsReadStrictly) {
          "501 invalid request: only the chunked transfer coding is served"},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
          "400 invalid request: both `Content-Length` and `Transfer-Encoding` are given"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
+         "400 invalid request: `Host` is given twice"},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n",
+         "POST / close 2 chunked Transfer-Encoding=chunked Connection=keep-alive"},
+        {"GET HTTP://a:1/s?x=1 HTTP/1.1\r\nHost: b\r\n\r\n", "GET /s?x=1 keep 1 at a:1 Host=b"},
+        {"GET https://a HTTP/1.1\r\n\r\n", "GET / keep 0 at a"},
+        {"GET http://a?x HTTP/1.1\r\n\r\n", "GET /?x keep 0 at a"},
+        {"GET http:///s HTTP/1.1\r\n\r\n", "400 invalid request: the target names no host"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
@@ -96,6 +104,7 @@ TEST(RequestHead, AHeadIsReadStrictly) {
             if (parsed->length) outcome += " length " + std::to_string(*parsed->length);
             if (parsed->chunked) outcome += " chunked";
             if (parsed->expects_continue) outcome += " continue";
+            if (parsed->authority) outcome += " at " + *parsed->authority;
             for (const auto& [name, value] : parsed->headers)
                 outcome += " " + name + "=" + value;
         }

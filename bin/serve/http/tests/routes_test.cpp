@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -118,7 +120,9 @@ class Routes : public ::testing::Test {
         std::string request = fmt::format("{} {} HTTP/1.1\r\n", method, target);
         bool named = false;
         for (const auto& line : head) {
-            named = named || line.starts_with("Host:");
+            auto name = line.substr(0, 5);
+            std::ranges::transform(name, name.begin(), [](char c) { return std::tolower(c); });
+            named = named || name == "host:";
             request += line + "\r\n";
         }
         if (!named) request += "Host: " + host_ + "\r\n";
