@@ -88,10 +88,11 @@ core::Result<bool> turn(core::provider::ModelProvider& provider,
                         Observer& observer) {
     std::vector<core::extension::tool::ToolInfo> infos;
     std::vector<std::string> names;
+    std::set<std::string> unique;  // not a search of the names so far: many tools stay cheap
     for (const auto& tool : tools) {
         auto info = tool->info();
         if (info.name.empty()) return core::fail("tool name cannot be empty");
-        if (std::find(names.begin(), names.end(), info.name) != names.end())
+        if (!unique.insert(info.name).second)
             return core::fail(fmt::format("duplicate tool name `{}`", info.name));
         names.push_back(info.name);
         infos.push_back(std::move(info));

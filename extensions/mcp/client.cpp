@@ -124,7 +124,7 @@ bool Client::supports(std::string_view capability) {
     const json& capabilities = connection_.capabilities;
     if (!capabilities.is_object()) return false;
     auto found = capabilities.find(capability);
-    return found != capabilities.end() && !found->is_null();
+    return found != capabilities.end() && found->is_object();
 }
 
 bool Client::mirrors_headers() {

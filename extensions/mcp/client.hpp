@@ -57,7 +57,8 @@ class Client {
         std::span<const protocol::headers::ParamHeader> declared);
     std::expected<nlohmann::json, error::Error> read_resource(std::string_view uri);
 
-    // Whether the server declared the capability with a value other than null.
+    // Whether the server declared the capability: with an object, as any other value is not a
+    // declaration.
     bool supports(std::string_view capability);
     // Whether argument headers reach the server: a modern-era connection over HTTP.
     bool mirrors_headers();

@@ -22,6 +22,10 @@ namespace {
 
 using Result = std::expected<discovery::Discovered, error::Error>;
 
+// The tools that one server may offer: far more than any real server lists, and few enough that
+// every request can carry them all.
+constexpr std::size_t max_server_tools = 1000;
+
 error::Error panicked() {
     return error::Error::Protocol{"connection thread panicked"};
 }
@@ -96,6 +100,14 @@ Mcp::Connected Mcp::connect(const config::Config& config, const std::set<std::st
         bool mirrors = client->mirrors_headers();
         std::vector<status::ServerTool> listed;
         for (const auto& item : results[i]->tools) {
+            if (listed.size() == max_server_tools) {
+                mcp->warnings_.push_back(
+                    {server.name,
+                     fmt::format("lists {} tools, more than the {} that one server may offer: "
+                                 "the rest were left out",
+                                 results[i]->tools.size(), max_server_tools)});
+                break;
+            }
             auto definition = tools::server::Definition::parse(item, mirrors);
             if (!definition) {
                 mcp->warnings_.push_back({server.name, definition.error().message()});

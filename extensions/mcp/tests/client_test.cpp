@@ -167,6 +167,28 @@ TEST(Negotiation, AModernConnectionKeepsTheProbesCapabilitiesAndAnswersNoRequest
     EXPECT_FALSE(s->sent.back().answering);
 }
 
+TEST(Negotiation, OnlyAnObjectDeclaresACapability) {
+    struct Row {
+        json capabilities;
+        bool tools, resources;
+    };
+    const std::vector<Row> rows = {
+        {{{"tools", json::object()}, {"resources", {{"subscribe", true}}}}, true, true},
+        {{{"tools", "yes"}, {"resources", false}}, false, false},
+        {{{"tools", true}, {"resources", nullptr}}, false, false},
+        {{{"tools", json::array()}, {"resources", 1}}, false, false},
+        {{{"resources", json::object()}}, false, true},
+        {json::array({"tools"}), false, false},
+    };
+    for (const auto& row : rows) {
+        auto s = script(
+            result({{"supportedVersions", {"2026-07-28"}}, {"capabilities", row.capabilities}}));
+        auto client = Client::connect(server(ProtocolEra::Auto), {}, tests::opener(s)).value();
+        EXPECT_EQ(client->supports("tools"), row.tools) << row.capabilities.dump();
+        EXPECT_EQ(client->supports("resources"), row.resources) << row.capabilities.dump();
+    }
+}
+
 TEST(Negotiation, AModernConnectionReachedThroughItsErrorCodeHasNoCapabilities) {
     auto s = script(rpc(-32022, json{{"supported", {"2026-07-28"}}}));
     auto client = Client::connect(server(ProtocolEra::Auto), {}, tests::opener(s)).value();

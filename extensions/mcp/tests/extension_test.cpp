@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "extensions/mcp/mcp.hpp"
+#include "extensions/mcp/sync/pool.hpp"
 #include "extensions/mcp/tests/extension.hpp"
 #include "extensions/mcp/tests/fake_http.hpp"
 #include "extensions/mcp/tools/resources/cursor.hpp"
+#include "extensions/mcp/tools/tools.hpp"
 
 namespace mcp {
 namespace {
@@ -102,6 +106,55 @@ TEST(Connect, ReservedNamesAndUnreadableDefinitions) {
     EXPECT_FALSE(fs->resources);
 }
 
+TEST(Connect, AServerOffersAtMostAThousandTools) {
+    auto connected = Mcp::connect(config::Config::from_iter({fake("many", "many-tools")}));
+    EXPECT_THAT(warnings(connected),
+                ElementsAre("MCP server `many`: lists 100000 tools, more than the 1000 that one "
+                            "server may offer: the rest were left out"));
+    auto names = tool_names(Mcp::extension(connected.state));
+    ASSERT_EQ(names.size(), 1000u);
+    EXPECT_EQ(names.front(), "many_tool-0");
+    EXPECT_EQ(names.back(), "many_tool-999");
+    auto statuses = connected.state->list_servers();
+    const auto* many = outcome<status::Outcome::Connected>(statuses[0]);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->tools.size(), 1000u);
+}
+
+// Both transports hand the model the same capped result.
+TEST(Connect, ResultsAreCappedAlikeOverBothTransports) {
+    tests::FakeHttp http;
+    http.on_post([](const tests::Received& r, httplib::Response& res) {
+        std::string method = r.rpc_method();
+        if (!r.body.contains("id")) {
+            res.status = 202;
+            return;
+        }
+        json result = json::object();
+        if (method == "initialize")
+            result = {{"protocolVersion", "2025-06-18"},
+                      {"capabilities", {{"tools", json::object()}}},
+                      {"serverInfo", {{"name", "fake"}, {"version", "1"}}}};
+        else if (method == "tools/list")
+            result = {{"tools", {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}}}};
+        else if (method == "tools/call")
+            result = {{"content", {{{"type", "text"}, {"text", std::string(3 << 20, 'x')}}}}};
+        res.set_content(tests::result_for(r, result), "application/json");
+    });
+    McpServer remote{"web", McpTransport::Http{http.url(), {}}, ProtocolEra::Legacy,
+                     core::Duration{30, 0}, std::nullopt};
+    auto connected = Mcp::connect(config::Config::from_iter({fake("local", "big-result"), remote}));
+    EXPECT_THAT(warnings(connected), ElementsAre());
+    auto extension = Mcp::extension(connected.state);
+    const std::string expected =
+        "text:" + std::string(1 << 20, 'x') + "\n[\u2026 2097152 bytes omitted \u2026]";
+    for (std::string tool : {"local_echo", "web_echo"}) {
+        auto called = call(extension, tool, json::object());
+        EXPECT_TRUE(shown(called.outcome) == expected)
+            << tool << ": " << shown(called.outcome).size();
+    }
+}
+
 TEST(Connect, NothingConfiguredGivesOnlyTheCommand) {
     auto connected = Mcp::connect(config::Config{});
     auto extension = Mcp::extension(connected.state);
@@ -163,7 +216,7 @@ TEST(Connect, ManyServersShareABoundedNumberOfConnectionThreads) {
     for (int i = 0; i < 3000; ++i)
         servers.push_back(fake(fmt::format("{:04}", i), "legacy"));
     auto connected = Mcp::connect(config::Config::from_iter(servers), {}, {}, opener);
-    EXPECT_LE(most, 16);
+    EXPECT_LE(most, static_cast<int>(sync::pool_size));
     auto statuses = connected.state->list_servers();
     ASSERT_EQ(statuses.size(), 3000u);
     for (int i = 0; i < 3000; ++i) {
@@ -172,6 +225,37 @@ TEST(Connect, ManyServersShareABoundedNumberOfConnectionThreads) {
         ASSERT_TRUE(failed);
         ASSERT_EQ(failed->message, fmt::format("refused {:04}", i));
     }
+}
+
+// Servers that never answer: connecting them all takes about as long as their time-out, however
+// many there are.
+TEST(Connect, StalledServersAreWaitedForAllAtOnce) {
+    std::atomic<bool> stop = false;
+    tests::FakeHttp stalled;
+    stalled.on_post([&](const tests::Received&, httplib::Response& res) {
+        for (int i = 0; i < 3000 && !stop; ++i)
+            std::this_thread::sleep_for(10ms);
+        res.status = 202;
+    });
+    auto connecting = [&](int count) {
+        std::vector<McpServer> servers;
+        for (int i = 0; i < count; ++i)
+            servers.push_back({fmt::format("s{:02}", i), McpTransport::Http{stalled.url(), {}},
+                               ProtocolEra::Legacy, core::Duration::from_millis(200),
+                               std::nullopt});
+        auto started = std::chrono::steady_clock::now();
+        auto connected = Mcp::connect(config::Config::from_iter(servers));
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(connected.warnings.size(), static_cast<std::size_t>(count));
+        return took;
+    };
+    auto one = connecting(1);
+    for (int count : {16, 17, 40}) {
+        auto took = connecting(count);
+        EXPECT_LT(took, 2 * one) << count << " servers took " << took / 1ms << " ms, one "
+                                 << one / 1ms << " ms";
+    }
+    stop = true;
 }
 
 TEST(Connect, UnauthorisedHttpServersNeedAuthentication) {
@@ -224,7 +308,7 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
     auto schema = tests::tools_of(extension)[0]->info().parameters;
     EXPECT_EQ(schema["properties"]["server"]["enum"], json({"broken", "db", "docs"}));
 
-    std::string page = tools::resources::cursor::encode({{"db", "p2"}, {"docs", "p2"}});
+    std::string page = tools::resources::cursor::encode({{"db", {"p2"}}, {"docs", {"p2"}}});
     EXPECT_EQ(list(json::object()),
               R"j(json:{"errors":[{"error":"listing is broken (code -32603)","server":"broken"}],)j"
               R"("nextCursor":")" +
@@ -235,14 +319,14 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
     EXPECT_EQ(list({{"cursor", page}}),
               R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"},)"
               R"({"name":"later","server":"docs","uri":"text://later"}]})");
-    std::string db = tools::resources::cursor::encode({{"db", "p2"}});
+    std::string db = tools::resources::cursor::encode({{"db", {"p2"}}});
     EXPECT_EQ(list({{"cursor", db}, {"server", "docs"}}),
               "fail: cursor does not continue the list of `docs`");
     EXPECT_EQ(list({{"cursor", db}, {"server", "db"}}),
               R"(json:{"resources":[{"name":"later","server":"db","uri":"text://later"}]})");
     EXPECT_EQ(list({{"cursor", db + "="}}),
               "fail: invalid cursor (pass the `nextCursor` of the previous call unchanged)");
-    EXPECT_EQ(list({{"cursor", tools::resources::cursor::encode({{"plain", "x"}})}}),
+    EXPECT_EQ(list({{"cursor", tools::resources::cursor::encode({{"plain", {"x"}}})}}),
               "fail: MCP server `plain` does not exist or has no resources (servers with "
               "resources: broken, db, docs)");
     EXPECT_EQ(list({{"server", "broken"}}),
@@ -256,6 +340,34 @@ TEST_F(ResourceTools, ListInServerOrderWithCursorsAndErrors) {
               "List resource templates");
     EXPECT_EQ(call(extension, "mcp_list_resources", {{"server", "nope"}}).title,
               "List resources of nope");
+}
+
+// A page too large for one answer is handed out in parts that each fit into the output limit.
+TEST(Resources, ListingsArePagedWithinTheOutputLimit) {
+    auto connected = Mcp::connect(
+        config::Config::from_iter({fake("many", "resources-many"), fake("docs", "resources")}));
+    auto extension = Mcp::extension(connected.state);
+    std::map<std::string, std::vector<std::string>> uris;
+    json arguments = json::object();
+    int calls = 0;
+    for (; calls < 100; ++calls) {
+        auto called = call(extension, "mcp_list_resources", arguments);
+        auto* output = std::get_if<core::session::ToolOutcome::Output>(&called.outcome.kind);
+        ASSERT_TRUE(output) << shown(called.outcome).substr(0, 200);
+        ASSERT_EQ(output->contents.size(), 1u);
+        const auto* listing = std::get_if<core::session::Content::Json>(&output->contents[0].kind);
+        ASSERT_TRUE(listing) << shown(called.outcome).substr(0, 200);
+        EXPECT_LE(listing->value.dump().size(), tools::max_result);
+        for (const auto& entry : listing->value["resources"])
+            uris[entry["server"].get<std::string>()].push_back(entry["uri"].get<std::string>());
+        if (!listing->value.contains("nextCursor")) break;
+        arguments = {{"cursor", listing->value["nextCursor"]}};
+    }
+    EXPECT_GT(calls, 3);
+    EXPECT_THAT(uris["docs"], ElementsAre("text://a", "text://later"));
+    ASSERT_EQ(uris["many"].size(), 100'000u);
+    for (int i = 0; i < 100'000; ++i)
+        ASSERT_EQ(uris["many"][i], fmt::format("text://r{}", i));
 }
 
 TEST_F(ResourceTools, ReadOneContentOrTheArray) {

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "extensions/mcp/client.hpp"
 #include "extensions/mcp/tests/fake_http.hpp"
 
@@ -311,6 +313,49 @@ TEST(Http, RequestsInAStreamAreAnsweredOnASecondRequestOnceAnswering) {
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[2].body, json::parse(R"({"id":"ping-1","jsonrpc":"2.0","result":{}})"));
     EXPECT_EQ(received[2].header("X-Extra"), "e");
+}
+
+// A server that asks for pings before its answer and is slow to take korvel's answers: the
+// call's limit bounds the answers too.
+TEST(Http, RequestsInAStreamDoNotHoldTheCallPastItsLimit) {
+    std::atomic<bool> stop = false;
+    FakeHttp fake;
+    fake.on_post([&](const Received& r, httplib::Response& res) {
+        if (!r.body.contains("method")) {
+            for (int i = 0; i < 300 && !stop; ++i)
+                std::this_thread::sleep_for(10ms);
+            res.status = 202;
+            return;
+        }
+        if (!r.body.contains("id")) {
+            res.status = 202;
+            return;
+        }
+        std::string asks;
+        for (int i = 1; i <= 10; ++i)
+            asks += fmt::format(R"(data: {{"jsonrpc":"2.0","id":"ping-{}","method":"ping"}})"
+                                "\n\n",
+                                i);
+        std::string event = "data: " + result_for(r, {{"ok", true}}) + "\n\n";
+        res.set_chunked_content_provider("text/event-stream",
+                                         [&, asks, event](std::size_t, httplib::DataSink& sink) {
+                                             sink.write(asks.data(), asks.size());
+                                             for (int i = 0; i < 1000 && !stop; ++i)
+                                                 std::this_thread::sleep_for(10ms);
+                                             sink.write(event.data(), event.size());
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    auto http = transport(fake);
+    http->answer_requests(true);
+    auto started = std::chrono::steady_clock::now();
+    auto reply =
+        http->request(call("tools/call", json::object(), core::Duration::from_millis(1000)));
+    auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    EXPECT_EQ(text(reply), "`tools/call` timed out after 1000 ms");
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST(Http, ATimeOutCancelsTheRequestOnlyOnceAnswering) {

@@ -154,6 +154,8 @@ TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
         std::string message;
     } cases[] = {
         {"exit", "`mcp_fake_server` exited (exit code: 3): boom"},
+        // its output stays open in the child it left behind: the exit itself is noticed
+        {"orphan-exit", "`mcp_fake_server` exited (exit code: 3): boom"},
         {"stderr-flood",
          "`mcp_fake_server` exited (exit code: 1): " + std::string(4093, 'b') + "end"},
         {"abort", "`mcp_fake_server` exited (signal: 6 (SIGABRT))"},

@@ -26,7 +26,7 @@ using nlohmann::json;
 using mcp::tests::shown;
 
 TEST(ToolResult, EveryRowOfTheConversion) {
-    const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw=="}};
+    const json image = {{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw0KGgo="}};
     struct Row {
         json result;
         std::string expected;
@@ -41,13 +41,13 @@ TEST(ToolResult, EveryRowOfTheConversion) {
           {"isError", true}},
          "fail: bad\nx"},
         {{{"content", {image}}, {"isError", true}},
-         R"(fail: [{"data":"iVBORw==","mimeType":"image/png","type":"image"}])"},
+         R"(fail: [{"data":"iVBORw0KGgo=","mimeType":"image/png","type":"image"}])"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}}}, {"isError", "true"}}, "text:a"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", "b"}}}},
           {"structuredContent", {{"x", 1}}}},
          "text:a\nb"},
         {{{"content", {{{"type", "text"}, {"text", "a"}}, image}}},
-         "text:a\nfile:image/png:iVBORw=="},
+         "text:a\nfile:image/png:iVBORw0KGgo="},
         {{{"structuredContent", nullptr}}, "json:null"},
         {{{"content", json::array()}, {"structuredContent", {1, 2}}}, "json:[1,2]"},
         {{{"content", {{{"type", "image"}, {"mimeType", "image/png"}, {"data", "iVBORw"}}}}},
@@ -66,6 +66,83 @@ TEST(ToolResult, EveryRowOfTheConversion) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(shown(server::outcome(row.result)), row.expected) << row.result.dump();
+}
+
+// Files that the providers would refuse stand as notes: a refused file fails every request.
+TEST(ToolResult, FilesAreHandedOverOnlyAsWhatTheyDeclareWithinBounds) {
+    auto block = [](std::string type, std::string bytes) {
+        return json{{"type", "image"}, {"mimeType", type}, {"data", core::base64::encode(bytes)}};
+    };
+    auto embedded = [](std::string type, std::string bytes) {
+        return json{{"type", "resource"},
+                    {"resource",
+                     {{"uri", "x"}, {"mimeType", type}, {"blob", core::base64::encode(bytes)}}}};
+    };
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const std::string svg = "<svg><script>alert(1)</script></svg>";
+    const std::string big = png + std::string(3'750'000 - png.size() + 1, 'x');
+    json many = json::array();
+    for (int i = 0; i < 21; ++i)
+        many.push_back(block("image/png", png));
+    struct Row {
+        json content;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {{block("image/png", svg)},
+         "text:[image/png file of 36 bytes, which was not sent: its bytes are not of that type]"},
+        {{block("image/jpeg", png)},
+         "text:[image/jpeg file of 8 bytes, which was not sent: its bytes are not of that type]"},
+        {{embedded("application/pdf", "not a pdf")},
+         "text:[application/pdf file of 9 bytes, which was not sent: its bytes are not of that "
+         "type]"},
+        {{embedded("application/pdf", "%PDF-1.4")}, "file:application/pdf:JVBERi0xLjQ="},
+        {{block("image/png", big)},
+         "text:[image/png file of 3750001 bytes, which was not sent: it is larger than 3750000 "
+         "bytes]"},
+        {{embedded("text/plain", std::string(3'750'001, 't'))},
+         "text:[text/plain file of 3750001 bytes, which was not sent: it is larger than 3750000 "
+         "bytes]"},
+        {{block("image/svg+xml", svg)}, "file:image/svg+xml:" + core::base64::encode(svg)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shown(server::outcome({{"content", row.content}})), row.expected)
+            << row.content.dump().substr(0, 200);
+
+    auto outcome = server::outcome({{"content", many}});
+    const auto& contents = std::get<ToolOutcome::Output>(outcome.kind).contents;
+    ASSERT_EQ(contents.size(), 21u);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::holds_alternative<core::session::File>(contents[i].kind)) << i;
+    EXPECT_EQ(std::get<Content::Text>(contents[20].kind).text,
+              "[image/png file of 8 bytes, which was not sent: a result hands over at most 20 "
+              "files]");
+}
+
+TEST(ToolResult, TextsAndJsonAreCappedWithANote) {
+    const auto limit = max_result;
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const core::session::File image{"image/png", {png.begin(), png.end()}};
+    const std::string wide = std::string(limit - 1, 'a') + "é";  // its last character crosses
+    struct Row {
+        ToolOutcome outcome;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {ToolOutcome::Output{{Content::Text{std::string(limit, 'a')}}},
+         "text:" + std::string(limit, 'a')},
+        {ToolOutcome::Output{{Content::Text{wide}}},
+         "text:" + std::string(limit - 1, 'a') + "\n[\u2026 2 bytes omitted \u2026]"},
+        {ToolOutcome::Output{{Content::Text{std::string(limit - 2, 'a')},
+                              Content::Json{json::array({1, 2})}, image, Content::Text{"later"}}},
+         "text:" + std::string(limit - 2, 'a') + "\ntext:[1\n[\u2026 8 bytes omitted \u2026]" +
+             "\nfile:image/png:iVBORw0KGgo="},
+        {ToolOutcome::Failure{std::string(limit + 5, 'f')},
+         "fail: " + std::string(limit, 'f') + "\n[\u2026 5 bytes omitted \u2026]"},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(shown(capped(row.outcome)) == row.expected)
+            << shown(capped(row.outcome)).substr(limit - 10);
 }
 
 TEST(ToolResult, Base64IsStrict) {
@@ -87,23 +164,49 @@ TEST(Definitions, NamesSchemasAndDescriptions) {
         {{{"name", "search"}, {"title", "Search"}}, R"(Search {"properties":{},"type":"object"})"},
         {{{"name", "s"}, {"description", "  "}, {"annotations", {{"title", "T"}}}},
          R"(T {"properties":{},"type":"object"})"},
-        {{{"name", "s"}, {"description", " d "}, {"inputSchema", {{"type", "string"}}}},
-         R"( d  {"type":"string"})"},
+        {{{"name", "s"}, {"description", " d "}, {"inputSchema", {{"required", {"a", "b"}}}}},
+         R"( d  {"properties":{},"required":["a","b"],"type":"object"})"},
         {{{"name", "s"}, {"description", "d"}, {"inputSchema", {{"properties", json::object()}}}},
          R"(d {"properties":{},"type":"object"})"},
-        {{{"name", "s"}, {"description", "d"}, {"inputSchema", 7}},
-         R"(d {"properties":{},"type":"object"})"},
+        // schemas that the providers refuse
+        {{{"name", "s"}, {"inputSchema", {{"type", "string"}}}},
+         "tool `s` was excluded: its input schema is not an object schema"},
+        {{{"name", "s"}, {"inputSchema", {{"type", {"object"}}}}},
+         "tool `s` was excluded: its input schema is not an object schema"},
+        {{{"name", "s"}, {"inputSchema", 7}},
+         "tool `s` was excluded: its input schema is not an object schema"},
+        {{{"name", "s"}, {"inputSchema", nullptr}},
+         "tool `s` was excluded: its input schema is not an object schema"},
+        {{{"name", "s"}, {"inputSchema", {{"type", "object"}, {"properties", "nope"}}}},
+         "tool `s` was excluded: its input schema has `properties` that are not an object"},
+        {{{"name", "s"}, {"inputSchema", {{"properties", json::object()}, {"required", 5}}}},
+         "tool `s` was excluded: its input schema has a `required` that is not a list of strings"},
+        {{{"name", "s"}, {"inputSchema", {{"required", {"a", 1}}}}},
+         "tool `s` was excluded: its input schema has a `required` that is not a list of strings"},
         {{{"name", "  "}, {"description", "d"}}, R"(d {"properties":{},"type":"object"})"},
         {{{"name", ""}}, "a tool without a name was skipped"},
         {{{"description", "x"}}, "a tool without a name was skipped"},
         {{{"name", 3}}, "a tool without a name was skipped"},
         {json("read"), "a tool without a name was skipped"},
+        // what every request would carry is bounded, and long names are shortened
+        {{{"name", "s"}, {"description", std::string(32 * 1024, 'd')}},
+         std::string(32 * 1024, 'd') + R"( {"properties":{},"type":"object"})"},
+        {{{"name", "s"}, {"description", std::string(32 * 1024 + 1, 'd')}},
+         "tool `s` was excluded: its description is longer than 32768 bytes"},
+        {{{"name", "s"}, {"inputSchema", {{"description", std::string(128 * 1024, 'x')}}}},
+         "tool `s` was excluded: its input schema is larger than 131072 bytes"},
+        {{{"name", std::string(63, 'n') + "ü" + std::string(1 << 20, 'n')}},
+         "Calls the `" + std::string(63, 'n') +
+             "ü` tool of this MCP server. {\"properties\":{},\"type\":\"object\"}"},
+        {{{"name", std::string(1 << 20, 'n')}, {"inputSchema", 7}},
+         "tool `" + std::string(64, 'n') +
+             "` was excluded: its input schema is not an object schema"},
     };
     for (const auto& row : rows) {
         auto parsed = server::Definition::parse(row.listed, false);
         std::string got =
             parsed ? parsed->description + " " + parsed->schema.dump() : parsed.error().message();
-        EXPECT_EQ(got, row.expected) << row.listed.dump();
+        EXPECT_EQ(got, row.expected) << row.listed.dump().substr(0, 200);
     }
 }
 
@@ -197,14 +300,20 @@ TEST(RemoteTool, SendsObjectsAndReportsFailuresAsText) {
 }
 
 TEST(Resources, CursorsAreStrictBase64UrlOfStringObjects) {
-    std::string cursor = resources::cursor::encode({{"db", "p2"}});
-    EXPECT_EQ(cursor, core::base64::encode_url(R"({"db":"p2"})"));
-    auto decoded = resources::cursor::decode(cursor);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->at("db"), "p2");
+    using resources::cursor::Position;
+    const std::map<std::string, Position> positions = {
+        {"db", {"p2"}}, {"docs", {std::nullopt, 7}}, {"files", {"p3", 2}}};
+    std::string cursor = resources::cursor::encode(positions);
+    EXPECT_EQ(cursor, core::base64::encode_url(
+                          R"({"db":"p2","docs":{"skip":7},"files":{"cursor":"p3","skip":2}})"));
+    EXPECT_EQ(resources::cursor::decode(cursor), positions);
     for (std::string bad : {std::string("not base64!"), core::base64::encode(R"({"db":"p2"})"),
                             core::base64::encode_url("[]"), core::base64::encode_url("{}"),
-                            core::base64::encode_url(R"({"db":1})"), core::base64::encode_url("{")})
+                            core::base64::encode_url(R"({"db":1})"), core::base64::encode_url("{"),
+                            core::base64::encode_url(R"({"db":{"skip":-1}})"),
+                            core::base64::encode_url(R"({"db":{"cursor":"p2"}})"),
+                            core::base64::encode_url(R"({"db":{"cursor":1,"skip":1}})"),
+                            core::base64::encode_url(R"({"db":{"skip":1,"more":1}})")})
         EXPECT_FALSE(resources::cursor::decode(bad)) << bad;
 }
 

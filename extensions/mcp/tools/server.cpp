@@ -1,5 +1,7 @@
 #include "extensions/mcp/tools/server.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "extensions/common/tool.hpp"
@@ -14,6 +16,18 @@ using core::session::ToolOutcome;
 using nlohmann::json;
 
 constexpr std::size_t longest_name = 64;
+// What one tool may add to every request; real tools stay far below.
+constexpr std::size_t longest_description = 32 * 1024;
+constexpr std::size_t largest_schema = 128 * 1024;
+
+// A tool's name as far as an exposed name goes: its first 64 characters.
+std::string_view shortened(std::string_view name) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && characters++ == longest_name)
+            return name.substr(0, i);
+    return name;
+}
 
 bool has_visible(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
@@ -24,6 +38,11 @@ const std::string* described(const json& value) {
     if (!value.is_string()) return nullptr;
     const auto& text = value.get_ref<const std::string&>();
     return has_visible(text) ? &text : nullptr;
+}
+
+// A schema that the providers refuse would fail every request that offers the tool.
+core::Result<Definition> excluded(std::string_view name, std::string_view fault) {
+    return core::fail(fmt::format("tool `{}` was excluded: {}", shortened(name), fault));
 }
 
 bool is_text_block(const json& block) {
@@ -45,9 +64,7 @@ core::Result<Definition> Definition::parse(const json& listed, bool mirror_heade
         definition.schema = *schema;
     if (mirror_headers) {
         auto headers = protocol::headers::param_headers(definition.schema);
-        if (!headers)
-            return core::fail(
-                fmt::format("tool `{}` was excluded: {}", definition.name, headers.error()));
+        if (!headers) return excluded(definition.name, headers.error());
         definition.headers = std::move(*headers);
     }
     const std::string* description = nullptr;
@@ -55,13 +72,31 @@ core::Result<Definition> Definition::parse(const json& listed, bool mirror_heade
         json::json_pointer at(pointer);
         if (listed.contains(at) && (description = described(listed.at(at)))) break;
     }
-    definition.description =
-        description ? *description
-                    : fmt::format("Calls the `{}` tool of this MCP server.", definition.name);
-    if (!definition.schema.is_object()) definition.schema = json::object();
-    if (!definition.schema.contains("type")) definition.schema["type"] = "object";
-    if (definition.schema["type"] == "object" && !definition.schema.contains("properties"))
-        definition.schema["properties"] = json::object();
+    if (description && description->size() > longest_description)
+        return excluded(definition.name, fmt::format("its description is longer than {} bytes",
+                                                     longest_description));
+    definition.description = description ? *description
+                                         : fmt::format("Calls the `{}` tool of this MCP server.",
+                                                       shortened(definition.name));
+    auto& schema = definition.schema;
+    if (!schema.is_object())
+        return excluded(definition.name, "its input schema is not an object schema");
+    if (!schema.contains("type")) schema["type"] = "object";
+    if (schema["type"] != "object")
+        return excluded(definition.name, "its input schema is not an object schema");
+    if (!schema.contains("properties")) schema["properties"] = json::object();
+    if (!schema["properties"].is_object())
+        return excluded(definition.name,
+                        "its input schema has `properties` that are not an object");
+    if (auto required = schema.find("required");
+        required != schema.end() &&
+        (!required->is_array() ||
+         !std::ranges::all_of(*required, [](const json& item) { return item.is_string(); })))
+        return excluded(definition.name,
+                        "its input schema has a `required` that is not a list of strings");
+    if (schema.dump(-1, ' ', false, json::error_handler_t::replace).size() > largest_schema)
+        return excluded(definition.name,
+                        fmt::format("its input schema is larger than {} bytes", largest_schema));
     return definition;
 }
 
@@ -109,8 +144,8 @@ ToolOutcome McpTool::call(const json& arguments) const {
     json sent = arguments.is_null() ? json::object() : arguments;
     if (!sent.is_object()) return ToolOutcome::Failure{"MCP tool arguments must be a JSON object"};
     auto result = client_->call_tool(definition_->name, sent, definition_->headers);
-    if (!result) return ToolOutcome::Failure{result.error().display()};
-    return outcome(*result);
+    if (!result) return capped(ToolOutcome::Failure{result.error().display()});
+    return capped(outcome(*result));
 }
 
 ToolOutcome outcome(const json& result) {
@@ -144,8 +179,15 @@ ToolOutcome outcome(const json& result) {
     } else if (all_text) {
         output.contents.emplace_back(Content::Text{std::move(joined)});
     } else {
-        for (const auto& block : blocks)
-            output.contents.push_back(from_block(block));
+        std::size_t files = 0;
+        for (const auto& block : blocks) {
+            auto content = from_block(block);
+            if (const auto* file = std::get_if<core::session::File>(&content.kind);
+                file && ++files > max_files)
+                content =
+                    unsent(*file, fmt::format("a result hands over at most {} files", max_files));
+            output.contents.push_back(std::move(content));
+        }
     }
     return output;
 }

@@ -13,20 +13,20 @@
 #include "core/session.hpp"
 #include "core/span.hpp"
 #include "core/tool.hpp"
+#include "extensions/common/image.hpp"
 #include "extensions/fs/src/context.hpp"
 
 // The tool `fs_read_image`: a PNG, JPEG, GIF or WebP file handed to the model as it is.
 namespace fs::tools::read_image {
 
 // The largest image handed over: 3,750,000 bytes.
-inline constexpr std::uint64_t max_bytes = 3'750'000;
+inline constexpr std::uint64_t max_bytes = extension_common::image::max_bytes;
 
 struct Parameters {
     std::string path;
 };
 
-// The media type of the image that the bytes begin, recognised by its signature alone.
-std::optional<std::string_view> media_type(std::string_view bytes);
+using extension_common::image::media_type;
 
 class ReadImage : public core::extension::tool::Tool {
   public:

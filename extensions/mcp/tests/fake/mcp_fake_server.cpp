@@ -5,6 +5,7 @@
 // Modes:
 // - legacy: answers initialize, tools/list, tools/call (echoing its parameters) and ping;
 // - exit: the first request makes it print "boom" on stderr and exit 3;
+// - orphan-exit: as exit, leaving behind a child that holds its standard streams open;
 // - abort: the first request ends it with SIGABRT;
 // - stderr-flood: the first request makes it write 9093 bytes on stderr and exit 1;
 // - close: the first request makes it close its stdout; it keeps running past its input's end;
@@ -22,11 +23,14 @@
 // - unreadable: answers that cannot be read: "tools/list" nested 200 deep with its id first,
 //   "tools/call" with invalid UTF-8 and its id last, "ping" with trailing characters, and
 //   "resources/list" nested 200 deep without an id;
+// - many-tools: lists 100,000 tools;
+// - big-result: answers "tools/call" with 3 MiB of text;
 // - names: lists tools whose names need making safe, and one definition without a name;
 // - slow: answers "initialize" after 1 s;
 // - list-fails: "tools/list" fails with an internal error;
 // - resources: declares resources: "resources/list" pages ("p2" continues), templates and
 //   reads of "text://a", "blob://b", "two://c" and "bad://d";
+// - resources-many: declares resources and lists 100,000 of them in one page;
 // - resources-slow: as resources, each listing answered after 0.5 s;
 // - resources-failing: declares resources and fails every listing.
 #include <chrono>
@@ -62,11 +66,18 @@ bool has_resources() {
 }
 
 json tools() {
+    if (mode == "many-tools") {
+        json listed = json::array();
+        for (int i = 0; i < 100'000; ++i)
+            listed.push_back(
+                {{"name", "tool-" + std::to_string(i)}, {"inputSchema", {{"type", "object"}}}});
+        return {{"tools", listed}};
+    }
     if (mode == "names")
         return {{"tools",
                  {{{"name", "read"}, {"title", "Read"}},
                   {{"description", "nameless"}},
-                  {{"name", "do it!"}, {"inputSchema", {{"type", "string"}}}},
+                  {{"name", "do it!"}, {"inputSchema", {{"required", {"x"}}}}},
                   {{"name", "a.b"}, {"inputSchema", {{"properties", json::object()}}}},
                   {{"name", "a/b"}, {"description", "  "}, {"annotations", {{"title", "AB"}}}}}}};
     return {{"tools",
@@ -86,7 +97,12 @@ bool resources(const json& request, json& result) {
         return false;
     }
     if (mode == "resources-slow" && method != "resources/read") std::this_thread::sleep_for(500ms);
-    if (method == "resources/list") {
+    if (method == "resources/list" && mode == "resources-many") {
+        json listed = json::array();
+        for (int i = 0; i < 100'000; ++i)
+            listed.push_back({{"uri", "text://r" + std::to_string(i)}, {"name", "r"}});
+        result = {{"resources", listed}};
+    } else if (method == "resources/list") {
         if (params.value("cursor", "") == "p2") {
             result = {{"resources", {{{"uri", "text://later"}, {"name", "later"}}}}};
         } else {
@@ -157,6 +173,8 @@ void answer(const json& request) {
         result = tools();
     } else if (has_resources() && method.starts_with("resources/")) {
         if (!resources(request, result)) return;
+    } else if (method == "tools/call" && mode == "big-result") {
+        result = {{"content", {{{"type", "text"}, {"text", std::string(3 << 20, 'x')}}}}};
     } else if (method == "tools/call") {
         result = {{"content", {{{"type", "text"}, {"text", request["params"].dump()}}}}};
     } else if (method != "ping") {
@@ -165,7 +183,8 @@ void answer(const json& request) {
               {"error", {{"code", -32601}, {"message", "Method not found"}}}});
         return;
     }
-    if (mode == "exit") {
+    if (mode == "orphan-exit" && std::system("sleep 1003 &") != 0) std::exit(1);
+    if (mode == "exit" || mode == "orphan-exit") {
         std::cerr << "boom\n" << std::flush;
         std::exit(3);
     }

@@ -1,5 +1,6 @@
 #include "extensions/mcp/tools/resources/list.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "extensions/common/tool.hpp"
 #include "extensions/mcp/sync/pool.hpp"
 #include "extensions/mcp/tools/resources/cursor.hpp"
+#include "extensions/mcp/tools/tools.hpp"
 
 namespace mcp::tools::resources::list {
 
@@ -35,8 +37,12 @@ constexpr std::string_view invalid_cursor =
 
 struct Target {
     Server server;
-    std::optional<std::string> cursor;
+    cursor::Position position;
 };
+
+// What the entries of one answer may take, leaving room within the output limit for the
+// cursor and the errors.
+constexpr std::size_t entries_budget = max_result - 64 * 1024;
 
 core::Result<std::vector<Target>> targets(const Servers& servers, const Parameters& parameters) {
     std::vector<Target> chosen;
@@ -51,10 +57,10 @@ core::Result<std::vector<Target>> targets(const Servers& servers, const Paramete
         for (auto& [name, position] : *cursors)
             chosen.push_back({TRY(servers.get(name)), std::move(position)});
     } else if (parameters.server) {
-        chosen.push_back({TRY(servers.get(*parameters.server)), std::nullopt});
+        chosen.push_back({TRY(servers.get(*parameters.server)), {}});
     } else {
         for (const auto& server : servers.all())
-            chosen.push_back({server, std::nullopt});
+            chosen.push_back({server, {}});
     }
     return chosen;
 }
@@ -68,8 +74,8 @@ std::vector<Answer> execute(const Kind& kind, const std::vector<Target>& chosen)
         chosen.size(), sync::pool_size,
         [&](std::size_t i) {
             try {
-                auto page =
-                    chosen[i].server.client->list_page(kind.method, kind.key, chosen[i].cursor);
+                auto page = chosen[i].server.client->list_page(kind.method, kind.key,
+                                                               chosen[i].position.cursor);
                 answers[i] =
                     page ? Answer(std::move(*page)) : std::unexpected(page.error().display());
             } catch (const std::exception&) {
@@ -105,26 +111,49 @@ ToolOutcome list(const Kind& kind, const Servers& servers, const nlohmann::json&
 
     nlohmann::json entries = nlohmann::json::array();
     nlohmann::json errors = nlohmann::json::array();
-    std::map<std::string, std::string> next;
+    std::map<std::string, cursor::Position> next;
     std::string failures;
+    std::size_t used = 0;
+    bool full = false;  // the rest goes on in the next call, from where it stands
     for (std::size_t i = 0; i < chosen->size(); ++i) {
-        const auto& name = (*chosen)[i].server.name;
+        const auto& [server, position] = (*chosen)[i];
+        const auto& name = server.name;
         if (!answers[i]) {
             errors.push_back({{"server", name}, {"error", answers[i].error()}});
             if (!failures.empty()) failures += "; ";
             failures += fmt::format("`{}`: {}", name, answers[i].error());
             continue;
         }
-        for (const auto& item : answers[i]->items)
-            if (auto listed = entry(name, item)) entries.push_back(std::move(*listed));
-        if (answers[i]->next_cursor) next.emplace(name, *answers[i]->next_cursor);
+        if (full) {
+            next.emplace(name, position);
+            continue;
+        }
+        const auto& items = answers[i]->items;
+        auto at = static_cast<std::size_t>(std::min<std::uint64_t>(position.skip, items.size()));
+        for (; at < items.size(); ++at) {
+            auto listed = entry(name, items[at]);
+            if (!listed) continue;
+            auto size =
+                listed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+            // one entry at least, so that every call gets on
+            if (used + size > entries_budget && !entries.empty()) {
+                full = true;
+                break;
+            }
+            used += size;
+            entries.push_back(std::move(*listed));
+        }
+        if (full)
+            next.emplace(name, cursor::Position{position.cursor, at});
+        else if (answers[i]->next_cursor)
+            next.emplace(name, cursor::Position{*answers[i]->next_cursor, 0});
     }
     if (!chosen->empty() && errors.size() == chosen->size())
         return ToolOutcome::Failure{fmt::format("failed to list {}: {}", kind.label, failures)};
     nlohmann::json output = {{std::string(kind.key), std::move(entries)}};
     if (!next.empty()) output["nextCursor"] = cursor::encode(next);
     if (!errors.empty()) output["errors"] = std::move(errors);
-    return ToolOutcome::Output{{core::session::Content::Json{std::move(output)}}};
+    return capped(ToolOutcome::Output{{core::session::Content::Json{std::move(output)}}});
 }
 
 std::unique_ptr<core::extension::tool::ToolTask> invoke(const Kind& kind,

@@ -60,17 +60,17 @@ ToolOutcome ReadResource::read(const Servers& servers, const nlohmann::json& arg
     auto server = servers.get(parameters->server);
     if (!server) return ToolOutcome::Failure{server.error().message()};
     auto result = server->client->read_resource(parameters->uri);
-    if (!result) return ToolOutcome::Failure{result.error().display()};
+    if (!result) return capped(ToolOutcome::Failure{result.error().display()});
     auto contents = result->is_object() ? result->find("contents") : result->end();
     if (!result->is_object() || contents == result->end() || !contents->is_array())
         return ToolOutcome::Failure{"`resources/read` result has no `contents` array"};
     if (contents->size() == 1)
         if (auto content = from_resource((*contents)[0]))
-            return ToolOutcome::Output{{std::move(*content)}};
+            return capped(ToolOutcome::Output{{std::move(*content)}});
     nlohmann::json copy = nlohmann::json::array();
     for (const auto& element : *contents)
         copy.push_back(without_meta(element));
-    return ToolOutcome::Output{{core::session::Content::Json{std::move(copy)}}};
+    return capped(ToolOutcome::Output{{core::session::Content::Json{std::move(copy)}}});
 }
 
 }  // namespace mcp::tools::resources::read_resource

@@ -199,11 +199,13 @@ std::expected<Response, error::Error> Http::post(const json& message, const Call
 
 std::expected<protocol::Reply, error::Error> Http::request(Call call) {
     std::uint64_t id = next_id_.fetch_add(1);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::min<std::chrono::nanoseconds>(call.timeout.chrono(), unbounded);
     auto outcome = [&]() -> std::expected<protocol::Reply, error::Error> {
         auto response =
             TRY(post(protocol::request(id, call.method, call.params), call, call.timeout));
         std::uint16_t status = response.status();
-        if (status >= 200 && status <= 299) return answer(std::move(response), id, call);
+        if (status >= 200 && status <= 299) return answer(std::move(response), id, call, deadline);
         std::string body = status_body(response);
         if (status != 401 && status != 403) {
             // A JSON-RPC error sent with an error status is still the server's answer.
@@ -221,10 +223,10 @@ std::expected<protocol::Reply, error::Error> Http::request(Call call) {
 }
 
 std::expected<protocol::Reply, error::Error> Http::answer(Response response, std::uint64_t id,
-                                                          const Call& call) {
+                                                          const Call& call, Deadline deadline) {
     auto type = response.headers().find("Content-Type");
     if (type && visible_ascii(*type, false) && ascii_lower(*type).starts_with("text/event-stream"))
-        return stream_answer(std::move(response), id, call);
+        return stream_answer(std::move(response), id, call, deadline);
 
     auto body = body_within(response, max_json);
     if (!body) return std::unexpected(http_error(body.error()));
@@ -248,10 +250,13 @@ std::expected<protocol::Reply, error::Error> Http::answer(Response response, std
 }
 
 std::expected<protocol::Reply, error::Error> Http::stream_answer(Response response,
-                                                                 std::uint64_t id,
-                                                                 const Call& call) {
+                                                                 std::uint64_t id, const Call& call,
+                                                                 Deadline deadline) {
     sse::Events events([&](std::span<char> buffer) { return response.read(buffer); });
     for (;;) {
+        // reads still hand out what arrived before the time was up
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(call.timeout_error());
         auto data = events.next();
         if (!data) {
             if (std::holds_alternative<sse::TooLarge>(data.error()))
@@ -273,9 +278,14 @@ std::expected<protocol::Reply, error::Error> Http::stream_answer(Response respon
         if (value->is_object() && value->contains("method")) {
             if (!answering_) continue;
             auto incoming = protocol::classify(std::move(*value));
-            if (auto* asked = std::get_if<protocol::Incoming::Request>(&incoming.kind))
+            if (auto* asked = std::get_if<protocol::Incoming::Request>(&incoming.kind)) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return std::unexpected(call.timeout_error());
                 // Sent on a handle of its own while this stream stays open.
-                (void)post(protocol::answer(asked->message), call, call.timeout);
+                (void)post(protocol::answer(asked->message), call,
+                           core::Duration::from_millis(static_cast<std::uint64_t>(left.count())));
+            }
             continue;
         }
         if (auto reply = response_to(std::move(*value), id)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -41,11 +42,16 @@ class Http final : public Transport {
     // that carried one into `SessionExpired`.
     std::expected<net::http::Response, error::Error> post(const nlohmann::json& message,
                                                           const Call& call, core::Duration limit);
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // The reply to request `id` in a 2xx answer.
     std::expected<protocol::Reply, error::Error> answer(net::http::Response response,
-                                                        std::uint64_t id, const Call& call);
+                                                        std::uint64_t id, const Call& call,
+                                                        Deadline deadline);
+    // Answers the server's requests in the stream within the time that the call has left.
     std::expected<protocol::Reply, error::Error> stream_answer(net::http::Response response,
-                                                               std::uint64_t id, const Call& call);
+                                                               std::uint64_t id, const Call& call,
+                                                               Deadline deadline);
     // Tells the server to stop working on request `id`, when answering is on.
     void cancel(std::uint64_t id, const Call& call);
 

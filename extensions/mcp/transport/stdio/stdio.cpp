@@ -17,6 +17,13 @@ namespace pp = platform::process;
 
 constexpr auto poll_step = std::chrono::milliseconds(10);
 constexpr auto closed_poll_limit = std::chrono::seconds(1);
+// How often a waiting call looks whether the server has exited: a descendant that holds its
+// output would keep the pipe from ever ending.
+constexpr auto exit_poll = std::chrono::milliseconds(20);
+// How long what an exited server wrote still gets to be read.
+constexpr auto drain_grace = std::chrono::milliseconds(50);
+// How long the stderr of an exited server gets to end; a descendant may hold it open.
+constexpr auto stderr_grace = std::chrono::milliseconds(500);
 // How long the group's last processes get to be reaped once the group was killed.
 constexpr auto reap_limit = std::chrono::milliseconds(500);
 
@@ -160,7 +167,7 @@ std::expected<protocol::Reply, error::Error> Stdio::request(Call call) {
             return std::unexpected(closed(deadline));
         return std::unexpected(timeout(id, call));
     }
-    auto reply = replies.recv_until(deadline);
+    auto reply = await(replies, deadline);
     if (reply && *reply) return std::move(**reply);
     if (reply)
         return std::unexpected(error::Error::Protocol{
@@ -179,6 +186,26 @@ std::expected<void, error::Error> Stdio::notify(Call call) {
         return std::unexpected(closed(deadline));
     }
     return {};
+}
+
+std::expected<Answer, core::RecvError> Stdio::await(core::Receiver<Answer>& replies,
+                                                    Deadline deadline) {
+    for (;;) {
+        auto reply = replies.recv_until(std::min(deadline, Clock::now() + exit_poll));
+        if (reply || reply.error() == core::RecvError::Closed || Clock::now() >= deadline)
+            return reply;
+        bool exited = false;
+        {
+            auto lock = sync::lock(child_mutex_);
+            auto peeked = child_.peek_status();
+            exited = peeked && *peeked;
+        }
+        if (!exited) continue;
+        reply = replies.recv_until(std::min(deadline, Clock::now() + drain_grace));
+        if (reply || Clock::now() >= deadline) return reply;
+        shared_->close();  // every other waiting call learns it at once too
+        return std::unexpected(core::RecvError::Closed);
+    }
 }
 
 error::Error Stdio::timeout(std::uint64_t id, const Call& call) {
@@ -210,8 +237,10 @@ error::Error Stdio::closed(Deadline deadline) {
     }
     std::string message;
     if (status) {
-        while (!shared_->stderr_done && Clock::now() < limit)
-            std::this_thread::sleep_for(std::min<Clock::duration>(limit - Clock::now(), poll_step));
+        auto tail_limit = std::min(limit, Clock::now() + stderr_grace);
+        while (!shared_->stderr_done && Clock::now() < tail_limit)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(tail_limit - Clock::now(), poll_step));
         message = fmt::format("`{}` exited ({})", command_, status_text(*status));
     } else {
         message = fmt::format("`{}` closed its connection", command_);

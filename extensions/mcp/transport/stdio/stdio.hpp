@@ -49,6 +49,10 @@ class Stdio final : public Transport {
           child_(std::move(child)),
           tree_(tree) {}
 
+    // The reply, waited for until `deadline` or until the server has exited, when it is
+    // Closed.
+    std::expected<Answer, core::RecvError> await(core::Receiver<Answer>& replies,
+                                                 Deadline deadline);
     // The `Closed` error: how the server ended, or that its output ended, with its stderr tail.
     error::Error closed(Deadline deadline);
     // The `Timeout` error of `call`, after a cancellation of request `id` was queued.
