@@ -16,6 +16,11 @@ using Action = void (*)() noexcept;
 // Adds an action, installing the handlers on first use. At most eight actions can join.
 void join(Action action);
 
+// Gives the calling thread a stack of its own for the handlers, so that a crash by stack overflow
+// on it still runs the actions; it is given back when the thread ends. Threads started through
+// platform/thread.hpp have one.
+void guard_thread();
+
 // A folder removed with everything below it when a request to end (SIGTERM, SIGHUP, SIGINT) ends
 // the process, after the joined actions have run (so the children that wrote in it are killed):
 // what an ordinary end would have removed. At most eight folders at once, each path shorter than

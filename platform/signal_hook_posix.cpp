@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/signal_hook.hpp"
 
@@ -18,8 +20,8 @@ namespace platform::signal_hook {
 
 namespace {
 
-constexpr std::array signals{SIGABRT, SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
-                             SIGTERM, SIGHUP,  SIGQUIT, SIGINT};
+constexpr std::array crashes{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr std::array requests{SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 
 std::array<std::atomic<Action>, 8> actions{};
 std::atomic<bool> fired{false};
@@ -104,14 +106,47 @@ void install() {
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : signals)
+    // Removing folders needs more stack than a handler's own stack has; a request to end is
+    // never the stack running out.
+    for (int signal : requests)
+        ::sigaction(signal, &action, nullptr);
+    action.sa_flags |= SA_ONSTACK;
+    for (int signal : crashes)
         ::sigaction(signal, &action, nullptr);
     previous_terminate = std::set_terminate(on_terminate);
 }
 
+// A thread's stack for the handlers, given back before its memory when the thread ends.
+class HandlerStack {
+  public:
+    HandlerStack() : memory_(new (std::nothrow) char[size]) {
+        if (!memory_) return;
+        stack_t stack{};
+        stack.ss_sp = memory_.get();
+        stack.ss_size = size;
+        if (::sigaltstack(&stack, nullptr) != 0) memory_.reset();
+    }
+    HandlerStack(const HandlerStack&) = delete;
+    HandlerStack& operator=(const HandlerStack&) = delete;
+    ~HandlerStack() {
+        if (!memory_) return;
+        stack_t stack{};
+        stack.ss_flags = SS_DISABLE;
+        ::sigaltstack(&stack, nullptr);
+    }
+
+  private:
+    static constexpr std::size_t size = 64 * 1024;
+    std::unique_ptr<char[]> memory_;
+};
+
 std::once_flag installed;
 
 }  // namespace
+
+void guard_thread() {
+    thread_local HandlerStack stack;
+}
 
 void join(Action action) {
     static std::mutex joining;

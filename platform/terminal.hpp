@@ -60,6 +60,15 @@ class RawMode {
 void arm_crash_restore(const RawMode& raw, std::string_view bytes);
 void disarm_crash_restore();
 
+// While armed, a request to stop (SIGTSTP: job control, a terminal multiplexer) writes `leave` to
+// standard output, restores the settings that raw mode saved and stops the process. Whenever the
+// process continues (SIGCONT) while armed, raw mode comes back, `back` is written, and
+// `continued` counts one more. Arming needs raw mode; each text holds at most 256 bytes.
+void arm_suspend(const RawMode& raw, std::string_view leave, std::string_view back);
+void disarm_suspend();
+// How often the process has continued while suspend was armed.
+std::uint64_t continued();
+
 // Reads console input from standard input. `stop`, from any thread, ends a waiting `read` at
 // once and every later one; bytes not yet read stay in the terminal.
 class Reader {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -62,6 +63,62 @@ void crash_restore() noexcept {
     int saved_errno = errno;
     write_all(STDOUT_FILENO, restore_bytes.data(), restore_length);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    errno = saved_errno;
+}
+
+// The suspend's texts and the raw settings it puts back; filled before `suspend_armed` is set.
+struct Text {
+    std::array<char, 256> bytes{};
+    std::size_t length = 0;
+    void set(std::string_view text) {
+        std::copy(text.begin(), text.end(), bytes.begin());
+        length = text.size();
+    }
+};
+Text leave_text, back_text;
+termios raw_settings{};
+std::atomic<bool> suspend_armed{false};
+std::atomic<std::uint64_t> continues{0};
+
+void on_stop_request(int) noexcept;
+
+void install_stop_handler() noexcept {
+    struct sigaction action {};
+    action.sa_handler = on_stop_request;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Runs inside a signal handler: write(2), tcsetattr(3), sigaction(2), pthread_sigmask(3) and
+// raise(3) only.
+void on_stop_request(int) noexcept {
+    int saved_errno = errno;
+    if (suspend_armed.load()) {
+        write_all(STDOUT_FILENO, leave_text.bytes.data(), leave_text.length);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    // The default action stops the process here; SIGCONT's handler takes it on from there.
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGTSTP);
+    install_stop_handler();
+    errno = saved_errno;
+}
+
+// Runs inside a signal handler: write(2) and tcsetattr(3) only.
+void on_continue(int) noexcept {
+    if (!suspend_armed.load()) return;
+    int saved_errno = errno;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
+    write_all(STDOUT_FILENO, back_text.bytes.data(), back_text.length);
+    continues.fetch_add(1);
     errno = saved_errno;
 }
 
@@ -143,6 +200,33 @@ void arm_crash_restore(const RawMode& raw, std::string_view bytes) {
 
 void disarm_crash_restore() {
     armed.store(false);
+}
+
+void arm_suspend(const RawMode& raw, std::string_view leave, std::string_view back) {
+    if (!raw.active() || leave.size() > Text{}.bytes.size() || back.size() > Text{}.bytes.size())
+        std::abort();
+    suspend_armed.store(false);
+    leave_text.set(leave);
+    back_text.set(back);
+    ::tcgetattr(STDIN_FILENO, &raw_settings);
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        install_stop_handler();
+        struct sigaction action {};
+        action.sa_handler = on_continue;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGCONT, &action, nullptr);
+    });
+    suspend_armed.store(true);
+}
+
+void disarm_suspend() {
+    suspend_armed.store(false);
+}
+
+std::uint64_t continued() {
+    return continues.load();
 }
 
 std::expected<std::shared_ptr<Reader>, std::error_code> Reader::open() {

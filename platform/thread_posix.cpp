@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/signal_hook.hpp"
+
 namespace platform::thread {
 
 namespace {
@@ -28,6 +30,7 @@ using Body = std::move_only_function<void()>;
 
 void* trampoline(void* argument) {
     std::unique_ptr<Body> body(static_cast<Body*>(argument));
+    signal_hook::guard_thread();
     (*body)();
     return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
 #include "platform/tests/pty_child.hpp"
+#include "platform/thread.hpp"
 
 namespace platform::terminal {
 namespace {
@@ -87,7 +89,23 @@ TEST(RawModeTest, FailsWithoutATerminal) {
 }
 
 // How the child ends while raw and armed.
-enum class End { Abort, AbortOnAnotherThread, UncaughtException, Terminate, Hangup };
+enum class End {
+    Abort,
+    AbortOnAnotherThread,
+    UncaughtException,
+    StackOverflow,
+    StackOverflowOnAnotherThread,
+    Terminate,
+    Hangup
+};
+
+// Recurses until the stack runs out (the limit is never reached).
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == std::numeric_limits<int>::max()) return 0;
+    return overflow(depth + 1) + frame[0];
+}
 
 class CrashRestoreTest : public ::testing::TestWithParam<End> {};
 
@@ -110,6 +128,15 @@ TEST_P(CrashRestoreTest, WritesTheBytesOnceAndRestoresTheSettings) {
                 await_go();
                 std::thread([] { throw std::runtime_error("broken"); }).join();
                 break;
+            case End::StackOverflow:
+                signal_hook::guard_thread();
+                await_go();
+                return overflow(0);
+            case End::StackOverflowOnAnotherThread:
+                await_go();
+                if (!platform::thread::start_detached(1 << 20, [] { overflow(0); })) return 1;
+                for (;;)
+                    ::pause();
             case End::Terminate:
             case End::Hangup:
                 for (;;)
@@ -126,7 +153,11 @@ TEST_P(CrashRestoreTest, WritesTheBytesOnceAndRestoresTheSettings) {
     else
         child.write("x");
     auto status = child.wait();
-    int expected = end == End::Terminate ? SIGTERM : end == End::Hangup ? SIGHUP : SIGABRT;
+    bool overflowed = end == End::StackOverflow || end == End::StackOverflowOnAnotherThread;
+    int expected = end == End::Terminate ? SIGTERM
+                   : end == End::Hangup  ? SIGHUP
+                   : overflowed          ? SIGSEGV
+                                         : SIGABRT;
     EXPECT_EQ(status.signal, expected);
     EXPECT_EQ(count(child.drain(), "<restored>"), 1);
     EXPECT_EQ(child.stty("-g"), before);
@@ -134,7 +165,9 @@ TEST_P(CrashRestoreTest, WritesTheBytesOnceAndRestoresTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, CrashRestoreTest,
                          ::testing::Values(End::Abort, End::AbortOnAnotherThread,
-                                           End::UncaughtException, End::Terminate, End::Hangup));
+                                           End::UncaughtException, End::StackOverflow,
+                                           End::StackOverflowOnAnotherThread, End::Terminate,
+                                           End::Hangup));
 
 TEST(CrashRestoreTest, DisarmedWritesNothing) {
     PtyChild child(80, 24, [] {

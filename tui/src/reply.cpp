@@ -1,12 +1,5 @@
 #include "tui/src/reply.hpp"
 
-#include <cstdlib>
-#include <exception>
-#include <system_error>
-#include <thread>
-
-#include <fmt/format.h>
-
 namespace tui::reply {
 
 using app::entry::Entry;
@@ -65,21 +58,21 @@ std::optional<Prompt> Reply::queued() const {
     return std::nullopt;
 }
 
-Flag spawn(Handler handler, std::uint64_t id, core::Sender<event::Event> sender) {
+Flag spawn(Handler handler, std::uint64_t id, core::Sender<event::Event> sender, Pool& pool) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     Reply reply(std::move(sender), flag, id);
-    try {
-        std::thread([handler = std::move(handler), reply = std::move(reply)]() mutable {
-            try {
-                handler(reply);
-            } catch (...) {
-                reply.output(Output::Entry{Entry::Notice{"Reply failed"}});
-            }
-            reply.send(Update::Finished{});
-        }).detach();
-    } catch (const std::system_error& error) {
-        fmt::print(stderr, "cannot start a reply thread: {}\n", error.what());
-        std::abort();
+    bool posted = pool.post([handler = std::move(handler), reply]() mutable {
+        try {
+            handler(reply);
+        } catch (...) {
+            reply.output(Output::Entry{Entry::Notice{"Reply failed"}});
+        }
+        reply.send(Update::Finished{});
+    });
+    if (!posted) {
+        reply.output(
+            Output::Entry{Entry::Notice{"Reply failed: no thread could be started for it"}});
+        reply.send(Update::Finished{});
     }
     return flag;
 }

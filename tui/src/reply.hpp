@@ -10,14 +10,16 @@
 #include "core/span.hpp"
 #include "tui/src/app/entry.hpp"
 #include "tui/src/event/event.hpp"
+#include "tui/src/reply/pool.hpp"
 #include "tui/src/reply/update.hpp"
 
 namespace tui::reply {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
-// One piece of work started for the user, running on a thread of its own, and its way back to the
-// UI. Copies share the interrupt flag and the channel. Sends to a UI that is gone are dropped.
+// One piece of work started for the user, running on a thread of the replies' pool, and its way
+// back to the UI. Copies share the interrupt flag and the channel. Sends to a UI that is gone are
+// dropped.
 class Reply {
   public:
     Reply(core::Sender<event::Event> sender, Flag interrupt, std::uint64_t id)
@@ -46,9 +48,11 @@ class Reply {
 
 using Handler = std::move_only_function<void(Reply)>;
 
-// Runs the handler on a detached thread, reporting "Reply failed" when it throws and always ending
-// with `Update::Finished`; returns the reply's interrupt flag.
-Flag spawn(Handler handler, std::uint64_t id, core::Sender<event::Event> sender);
+// Runs the handler on a thread of the replies' bounded pool, reporting "Reply failed" when it
+// throws and always ending with `Update::Finished`, also when no thread can be started for it;
+// returns the reply's interrupt flag.
+Flag spawn(Handler handler, std::uint64_t id, core::Sender<event::Event> sender,
+           Pool& pool = Pool::replies());
 
 void interrupt(const Flag& flag);
 

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
+#include "tui/src/event/decoder.hpp"
 #include "tui/src/event/input.hpp"
 #include "tui/src/event/resize.hpp"
 #include "tui/src/image/clipboard.hpp"
@@ -63,6 +65,7 @@ struct StopReader {
 template <class Body>
 void detach(const char* what, Body body) {
     std::thread([what, body = std::move(body)]() mutable {
+        platform::signal_hook::guard_thread();
         try {
             body();
         } catch (const std::exception& e) {
@@ -103,6 +106,11 @@ class Session {
                     next = waiting ? std::optional(std::move(*waiting)) : std::nullopt;
                 }
             }
+            if (auto continued = terminal::mode::SuspendHook::continued();
+                continued != continued_) {
+                continued_ = continued;  // others used the screen while korvel was stopped
+                TRY_VOID(viewport_.restart(out_));
+            }
             TRY_VOID(viewport_.elapse(out_, elapsed));
             if (auto size = terminal::size()) TRY_VOID(resized(*size));
             if (viewport_.pending() == 0 && viewport_.anchored()) {
@@ -118,6 +126,7 @@ class Session {
 
   private:
     Clock::duration wait() {
+        if (viewport_.pending() > 0) return 20ms;  // for the answer's time-out
         if (app_.running() || app_.has_abandoned()) return 80ms;
         return app_.sources().spinning(app_.state()) ? Clock::duration(80ms) : Clock::duration(1s);
     }
@@ -139,6 +148,9 @@ class Session {
                         app_.paste_image(std::move(*file));
                     else
                         app_.paste(e.text);
+                    if (e.cut)
+                        app_.notice(fmt::format("The paste was cut at {} MiB",
+                                                event::decoder::paste_limit >> 20));
                 } else if constexpr (std::is_same_v<E, event::Image>) {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {
@@ -166,6 +178,7 @@ class Session {
     ui::Ui ui_;
     terminal::viewport::Output out_ = write_out;
     Clock::time_point previous_ = Clock::now();
+    std::uint64_t continued_ = terminal::mode::SuspendHook::continued();
 };
 
 }  // namespace
@@ -176,6 +189,7 @@ core::Result<void> run(app::Setup setup) {
         !platform::terminal::is_terminal(Stream::Output))
         return core::fail("an interactive terminal is required");
     auto size = TRY(terminal::size());
+    platform::signal_hook::guard_thread();
     auto [sender, receiver] = core::channel<event::Event>();
     auto reader = platform::terminal::Reader::open();
     if (!reader) return std::unexpected(terminal::console_error(reader.error()));
@@ -189,6 +203,7 @@ core::Result<void> run(app::Setup setup) {
     // settings come back.
     StopReader stop_before_restore{*reader};
     std::optional<terminal::mode::PanicHook> hook(terminal::mode::PanicHook::install(raw));
+    std::optional<terminal::mode::SuspendHook> suspend(terminal::mode::SuspendHook::install(raw));
     std::optional<terminal::mode::InputModes> modes(TRY(terminal::mode::InputModes::enable()));
 
     core::Result<void> result;
@@ -200,6 +215,7 @@ core::Result<void> run(app::Setup setup) {
         if (!finished) result = std::move(finished);
     }
     modes.reset();
+    suspend.reset();
     hook.reset();
     return result;  // then the reader stops, the console settings return and the App closes
 }

@@ -66,6 +66,20 @@ const std::vector<Case> cases = {
     {"\033[", {ch('[').with_alt()}},
     {"\033O", {ch('O').with_alt()}},
     {"\033\033", {code(KeyCode::Esc), code(KeyCode::Esc)}},
+    {"\033\033\033a", {ch('a').with_alt()}},
+    {"\033\033\033[12;40R", {code(KeyCode::Esc).with_alt(), Cursor{12, 40}}},
+    {"\033\033\033[5R", {}},
+    // Answers to queries: DCS, OSC (ended by ST or BEL), APC, PM, SOS; an ESC that is not ST ends
+    // a string and starts what comes next, CAN and SUB cancel one.
+    {"\033P1$r0m\033\\a", {ch('a')}},
+    {"\033]11;rgb:0000/0000/0000\033\\", {}},
+    {"\033]10;rgb:ffff/ffff/ffff\a\r", {code(KeyCode::Enter)}},
+    {"\033_Gi=1;OK\033\\\033^pm\033\\\033Xsos\033\\b", {ch('b')}},
+    {"\033]0;title\033[A", {code(KeyCode::Up)}},
+    {"\033Pabc\x18x\033]def\x1ay", {ch('x'), ch('y')}},
+    {"\033\033]1\a", {code(KeyCode::Esc)}},
+    {"\033P", {ch('P').with_alt()}},
+    {"\033]", {ch(']').with_alt()}},
     {"\033[200~line1\r\nline2\033[201~", {Paste{"line1\r\nline2"}}},
     {"\033\033[200~x\033[201~", {code(KeyCode::Esc), Paste{"x"}}},
     {"\033[200~\xff\033[201~", {Paste{"\uFFFD"}}},
@@ -108,6 +122,55 @@ TEST(DecoderTest, EveryExampleDecodesTheSameWholeAndSplitAtEveryByte) {
     }
 }
 
+std::string repeat(std::string_view part, std::size_t times) {
+    std::string text;
+    text.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+// Inputs too long to cut at every byte: fed whole, in pieces of a few sizes, and where they
+// change from ESC bytes to others.
+TEST(DecoderTest, LongInputsDecodeTheSameWholeAndInPieces) {
+    constexpr std::size_t million = 1'000'000;
+    std::vector<Case> long_cases;
+    long_cases.push_back({repeat("\033", million), Events(million, code(KeyCode::Esc))});
+    long_cases.push_back({repeat("\033", million) + "a", {ch('a').with_alt()}});
+    long_cases.push_back(
+        {repeat("\033", million) + "[Ab", {code(KeyCode::Up).with_alt(), ch('b')}});
+    long_cases.push_back({"x" + repeat("\033", million) + "[1;1R",
+                          Events{ch('x'), code(KeyCode::Esc).with_alt(), Cursor{1, 1}}});
+    long_cases.push_back({"\033]" + std::string(5 * million, 'o') + "\033\\k", {ch('k')}});
+    long_cases.push_back({"\033[" + std::string(million, '1') + "Ak", {ch('k')}});
+    // Past its limit a paste keeps what fitted, says it was cut, and drops the rest up to its end
+    // marker: the line ends in it are never typed.
+    std::string over = repeat("line\r", (paste_limit + 1024 * 1024) / 5);
+    long_cases.push_back(
+        {"\033[200~" + over + "\033[201~q", {Paste{over.substr(0, paste_limit), true}, ch('q')}});
+    for (const auto& [bytes, events] : long_cases) {
+        auto name = testing::PrintToString(bytes.substr(0, 16));
+        EXPECT_EQ(decode({bytes}), events) << name;
+        for (std::size_t piece : {1uz, 5uz, 4096uz, 1'000'003uz}) {
+            if (piece == 1 && bytes.size() > 2 * million)
+                continue;  // slow only for its allocations
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                pieces.push_back(bytes.substr(at, piece));
+            EXPECT_EQ(decode(pieces), events) << name << " in pieces of " << piece;
+        }
+        std::vector<std::string> runs;
+        for (std::size_t at = 0; at < bytes.size();) {
+            auto next =
+                bytes[at] == '\033' ? bytes.find_first_not_of('\033', at) : bytes.find('\033', at);
+            if (next == std::string::npos) next = bytes.size();
+            runs.push_back(bytes.substr(at, next - at));
+            at = next;
+        }
+        EXPECT_EQ(decode(runs), events) << name << " in runs of ESC and other bytes";
+    }
+}
+
 TEST(DecoderTest, KittyConfirmationNeedsAnOddFlagAndEndsTheEscapeTimeout) {
     bool kitty = false;
     EXPECT_EQ(decode({"\033[?1u"}, &kitty), Events{});
@@ -129,6 +192,8 @@ TEST(DecoderTest, PendingEscapeIsOnlyEscapesWithAtMostOneIntroducer) {
                                                                            {"\033\033", true},
                                                                            {"\033[", true},
                                                                            {"\033\033O", true},
+                                                                           {"\033P", true},
+                                                                           {"\033Px", false},
                                                                            {"\033[1", false},
                                                                            {"\033[200~abc", false},
                                                                            {"", false}}) {
@@ -145,32 +210,33 @@ TEST(DecoderTest, APasteIsDeliveredOnceWhenItsEndArrives) {
     EXPECT_EQ(decoder.feed("1~x"), (Events{Paste{"abcdef"}, ch('x')}));
 }
 
-TEST(DecoderTest, APasteWithoutItsEndStopsAtTheLimitAndTypingGoesOn) {
+TEST(DecoderTest, APasteWithoutItsEndStopsAtTheLimitAndNothingIsTypedUntilItsEnd) {
     Decoder decoder;
-    std::string chunk(1024, 'p');
+    std::string chunk(1023, 'p');
+    chunk += '\r';
     std::size_t pastes = 0, pasted = 0, keys = 0;
-    std::optional<Event> last;
+    bool cut = false;
     auto take = [&](Events events) {
         for (auto& event : events) {
             if (auto* paste = std::get_if<Paste>(&event)) {
                 ++pastes;
                 pasted = paste->text.size();
+                cut = paste->cut;
             } else {
                 ++keys;
             }
-            last = std::move(event);
         }
     };
     take(decoder.feed("\033[200~"));
     for (std::size_t sent = 0; sent < 20 * 1024 * 1024; sent += chunk.size())
         take(decoder.feed(chunk));
-    take(decoder.feed("\r"));
+    EXPECT_FALSE(decoder.has_pending_escape());
+    take(decoder.feed("\033[20"));
     EXPECT_EQ(pastes, 1u);
     EXPECT_EQ(pasted, paste_limit);
-    EXPECT_EQ(keys, 4u * 1024 * 1024 + 1);
-    EXPECT_EQ(last, Event(code(KeyCode::Enter)));
-    // A late end marker is an unknown sequence and is skipped.
-    EXPECT_EQ(decoder.feed("\033[201~a"), Events{ch('a')});
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(keys, 0u);
+    EXPECT_EQ(decoder.feed("1~a\r"), (Events{ch('a'), code(KeyCode::Enter)}));
 }
 
 TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
@@ -178,11 +244,12 @@ TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
     std::string body(paste_limit - 1, 'x');
     body += "é";  // its second byte would be the limit's first byte past the cut
     auto events = decoder.feed("\033[200~" + body + "more");
-    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.size(), 1u);
     auto* paste = std::get_if<Paste>(&events.front());
     ASSERT_NE(paste, nullptr);
     EXPECT_EQ(paste->text.size(), paste_limit - 1);
-    EXPECT_EQ(events[1], Event(ch(U'é')));
+    EXPECT_TRUE(paste->cut);
+    EXPECT_EQ(decoder.feed("\033[201~z"), Events{ch('z')});
 }
 
 TEST(TextKeyTest, MapsKittyNumbers) {

@@ -1,5 +1,6 @@
 #include "tui/src/reply.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -33,6 +34,59 @@ TEST(ReplyTest, AThrowingHandlerReportsReplyFailedThenFinished) {
     EXPECT_EQ(updates[0], Update(Update::Output{Output::Entry{Entry::Notice{"Reply failed"}}}));
     EXPECT_EQ(updates[1], Update(Update::Finished{}));
     EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(ReplyTest, AReplyWithoutAThreadReportsWhyThenFinished) {
+    auto [tx, rx] = core::channel<event::Event>();
+    Pool pool(4, [](std::move_only_function<void()>) { return false; });
+    bool ran = false;
+    spawn([&](Reply) { ran = true; }, 3, tx, pool);
+    auto updates = updates_until_finished(rx);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0], Update(Update::Output{Output::Entry{
+                              Entry::Notice{"Reply failed: no thread could be started for it"}}}));
+    EXPECT_EQ(updates[1], Update(Update::Finished{}));
+    EXPECT_FALSE(ran);
+}
+
+TEST(ReplyTest, ManyRepliesShareABoundedNumberOfThreads) {
+    constexpr int replies = 100;
+    std::atomic<int> started{0}, running{0}, most{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto [tx, rx] = core::channel<event::Event>();
+    {
+        // Every other thread fails to start: those that run take the replies in turn.
+        std::atomic<int> starts{0};
+        Pool pool(4, [&](std::move_only_function<void()> body) {
+            if (starts++ % 2 == 1) return false;
+            std::thread(std::move(body)).detach();
+            return true;
+        });
+        for (int i = 0; i < replies; ++i)
+            spawn(
+                [&](Reply) {
+                    ++started;
+                    int now = ++running;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+                        ;
+                    released.wait_for(5s);
+                    --running;
+                },
+                i, tx, pool);
+        for (int waited = 0; started < 4 && waited < 500; ++waited)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(started, 4);
+        release.set_value();
+    }  // the pool waits for its threads
+    EXPECT_EQ(started, replies);
+    EXPECT_EQ(most, 4);
+    int finished = 0;
+    while (auto event = rx.try_recv())
+        finished +=
+            std::holds_alternative<Update::Finished>(std::get<event::Reply>(*event).update.kind);
+    EXPECT_EQ(finished, replies);
 }
 
 TEST(ReplyTest, EveryUpdateCarriesTheReplyId) {

@@ -109,6 +109,22 @@ TEST(RuntimeTest, FramesComeOnceASecondWhenIdleAndEvery80MillisecondsWhileSpinni
     EXPECT_EQ(pty.stty("-g"), pty.initial_settings());
 }
 
+TEST(RuntimeTest, ATerminalThatNeverSaysWhereTheCursorIsStillGetsAFrame) {
+    platform::tests::PtyChild pty(100, 30, [] {
+        auto result = demo::make().on_exit([] {}).run();
+        return result ? 0 : 1;
+    });
+    ASSERT_THAT(pty.read_until("\033[6n", 5000ms), HasSubstr("\033[6n"));
+    auto asked = std::chrono::steady_clock::now();
+    auto shown = pty.read_until("Send a message, or type / for commands", 5000ms);
+    EXPECT_THAT(shown, HasSubstr("korvel demo"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);  // about 200 ms, on a loaded machine
+    pty.write("\003");
+    std::this_thread::sleep_for(100ms);
+    pty.write("\003");
+    EXPECT_EQ(pty.wait().code, 0);
+}
+
 // The demo in a private tmux server, with the terminal settings taken before and after.
 class DemoInTmux : public ::testing::Test {
   protected:
@@ -195,22 +211,92 @@ TEST_F(DemoInTmux, PromptsAnswersInterruptsCopiesAndExits) {
     EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
 }
 
-TEST_F(DemoInTmux, TerminationRestoresTheTerminal) {
+TEST_F(DemoInTmux, AfterAStormOfResizesTheFrameAndTypingComeBackAtOnce) {
+    start();
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    tmux.run({"send-keys", "-l", "spin"});
+    tmux.run({"send-keys", "Enter"});
+    ASSERT_THAT(wait_for("Reading files"), HasSubstr("Reading files"));
+    for (int i = 0; i < 100; ++i) {
+        auto columns = std::to_string(i % 2 == 0 ? 1 : 500);
+        auto rows = std::to_string(i % 2 == 0 ? 1 : 200);
+        tmux.run({"resize-window", "-x", columns, "-y", rows});
+    }
+    tmux.run({"resize-window", "-x", "100", "-y", "30"});
+    auto resized = std::chrono::steady_clock::now();
+    tmux.run({"send-keys", "-l", "typed after the storm"});
+    std::string shown;
+    while (std::chrono::steady_clock::now() - resized < 3s) {
+        shown = screen();
+        if (shown.find("typed after the storm") != std::string::npos &&
+            shown.find("▌ demo") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - resized, 1s) << shown;  // well above 100 ms
+    EXPECT_THAT(shown, HasSubstr("typed after the storm"));
+    EXPECT_EQ(count(shown, "▌ demo"), 1u) << shown;
+}
+
+TEST_F(DemoInTmux, StoppedByJobControlAndBroughtBackItTakesInputAsBefore) {
+    auto file = [&](const char* name) { return (folder / name).string(); };
+    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "env", "PS1=$ ", "bash", "--norc",
+              "--noprofile", "-i"});
+    auto type = [&](const std::string& line) {
+        tmux.run({"send-keys", "-l", line});
+        tmux.run({"send-keys", "Enter"});
+    };
+    type(fmt::format("stty -g >{}; sh -c 'echo $$ >{}; exec {}'", file("before"), file("pid"),
+                     KORVEL_TUI_DEMO));
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    auto pid = read("pid");
+    ASSERT_FALSE(pid.empty());
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-TSTP", pid.substr(0, pid.find('\n'))};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+    ASSERT_THAT(wait_for("Stopped"), HasSubstr("Stopped"));
+    type(fmt::format("stty -g >{}; fg", file("stopped")));
+    std::this_thread::sleep_for(300ms);
+    type("life");
+    EXPECT_THAT(wait_for("• two"), HasSubstr("The answer to life is forty-two."));
+    EXPECT_EQ(read("stopped"), read("before"));
+    std::this_thread::sleep_for(200ms);
+    tmux.run({"send-keys", "C-c"});
+    std::this_thread::sleep_for(100ms);
+    tmux.run({"send-keys", "C-c"});
+    ASSERT_THAT(wait_for("on_exit ran"), HasSubstr("on_exit ran"));
+    type(fmt::format("stty -g >{}; echo sh''ell back", file("after")));
+    EXPECT_THAT(wait_for("shell back"), HasSubstr("shell back"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read("after"), read("before"));
+}
+
+// The demo ended by a signal: the terminal comes back as it was, and the signal still ends it.
+class SignalledDemoInTmux : public DemoInTmux, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalledDemoInTmux, RestoresTheTerminalAndEndsByTheSignal) {
     start();
     ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
     auto pid = read("pid");
     ASSERT_FALSE(pid.empty());
     platform::process::Command kill;
     kill.program = "kill";
-    kill.arguments = {"-TERM", pid.substr(0, pid.find('\n'))};
+    kill.arguments = {fmt::format("-{}", GetParam()), pid.substr(0, pid.find('\n'))};
     auto child = platform::process::Child::spawn(kill);
     ASSERT_TRUE(child);
     (void)child->wait();
-    wait_for("exit ");
+    auto status = fmt::format("exit {}", 128 + GetParam());
+    EXPECT_THAT(wait_for(status), HasSubstr(status));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(read("after"), read("before"));
     EXPECT_EQ(tmux.run({"display-message", "-p", "#{cursor_flag}"}), "1\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(EndingAndFatalSignals, SignalledDemoInTmux,
+                         ::testing::Values(SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
 
 }  // namespace
 }  // namespace tui

@@ -87,32 +87,54 @@ TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
     EXPECT_EQ(viewport.anchor_row(), 4);
 }
 
-TEST(Viewport, OnlyTheAnswerToTheLatestRequestAnchors) {
+TEST(Viewport, OneRequestIsOutAtATimeAndOneAskedMeanwhileIsPutOnceItIsAnswered) {
     Screen screen;
     Viewport viewport(80, 24);
-    ASSERT_TRUE(viewport.request_anchor(screen.out()));
-    ASSERT_TRUE(viewport.request_anchor(screen.out()));
-    viewport.anchor(5, 1);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    viewport.anchor(5, 1);  // the window changed since it was asked
     EXPECT_FALSE(viewport.anchored());
+    ASSERT_TRUE(viewport.elapse(screen.out(), 10ms));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    EXPECT_EQ(viewport.pending(), 1u);
     viewport.anchor(7, 1);
     EXPECT_TRUE(viewport.anchored());
     EXPECT_EQ(viewport.anchor_row(), 7);
     viewport.anchor(9, 1);  // unasked: ignored
     EXPECT_EQ(viewport.anchor_row(), 7);
+    ASSERT_TRUE(viewport.elapse(screen.out(), 10ms));
+    EXPECT_EQ(screen.take(), "");
 }
 
-TEST(Viewport, AnUnansweredRequestIsSentAgainEverySecond) {
+TEST(Viewport, AnUnansweredRequestIsTakenAsTheBottomRowUntilALateAnswerComes) {
     Screen screen;
     Viewport viewport(80, 24);
     ASSERT_TRUE(viewport.elapse(screen.out(), 5s));
     EXPECT_EQ(screen.take(), "");
     ASSERT_TRUE(viewport.request_anchor(screen.out()));
     screen.take();
-    ASSERT_TRUE(viewport.elapse(screen.out(), 600ms));
+    ASSERT_TRUE(viewport.elapse(screen.out(), 150ms));
+    EXPECT_FALSE(viewport.anchored());
+    ASSERT_TRUE(viewport.elapse(screen.out(), 50ms));
     EXPECT_EQ(screen.take(), "");
-    ASSERT_TRUE(viewport.elapse(screen.out(), 400ms));
-    EXPECT_EQ(screen.take(), "\033[6n");
-    EXPECT_EQ(viewport.pending(), 1u);
+    EXPECT_TRUE(viewport.anchored());
+    EXPECT_EQ(viewport.pending(), 0u);
+    EXPECT_EQ(viewport.anchor_row(), 24);
+    viewport.anchor(5, 1);  // late, before anything was drawn
+    EXPECT_EQ(viewport.anchor_row(), 5);
+
+    Viewport drawn(80, 24);
+    ASSERT_TRUE(drawn.request_anchor(screen.out()));
+    ASSERT_TRUE(drawn.elapse(screen.out(), 1s));
+    ASSERT_TRUE(drawn.draw(screen.out(), {}, {}, live(2)));
+    EXPECT_NE(screen.take().find("L1"), std::string::npos);
+    auto row = drawn.anchor_row();
+    drawn.anchor(5, 1);  // late, after the frame was drawn from the bottom
+    EXPECT_EQ(drawn.anchor_row(), row);
+    ASSERT_TRUE(drawn.request_anchor(screen.out()));  // the next answer is this request's
+    drawn.anchor(20, 1);
+    EXPECT_EQ(drawn.pending(), 0u);
 }
 
 TEST(Viewport, AfterAResizeTheAnchorAllowsForReWrappedRows) {

@@ -257,6 +257,10 @@ void App::paste(std::string_view text) {
     edited();
 }
 
+void App::notice(std::string text) {
+    output(Output::Entry{Entry::Notice{std::move(text)}});
+}
+
 void App::paste_image(std::variant<core::session::File, std::string> result) {
     if (window_) return;
     if (auto* message = std::get_if<std::string>(&result)) {

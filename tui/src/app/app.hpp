@@ -87,6 +87,8 @@ class App {
     std::vector<entry::Output> take_output();
     void paste(std::string_view text);
     void paste_image(std::variant<core::session::File, std::string> result);
+    // A line of the interface's own in the transcript.
+    void notice(std::string text);
     void edited();
 
     // Keys.

@@ -54,16 +54,24 @@ Scan character(std::string_view bytes) {
     return key(Key::of(c), need);
 }
 
-// ESC before a scan of the bytes after it: keys gain alt; other events leave the ESC alone as Esc.
-Scan after_escape(Scan inner) {
+// `count` ESC bytes before a scan of the bytes after them, as if each were read before the next:
+// keys gain alt; other events leave the first ESC alone as Esc (alt when more ESCs came between).
+Scan after_escapes(Scan inner, std::size_t count) {
+    if (count == 0) return inner;
     if (auto* decoded = std::get_if<Decoded>(&inner)) {
         if (auto* k = std::get_if<Key>(&decoded->event))
-            return key(k->with_alt(), decoded->length + 1);
-        return key(Key::of(KeyCode::Esc), 1);
+            return key(k->with_alt(), decoded->length + count);
+    } else if (auto* skip = std::get_if<Skip>(&inner)) {
+        return Skip{skip->length + count};
+    } else if (std::holds_alternative<Incomplete>(inner)) {
+        return inner;
     }
-    if (auto* skip = std::get_if<Skip>(&inner)) return Skip{skip->length + 1};
-    if (std::holds_alternative<KittyKeyboard>(inner)) return key(Key::of(KeyCode::Esc), 1);
-    return inner;
+    return count == 1 ? key(Key::of(KeyCode::Esc), 1)
+                      : key(Key::of(KeyCode::Esc).with_alt(), count);
+}
+
+bool string_introducer(char c) {
+    return c == 'P' || c == ']' || c == '_' || c == '^' || c == 'X';
 }
 
 Scan ss3(std::string_view bytes) {
@@ -109,7 +117,10 @@ Scan csi(std::string_view bytes) {
     for (;; ++i) {
         if (i == bytes.size()) return Incomplete{};
         unsigned char b = byte_at(bytes, i);
-        if (b >= 0x20 && b <= 0x3F) continue;
+        if (b >= 0x20 && b <= 0x3F) {
+            if (i - 2 == sequence_limit) return Drop{i + 1, Drop::Until::FinalByte};
+            continue;
+        }
         if (b >= 0x40 && b <= 0x7E) break;
         return Skip{i};
     }
@@ -257,26 +268,80 @@ Scan token(std::string_view bytes) {
     return character(bytes);
 }
 
+namespace {
+
+// The scan of `bytes`, which start with ESC, of which the first `escapes` are known to be ESC.
+Scan escape_run(std::string_view bytes, std::size_t escapes) {
+    while (escapes < bytes.size() && bytes[escapes] == '\033')
+        ++escapes;
+    // Each ESC but the last stands before the scan of what follows it; one loop instead of a call
+    // per ESC, as a run of them may be as long as the input.
+    std::size_t last = escapes - 1;
+    if (last > 0 && bytes.substr(last).starts_with(paste_start))
+        return after_escapes(key(Key::of(KeyCode::Esc), 1), last - 1);
+    auto single = bytes.substr(last);
+    if (single.size() == 1) return Incomplete{};
+    if (single[1] == 'O') return after_escapes(ss3(single), last);
+    if (single[1] == '[') return after_escapes(csi(single), last);
+    if (string_introducer(single[1]) && single.size() == 2) return Incomplete{};
+    if (string_introducer(single[1])) return after_escapes(Drop{2, Drop::Until::StringEnd}, last);
+    return after_escapes(token(single.substr(1)), escapes);
+}
+
+}  // namespace
+
 Scan escape(std::string_view bytes) {
-    if (bytes.size() == 1) return Incomplete{};
-    switch (bytes[1]) {
-        case '\033':
-            if (bytes.size() >= 7 && bytes.substr(1, 6) == paste_start)
-                return key(Key::of(KeyCode::Esc), 1);
-            return after_escape(escape(bytes.substr(1)));
-        case 'O':
-            return ss3(bytes);
-        case '[':
-            return csi(bytes);
+    return escape_run(bytes, 0);
+}
+
+std::size_t Decoder::drop(std::string_view rest) {
+    auto end = [&](std::size_t length) {
+        dropping_ = Dropping::Nothing;
+        return length;
+    };
+    switch (dropping_) {
+        case Dropping::String: {
+            // ST (ESC "\\") or BEL ends a string; CAN and SUB cancel it; any other ESC ends it
+            // and starts what comes next.
+            auto at = rest.find_first_of(std::string_view("\a\x18\x1a\x1b", 4));
+            if (at == std::string_view::npos) return rest.size();
+            if (rest[at] != '\033') return end(at + 1);
+            if (at + 1 == rest.size()) return at;  // the ESC waits for the byte after it
+            return end(rest[at + 1] == '\\' ? at + 2 : at);
+        }
+        case Dropping::Sequence: {
+            std::size_t at = 0;
+            while (at < rest.size() && byte_at(rest, at) >= 0x20 && byte_at(rest, at) <= 0x3F)
+                ++at;
+            if (at == rest.size()) return at;
+            return end(byte_at(rest, at) <= 0x7E && byte_at(rest, at) >= 0x40 ? at + 1 : at);
+        }
+        case Dropping::Paste: {
+            auto at = rest.find(paste_end);
+            // The last bytes may be the start of the end marker.
+            if (at == std::string_view::npos)
+                return rest.size() - std::min(rest.size(), paste_end.size() - 1);
+            return end(at + paste_end.size());
+        }
+        case Dropping::Nothing:
+            break;
     }
-    return after_escape(token(bytes.substr(1)));
+    return 0;
 }
 
 std::vector<Event> Decoder::feed(std::string_view bytes) {
+    std::size_t kept = buffer_.size();
     buffer_.append(bytes);
+    if (escapes_ == kept) escapes_ += std::min(bytes.find_first_not_of('\033'), bytes.size());
     std::vector<Event> events;
     std::string_view rest = buffer_;
     while (!rest.empty()) {
+        if (dropping_ != Dropping::Nothing) {
+            auto dropped = drop(rest);
+            rest.remove_prefix(dropped);
+            if (dropping_ != Dropping::Nothing) break;
+            continue;
+        }
         if (rest.starts_with(paste_start)) {
             auto body = rest.substr(paste_start.size());
             auto end = body.find(paste_end, paste_scan_);
@@ -291,14 +356,18 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
                     body.size() >= paste_end.size() - 1 ? body.size() - (paste_end.size() - 1) : 0;
                 break;
             }
-            // Too long to wait for its end: what came so far is the paste, the rest is typed.
+            // Too long to wait for its end: what came so far is the paste, and the rest of it is
+            // dropped, never typed.
             auto cut = boundary(body, paste_limit);
-            events.push_back(Paste{core::json::utf8::lossy(body.substr(0, cut))});
+            events.push_back(Paste{core::json::utf8::lossy(body.substr(0, cut)), true});
             rest.remove_prefix(paste_start.size() + cut);
+            dropping_ = Dropping::Paste;
             paste_scan_ = 0;
             continue;
         }
-        auto scan = token(rest);
+        // Only the first scan starts where the buffer does, at the ESC bytes counted so far.
+        bool at_start = rest.data() == buffer_.data();
+        auto scan = rest[0] == '\033' ? escape_run(rest, at_start ? escapes_ : 0) : token(rest);
         if (auto* decoded = std::get_if<Decoded>(&scan)) {
             events.push_back(std::move(decoded->event));
             rest.remove_prefix(decoded->length);
@@ -307,19 +376,27 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
             rest.remove_prefix(kitty->length);
         } else if (auto* skip = std::get_if<Skip>(&scan)) {
             rest.remove_prefix(skip->length);
+        } else if (auto* dropped = std::get_if<Drop>(&scan)) {
+            dropping_ =
+                dropped->until == Drop::Until::StringEnd ? Dropping::String : Dropping::Sequence;
+            rest.remove_prefix(dropped->length);
         } else {
             break;
         }
     }
-    buffer_.erase(0, buffer_.size() - rest.size());
+    if (rest.size() != buffer_.size()) {
+        escapes_ = std::min(rest.find_first_not_of('\033'), rest.size());
+        buffer_.erase(0, buffer_.size() - rest.size());
+    }
     return events;
 }
 
 bool Decoder::has_pending_escape() const {
-    if (kitty_ || buffer_.empty() || buffer_[0] != '\033') return false;
-    std::size_t escapes = buffer_.find_first_not_of('\033');
-    if (escapes == std::string::npos) return true;
-    return escapes + 1 == buffer_.size() && (buffer_.back() == 'O' || buffer_.back() == '[');
+    if (kitty_ || dropping_ != Dropping::Nothing || escapes_ == 0) return false;
+    if (escapes_ == buffer_.size()) return true;
+    char last = buffer_.back();
+    return escapes_ + 1 == buffer_.size() &&
+           (last == 'O' || last == '[' || string_introducer(last));
 }
 
 std::vector<Event> Decoder::flush_escape() {
@@ -332,6 +409,7 @@ std::vector<Event> Decoder::flush_escape() {
     if (introducer) events.push_back(Key::of(char32_t(buffer_.back())).with_alt());
     buffer_.clear();
     paste_scan_ = 0;
+    escapes_ = 0;
     return events;
 }
 

@@ -14,8 +14,11 @@
 // console reader can feed it.
 namespace tui::event::decoder {
 
-// A bracketed paste that has not ended after this many bytes is delivered as it stands.
+// A bracketed paste that has not ended after this many bytes is delivered as it stands, marked as
+// cut; the rest of it, up to its end marker, is dropped.
 inline constexpr std::size_t paste_limit = 16 * 1024 * 1024;
+// A control sequence (CSI) with more parameter bytes than this is dropped up to its final byte.
+inline constexpr std::size_t sequence_limit = 4096;
 
 // What the bytes at the start of the input are.
 struct Decoded {
@@ -28,8 +31,16 @@ struct KittyKeyboard {  // the terminal confirmed the kitty keyboard protocol
 struct Skip {  // bytes that mean nothing here
     std::size_t length;
 };
+// The start of what is dropped up to its end, however long: a control string (DCS, OSC, APC, PM,
+// SOS: a terminal's answer to a query), which ends with ST or BEL, or an overlong control sequence,
+// which ends with its final byte.
+struct Drop {
+    enum class Until { StringEnd, FinalByte };
+    std::size_t length;
+    Until until;
+};
 struct Incomplete {};
-using Scan = std::variant<Decoded, KittyKeyboard, Skip, Incomplete>;
+using Scan = std::variant<Decoded, KittyKeyboard, Skip, Drop, Incomplete>;
 
 // The scan of the bytes at the start of `bytes` (not empty).
 Scan token(std::string_view bytes);
@@ -43,8 +54,9 @@ class Decoder {
   public:
     // The events that the bytes complete, in input order; an incomplete tail waits.
     std::vector<Event> feed(std::string_view bytes);
-    // Whether what waits is ESC bytes, perhaps with one "O" or "[" after them, which may still
-    // become a longer sequence or may be keys of their own. Never once the terminal speaks the
+    // Whether what waits is ESC bytes, perhaps with one "O", "[" or string introducer ("P", "]",
+    // "_", "^", "X") after them, which may still become a longer sequence or may be keys of their
+    // own. Never once the terminal speaks the
     // kitty protocol, where Esc has a sequence of its own.
     bool has_pending_escape() const;
     // The waiting escape taken as keys, after the caller waited long enough for more.
@@ -52,8 +64,17 @@ class Decoder {
     bool kitty() const { return kitty_; }
 
   private:
+    // What the decoder is dropping: nothing, the rest of a control string or sequence, or a paste
+    // past its limit.
+    enum class Dropping { Nothing, String, Sequence, Paste };
+
+    // How many bytes at the start of `rest` the dropping takes; it ends when they include its end.
+    std::size_t drop(std::string_view rest);
+
     std::string buffer_;
     std::size_t paste_scan_ = 0;
+    std::size_t escapes_ = 0;  // how many ESC bytes the buffer starts with
+    Dropping dropping_ = Dropping::Nothing;
     bool kitty_ = false;
 };
 

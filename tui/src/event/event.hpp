@@ -11,9 +11,11 @@
 
 namespace tui::event {
 
-// The text of a bracketed paste.
+// The text of a bracketed paste; `cut` when it was longer than the decoder takes and only its
+// start is here.
 struct Paste {
     std::string text;
+    bool cut = false;
     friend bool operator==(const Paste&, const Paste&) = default;
 };
 

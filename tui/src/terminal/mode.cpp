@@ -44,4 +44,13 @@ PanicHook::~PanicHook() {
     if (armed_) platform::terminal::disarm_crash_restore();
 }
 
+SuspendHook SuspendHook::install(const RawMode& raw) {
+    platform::terminal::arm_suspend(raw.saved(), suspend_sequence, enable_sequence);
+    return SuspendHook();
+}
+
+SuspendHook::~SuspendHook() {
+    if (armed_) platform::terminal::disarm_suspend();
+}
+
 }  // namespace tui::terminal::mode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,11 @@ inline constexpr std::string_view release_sequence = "\033[>4m\033[<u\033[?2004l
 // After a crash: plain attributes, below everything drawn, then the release sequence.
 inline constexpr std::string_view crash_sequence =
     "\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?25h";
+
+// Before a stop by job control: synchronized output ended (a frame may be half written), plain
+// attributes, below everything drawn, then the release sequence.
+inline constexpr std::string_view suspend_sequence =
+    "\033[?2026l\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?25h";
 
 // Raw mode; the saved settings come back when it is released.
 class RawMode {
@@ -54,6 +60,23 @@ class PanicHook {
 
   private:
     PanicHook() = default;
+    bool armed_ = true;
+};
+
+// While installed, a stop by job control (SIGTSTP) gives the terminal back as on exit
+// (`suspend_sequence` and the saved settings) and stops; on continuing, raw mode and the input
+// protocols come back, and `continued` changes: the frame is then to be drawn again.
+class SuspendHook {
+  public:
+    static SuspendHook install(const RawMode& raw);
+    SuspendHook(SuspendHook&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
+    SuspendHook& operator=(SuspendHook&&) = delete;
+    ~SuspendHook();
+
+    static std::uint64_t continued() { return platform::terminal::continued(); }
+
+  private:
+    SuspendHook() = default;
     bool armed_ = true;
 };
 

@@ -21,26 +21,54 @@ std::uint16_t clamp16(std::size_t n) {
 }  // namespace
 
 core::Result<void> Viewport::request_anchor(const Output& out) {
-    TRY_VOID(out(request));
-    ++pending_;
-    waited_ = 0ns;
-    return {};
-}
-
-core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds elapsed) {
-    if (pending_ == 0) return {};
-    waited_ += elapsed;
-    if (waited_ < 1s) return {};
-    pending_ = 0;
+    if (pending_ > 0) {
+        again_ = true;
+        return {};
+    }
     TRY_VOID(out(request));
     pending_ = 1;
     waited_ = 0ns;
     return {};
 }
 
+core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds elapsed) {
+    if (std::exchange(ask_, false)) return request_anchor(out);
+    if (pending_ == 0) return {};
+    waited_ += elapsed;
+    if (waited_ < answer_wait) return {};
+    pending_ = 0;
+    again_ = false;
+    ++late_;
+    place(height_, 1);
+    return {};
+}
+
 void Viewport::anchor(std::uint16_t row, std::uint16_t column) {
+    // Answers come in the order of the requests: a late one first.
+    if (late_ > 0) {
+        --late_;
+        if (!drawn_ && pending_ == 0) place(row, column);
+        return;
+    }
     if (pending_ == 0) return;
-    if (--pending_ > 0) return;
+    pending_ = 0;
+    if (std::exchange(again_, false)) {
+        ask_ = true;
+        return;
+    }
+    place(row, column);
+}
+
+core::Result<void> Viewport::restart(const Output& out) {
+    drawn_ = false;
+    placed_ = false;
+    anchored_ = false;
+    widths_.clear();
+    last_column_ = 0;
+    return request_anchor(out);
+}
+
+void Viewport::place(std::uint16_t row, std::uint16_t column) {
     if (drawn_) {
         std::size_t w = std::max<std::size_t>(width_, 1);
         std::size_t rows = 0;

@@ -21,12 +21,19 @@ class Viewport {
   public:
     Viewport(std::uint16_t width, std::uint16_t height) : width_(width), height_(height) {}
 
-    // Asks where the cursor is; nothing is drawn until the answer to the latest request.
+    // Asks where the cursor is; nothing is drawn until the answer. One request is out at a time:
+    // asked while one is, the question is put again once that one is answered, as the window
+    // changed meanwhile.
     core::Result<void> request_anchor(const Output& out);
-    // Asks again once a request has waited a second.
+    // Puts a question that waits for an answer. A request unanswered for `answer_wait` is taken
+    // as answered with the bottom row (a terminal that does not answer is drawn as after a
+    // clear); its answer, if it comes, still places a viewport that has drawn nothing.
     core::Result<void> elapse(const Output& out, std::chrono::nanoseconds elapsed);
     // A cursor-position report.
     void anchor(std::uint16_t row, std::uint16_t column);
+    // Forgets what was drawn, as others used the screen meanwhile, and asks where the cursor is:
+    // the next frame is drawn from there.
+    core::Result<void> restart(const Output& out);
     core::Result<void> draw(const Output& out, const std::vector<std::string>& commit,
                             const std::vector<std::string>& tail, const ui::frame::Frame& frame);
     // The final rows in place of the redrawn area, and the cursor shown.
@@ -42,13 +49,19 @@ class Viewport {
     std::uint16_t anchor_row() const { return anchor_; }
     std::uint32_t pending() const { return pending_; }
 
+    static constexpr std::chrono::milliseconds answer_wait{200};
+
   private:
+    void place(std::uint16_t row, std::uint16_t column);
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
                          const std::vector<std::string>& rows) const;
 
     std::vector<std::size_t> widths_;  // from the anchor row down to the cursor's row, as drawn
     std::chrono::nanoseconds waited_{0};
     std::uint32_t pending_ = 0;
+    bool again_ = false;      // to be asked again once the pending request is answered
+    bool ask_ = false;        // to be asked at the next `elapse`
+    std::uint32_t late_ = 0;  // requests taken as answered that the terminal may still answer
     bool anchored_ = false;
     std::uint16_t anchor_ = 0;
     bool placed_ = false;
