@@ -93,6 +93,17 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+std::string escape_line(std::string_view text) {
+    std::string out;
+    for (char c : escape_controls(text)) {
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string ControlEscaper::feed(std::string_view piece) {
     std::string out;
     if (carry_.empty()) {

@@ -84,6 +84,15 @@ struct SavedCredential {
     provider::Credential credential;
 };
 
+// A saved credential that does not read (damaged, or sealed with another key): whose it is and
+// the reader's reason.
+struct UnreadableCredential {
+    std::string provider;
+    std::optional<std::string> account;
+    std::optional<std::string> method;
+    std::string reason;
+};
+
 // Everything the system persists. One shared instance serves every thread; an absent account is
 // always the provider's default account.
 class Store {
@@ -99,7 +108,10 @@ class Store {
 
     virtual StoreResult<std::optional<provider::Credential>> load_credential(
         const std::string& provider, const std::optional<std::string>& account) = 0;
+    // The saved credentials that read; one that does not is left out, so that it hides no
+    // other, and named by `unreadable_credentials`.
     virtual StoreResult<std::vector<SavedCredential>> credentials() = 0;
+    virtual StoreResult<std::vector<UnreadableCredential>> unreadable_credentials() { return {}; }
     virtual StoreResult<void> save_credential(const std::string& provider,
                                               const std::optional<std::string>& account,
                                               const std::optional<std::string>& method,

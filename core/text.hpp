@@ -31,6 +31,9 @@ std::optional<std::uint64_t> unsigned_number(std::string_view text);
 // its code point in lowercase hexadecimal ("\u{1b}" for ESC). Bytes that are not UTF-8 become
 // U+FFFD, since a lone 0x9B is a control sequence introducer to some terminals.
 std::string escape_controls(std::string_view text);
+// The same for text that must stay on one line (a name in a list, a quote in a message): line
+// feeds too become "\n".
+std::string escape_line(std::string_view text);
 
 // The same over text that arrives in pieces: a character split between two pieces is escaped
 // (or kept) whole.

@@ -102,6 +102,19 @@ core::Result<void> list() {
                         core::text::escape_controls(credential.method.value_or("-")),
                         core::text::escape_controls(description.text), description.usable});
     }
+    auto unreadable = store::unreadable_credentials();
+    if (!unreadable) return core::fail(unreadable.error());
+    for (const auto& credential : *unreadable) {
+        auto entry = provider::find(credential.provider);
+        if (entry && !(*entry)->is_stored()) continue;
+        auto id = core::text::escape_controls(
+            provider::account::qualified(credential.provider, credential.account));
+        rows.push_back(
+            {id, core::text::escape_controls(credential.method.value_or("-")),
+             fmt::format("cannot be read ({}); remove it with `korvel auth logout --provider {}`",
+                         core::text::escape_controls(credential.reason), id),
+             false});
+    }
     for (const auto& entry : provider::providers()) {
         if (entry.is_stored()) continue;
         for (const auto& account : TRY(entry.accounts())) {

@@ -31,6 +31,15 @@ core::Result<std::vector<Candidate>> candidates() {
         if (credential.account && !provider::account::validate(*credential.account)) continue;
         out.push_back({Account(**entry, credential.account), credential.method.value_or("")});
     }
+    // A damaged one can be logged out of as well, which is the way to get rid of it.
+    auto unreadable = store::unreadable_credentials();
+    if (!unreadable) return core::fail(unreadable.error());
+    for (const auto& credential : *unreadable) {
+        auto entry = provider::find(credential.provider);
+        if (!entry || !(*entry)->is_stored()) continue;
+        if (credential.account && !provider::account::validate(*credential.account)) continue;
+        out.push_back({Account(**entry, credential.account), "unreadable"});
+    }
     for (const auto& entry : provider::providers()) {
         if (!entry.is_external()) continue;
         for (auto& account : TRY(entry.accounts()))

@@ -6,6 +6,7 @@
 
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
+#include "core/text.hpp"
 
 namespace korvel::models {
 
@@ -29,7 +30,9 @@ core::Result<void> print_models(const provider::account::Account& account) {
     auto listed = TRY(account.list_models());
     std::string text;
     for (const auto& model : listed)
-        text += provider::identifier(account, model) + "\n";
+        // The names come from the server: nothing in them may act on the terminal or break
+        // the one line per model.
+        text += core::text::escape_line(provider::identifier(account, model)) + "\n";
     write_out(text);
     return {};
 }

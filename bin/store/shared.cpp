@@ -59,6 +59,14 @@ std::expected<std::vector<core::store::SavedCredential>, std::string> credential
     return std::move(*saved);
 }
 
+std::expected<std::vector<core::store::UnreadableCredential>, std::string>
+unreadable_credentials() {
+    auto store = TRY(shared());
+    auto unreadable = store->unreadable_credentials();
+    if (!unreadable) return std::unexpected(std::move(unreadable).error().message);
+    return std::move(*unreadable);
+}
+
 std::expected<std::vector<std::string>, std::string> matching_sessions(core::store::Store& store,
                                                                        std::string_view prefix) {
     core::store::SessionQuery query{

@@ -35,8 +35,10 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> shared();
 // properly: its write-ahead log is then folded into it and need not be read by the next start.
 void release_shared();
 
-// The saved credentials of the shared store.
+// The saved credentials of the shared store that read.
 std::expected<std::vector<core::store::SavedCredential>, std::string> credentials();
+// Those that do not.
+std::expected<std::vector<core::store::UnreadableCredential>, std::string> unreadable_credentials();
 
 // The identifiers of every saved session that begins with the prefix, oldest first.
 std::expected<std::vector<std::string>, std::string> matching_sessions(core::store::Store& store,

@@ -22,7 +22,7 @@ core::Result<bool> run() {
     auto outcome = TRY(
         plan::decide({std::string(installed_version()), sha256}, published, plan::Mode::Normal));
     if (outcome != plan::Outcome::Install) return false;
-    TRY(install::install(remote, platform::asset(), published.sha256, exe));
+    TRY(install::install(remote, platform::asset(), published, exe));
     return true;
 }
 

@@ -55,7 +55,7 @@ core::Result<void> run(const Options& options) {
         return {};
     }
     line(fmt::format("Downloading {}", net::url::hide_password(remote.url(platform::asset()))));
-    auto version = TRY(install::install(remote, platform::asset(), published.sha256, exe));
+    auto version = TRY(install::install(remote, platform::asset(), published, exe));
     line(fmt::format("Updated {} to {}", exe.string(), core::text::escape_controls(version)));
     return {};
 }

@@ -65,6 +65,24 @@ core::Result<std::string> version_of(const fs::path& file) {
     return std::string(core::text::trim(core::json::utf8::lossy(output)));
 }
 
+// The start of what a download printed, to quote in a message: whole characters, and "…" when
+// there was more; on one line.
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t most = 200;
+    std::size_t end = std::min(text.size(), most);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    auto shown = core::text::escape_line(text.substr(0, end));
+    return end < text.size() ? shown + "\u2026" : shown;
+}
+
+// Whether the version text is korvel's own, a version alone, and the published one.
+bool reports(std::string_view version, std::string_view published) {
+    auto theirs = plan::numbers(published);
+    auto ours = plan::numbers(version);
+    return theirs && ours && *theirs == *ours;
+}
+
 }  // namespace
 
 Temporary::~Temporary() {
@@ -89,7 +107,7 @@ core::Result<void> replace(const fs::path& file, const fs::path& exe) {
 }
 
 core::Result<std::string> install(const remote::Remote& remote, std::string_view asset,
-                                  std::string_view published, const fs::path& exe) {
+                                  const remote::Info& published, const fs::path& exe) {
     fs::path folder = exe.parent_path();
     if (folder.empty()) return core::fail(fmt::format("{} has no directory", exe.string()));
     Temporary temporary(folder /
@@ -118,11 +136,17 @@ core::Result<std::string> install(const remote::Remote& remote, std::string_view
     if (auto synced = file->sync(); !synced) return cannot_write(synced.error());
     if (auto closed = file->close(); !closed) return cannot_write(closed.error());
 
-    if (!plan::same_checksum(downloaded, published))
+    if (!plan::same_checksum(downloaded, published.sha256))
         return core::fail(
             fmt::format("the checksum of the downloaded {} is {}, but {} was published", asset,
-                        downloaded, published));
+                        downloaded, published.sha256));
     auto version = TRY(version_of(temporary.path()));
+    // A file that runs but is not the published korvel (another program, another version)
+    // would leave no korvel behind, or one that updates itself again and again.
+    if (!reports(version, published.version))
+        return core::fail(
+            fmt::format("the downloaded binary reports the version `{}`, but {} was published",
+                        excerpt(version), excerpt(published.version)));
     TRY_VOID(replace(temporary.path(), exe));
     return version;
 }

@@ -32,9 +32,10 @@ class Temporary {
 };
 
 // Downloads the asset beside the executable, checks it against the published checksum and by
-// running it with "--version", and moves it over the executable; its version text.
+// running it with "--version" (it must print the published version, as korvel does), and moves
+// it over the executable; its version text.
 core::Result<std::string> install(const remote::Remote& remote, std::string_view asset,
-                                  std::string_view published, const std::filesystem::path& exe);
+                                  const remote::Info& published, const std::filesystem::path& exe);
 
 // Moves the new file over the executable in one rename, so that the path always holds the old
 // or the new build; a backup left by earlier versions goes first. Fails with

@@ -35,6 +35,10 @@ TEST(EscapeControls, WritesControlsAndBidiMarksVisibly) {
         EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(EscapeControls, OneLineTextEscapesLineFeedsToo) {
+    EXPECT_EQ(core::text::escape_line("evil\x1b[2J\r\nline\tx"), "evil\\u{1b}[2J\\r\\nline\tx");
+}
+
 TEST(EscapeControls, PiecesGiveTheSameTextAsTheWhole) {
     std::string text = "a\x1b[31m日本\xf0\x9f\x98\x80\u202e\r\nb\xc2\x9b\xe2\x80";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

@@ -1,11 +1,13 @@
 #include "providers/ollama/models.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -166,18 +168,62 @@ class Listing {
 
     Outcome<std::vector<core::provider::ModelInfo>> run() {
         auto tags = TRY(get<Tags>("GET", "api/tags", tags_form));
-        std::vector<core::provider::ModelInfo> rows;
+        std::vector<std::string> names;
         for (const auto& tag : tags.models) {
             std::string name(core::text::trim(tag.name));
-            if (name.empty()) continue;
-            auto show = TRY(get<Show>("POST", "api/show", show_form,
-                                      provider_common::json_text::compact({{"model", name}})));
+            if (!name.empty()) names.push_back(std::move(name));
+        }
+        auto shows = show_all(names);
+        std::vector<core::provider::ModelInfo> rows;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // The first failure in the server's order fails the listing.
+            auto show = TRY(std::move(*shows[i]));
             if (show.capabilities && !contains(*show.capabilities, "completion")) continue;
-            auto window = context_window(name, show);
+            auto window = context_window(names[i], show);
             for (auto& variant : variants(show))
-                rows.push_back({name, std::move(variant), window, std::nullopt, false, false});
+                rows.push_back({names[i], std::move(variant), window, std::nullopt, false, false});
         }
         return rows;
+    }
+
+  private:
+    // How many `api/show` requests are in flight at once: a server with many models answers
+    // in a fraction of the time, and one with very many is not flooded.
+    static constexpr std::size_t parallel_shows = 8;
+
+    // The `api/show` answer of every model, in order, up to and including the first failure;
+    // no request starts after a failure of an earlier model.
+    std::vector<std::optional<Outcome<Show>>> show_all(const std::vector<std::string>& names) {
+        std::vector<std::optional<Outcome<Show>>> shows(names.size());
+        std::atomic<std::size_t> next = 0;
+        std::atomic<std::size_t> first_failure = names.size();
+        auto work = [&] {
+            for (;;) {
+                std::size_t i = next.fetch_add(1);
+                if (i >= names.size() || i > first_failure.load()) return;
+                Outcome<Show> show = std::unexpected(ModelProviderError::Response{});
+                try {
+                    show = get<Show>("POST", "api/show", show_form,
+                                     provider_common::json_text::compact({{"model", names[i]}}));
+                } catch (const std::exception& error) {
+                    show = std::unexpected(ModelProviderError::Response{
+                        fmt::format("invalid Ollama response: {}", error.what())});
+                }
+                if (!show) {
+                    auto seen = first_failure.load();
+                    while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+                    }
+                }
+                shows[i] = std::move(show);
+            }
+        };
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t w = 1; w < std::min(parallel_shows, names.size()); ++w)
+                workers.emplace_back(work);
+            work();
+        }
+        return shows;
     }
 
   private:

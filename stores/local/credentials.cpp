@@ -75,24 +75,27 @@ Result<Credential> decode(std::string_view provider, std::string_view stored,
                              expires};
 }
 
-Result<std::vector<core::store::SavedCredential>> list(sqlite::Connection& db,
-                                                       const seal::Sealer& sealer) {
+Result<Listing> list(sqlite::Connection& db, const seal::Sealer& sealer) {
     auto statement = TRY(db.prepare(
         "SELECT provider, account, method, credential FROM credentials ORDER BY provider, "
         "account"));
-    std::vector<core::store::SavedCredential> saved;
+    Listing listing;
     while (TRY(statement.step())) {
         auto provider = TRY(statement.text(0));
         auto account = TRY(statement.text(1));
         auto method = TRY(statement.optional_text(2));
         auto stored = TRY(statement.text(3));
-        auto credential = TRY(decode(provider, stored, sealer));
+        auto credential = decode(provider, stored, sealer);
         std::optional<std::string> named;
         if (!account.empty()) named = std::move(account);
-        saved.push_back(
-            {std::move(provider), std::move(named), std::move(method), std::move(credential)});
+        if (credential)
+            listing.readable.push_back(
+                {std::move(provider), std::move(named), std::move(method), std::move(*credential)});
+        else
+            listing.unreadable.push_back({std::move(provider), std::move(named), std::move(method),
+                                          credential.error().text()});
     }
-    return saved;
+    return listing;
 }
 
 Result<std::optional<Credential>> load(sqlite::Connection& db, const std::string& provider,

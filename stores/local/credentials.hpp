@@ -51,8 +51,13 @@ Stored to_stored(const core::provider::Credential& credential);
 Result<core::provider::Credential> decode(std::string_view provider, std::string_view stored,
                                           const seal::Sealer& sealer);
 
-Result<std::vector<core::store::SavedCredential>> list(sqlite::Connection& db,
-                                                       const seal::Sealer& sealer);
+struct Listing {
+    std::vector<core::store::SavedCredential> readable;
+    std::vector<core::store::UnreadableCredential> unreadable;
+};
+
+// Every saved credential, those that do not decode apart with the reason.
+Result<Listing> list(sqlite::Connection& db, const seal::Sealer& sealer);
 Result<std::optional<core::provider::Credential>> load(sqlite::Connection& db,
                                                        const std::string& provider,
                                                        const std::optional<std::string>& account,

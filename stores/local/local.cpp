@@ -171,7 +171,16 @@ StoreResult<std::optional<core::provider::Credential>> Local::load_credential(
 }
 
 StoreResult<std::vector<core::store::SavedCredential>> Local::credentials() {
-    return locked([](auto& db, auto& sealer) { return credentials::list(db, sealer); });
+    return locked([](auto& db, auto& sealer) -> Result<std::vector<core::store::SavedCredential>> {
+        return TRY(credentials::list(db, sealer)).readable;
+    });
+}
+
+StoreResult<std::vector<core::store::UnreadableCredential>> Local::unreadable_credentials() {
+    return locked(
+        [](auto& db, auto& sealer) -> Result<std::vector<core::store::UnreadableCredential>> {
+            return TRY(credentials::list(db, sealer)).unreadable;
+        });
 }
 
 StoreResult<void> Local::save_credential(const std::string& provider,

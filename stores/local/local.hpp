@@ -61,6 +61,8 @@ class Local final : public core::store::Store {
     core::store::StoreResult<std::optional<core::provider::Credential>> load_credential(
         const std::string& provider, const std::optional<std::string>& account) override;
     core::store::StoreResult<std::vector<core::store::SavedCredential>> credentials() override;
+    core::store::StoreResult<std::vector<core::store::UnreadableCredential>>
+    unreadable_credentials() override;
     core::store::StoreResult<void> save_credential(
         const std::string& provider, const std::optional<std::string>& account,
         const std::optional<std::string>& method,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "bin/auth/listener.hpp"
 #include "bin/auth/tests/clear_text.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
@@ -122,6 +124,39 @@ TEST(AuthBinary, APipedKeyIsVerifiedSavedListedAndLoggedOut) {
     EXPECT_EQ(gone.err, "Error: anthropic: not logged in\n");
 }
 
+TEST(AuthBinary, ADamagedCredentialHidesNoOther) {
+    Home home;
+    home.log_in("anthropic", "sk-ant-api03-0123456789abcdefwxyz");
+    home.log_in("openrouter", "sk-or-v1-0123456789abcdefwxyz");
+    // An expiry in milliseconds, which no reader takes for a time.
+    binary::sqlite(home.database(),
+                   "INSERT INTO credentials VALUES ('openai', '', 'chatgpt', "
+                   "'{\"type\":\"oauth\",\"access_token\":\"a\",\"expires_at\":"
+                   "1767000000000}');");
+
+    auto listing = korvel(home, {"auth"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "anthropic   api-key  API key sk-ant-…wxyz\n"
+              "openai      chatgpt  cannot be read (invalid credential of `openai`: the expiry "
+              "1767000000000 lies beyond the supported times); remove it with `korvel auth "
+              "logout --provider openai`\n"
+              "openrouter  api-key  API key sk-or-v…wxyz\n");
+    EXPECT_EQ(listing.err, "");
+
+    auto choose = korvel(home, {"auth", "logout"});
+    EXPECT_EQ(choose.err,
+              "Error: choose an account with --provider (logged in: anthropic, openrouter, "
+              "openai)\n");
+    auto out = korvel(home, {"auth", "logout", "--provider", "openai"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "Logged out of openai\n");
+    auto after = korvel(home, {"auth"});
+    EXPECT_EQ(after.out,
+              "anthropic   api-key  API key sk-ant-…wxyz\n"
+              "openrouter  api-key  API key sk-or-v…wxyz\n");
+}
+
 TEST(AuthBinary, ModelsListsTheAccountsModels) {
     fake::AnthropicApi api;
     Home home;
@@ -138,6 +173,40 @@ TEST(AuthBinary, ModelsListsTheAccountsModels) {
     auto none = korvel(home, {"models", "openai"});
     EXPECT_EQ(none.err,
               "Error: openai: not logged in (run `korvel auth login --provider openai`)\n");
+}
+
+// Every provider's listing, with an id made to clear the screen, set the clipboard and split its
+// line: `korvel models` writes it escaped.
+TEST(AuthBinary, ModelsWriteTheListedIdsEscaped) {
+    const std::string id = R"(evil\u001b[2J\u001b]52;c;SGk=\u0007\u009b\r\nline)";
+    loopback::HttpServer server;
+    // One answer for every listing's form: `data` of ids, `models` of names and ids.
+    const std::string body = R"({"data":[{"id":")" + id + R"("}],"models":[{"name":")" + id +
+                             R"(","id":")" + id + R"("}],"has_more":false})";
+    auto handler = [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/json");
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    const std::string escaped = R"(evil\u{1b}[2J\u{1b}]52;c;SGk=\u{7}\u{9b}\r\nline)";
+    for (const std::string provider :
+         {"anthropic", "deepseek", "kimi", "ollama", "openrouter", "xai"}) {
+        Home home;
+        if (provider != "ollama") home.log_in(provider);
+        std::string variable = provider;
+        std::transform(variable.begin(), variable.end(), variable.begin(), ::toupper);
+        auto outcome = korvel(home, {"models", provider}, std::nullopt,
+                              {{variable + "_BASE_URL", server.url("")}});
+        EXPECT_EQ(outcome.status, 0) << provider << ": " << outcome.err;
+        auto lines = binary::lines(outcome.out);
+        EXPECT_FALSE(lines.empty()) << provider;
+        for (const auto& line : lines)
+            EXPECT_TRUE(line.starts_with(provider + "/" + escaped + ":"))
+                << provider << ": " << line;
+        for (char c : outcome.out)
+            EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f))
+                << provider << ": " << outcome.out;
+    }
 }
 
 // Reads standard error of a running child until `text` has appeared.

@@ -9,6 +9,7 @@
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
 #include "bin/provider/registry.hpp"
+#include "core/text.hpp"
 #include "tui/src/app/window.hpp"
 
 namespace korvel::interactive::worker::models {
@@ -30,10 +31,12 @@ void list_models(Conversation& conversation, const tui::reply::Reply& reply) {
             continue;
         }
         for (const auto& model : *models)
-            listed.push_back(
-                {fmt::format("{}/{}:{}", account.identifier(), model.name, model.variant), "",
-                 account == conversation.account && model.name == conversation.model.name &&
-                     model.variant == conversation.model.variant});
+            listed.push_back({core::text::escape_line(fmt::format("{}/{}:{}", account.identifier(),
+                                                                  model.name, model.variant)),
+                              "",
+                              account == conversation.account &&
+                                  model.name == conversation.model.name &&
+                                  model.variant == conversation.model.variant});
     }
     reply.show(choices::view("Available models", listed));
 }

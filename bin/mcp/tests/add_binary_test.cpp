@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -42,16 +43,22 @@ TEST(McpSearch, RowsComeBestFirstWithAlignedColumns) {
     EXPECT_THAT(cal.out, StartsWith("cal-com          Cal.com          oauth  https://"));
 
     auto google = identifiers(korvel(home, {"mcp", "search", "google"}).out);
-    // The eight `google-` rows by their identifiers, then gmail through its googleapis.com URL.
-    ASSERT_EQ(google.size(), 9u);
+    // The eleven `google-` rows by their identifiers, then gmail through its googleapis.com URL.
+    ASSERT_EQ(google.size(), 12u);
     for (std::size_t i = 0; i < google.size(); ++i)
-        EXPECT_EQ(google[i].rfind("google-", 0) == 0, i < 8) << google[i];
+        EXPECT_EQ(google[i].rfind("google-", 0) == 0, i < 11) << google[i];
     EXPECT_EQ(google.back(), "gmail");
+    for (const auto* office : {"google-docs", "google-sheets", "google-slides"})
+        EXPECT_NE(std::find(google.begin(), google.end(), office), google.end()) << office;
+    EXPECT_THAT(identifiers(korvel(home, {"mcp", "search", "mail"}).out),
+                ::testing::ElementsAre("fastmail", "gmail", "superhuman-mail"));
+    auto docs = korvel(home, {"mcp", "search", "openai", "docs"});
+    EXPECT_EQ(docs.out, "openai-docs  OpenAI Docs         https://developers.openai.com/mcp\n");
 
     auto words = korvel(home, {"mcp", "search", "google", "drive"});
     EXPECT_EQ(identifiers(words.out).front(), "google-drive");
     auto all = korvel(home, {"mcp", "search"});
-    EXPECT_EQ(binary::lines(all.out).size(), 73u);
+    EXPECT_EQ(binary::lines(all.out).size(), 101u);
     EXPECT_THAT(all.out, HasSubstr("\ndeepwiki  "));
     EXPECT_THAT(all.out, Not(HasSubstr("DeepWiki                      oauth")));
 
@@ -70,6 +77,10 @@ TEST(McpAdd, ACatalogServerIsSavedWithTheLoginHint) {
     EXPECT_EQ(added.out, "Saved MCP server `github`\n");
     EXPECT_EQ(added.err, "GitHub supports OAuth; log in with `korvel mcp auth github`\n");
     EXPECT_THAT(saved(home), HasSubstr("\"timeout_ms\":120000"));
+    auto slack = korvel(home, {"mcp", "add", "slack"});
+    EXPECT_EQ(slack.status, 0) << slack.err;
+    EXPECT_EQ(slack.err, "Slack supports OAuth; log in with `korvel mcp auth slack`\n");
+    EXPECT_THAT(saved(home), HasSubstr("https://mcp.slack.com/mcp"));
     // Without OAuth support, or at another URL, there is nothing to log in to.
     auto plain = korvel(home, {"mcp", "add", "deepwiki"});
     EXPECT_EQ(plain.err, "");

@@ -40,7 +40,14 @@ void age(const fs::path& file, int minutes) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
 }
 
-const std::string new_build = "#!/bin/sh\necho 'korvel 0.0.88'\n";
+const std::string new_build = "#!/bin/sh\necho '0.0.88'\n";
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
 
 remote::Remote at(const std::string& base) {
     auto remote = remote::Remote::at(base);
@@ -141,16 +148,17 @@ struct Installation : ::testing::Test {
     release::Server server;
     remote::Remote remote = at(server.base() + "/d");
     fs::path exe = folder.path / "korvel";
-    const std::string old_build = "#!/bin/sh\necho 'korvel 0.0.87'\n";
+    const std::string old_build = "#!/bin/sh\necho '0.0.87'\n";
 
     void SetUp() override {
         write(exe, old_build);
         fs::permissions(exe, fs::perms(0755));
     }
 
-    core::Result<std::string> install(const std::string& body, const std::string& published) {
+    core::Result<std::string> install(const std::string& body, const std::string& sha256,
+                                      const std::string& version = "0.0.88") {
         server.answer("/d/korvel-linux-x86_64", {200, body});
-        return install::install(remote, "korvel-linux-x86_64", published, exe);
+        return install::install(remote, "korvel-linux-x86_64", {version, sha256}, exe);
     }
 };
 
@@ -158,7 +166,7 @@ TEST_F(Installation, SwapsInTheCheckedBuildAndLeavesNothingBehind) {
     write(install::old(exe), "stale backup");
     auto version = install(new_build, sha256_of(new_build));
     ASSERT_TRUE(version) << version.error().render();
-    EXPECT_EQ(*version, "korvel 0.0.88");
+    EXPECT_EQ(*version, "0.0.88");
     EXPECT_EQ(release::read_file(exe), new_build);
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
     EXPECT_EQ(names(folder.path), std::vector<std::string>{"korvel"});
@@ -177,6 +185,22 @@ TEST_F(Installation, RefusesABuildThatFailsItsChecks) {
              ", but " + wrong + " was published"},
         {"#!/bin/sh\nexit 1\n", "", "the downloaded binary does not run"},
         {"not a program", "", "the downloaded binary does not run"},
+        // Programs that run but are not the published korvel.
+        {"#!/bin/sh\necho 'true (GNU coreutils) 9.1'\n", "",
+         "the downloaded binary reports the version `true (GNU coreutils) 9.1`, but 0.0.88 was "
+         "published"},
+        {"#!/bin/sh\n", "",
+         "the downloaded binary reports the version ``, but 0.0.88 was published"},
+        {"#!/bin/sh\necho 9.9.9\n", "",
+         "the downloaded binary reports the version `9.9.9`, but 0.0.88 was published"},
+        {"#!/bin/sh\necho 'korvel 0.0.88'\n", "",
+         "the downloaded binary reports the version `korvel 0.0.88`, but 0.0.88 was published"},
+        {"#!/bin/sh\nprintf '0.0.88\\n\\033]52;c;SGk=\\007'\n", "",
+         "the downloaded binary reports the version `0.0.88\\n\\u{1b}]52;c;SGk=\\u{7}`, but "
+         "0.0.88 was published"},
+        {"#!/bin/sh\nyes 123456789 | head -c 300000\n", "",
+         "the downloaded binary reports the version `" + repeated("123456789\\n", 20) +
+             "\u2026`, but 0.0.88 was published"},
     };
     for (const auto& c : cases) {
         auto published = c.published.empty() ? sha256_of(c.body) : c.published;
@@ -187,7 +211,7 @@ TEST_F(Installation, RefusesABuildThatFailsItsChecks) {
         EXPECT_EQ(names(folder.path), std::vector<std::string>{"korvel"});
     }
     server.answer("/d/korvel-linux-x86_64", {404, ""});
-    auto missing = install::install(remote, "korvel-linux-x86_64", wrong, exe);
+    auto missing = install::install(remote, "korvel-linux-x86_64", {"0.0.88", wrong}, exe);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().render(),
               server.base() + "/d/korvel-linux-x86_64 answered with HTTP 404");

@@ -72,18 +72,18 @@ TEST_F(Copy, SaysWhenTheInstalledBuildIsThePublishedOne) {
 }
 
 TEST_F(Copy, InstallsANewerBuildThatRuns) {
-    const std::string build = "#!/bin/sh\necho 'korvel 0.0.88'\n";
+    const std::string build = "#!/bin/sh\necho '0.0.88'\n";
     server.publish("0.0.88", build);
     auto outcome = update();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("Downloading " + server.base() +
                                "/d/korvel-linux-x86_64\n"
                                "Updated " +
-                               exe.string() + " to korvel 0.0.88\n"),
+                               exe.string() + " to 0.0.88\n"),
               std::string::npos)
         << outcome.out;
     auto after = binary::spawn({exe, {"--version"}}, std::nullopt);
-    EXPECT_EQ(after.out, "korvel 0.0.88\n");
+    EXPECT_EQ(after.out, "0.0.88\n");
     EXPECT_EQ(binary::lines(outcome.out).size(), 5u);
 }
 
@@ -123,13 +123,20 @@ TEST_F(Copy, ReportsWhatFailedAfterTheLinesItPrinted) {
     EXPECT_EQ(server.requests(), requests);
 }
 
-TEST_F(Copy, SkippingTheVersionCheckIgnoresTheVersion) {
-    const std::string build = "#!/bin/sh\necho 'korvel 0.0.86'\n";
+TEST_F(Copy, SkippingTheVersionCheckIgnoresTheVersionButNotWhatTheBuildReports) {
+    const std::string build = "#!/bin/sh\necho '0.0.86'\n";
     server.publish("not a version", build);
+    auto unknown = update({"--skip-version-check"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err,
+              "Error: the downloaded binary reports the version `0.0.86`, but not a version was "
+              "published\n");
+    EXPECT_EQ(file(exe).value(), installed);
+
+    server.publish("0.0.86", build);
     auto skipped = update({"--skip-version-check"});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
-    EXPECT_NE(skipped.out.find("Updated " + exe.string() + " to korvel 0.0.86\n"),
-              std::string::npos)
+    EXPECT_NE(skipped.out.find("Updated " + exe.string() + " to 0.0.86\n"), std::string::npos)
         << skipped.out;
 }
 
@@ -144,12 +151,13 @@ TEST_F(Copy, ShowsWhatTheEndpointAndTheNewBuildSayWithTheirControlsEscaped) {
 
     server.publish("0.0.88\\u0007", "#!/bin/sh\nprintf 'korvel \\033[31m0.0.88\\n'\n");
     auto updated = update({"--skip-version-check"});
-    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(updated.status, 1);
     EXPECT_NE(updated.out.find("Published   0.0.88\\u{7} \u00b7 sha256 "), std::string::npos)
         << updated.out;
-    EXPECT_NE(updated.out.find("Updated " + exe.string() + " to korvel \\u{1b}[31m0.0.88\n"),
-              std::string::npos)
-        << updated.out;
+    EXPECT_EQ(updated.err,
+              "Error: the downloaded binary reports the version `korvel \\u{1b}[31m0.0.88`, but "
+              "0.0.88\\u{7} was published\n");
+    EXPECT_EQ(file(exe).value(), installed);
 }
 
 TEST_F(Copy, ForceReinstallsAnIdenticalBuild) {

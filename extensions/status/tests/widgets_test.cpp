@@ -219,6 +219,14 @@ TEST(ModelWidget, PrefersTheSelectedModelAndVariantOverThePrompts) {
     state.variant.reset();
     model.update(state);
     EXPECT_EQ(styled(model.render()), prompted);
+
+    // The names come from a server's listing: their controls are shown, not obeyed.
+    state.model = core::store::settings::SelectedModel{"openai", std::nullopt,
+                                                       "evil\x1b[2J\r\nline", "\u202e", false};
+    model.update(state);
+    EXPECT_EQ(styled(model.render()),
+              "{cyan|openai}{gray|/}{white bold|evil\\u{1b}[2J\\r\\nline}"
+              "{gray|:}{magenta|\\u{202e}}");
 }
 
 }  // namespace

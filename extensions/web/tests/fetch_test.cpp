@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/session.hpp"
+#include "extensions/web/src/tools/fetch/exchange.hpp"
 #include "extensions/web/src/tools/fetch/fetch.hpp"
 #include "extensions/web/src/tools/fetch/title.hpp"
 #include "extensions/web/src/web.hpp"
@@ -432,14 +433,26 @@ std::string repeated(std::string_view piece, std::size_t times) {
 // Pages whose parsed tree is far deeper or larger than their text, or whose converted text is:
 // none ends the process or takes memory out of proportion to the page.
 TEST_F(Served, HostilePagesNeitherCrashNorTakeMemoryBeyondTheirSize) {
-    IN_CHILD_BELOW(700);
+    IN_CHILD_BELOW(900);
+    std::string differing;
+    for (int i = 0; i < 400; ++i)
+        differing += "<b id=" + std::to_string(i) + ">";
+    std::string attributes;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    const std::size_t most = web::tools::fetch::body_cap;
     std::map<std::string, std::string> pages = {
         // Formatting elements closed around blocks keep every block open: 20,000 deep.
         {"/deep", "<html><body>" + repeated("<font><div>x</font>", 20000)},
         // Each x re-creates the 400 bold elements left open in the paragraph.
-        {"/reopened", "<p>" + repeated("<b id=i>", 400) + "</p>" + repeated("<div>x</div>", 30000)},
+        {"/reopened", "<p>" + differing + "</p>" + repeated("<div>x</div>", 30000)},
         // Deep quotes repeat their markers on every line of the converted text.
         {"/quotes", repeated("<blockquote>", 500) + repeated("<p>a</p>", 600000)},
+        // Flat pages as large as a page may be, whose trees grow with them.
+        {"/table", "<table>" + repeated("<tr><td>1<td>2\n", most / 15)},
+        {"/paragraphs", repeated("<p>", most / 3 - 1) + "end"},
+        {"/attributes", repeated("<br" + attributes + ">", most / 108) + "end"},
+        {"/lines", repeated("<p>x\n", (std::size_t{1} << 20) / 5)},
     };
     for (const auto& [path, page] : pages) {
         server->Get(path, [&page](const httplib::Request&, httplib::Response& res) {
@@ -455,9 +468,15 @@ TEST_F(Served, HostilePagesNeitherCrashNorTakeMemoryBeyondTheirSize) {
     const Case cases[] = {
         {"/deep", "markdown", "x\n\nx\n\nx", "x"},
         {"/deep", "text", "x\n\nx\n\nx", "x"},
-        {"/reopened", "markdown", "failure: the page is too complex to read: its 363207 bytes",
-         "save it with `saveTo` instead"},
-        {"/reopened", "text", "failure: the page is too complex to read", "more than 38 MiB"},
+        {"/reopened", "markdown", "failure: the page is too complex to read: its 363897 bytes",
+         "the most allowed for a page of its size; save it with `saveTo` instead"},
+        {"/reopened", "text", "failure: the page is too complex to read", "pieces"},
+        {"/table", "markdown", "| 1 | 2 |", "| 1 | 2 |"},
+        {"/table", "text", "1", "2"},
+        {"/paragraphs", "markdown", "end", "end"},
+        {"/attributes", "text", "end", "end"},
+        {"/lines", "markdown", "x\n\nx", "x"},
+        {"/lines", "text", "x\n\nx", "x"},
         {"/quotes", "markdown", "> > > ", "\n"},
         {"/quotes", "text", "    ", "\n"},
     };

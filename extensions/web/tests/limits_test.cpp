@@ -72,25 +72,61 @@ TEST(Limits, ElementsLeftOpenNestNoDeeperThanTheTreeLimit) {
     report_peak();
 }
 
-// Each "x" re-creates all 400 bold elements left open in the paragraph.
-TEST(Limits, ReopenedFormattingElementsStopAtTheMemoryBudget) {
+// Each "x" re-creates all 400 bold elements left open in the paragraph: they differ, so none
+// stands for another.
+TEST(Limits, ReopenedFormattingElementsStopEarly) {
     IN_CHILD_BELOW(200);
-    std::string open = "<p>" + repeated("<b id=i>", 400) + "</p>";
-    for (std::size_t blocks : {20000u, 36000u}) {
+    std::string open = "<p>";
+    for (int i = 0; i < 400; ++i)
+        open += "<b id=" + std::to_string(i) + ">";
+    open += "</p>";
+    for (std::size_t blocks : {2000u, 36000u}) {
         std::string page = open + repeated("<div>x</div>", blocks);
         for (Format format : {Format::Markdown, Format::Text}) {
             auto out = Document({page, true}).render(format);
             ASSERT_FALSE(out) << page.size();
-            EXPECT_THAT(out.error().message(), StartsWith("the page is too complex to read: its "));
+            EXPECT_THAT(out.error().message(), StartsWith("the page is too complex to read: its " +
+                                                          std::to_string(page.size()) +
+                                                          " bytes of HTML build a document "
+                                                          "of more than "));
+            EXPECT_THAT(out.error().message(),
+                        HasSubstr("pieces, the most allowed for a page of its size; save it with "
+                                  "`saveTo` instead"));
         }
         auto selected = web::select::select(page, "div");
         ASSERT_FALSE(selected);
         EXPECT_THAT(selected.error().message(), StartsWith("the page is too complex to read"));
     }
-    // A page of ordinary build is well within it.
-    std::string plain =
-        repeated("<div class=a><p>words <b>and</b> <a href=x>links</a></p></div>", 20000);
-    EXPECT_TRUE(Document({plain, true}).render(Format::Markdown));
+    report_peak();
+}
+
+// Pages whose tree grows with their text, however large and however sloppy, are read.
+TEST(Limits, FlatPagesAreReadWhateverTheirSize) {
+    IN_CHILD_BELOW(1400);
+    std::string attributes;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    struct Case {
+        std::string name;
+        std::string page;
+        std::string starts;
+    };
+    const Case cases[] = {
+        // End tags that may be left out.
+        {"table", "<table>" + repeated("<tr><td>1<td>2\n", (std::size_t{10} << 20) / 15), "|"},
+        {"paragraphs", repeated("<p>", (std::size_t{5} << 20) / 3) + "end", "end"},
+        {"attributes", repeated("<br" + attributes + ">", (std::size_t{5} << 20) / 108) + "end",
+         "end"},
+        {"lines", repeated("<p>x\n", (std::size_t{1} << 20) / 5), "x"},
+        // Formatting elements that repeat are re-opened at most three times over.
+        {"reopened", "<p>" + repeated("<b id=i>", 400) + "</p>" + repeated("<div>x</div>", 200000),
+         "******x******"},
+    };
+    for (const auto& c : cases) {
+        auto out = Document({c.page, true}).render(Format::Markdown);
+        ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+        EXPECT_THAT(out->substr(0, 100), StartsWith(c.starts)) << c.name;
+    }
     report_peak();
 }
 

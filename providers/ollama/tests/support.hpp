@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,20 +53,32 @@ struct Received {
 };
 
 // The server's API: answers are taken in order per path (a path's last answer stays for the
-// requests after it); a path without answers gets a 404 with Ollama's error shape.
+// requests after it), an `api/show` of a model given its own answer takes that one; a path
+// without answers gets a 404 with Ollama's error shape. Every answer may come after a delay.
 class OllamaServer {
   public:
     OllamaServer() {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            received_.push_back({request.method, request.path, request.headers, request.body});
             Answer answer{404, R"({"error":"page not found"})"};
-            if (auto it = answers_.find(request.path);
-                it != answers_.end() && !it->second.empty()) {
-                answer = it->second.front();
-                if (it->second.size() > 1) it->second.pop_front();
+            std::chrono::milliseconds delay{};
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back({request.method, request.path, request.headers, request.body});
+                delay = delay_;
+                most_at_once_ = std::max(most_at_once_, ++at_once_);
+                auto model = models_.find(request.body);
+                if (request.path == "/api/show" && model != models_.end()) {
+                    answer = model->second;
+                } else if (auto it = answers_.find(request.path);
+                           it != answers_.end() && !it->second.empty()) {
+                    answer = it->second.front();
+                    if (it->second.size() > 1) it->second.pop_front();
+                }
             }
+            std::this_thread::sleep_for(delay);
             loopback::reply(response, answer);
+            std::lock_guard lock(mutex_);
+            --at_once_;
         };
         server_->Get(".*", handler);
         server_->Post(".*", handler);
@@ -72,6 +89,23 @@ class OllamaServer {
     void on(const std::string& path, Answer answer) {
         std::lock_guard lock(mutex_);
         answers_["/" + path].push_back(std::move(answer));
+    }
+
+    // The answer to `api/show` for the model, whatever the order of the requests.
+    void on_model(const std::string& model, Answer answer) {
+        std::lock_guard lock(mutex_);
+        models_[nlohmann::json{{"model", model}}.dump()] = std::move(answer);
+    }
+
+    void delay_answers(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        delay_ = delay;
+    }
+
+    // The most requests that were being answered at the same time.
+    int most_at_once() const {
+        std::lock_guard lock(mutex_);
+        return most_at_once_;
     }
 
     std::vector<Received> received() const {
@@ -88,6 +122,10 @@ class OllamaServer {
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Answer>> answers_;
+    std::map<std::string, Answer> models_;  // by the request's body
+    std::chrono::milliseconds delay_{};
+    int at_once_ = 0;
+    int most_at_once_ = 0;
     std::vector<Received> received_;
     loopback::HttpServer server_;  // last, so that it stops first
 };

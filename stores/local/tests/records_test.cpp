@@ -112,14 +112,14 @@ TEST_F(Records, CredentialsAreSealedWithAPrivateKey) {
     EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    auto listed = local::credentials::list(*db_, *sealer_);
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].provider, "anthropic");
-    EXPECT_FALSE((*listed)[0].account);
-    EXPECT_FALSE((*listed)[0].method);
-    EXPECT_EQ(std::get<Credential::ApiToken>((*listed)[0].credential.kind).token,
-              "sk-secret-token");
+    auto listing = local::credentials::list(*db_, *sealer_);
+    ASSERT_TRUE(listing);
+    const auto& listed = listing->readable;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].provider, "anthropic");
+    EXPECT_FALSE(listed[0].account);
+    EXPECT_FALSE(listed[0].method);
+    EXPECT_EQ(std::get<Credential::ApiToken>(listed[0].credential.kind).token, "sk-secret-token");
 
     // Another process (here: another sealer) finds the same key.
     auto other = local::seal::Sealer::in_file(key);
@@ -249,8 +249,14 @@ TEST_F(Records, PlainRowsStillLoadAndAreSealedOnTheirNextSave) {
     EXPECT_EQ(bad.error().text(),
               "invalid credential of `bad`: type: unknown variant `bearer`, expected `api_token` "
               "or `oauth` at line 1 column 16");
-    EXPECT_EQ(local::credentials::list(*db_, *sealer_).error().text(), bad.error().text())
-        << "one bad row fails the whole listing";
+    // One bad row hides no other: it is listed apart with the reason.
+    auto listed = local::credentials::list(*db_, *sealer_);
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->readable.size(), 2u);
+    ASSERT_EQ(listed->unreadable.size(), 1u);
+    EXPECT_EQ(listed->unreadable[0].provider, "bad");
+    EXPECT_FALSE(listed->unreadable[0].account);
+    EXPECT_EQ(listed->unreadable[0].reason, bad.error().text());
 
     ASSERT_TRUE(local::credentials::save(*db_, "anthropic", std::nullopt, std::nullopt,
                                          Credential::ApiToken{"new"}, *sealer_));
@@ -270,7 +276,7 @@ TEST_F(Records, SavingReplacesTheCredentialAndKeepsAnEarlierMethod) {
     ASSERT_TRUE(save(std::nullopt, "y", "3"));
     ASSERT_TRUE(save("b", std::nullopt, "4"));
     ASSERT_TRUE(save("a", std::nullopt, "5"));
-    auto listed = *local::credentials::list(*db_, *sealer_);
+    auto listed = local::credentials::list(*db_, *sealer_)->readable;
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_FALSE(listed[0].account);
     EXPECT_EQ(listed[0].method, "y");

@@ -23,7 +23,7 @@ std::vector<std::string> identifiers(const std::vector<const CatalogEntry*>& ent
 
 TEST(Catalog, BundledRowsAreSortedAndFlaggedForOAuth) {
     const auto& entries = Catalog::bundled().entries();
-    ASSERT_EQ(entries.size(), 73u);
+    ASSERT_EQ(entries.size(), 101u);
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.identifier < b.identifier;
     }));
@@ -39,8 +39,9 @@ TEST(Catalog, BundledRowsAreSortedAndFlaggedForOAuth) {
         if (!entry.supports_oauth) without_oauth.push_back(entry.identifier);
     }
     EXPECT_THAT(without_oauth,
-                ElementsAre("astro-docs", "aws-knowledge", "cloudflare-docs", "deepwiki", "gitmcp",
-                            "jina", "microsoft-learn", "trivago", "twilio-docs"));
+                ElementsAre("astro-docs", "aws-knowledge", "browserbase", "clerk",
+                            "cloudflare-docs", "deepwiki", "gitmcp", "jina", "kiwi",
+                            "microsoft-learn", "openai-docs", "trivago", "twilio-docs"));
     EXPECT_EQ(&Catalog::bundled(), &Catalog::bundled());
 }
 
@@ -55,25 +56,27 @@ TEST(Catalog, GetIsExact) {
 
 TEST(Catalog, SearchRanksPrefixesThenContainedThenLocations) {
     const auto& catalog = Catalog::bundled();
-    EXPECT_EQ(identifiers(catalog.search("")).size(), 73u);
+    EXPECT_EQ(identifiers(catalog.search("")).size(), 101u);
     EXPECT_EQ(identifiers(catalog.search(" \t")), identifiers(catalog.search("")));
     EXPECT_EQ(identifiers(catalog.search("")).front(), "airtable");
 
     // Rows whose identifier or name begins with the query, then those containing it, then those
-    // matched through their URL only; the rank outweighs the catalogue order. Google Docs and
-    // OpenAI Docs are not built in, so "docs" names four rows before the URL-only match.
+    // matched through their URL only; the rank outweighs the catalogue order.
     EXPECT_THAT(identifiers(catalog.search("cal")),
                 ElementsAre("cal-com", "calendly", "google-calendar"));
-    EXPECT_THAT(
-        identifiers(catalog.search("docs")),
-        ElementsAre("astro-docs", "cloudflare-docs", "superhuman-docs", "twilio-docs", "gitmcp"));
+    EXPECT_THAT(identifiers(catalog.search("docs")),
+                ElementsAre("astro-docs", "cloudflare-docs", "google-docs", "openai-docs",
+                            "superhuman-docs", "twilio-docs", "gitmcp"));
+    EXPECT_THAT(identifiers(catalog.search("mail")),
+                ElementsAre("fastmail", "gmail", "superhuman-mail"));
     EXPECT_EQ(identifiers(catalog.search("mcp")).front(), "gitmcp");
 
-    // Every google- row, then Gmail through its URL (Google Docs, Sheets and Slides are missing).
+    // Every google- row, then Gmail through its URL.
     auto google = identifiers(catalog.search("google"));
     EXPECT_THAT(google, ElementsAre("google-bigquery", "google-calendar", "google-chat",
-                                    "google-compute-engine", "google-contacts", "google-drive",
-                                    "google-gke", "google-maps", "gmail"));
+                                    "google-compute-engine", "google-contacts", "google-docs",
+                                    "google-drive", "google-gke", "google-maps", "google-sheets",
+                                    "google-slides", "gmail"));
 
     for (const auto* query : {"GitHub", "github", "  GITHUB "})
         EXPECT_EQ(identifiers(catalog.search(query)).front(), "github") << query;

@@ -2,21 +2,25 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace status::widgets::model {
 
 using core::Color;
 using core::Span;
 using core::Style;
+// The names come from a server's listing.
+using core::text::escape_line;
 
 core::Spans Model::render() const {
     const auto& label = selected_ ? selected_ : prompted_;
     if (!label) return {};
     core::Spans spans{
-        Span::text(label->provider, Style{.color = Color::Cyan}),
+        Span::text(escape_line(label->provider), Style{.color = Color::Cyan}),
         Span::text("/", Style{.color = Color::Gray}),
-        Span::text(label->name, Style{.color = Color::White, .bold = true}),
+        Span::text(escape_line(label->name), Style{.color = Color::White, .bold = true}),
         Span::text(":", Style{.color = Color::Gray}),
-        Span::text(variant_.value_or(label->variant), Style{.color = Color::Magenta}),
+        Span::text(escape_line(variant_.value_or(label->variant)), Style{.color = Color::Magenta}),
     };
     if (label->fast)
         spans.push_back(Span::text(" fast", Style{.color = Color::Yellow, .bold = true}));

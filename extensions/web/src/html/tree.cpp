@@ -27,6 +27,8 @@ struct Tree::Memory {
     Header blocks{&blocks, &blocks, 0};
     std::size_t held = 0;
     std::size_t budget = 0;
+    std::size_t pieces = 0;
+    std::size_t most_pieces = 0;
     const Stop* stop = nullptr;
     std::size_t asked = 0;
     // Set while gumbo parses: where the allocator jumps to end the parse.
@@ -53,7 +55,7 @@ struct Tree::Memory {
     void* allocate(std::size_t size) {
         std::size_t total = sizeof(Header) + size;
         if (escape) {
-            if (total > budget - held) end(Why::Budget);
+            if (total > budget - held || pieces >= most_pieces) end(Why::Budget);
             if (stop && stop->every(asked)) end(Why::Stopped);
         }
         auto* header = static_cast<Header*>(std::malloc(total));
@@ -67,6 +69,7 @@ struct Tree::Memory {
         blocks.next->previous = header;
         blocks.next = header;
         held += total;
+        ++pieces;
         return header + 1;
     }
 
@@ -76,6 +79,7 @@ struct Tree::Memory {
         header->previous->next = header->next;
         header->next->previous = header->previous;
         held -= header->size;
+        --pieces;
         std::free(header);
     }
 };
@@ -219,6 +223,7 @@ core::Result<Tree> Tree::parse(std::string text, const Stop& stop,
     tree.memory_ = std::make_unique<Memory>();
     Memory& held = *tree.memory_;
     held.budget = memory.value_or(tree_memory_base + tree_memory_per_byte * tree.text_->size());
+    held.most_pieces = tree_pieces_base + tree_pieces_per_byte * tree.text_->size();
     held.stop = &stop;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = allocate;
@@ -232,9 +237,9 @@ core::Result<Tree> Tree::parse(std::string text, const Stop& stop,
         if (held.why == Memory::Why::Stopped) return core::fail(stop.reason());
         return core::fail(fmt::format(
             "the page is too complex to read: its {} bytes of HTML build a document of more than "
-            "{} MiB (as when elements that the page leaves open are opened again and again); save "
-            "it with `saveTo` instead",
-            tree.text_->size(), held.budget >> 20));
+            "{} MiB or {} pieces, the most allowed for a page of its size; save it with `saveTo` "
+            "instead",
+            tree.text_->size(), held.budget >> 20, held.most_pieces));
     }
 
     // Gumbo nests elements that a page leaves open as deep as they come (formatting elements

@@ -14,10 +14,17 @@
 // A parsed HTML document: gumbo's tree over the page's text, with the nesting capped first.
 namespace web::html {
 
-// The memory that a parsed page may take: a fixed part and so many bytes for each byte of its
-// text. Re-opened formatting elements let a small page build a huge tree; such a page fails.
+// What a parsed page may take: a fixed part and so much for each byte of its text, in memory
+// and in pieces (the blocks that the parser holds: nodes, attributes, texts, lists). A page
+// whose tree grows with its text stays within both: the parser makes at most about 2 pieces
+// and 150 bytes for a byte of any such page (tables whose end tags are left out, runs of empty
+// paragraphs, elements with many attributes, re-opened formatting elements that repeat).
+// Formatting elements that differ, left open and re-opened for every block, make a hundred
+// pieces and more for each byte of a small page; such a page fails early.
 inline constexpr std::size_t tree_memory_base = std::size_t{16} << 20;
-inline constexpr std::size_t tree_memory_per_byte = 64;
+inline constexpr std::size_t tree_memory_per_byte = 192;
+inline constexpr std::size_t tree_pieces_base = std::size_t{1} << 16;
+inline constexpr std::size_t tree_pieces_per_byte = 4;
 
 // How deep a parsed page's elements nest: the text's cap, and room for the elements that the
 // parser adds itself (html, body, table sections, list items it leaves open).
@@ -27,7 +34,8 @@ class Tree {
   public:
     // The page's tree, no deeper than `max_tree_depth` elements: the content of an element at that
     // depth that holds further elements becomes its one text. Fails once the tree would take
-    // more than `memory` bytes (by default the budget above), or when `stop` says so.
+    // more than `memory` bytes (by default the budget above) or its pieces, or when `stop` says
+    // so.
     static core::Result<Tree> parse(std::string text, const Stop& stop = {},
                                     std::optional<std::size_t> memory = std::nullopt);
 
