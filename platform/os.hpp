@@ -20,4 +20,7 @@ int process_id();
 // Whether this process runs with the administrator's rights (as root).
 bool elevated();
 
+// Sets the mask of permission bits that file and folder creation leaves out; the mask before.
+unsigned set_umask(unsigned mask);
+
 }  // namespace platform::os

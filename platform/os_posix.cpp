@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ int process_id() {
 
 bool elevated() {
     return ::geteuid() == 0;
+}
+
+unsigned set_umask(unsigned mask) {
+    return static_cast<unsigned>(::umask(static_cast<mode_t>(mask & 0777)));
 }
 
 }  // namespace platform::os

@@ -35,6 +35,8 @@ struct Command {
     Stdio input = Stdio::Inherit;
     Stdio output = Stdio::Inherit;
     Stdio error = Stdio::Inherit;
+    // False: the child starts with `environment`'s values alone.
+    bool inherit_environment = true;
 };
 
 // A wake-up that ends the waits of `Pipe::read` and `Pipe::write` from another thread. Once

@@ -120,14 +120,14 @@ struct SpawnSetup {
     }
 };
 
-// The inherited environment with `changes` applied; the last change of a name wins.
+// The inherited environment (or none) with `changes` applied; the last change of a name wins.
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool inherit) {
     std::map<std::string_view, const std::optional<std::string>*> last;
     for (const auto& [name, value] : changes)
         last[name] = &value;
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; inherit && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         if (!last.contains(text.substr(0, text.find('=')))) entries.emplace_back(text);
     }
@@ -289,8 +289,8 @@ std::expected<pid_t, std::error_code> start(const Command& command, bool own_gro
     auto argv = pointers(arguments);
     std::vector<std::string> variables;
     std::vector<char*> envp;
-    if (!command.environment.empty()) {
-        variables = environment_with(command.environment);
+    if (!command.environment.empty() || !command.inherit_environment) {
+        variables = environment_with(command.environment, command.inherit_environment);
         envp = pointers(variables);
     }
 

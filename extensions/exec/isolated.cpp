@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "extensions/exec/protocol.hpp"
 #include "extensions/exec/sandbox.hpp"
 #include "platform/process.hpp"
+#include "platform/sandbox.hpp"
 
 namespace exec::sandbox {
 
@@ -48,6 +50,11 @@ std::size_t line_limit(const Exec& limits) {
 std::string crashed(std::string_view why) {
     return fmt::format("the JavaScript engine crashed ({})", why);
 }
+
+// What the child is confined to before it reads its request, which carries the engine's own
+// limits: a bound for an engine that was taken over, above any evaluation's memory limit and
+// past the longest timeout.
+constexpr platform::sandbox::Limits child_limits{std::uint64_t{4} << 30, 75};
 
 // What the child said, line by line.
 struct Answer {
@@ -170,6 +177,8 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     command.input = process::Stdio::Pipe;
     command.output = process::Stdio::Pipe;
     command.error = process::Stdio::Null;
+    // The model's code must not reach korvel's keys, even through a flaw of the engine.
+    command.inherit_environment = false;
 
     auto deadline = deadline_after(limits.timeout);
     auto child = process::Child::spawn(command);
@@ -208,14 +217,20 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
         evaluation.timed_out = true;
     } else if (answer.invalid) {
         evaluation.error = crashed("it sent an invalid answer");
+    } else if (status && status->signal && process::signal_name(*status->signal) == "SYS") {
+        evaluation.error =
+            "the sandbox stopped the JavaScript engine: it made a system call that the sandbox "
+            "does not allow";
     } else {
         evaluation.error = crashed(status ? process::describe(*status) : status.error().message());
     }
     return evaluation;
 }
 
-std::optional<int> child_entry(int argc, char** argv) {
-    if (argc != 2 || argv[1] != protocol::child_argument) return std::nullopt;
+namespace {
+
+// The evaluation of the one request on standard input; the exit code.
+int answer_request() {
     std::string text;
     char buffer[1 << 16];
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin))
@@ -249,6 +264,34 @@ std::optional<int> child_entry(int argc, char** argv) {
     }
     emit(finished);
     return 0;
+}
+
+}  // namespace
+
+core::Result<void> confine_child() {
+    // Buffers of its own for both streams: the confined child may not ask how they are set up.
+    static char input_buffer[1 << 16];
+    static char output_buffer[1 << 16];
+    std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    if (auto confined = platform::sandbox::confine(child_limits); !confined)
+        return core::fail("failed to confine the JavaScript sandbox: " +
+                          confined.error().message());
+    return {};
+}
+
+std::optional<int> child_entry(int argc, char** argv) {
+    if (argc != 2 || argv[1] != protocol::child_argument) return std::nullopt;
+    int code = 2;
+    if (auto confined = confine_child(); !confined) {
+        emit(protocol::Failed{confined.error().message()});
+    } else {
+        code = answer_request();
+    }
+    std::fflush(stdout);
+    // Without exit handlers: the leak check of the sanitizers' runtime stops the world with calls
+    // that the sandbox does not allow, and the engine is left to the end of the process anyway.
+    std::_Exit(code);
 }
 
 }  // namespace exec::sandbox

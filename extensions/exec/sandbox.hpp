@@ -33,9 +33,14 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
                                   const Exec& limits);
 
 // The helper's hidden entry, checked before the command line is parsed: when the arguments
-// ask for it, reads one evaluation request from standard input, answers on standard output and
-// returns the exit code; otherwise none.
+// ask for it, confines the process (`confine_child`), reads one evaluation request from
+// standard input, answers on standard output and ends the process; otherwise none.
 std::optional<int> child_entry(int argc, char** argv);
+
+// Confines the child before it reads its request: an empty environment is the parent's part,
+// the rest is done here (see platform::sandbox::confine). A system call outside what the engine
+// and its pipes need then ends the child, which the evaluation reports as the sandbox's stop.
+core::Result<void> confine_child();
 
 // The console text of one evaluation, kept up to `cap` bytes.
 struct Console {

@@ -57,6 +57,24 @@ Result<McpCredential> from_stored(StoredCredential credential) {
                     std::move(oauth.scope),         std::move(oauth.token_endpoint_auth_method)};
 }
 
+Result<Pairs> unsealed(SecretPairs pairs, const seal::Sealer& sealer) {
+    auto* sealed = std::get_if<std::string>(&pairs);
+    if (!sealed) return std::get<Pairs>(std::move(pairs));
+    auto text = sealer.unseal(*sealed);
+    if (!text) return fail(text.error().render());
+    auto read = json::read_text(pairs_form, *text, json::Reader::Strings::Hidden);
+    if (!read) return fail(read.error().render());
+    return std::move(*read);
+}
+
+core::Result<void> seal_pairs(SecretPairs& pairs, const seal::Sealer& sealer) {
+    auto* plain = std::get_if<Pairs>(&pairs);
+    if (!plain || plain->empty()) return {};
+    auto text = TRY(json::write_text(pairs_form, *plain));
+    pairs = TRY(sealer.seal(text));
+    return {};
+}
+
 // The server that a row holds, or the message that names what is wrong with it.
 Result<McpServer> from_row(std::string name, std::string_view text, const seal::Sealer& sealer) {
     // Its environment, headers and credential may hold secrets: strings are never quoted.
@@ -80,11 +98,13 @@ Result<McpServer> from_row(std::string name, std::string_view text, const seal::
     if (auto* stdio = std::get_if<StoredStdio>(&stored->transport)) {
         std::optional<std::filesystem::path> cwd;
         if (stdio->cwd) cwd = std::filesystem::path(*stdio->cwd);
+        auto env = TRY(unsealed(std::move(stdio->env), sealer));
         transport = McpTransport::Stdio{std::move(stdio->command), std::move(stdio->args),
-                                        std::move(stdio->env), std::move(cwd)};
+                                        std::move(env), std::move(cwd)};
     } else {
         auto& http = std::get<StoredHttp>(stored->transport);
-        transport = McpTransport::Http{std::move(http.url), std::move(http.headers)};
+        auto headers = TRY(unsealed(std::move(http.headers), sealer));
+        transport = McpTransport::Http{std::move(http.url), std::move(headers)};
     }
     return McpServer{std::move(name), std::move(transport),
                      static_cast<ProtocolEra>(stored->protocol_era),
@@ -92,6 +112,21 @@ Result<McpServer> from_row(std::string name, std::string_view text, const seal::
 }
 
 }  // namespace
+
+json::Read<SecretPairs> read_secret_pairs(const json::Node& node, const json::Reader& reader) {
+    if (node.kind == json::Node::Kind::String) return SecretPairs(node.text);
+    auto plain = pairs_form.read(node, reader);
+    if (!plain) return std::unexpected(std::move(plain).error());
+    return SecretPairs(std::move(*plain));
+}
+
+void write_secret_pairs(const SecretPairs& pairs, json::Writer& writer) {
+    if (auto* sealed = std::get_if<std::string>(&pairs)) {
+        writer.string(*sealed);
+    } else {
+        pairs_form.write(std::get<Pairs>(pairs), writer);
+    }
+}
 
 json::Read<CredentialMember> read_credential_member(const json::Node& node,
                                                     const json::Reader& reader) {
@@ -130,6 +165,9 @@ core::Result<std::string> write(Stored stored, const seal::Sealer& sealer) {
         if (stdio->cwd && !json::utf8::valid(*stdio->cwd)) {
             return core::fail("path contains invalid UTF-8 characters");
         }
+        TRY_VOID(seal_pairs(stdio->env, sealer));
+    } else {
+        TRY_VOID(seal_pairs(std::get<StoredHttp>(stored.transport).headers, sealer));
     }
     if (stored.credential) {
         if (auto* plain = std::get_if<StoredCredential>(&*stored.credential)) {

@@ -14,18 +14,23 @@
 #include "stores/local/sqlite.hpp"
 
 // Saved MCP servers: the name in `mcp_servers.name`, everything else as one JSON text whose
-// credential is sealed.
+// credential, environment and headers are sealed.
 namespace local::mcp {
+
+using Pairs = std::map<std::string, std::string>;
+// An environment or header map, which may hold secrets: the sealed text of its JSON object, or
+// the plain object (when empty, and in rows saved before sealing).
+using SecretPairs = std::variant<Pairs, std::string>;
 
 struct StoredStdio {
     std::string command;
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    SecretPairs env;
     std::optional<std::string> cwd;
 };
 struct StoredHttp {
     std::string url;
-    std::map<std::string, std::string> headers;
+    SecretPairs headers;
 };
 using StoredTransport = std::variant<StoredStdio, StoredHttp>;
 
@@ -62,6 +67,14 @@ struct Stored {
 
 namespace json = core::json;
 
+inline constexpr auto pairs_form = json::map_of(json::text);
+
+json::Read<SecretPairs> read_secret_pairs(const json::Node& node, const json::Reader& reader);
+void write_secret_pairs(const SecretPairs& pairs, json::Writer& writer);
+
+inline constexpr auto secret_pairs =
+    json::Custom<SecretPairs>{"a map", read_secret_pairs, write_secret_pairs};
+
 inline constexpr auto transport_form = json::family<StoredTransport>(
     "internally tagged enum StoredTransport", "",
     json::alternative("stdio",
@@ -69,13 +82,12 @@ inline constexpr auto transport_form = json::family<StoredTransport>(
                           "struct variant StoredTransport::Stdio",
                           json::required("command", &StoredStdio::command, json::text),
                           json::defaulted("args", &StoredStdio::args, json::list(json::text)),
-                          json::defaulted("env", &StoredStdio::env, json::map_of(json::text)),
+                          json::defaulted("env", &StoredStdio::env, secret_pairs),
                           json::optional("cwd", &StoredStdio::cwd, json::text))),
-    json::alternative(
-        "http", json::record<StoredHttp>(
-                    "struct variant StoredTransport::Http",
-                    json::required("url", &StoredHttp::url, json::text),
-                    json::defaulted("headers", &StoredHttp::headers, json::map_of(json::text)))));
+    json::alternative("http", json::record<StoredHttp>(
+                                  "struct variant StoredTransport::Http",
+                                  json::required("url", &StoredHttp::url, json::text),
+                                  json::defaulted("headers", &StoredHttp::headers, secret_pairs))));
 
 inline constexpr auto era_form =
     json::names<StoredProtocolEra>("enum StoredProtocolEra", "auto", "legacy", "modern");
@@ -114,9 +126,10 @@ inline constexpr auto form = json::record<Stored>(
     json::required("timeout_ms", &Stored::timeout_ms, json::u64),
     json::optional("credential", &Stored::credential, credential_member));
 
-// The stored form of a server, its credential still plain.
+// The stored form of a server, its credential, environment and headers still plain.
 Stored to_stored(const core::store::mcp::McpServer& server);
-// The JSON text of a stored form, its plain credential sealed; the writer's message on failure.
+// The JSON text of a stored form, its plain credential, environment and headers sealed; the
+// writer's message on failure.
 core::Result<std::string> write(Stored stored, const seal::Sealer& sealer);
 // write(to_stored(server)), failing with "cannot encode MCP server `{}`: {}".
 Result<std::string> encode(const core::store::mcp::McpServer& server, const seal::Sealer& sealer);

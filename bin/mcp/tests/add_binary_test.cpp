@@ -1,10 +1,14 @@
+#include <httplib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -160,10 +164,11 @@ TEST(McpAdd, CustomServersKeepWhatWasTyped) {
     const auto rows = saved(home);
     EXPECT_THAT(rows, HasSubstr("\"url\":\"HTTPS://Example.com/mcp?k=${KEY}\""));
     EXPECT_THAT(rows, HasSubstr("\"url\":\"HTTP://Example.COM:80/x\""));
-    EXPECT_THAT(rows, HasSubstr("\"headers\":{\"X-Api-Key\":\"s3cret2\"}"));
+    EXPECT_THAT(rows, HasSubstr("\"headers\":\"v1:"));
+    EXPECT_THAT(rows, Not(HasSubstr("s3cret")));
     EXPECT_THAT(rows, HasSubstr("\"protocol_era\":\"legacy\""));
     EXPECT_THAT(rows, HasSubstr("\"args\":[\"my srv.js\",\"#x\",\"a#b\",\"--flag\"]"));
-    EXPECT_THAT(rows, HasSubstr("\"env\":{\"A\":\"2\"}"));
+    EXPECT_THAT(rows, HasSubstr("\"env\":\"v1:"));
     EXPECT_THAT(rows, HasSubstr("\"cwd\":\"" + (home.work() / "sub").string() + "\""));
     EXPECT_THAT(rows, HasSubstr("\"cwd\":\"${HOME}/x\""));
 
@@ -171,6 +176,66 @@ TEST(McpAdd, CustomServersKeepWhatWasTyped) {
     auto again = korvel(home, {"mcp", "add", "web", "--url", "https://example.com/other"});
     EXPECT_EQ(again.out, "Saved MCP server `web`\n");
     EXPECT_THAT(saved(home), Not(HasSubstr("s3cret")));
+}
+
+// An MCP endpoint on 127.0.0.1 that refuses every request, noting the key header it was sent.
+class KeyNoting {
+  public:
+    KeyNoting() {
+        server_.Post("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            keys_.push_back(request.get_header_value("X-Api-Key"));
+            response.status = 500;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~KeyNoting() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/mcp", port_); }
+    std::vector<std::string> keys() {
+        std::lock_guard lock(mutex_);
+        return keys_;
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> keys_;
+};
+
+TEST(McpAdd, SecretsOfHeadersAndEnvironmentsAreSealedYetUsed) {
+    Home home;
+    KeyNoting remote;
+    auto script = home.root / "check.sh";
+    home.write("check.sh",
+               fmt::format("[ \"$SERVER_TOKEN\" = env-s3cret ] || exit 7\nexec {} legacy\n",
+                           MCP_FAKE_SERVER));
+    auto local = korvel(home, {"mcp", "add", "local", "--command", "sh " + script.string(), "--env",
+                               "SERVER_TOKEN=env-s3cret"});
+    ASSERT_EQ(local.status, 0) << local.err;
+    auto keyed = korvel(home, {"mcp", "add", "remote", "--url", remote.url(), "--header",
+                               "X-Api-Key=header-s3cret"});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    const auto rows = saved(home);
+    EXPECT_THAT(rows, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(rows, Not(HasSubstr("SERVER_TOKEN")));
+
+    auto listed = korvel(home, {"mcp", "list"}, std::nullopt,
+                         {{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}});
+    EXPECT_EQ(listed.out, "local   stdio  ok\nremote  http   failed\n") << listed.err;
+    EXPECT_THAT(listed.err + listed.out, Not(HasSubstr("s3cret")));
+    auto keys = remote.keys();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "header-s3cret");
+    auto tested = korvel(home, {"mcp", "test", "local"});
+    EXPECT_EQ(tested.out, "local  stdio  ok\n") << tested.err;
 }
 
 TEST(McpAdd, ALocalPeerIsListedThenRemoved) {

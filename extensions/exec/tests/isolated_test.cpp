@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 
 #include "extensions/exec/protocol.hpp"
@@ -310,6 +314,92 @@ TEST_F(FakeHelper, TakesAnAnswerThatCameBeforeACrash) {
     ASSERT_TRUE(evaluation);
     EXPECT_EQ(*evaluation,
               (Evaluation{"", std::nullopt, nlohmann::json::parse("[1]"), false, false}));
+}
+
+}  // namespace
+}  // namespace exec::sandbox
+
+namespace exec::sandbox {
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The process id of this process's child that runs the helper's hidden entry, once there is one.
+std::optional<std::string> sandbox_child() {
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::istringstream children(file_text(task.path() / "children"));
+        for (std::string pid; children >> pid;)
+            if (file_text("/proc/" + pid + "/cmdline").find(protocol::child_argument) !=
+                std::string::npos)
+                return pid;
+    }
+    return std::nullopt;
+}
+
+std::string stopped_by_the_sandbox() {
+    return "the sandbox stopped the JavaScript engine: it made a system call that the sandbox "
+           "does not allow";
+}
+
+TEST(Confined, TheChildRunsFilteredLimitedAndWithoutTheEnvironment) {
+    platform::env::set("KORVEL_CONFINED_TEST_KEY", "sk-not-for-scripts");
+    std::optional<core::Result<Evaluation>> evaluation;
+    std::thread call([&] { evaluation = evaluate("while (true) {}", nullptr, limits(4000)); });
+    std::optional<std::string> child;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !(child = sandbox_child()) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string status;
+    std::string environment = "unread";
+    std::string limits_text;
+    if (child) {
+        // the child confines itself once it runs: a moment to get there
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             (status = file_text("/proc/" + *child + "/status")).find("Seccomp:\t2") ==
+                 std::string::npos &&
+             std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        environment = file_text("/proc/" + *child + "/environ");
+        limits_text = file_text("/proc/" + *child + "/limits");
+    }
+    call.join();
+    platform::env::set("KORVEL_CONFINED_TEST_KEY", std::nullopt);
+    ASSERT_TRUE(child) << "no child ran the hidden entry";
+    EXPECT_THAT(status, HasSubstr("\nSeccomp:\t2\n"));
+    EXPECT_THAT(status, HasSubstr("\nNoNewPrivs:\t1\n"));
+    EXPECT_EQ(environment, "") << "the child sees none of korvel's environment";
+    const std::regex expected[] = {
+        std::regex(R"(Max file size +0 +0 )"), std::regex(R"(Max processes +0 +0 )"),
+        std::regex(R"(Max open files +3 +3 )"), std::regex(R"(Max cpu time +75 +75 )")};
+    for (const auto& limit : expected)
+        EXPECT_TRUE(std::regex_search(limits_text, limit)) << limits_text;
+    ASSERT_TRUE(evaluation && *evaluation);
+    EXPECT_EQ((*evaluation)->error, "timed out after 4000 ms");
+}
+
+TEST(Confined, ACallOutsideTheFilterEndsTheChildAndIsReportedAsSuch) {
+    struct Case {
+        std::string attempt;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"open", stopped_by_the_sandbox()},
+        {"socket", stopped_by_the_sandbox()},
+        {"fork", stopped_by_the_sandbox()},
+        // the confined stand-in still reads its request and answers
+        {"nothing", "nothing tried"},
+    };
+    Exec with = limits();
+    with.helper = KORVEL_EXEC_ESCAPE;
+    for (const auto& c : cases) {
+        auto evaluation = evaluate(c.attempt, nullptr, with);
+        ASSERT_TRUE(evaluation) << evaluation.error().message();
+        EXPECT_EQ(evaluation->error, c.error) << c.attempt;
+    }
 }
 
 }  // namespace

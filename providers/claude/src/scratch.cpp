@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/private_folder.hpp"
+
 namespace claude::scratch {
 
 std::string random_name(std::size_t count) {
@@ -14,19 +16,18 @@ std::string random_name(std::size_t count) {
     return name;
 }
 
-std::expected<Folder, std::error_code> Folder::create() {
+std::expected<Folder, std::error_code> Folder::create(
+    const std::function<void(const std::filesystem::path&)>& made) {
     std::error_code error;
     auto base = std::filesystem::temp_directory_path(error);
     if (error) return std::unexpected(error);
-    for (int attempt = 0;; ++attempt) {
-        auto path = base / ("korvel-claude-" + random_name(12));
-        if (std::filesystem::create_directory(path, error)) {
-            std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
-            return Folder(std::move(path));
-        }
-        if (!error) error = std::make_error_code(std::errc::file_exists);
-        if (attempt == 8 || error != std::errc::file_exists) return std::unexpected(error);
-    }
+    auto path = platform::private_folder::create(base, "korvel-claude-");
+    if (!path) return std::unexpected(path.error());
+    if (made) made(*path);
+    // A folder that fails the check is left where it is: it may not be ours to remove.
+    if (auto checked = platform::private_folder::check(*path); !checked)
+        return std::unexpected(checked.error());
+    return Folder(std::move(*path));
 }
 
 Folder::~Folder() {

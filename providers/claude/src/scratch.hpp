@@ -2,16 +2,21 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
 namespace claude::scratch {
 
 // A fresh, empty folder under the system's temporary folder, removed with its contents when
-// destroyed: the working directory of one short run of Claude Code.
+// destroyed: the working directory of one short run of Claude Code, which reads the settings
+// of the folder it works in. Another local user must not be able to plant any there: the folder
+// is private from the moment it exists, and its owner and mode are checked before use.
 class Folder {
   public:
-    static std::expected<Folder, std::error_code> create();
+    // `made`, when given, is shown the folder as soon as it exists, before anything else is done.
+    static std::expected<Folder, std::error_code> create(
+        const std::function<void(const std::filesystem::path&)>& made = nullptr);
 
     Folder(Folder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     Folder& operator=(Folder&&) = delete;

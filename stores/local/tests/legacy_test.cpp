@@ -40,6 +40,11 @@ TEST(SplitCommand, FollowsTheQuotingAndBackslashRules) {
         EXPECT_EQ(split_command(c.text), c.words) << c.text;
 }
 
+// The converted form is not sealed yet: that is left to writing it.
+const local::mcp::Pairs& unsealed(const local::mcp::SecretPairs& pairs) {
+    return std::get<local::mcp::Pairs>(pairs);
+}
+
 std::string json(const Stored& stored) {
     auto text = local::mcp::write(stored, *local::seal::Sealer::ephemeral());
     return text ? *text : text.error().render();
@@ -68,7 +73,7 @@ TEST(LegacyServer, CommandsAreSplitUnlessTheyNameAFile) {
     auto& in_cwd = std::get<StoredStdio>(relative->transport);
     EXPECT_EQ(in_cwd.command, "my server");
     EXPECT_EQ(in_cwd.cwd, cwd);
-    EXPECT_EQ(in_cwd.env.at("K"), "v");
+    EXPECT_EQ(unsealed(in_cwd.env).at("K"), "v");
 
     // Relative to this process's folder a command is never taken as a path.
     auto current = std::filesystem::current_path();
@@ -91,7 +96,7 @@ TEST(LegacyServer, HttpServersKeepTheirHeadersAndCredentials) {
                 R"("timeout":5,"headers":{"AUTHORIZATION":"  BeArEr  tok  ","X":"1"}})");
     ASSERT_TRUE(bearer);
     EXPECT_EQ(std::get<StoredHttp>(bearer->transport).headers,
-              (std::map<std::string, std::string>{{"X", "1"}}));
+              local::mcp::SecretPairs(local::mcp::Pairs{{"X", "1"}}));
     ASSERT_TRUE(bearer->credential);
     auto& credential = std::get<local::mcp::StoredCredential>(*bearer->credential);
     EXPECT_EQ(std::get<local::mcp::StoredBearer>(credential).token, "tok");
@@ -102,7 +107,7 @@ TEST(LegacyServer, HttpServersKeepTheirHeadersAndCredentials) {
         R"({"type":"http","url":"u","tokenResource":"r","headers":{"authorization":"Basic x"}})");
     ASSERT_TRUE(basic);
     EXPECT_FALSE(basic->credential);
-    EXPECT_EQ(std::get<StoredHttp>(basic->transport).headers.size(), 1u);
+    EXPECT_EQ(unsealed(std::get<StoredHttp>(basic->transport).headers).size(), 1u);
 
     auto oauth = convert(
         R"({"url":"u","tokenResource":"r","headers":{"Authorization":"Bearer t"},"oauth":{)"
@@ -113,7 +118,7 @@ TEST(LegacyServer, HttpServersKeepTheirHeadersAndCredentials) {
         std::get<local::mcp::StoredCredential>(*oauth->credential));
     EXPECT_EQ(o.resource, "res");
     EXPECT_EQ(o.expires_at, 12u);
-    EXPECT_EQ(std::get<StoredHttp>(oauth->transport).headers.size(), 1u)
+    EXPECT_EQ(unsealed(std::get<StoredHttp>(oauth->transport).headers).size(), 1u)
         << "the header stays when the OAuth state wins";
 }
 
@@ -213,6 +218,9 @@ PRAGMA user_version = 3;)");
     auto& stdio = std::get<core::store::mcp::McpTransport::Stdio>((*servers)[0].transport.kind);
     EXPECT_EQ(stdio.command, "npx");
     EXPECT_EQ(stdio.args, (Words{"-y", "files"}));
+    EXPECT_EQ(stdio.env, (local::mcp::Pairs{{"A", "b"}}));
+    EXPECT_THAT(sql("SELECT server FROM mcp_servers WHERE name = 'files';"),
+                ::testing::HasSubstr(R"("env":"v1:)"));
     EXPECT_EQ((*servers)[0].protocol_era, core::store::mcp::ProtocolEra::Legacy);
     EXPECT_EQ((*servers)[1].name, "web");
     ASSERT_TRUE((*servers)[1].credential);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "stores/local/mcp.hpp"
 #include "stores/local/schema.hpp"
 #include "stores/local/tests/support.hpp"
@@ -23,6 +25,11 @@ McpServer stdio(std::string name) {
                      ProtocolEra::Auto,
                      core::Duration::from_millis(60000),
                      {}};
+}
+
+// A row with each sealed text shown as "v1:…", as it differs from one sealing to the next.
+std::string sealed_shown(const std::string& row) {
+    return std::regex_replace(row, std::regex(R"("v1:[A-Za-z0-9+/=]+")"), R"("v1:…")");
 }
 
 class Mcp : public ::testing::Test {
@@ -56,17 +63,18 @@ TEST_F(Mcp, WritesTheRecordInItsOrderWithoutTheName) {
                           {0, 1'999'900},
                           {}};
     ASSERT_EQ(local::mcp::create(*db_, full, *sealer_), true);
-    EXPECT_EQ(row("A"),
+    EXPECT_EQ(sealed_shown(row("A")),
               R"({"transport":{"type":"stdio","command":"node","args":["x","y"],)"
-              R"("env":{"A":"2","Z":"1"},"cwd":"/w d"},"protocol_era":"modern","timeout_ms":1})");
+              R"("env":"v1:…","cwd":"/w d"},"protocol_era":"modern","timeout_ms":1})");
     auto http = McpServer{"c",
                           McpTransport::Http{"https://x", {{"h", "v"}}},
                           ProtocolEra::Legacy,
                           {UINT64_MAX, 0},
                           {}};
     ASSERT_EQ(local::mcp::create(*db_, http, *sealer_), true);
-    EXPECT_EQ(row("c"), R"({"transport":{"type":"http","url":"https://x","headers":{"h":"v"}},)"
-                        R"("protocol_era":"legacy","timeout_ms":18446744073709551615})");
+    EXPECT_EQ(sealed_shown(row("c")),
+              R"({"transport":{"type":"http","url":"https://x","headers":"v1:…"},)"
+              R"("protocol_era":"legacy","timeout_ms":18446744073709551615})");
 
     auto listed = *local::mcp::list(*db_, *sealer_);
     ASSERT_EQ(listed.size(), 3u);
@@ -109,6 +117,52 @@ TEST_F(Mcp, CredentialsAreSealed) {
     EXPECT_EQ((*local::mcp::list(*db_, *sealer_))[0], server);
 }
 
+TEST_F(Mcp, EnvironmentsAndHeadersAreSealed) {
+    auto with_env = McpServer{"local",
+                              McpTransport::Stdio{"srv", {}, {{"GITHUB_TOKEN", "env-secret"}}, {}},
+                              ProtocolEra::Auto,
+                              core::Duration::from_millis(5),
+                              {}};
+    auto with_headers =
+        McpServer{"remote",
+                  McpTransport::Http{"u", {{"Authorization", "Bearer header-secret"}}},
+                  ProtocolEra::Auto,
+                  core::Duration::from_millis(5),
+                  {}};
+    ASSERT_TRUE(local::mcp::create(*db_, with_env, *sealer_));
+    ASSERT_TRUE(local::mcp::create(*db_, with_headers, *sealer_));
+    auto rows = sql("SELECT server FROM mcp_servers;");
+    for (auto secret : {"GITHUB_TOKEN", "env-secret", "Authorization", "header-secret"})
+        EXPECT_THAT(rows, Not(HasSubstr(secret)));
+    EXPECT_THAT(row("local"), HasSubstr(R"("env":"v1:)"));
+    EXPECT_THAT(row("remote"), HasSubstr(R"("headers":"v1:)"));
+    auto listed = *local::mcp::list(*db_, *sealer_);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], with_env);
+    EXPECT_EQ(listed[1], with_headers);
+
+    // A sealed text that does not open is named by what is wrong with it, never shown.
+    sql(R"(UPDATE mcp_servers SET server = replace(server, '"headers":"v1:', '"headers":"v1:AAAA');)");
+    EXPECT_EQ(
+        list_error(),
+        "invalid MCP server `remote`: the sealed text does not open with this user's seal key");
+}
+
+TEST_F(Mcp, PlainEnvironmentsAndHeadersOfOlderRowsAreReadThenSealed) {
+    sql(R"(INSERT INTO mcp_servers VALUES ('http', '{"transport":{"type":"http","url":"u","headers":{"X-Key":"plain-h"}},"protocol_era":"auto","timeout_ms":3}'), ('stdio', '{"transport":{"type":"stdio","command":"c","env":{"K":"plain-e"}},"protocol_era":"auto","timeout_ms":3}');)");
+    auto listed = local::mcp::list(*db_, *sealer_);
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(std::get<McpTransport::Http>((*listed)[0].transport.kind).headers.at("X-Key"),
+              "plain-h");
+    EXPECT_EQ(std::get<McpTransport::Stdio>((*listed)[1].transport.kind).env.at("K"), "plain-e");
+    for (const auto& server : *listed)
+        ASSERT_TRUE(local::mcp::update(*db_, server.name, server, *sealer_));
+    auto rows = sql("SELECT server FROM mcp_servers;");
+    EXPECT_THAT(rows, Not(HasSubstr("plain-")));
+    EXPECT_EQ(*local::mcp::list(*db_, *sealer_), *listed);
+}
+
 TEST_F(Mcp, PlainCredentialObjectsOfOlderRowsAreRead) {
     sql(R"(INSERT INTO mcp_servers VALUES ('old', '{"credential":{"token":"t","resource":"r","type":"bearer"},"timeout_ms":3,"protocol_era":"auto","transport":{"url":"u","type":"http","name":"x"}}');)");
     auto listed = local::mcp::list(*db_, *sealer_);
@@ -141,7 +195,11 @@ TEST_F(Mcp, UnreadableRowsFailTheWholeListing) {
          "invalid MCP server `x`: the sealed text is too short"},
         // Strings out of place may be secrets: they are named by their kind alone.
         {R"({"transport":{"type":"stdio","command":"c","env":"sk-secret"},"protocol_era":"auto","timeout_ms":1})",
-         "invalid MCP server `x`: invalid type: string, expected a map at line 1 column 61"},
+         "invalid MCP server `x`: the sealed text has an unknown form"},
+        {R"({"transport":{"type":"stdio","command":"c","env":null},"protocol_era":"auto","timeout_ms":1})",
+         "invalid MCP server `x`: invalid type: null, expected a map at line 1 column 54"},
+        {R"({"transport":{"type":"http","url":"u","headers":{"k":["sk-secret"]}},"protocol_era":"auto","timeout_ms":1})",
+         "invalid MCP server `x`: invalid type: sequence, expected a string at line 1 column 68"},
         {R"({"transport":{"type":"http","url":"u","headers":{"Authorization":"Bearer sk"}},"protocol_era":"auto","timeout_ms":"sk-secret"})",
          "invalid MCP server `x`: invalid type: string, expected u64 at line 1 column 125"},
         {R"({"transport":{"type":"http","url":"u"},"protocol_era":"auto","timeout_ms":1,"credential":{"type":"bearer","token":{"sk-secret":1}}})",

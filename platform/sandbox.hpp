@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <system_error>
+
+// Confinement of a process that runs code nobody vouches for (the JavaScript engine's child):
+// it keeps its pipes, memory and clocks, and loses everything else for good.
+namespace platform::sandbox {
+
+struct Limits {
+    std::uint64_t address_space = 0;  // bytes; not applied under the address sanitizer
+    std::uint64_t cpu_seconds = 0;
+};
+
+// Confines this process, before it reads what it is to run: it gains no privileges through
+// exec, writes no file (size limit 0), starts no process (process limit 0), opens nothing (no
+// descriptors past the standard three), stays within `limits`, and may make only the system
+// calls that reading its input, writing its output and error, managing its memory and threads'
+// locks, reading clocks and ending need. Any other system call ends it with SIGSYS.
+std::expected<void, std::error_code> confine(const Limits& limits);
+
+}  // namespace platform::sandbox

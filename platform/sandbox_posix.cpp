@@ -1,0 +1,96 @@
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <utility>
+
+#include "platform/sandbox.hpp"
+
+namespace platform::sandbox {
+
+namespace {
+
+std::error_code error_of(int code) {
+    return {code < 0 ? -code : code, std::generic_category()};
+}
+
+std::expected<void, std::error_code> limit(int resource, rlim_t value) {
+    rlimit both{value, value};
+    if (::setrlimit(resource, &both) != 0) return std::unexpected(error_of(errno));
+    return {};
+}
+
+struct Filter {
+    scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    ~Filter() {
+        if (context) seccomp_release(context);
+    }
+
+    int allow(int call) { return seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0); }
+    int allow(int call, scmp_arg_cmp condition) {
+        return seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 1, condition);
+    }
+};
+
+// The calls that reading the input, writing the answer, the allocator, the engine's clocks and
+// the end of the process (abort included) make; memory is never made executable.
+int add_rules(Filter& filter) {
+    const auto not_executable = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
+    int result = 0;
+    auto add = [&](int outcome) {
+        if (result == 0) result = outcome;
+    };
+    add(filter.allow(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)));
+    add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)));
+    add(filter.allow(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)));
+    add(filter.allow(SCMP_SYS(mmap), not_executable));
+    add(filter.allow(SCMP_SYS(mprotect), not_executable));
+    add(filter.allow(SCMP_SYS(tgkill),
+                     SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))));
+    for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise),
+                     SCMP_SYS(futex), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
+                     SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(getrandom),
+                     SCMP_SYS(sched_yield), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
+                     SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+        add(filter.allow(call));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes map shadow memory, handle faults on their own stack and sleep
+    // while another thread reports.
+    for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(nanosleep),
+                     SCMP_SYS(clock_nanosleep), SCMP_SYS(sched_getaffinity), SCMP_SYS(prctl),
+                     SCMP_SYS(getrlimit), SCMP_SYS(prlimit64)})
+        add(filter.allow(call));
+#else
+    // abort() puts SIGABRT's default action back before raising it
+    add(filter.allow(SCMP_SYS(rt_sigaction)));
+#endif
+    return result;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> confine(const Limits& limits) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(error_of(errno));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // the sanitizers reserve terabytes of address space for their shadow memory
+    if (auto set = limit(RLIMIT_AS, limits.address_space); !set) return set;
+#endif
+    for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CPU, limits.cpu_seconds},
+                                   {RLIMIT_FSIZE, 0},
+                                   {RLIMIT_NPROC, 0},
+                                   {RLIMIT_NOFILE, 3}})
+        if (auto set = limit(resource, value); !set) return set;
+
+    Filter filter;
+    if (!filter.context) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    if (int failed = add_rules(filter); failed != 0) return std::unexpected(error_of(failed));
+    if (int failed = seccomp_load(filter.context); failed != 0)
+        return std::unexpected(error_of(failed));
+    return {};
+}
+
+}  // namespace platform::sandbox
