@@ -124,3 +124,12 @@ std::string ControlEscaper::finish() {
 }
 
 }  // namespace core::text
+
+namespace core::text {
+
+std::optional<std::string> refuse_nul(std::string_view what, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    return fmt::format("{} `{}` contains a NUL byte", what, escape_controls(text));
+}
+
+}  // namespace core::text

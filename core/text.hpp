@@ -35,6 +35,12 @@ std::string escape_controls(std::string_view text);
 // feeds too become "\n".
 std::string escape_line(std::string_view text);
 
+// The refusal of outside text that is to name a file or reach the system as a program, an
+// argument or a variable, when it holds a NUL byte: the system would take the text as ending
+// there and act on something other than what it names. "{what} `{text}` contains a NUL byte",
+// the text with its controls escaped; none for text without one.
+std::optional<std::string> refuse_nul(std::string_view what, std::string_view text);
+
 // The same over text that arrives in pieces: a character split between two pieces is escaped
 // (or kept) whole.
 class ControlEscaper {

@@ -11,7 +11,8 @@
 #include <system_error>
 
 // File access that the standard library lacks: link metadata with exact times, opening that
-// never blocks on a FIFO or device, and temporary files renamed into place.
+// never blocks on a FIFO or device, and temporary files renamed into place. A path or name that
+// holds NUL is refused with EINVAL, since the system would see it cut there.
 namespace platform::file_io {
 
 enum class Kind { File, Directory, Symlink, Other };

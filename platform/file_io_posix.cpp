@@ -20,6 +20,15 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+// A name holding NUL would reach the system cut there, naming another entry: it is refused.
+bool holds_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+std::unexpected<std::error_code> invalid_name() {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+}
+
 Kind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return Kind::File;
     if (S_ISDIR(mode)) return Kind::Directory;
@@ -66,6 +75,7 @@ std::expected<void, std::error_code> write_entry(int folder, const char* name, i
 }  // namespace
 
 std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow) {
+    if (holds_nul(path)) return invalid_name();
     struct stat st {};
     int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return std::unexpected(last_error());
@@ -74,6 +84,7 @@ std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& p
 
 std::expected<std::optional<Reader>, std::error_code> Reader::open_with(
     const std::filesystem::path& path, int flags) {
+    if (holds_nul(path)) return invalid_name();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
     if (fd < 0) return std::unexpected(last_error());
     struct stat st {};
@@ -177,6 +188,7 @@ std::expected<void, std::error_code> Reader::seek(std::uint64_t offset) {
 }
 
 std::expected<void, std::error_code> probe_writable(const std::filesystem::path& path) {
+    if (holds_nul(path)) return invalid_name();
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::unexpected(last_error());
     ::close(fd);
@@ -185,10 +197,12 @@ std::expected<void, std::error_code> probe_writable(const std::filesystem::path&
 
 std::expected<void, std::error_code> write_all(const std::filesystem::path& path,
                                                std::string_view content) {
+    if (holds_nul(path)) return invalid_name();
     return write_entry(AT_FDCWD, path.c_str(), O_CREAT, content);
 }
 
 std::expected<Folder, std::error_code> Folder::open(const std::filesystem::path& path) {
+    if (holds_nul(path)) return invalid_name();
     // O_PATH needs no permission on the folders themselves, as a path lookup needs none.
     constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(path.is_absolute() ? "/" : ".", flags);
@@ -226,6 +240,7 @@ Folder::~Folder() {
 }
 
 std::expected<Metadata, std::error_code> Folder::metadata(const std::filesystem::path& name) const {
+    if (holds_nul(name)) return invalid_name();
     struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(last_error());
@@ -234,6 +249,7 @@ std::expected<Metadata, std::error_code> Folder::metadata(const std::filesystem:
 
 std::expected<void, std::error_code> Folder::probe_writable(
     const std::filesystem::path& name) const {
+    if (holds_nul(name)) return invalid_name();
     int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::unexpected(last_error());
     ::close(fd);
@@ -242,10 +258,12 @@ std::expected<void, std::error_code> Folder::probe_writable(
 
 std::expected<void, std::error_code> Folder::overwrite(const std::filesystem::path& name,
                                                        std::string_view content) const {
+    if (holds_nul(name)) return invalid_name();
     return write_entry(fd_, name.c_str(), 0, content);
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return invalid_name();
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
     return {};
 }
@@ -253,6 +271,7 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
 std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& directory,
                                                           std::string_view prefix,
                                                           std::string_view suffix) {
+    if (holds_nul(directory)) return invalid_name();
     std::string name = (directory / std::string(prefix)).native();
     name += "XXXXXX";
     name += suffix;
@@ -342,6 +361,7 @@ std::expected<void, std::error_code> TempFile::sync() {
 }
 
 std::expected<void, std::error_code> TempFile::rename_to(const std::filesystem::path& target) {
+    if (holds_nul(target)) return invalid_name();
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
     if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0)
         return std::unexpected(last_error());
@@ -351,12 +371,14 @@ std::expected<void, std::error_code> TempFile::rename_to(const std::filesystem::
 
 std::expected<void, std::error_code> rename_new(const std::filesystem::path& from,
                                                 const std::filesystem::path& to) {
+    if (holds_nul(from) || holds_nul(to)) return invalid_name();
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return std::unexpected(last_error());
     return {};
 }
 
 std::expected<void, std::error_code> TempFile::rename_new(const std::filesystem::path& target) {
+    if (holds_nul(target)) return invalid_name();
     if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
     if (::renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) != 0)
         return std::unexpected(last_error());

@@ -19,6 +19,9 @@ std::error_code last_error() {
 
 std::expected<NewFile, std::error_code> NewFile::create(const std::filesystem::path& path,
                                                         std::filesystem::perms mode) {
+    // The system would see a path holding NUL cut there, naming another file.
+    if (path.native().find('\0') != std::string::npos)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode) & 07777);
     if (fd < 0) return std::unexpected(last_error());

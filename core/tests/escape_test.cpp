@@ -39,6 +39,16 @@ TEST(EscapeControls, OneLineTextEscapesLineFeedsToo) {
     EXPECT_EQ(core::text::escape_line("evil\x1b[2J\r\nline\tx"), "evil\\u{1b}[2J\\r\\nline\tx");
 }
 
+TEST(RefuseNul, NamesTheTextWithItsNulShown) {
+    using core::text::refuse_nul;
+    EXPECT_EQ(refuse_nul("path", std::string_view("victim.txt\0.bak", 15)),
+              "path `victim.txt\\u{0}.bak` contains a NUL byte");
+    EXPECT_EQ(refuse_nul("command", std::string_view("\0", 1)),
+              "command `\\u{0}` contains a NUL byte");
+    EXPECT_EQ(refuse_nul("path", "plain \x1b name"), std::nullopt);
+    EXPECT_EQ(refuse_nul("path", ""), std::nullopt);
+}
+
 TEST(EscapeControls, PiecesGiveTheSameTextAsTheWhole) {
     std::string text = "a\x1b[31m日本\xf0\x9f\x98\x80\u202e\r\nb\xc2\x9b\xe2\x80";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

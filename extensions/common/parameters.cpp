@@ -7,6 +7,15 @@
 
 namespace extension_common::parameters {
 
+core::json::Read<std::string> SystemText::read(const core::json::Node& node,
+                                               const core::json::Reader& reader) const {
+    auto value = core::json::text.read(node, reader);
+    if (!value) return value;
+    if (auto refused = core::text::refuse_nul("text", *value))
+        return std::unexpected(reader.fault(std::move(*refused), node.end));
+    return value;
+}
+
 std::string field_path(std::span<const core::json::PathSegment> path) {
     if (path.empty()) return ".";
     std::string out;

@@ -38,6 +38,19 @@ namespace extension_common::parameters {
 // An unsigned 64-bit count, with a name of its own in messages.
 inline constexpr core::json::UnsignedKind<std::uint64_t> size{"usize"};
 
+// Text that names a file or reaches the system as a program, an argument or a variable: one that
+// holds a NUL byte is refused, since the system would take it as ending there.
+struct SystemText {
+    using Value = std::string;
+    std::string_view expecting() const { return core::json::text.expecting(); }
+    core::json::Read<std::string> read(const core::json::Node& node,
+                                       const core::json::Reader& reader) const;
+    void write(const std::string& value, core::json::Writer& writer) const {
+        core::json::text.write(value, writer);
+    }
+};
+inline constexpr SystemText system_text{};
+
 // The path as the failure shows it: "offset", "paths[2]", "region.x", "[1]"; "." when empty.
 std::string field_path(std::span<const core::json::PathSegment> path);
 

@@ -241,3 +241,30 @@ TEST_F(FileIo, TempFileInAFolderIsRemovedUnlessRenamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system would see each name cut at the NUL and act on `victim.txt`.
+TEST_F(FileIo, PathsHoldingNulAreRefused) {
+    auto victim = file("victim.txt", "keep");
+    fs::path cut = dir / std::string("victim.txt\0.bak", 15);
+    auto invalid = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(io::metadata(cut, false).error(), invalid);
+    EXPECT_EQ(io::Reader::open(cut).error(), invalid);
+    EXPECT_EQ(io::probe_writable(cut).error(), invalid);
+    EXPECT_EQ(io::write_all(cut, "x").error(), invalid);
+    EXPECT_EQ(io::remove_file(cut).error(), invalid);
+    EXPECT_EQ(io::rename_new(victim, cut).error(), invalid);
+    EXPECT_EQ(io::Folder::open(cut).error(), invalid);
+    auto folder = io::Folder::open(dir);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->metadata(cut.filename()).error(), invalid);
+    EXPECT_EQ(folder->overwrite(cut.filename(), "x").error(), invalid);
+    auto temp = io::TempFile::create(*folder, ".", ".tmp", fs::perms(0600));
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->rename_to(cut.filename()).error(), invalid);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "platform/signal_hook.hpp"
 #include "platform/terminal.hpp"
 #include "platform/tests/pty_child.hpp"
@@ -364,6 +365,37 @@ TEST(WriteOutputTest, AFailedWriteEndsTheLoopWithItsError) {
         return write_output("x") ? 1 : 0;
     });
     EXPECT_EQ(child.wait().code, 0);
+}
+
+// korvel ignores them, so that its own writes fail as values; a program it starts gets the
+// default back and ends at the file-size limit as it would anywhere else.
+TEST(WriteSignalsTest, IgnoredHereAndDefaultInChildren) {
+    ignore_write_signals();
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << signal;
+    }
+    char folder[] = "/tmp/korvel-signals-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    process::Command command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", "ulimit -f 1; head -c 100000 /dev/zero > big; echo $?"};
+    command.directory = folder;
+    command.output = process::Stdio::Pipe;
+    auto child = process::Child::spawn(command);
+    ASSERT_TRUE(child);
+    std::string output;
+    char buffer[256];
+    auto deadline = process::Clock::now() + 30s;
+    while (auto got = child->output->read(buffer, deadline)) {
+        if (*got == 0) break;
+        output.append(buffer, *got);
+    }
+    EXPECT_EQ(child->wait(), (process::ExitStatus{0, std::nullopt}));
+    EXPECT_EQ(output, std::to_string(128 + SIGXFSZ) + "\n") << "head ended by SIGXFSZ";
+    ::unlink((std::string(folder) + "/big").c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

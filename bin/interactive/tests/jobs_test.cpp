@@ -206,6 +206,14 @@ TEST(HistoryJobs, ExportWritesTheTargetInTheWorkspace) {
     EXPECT_EQ(ui.seen(), std::vector<std::string>{"show: Failed to export the transcript to " +
                                                   (work / "missing/x.md").string() +
                                                   ": No such file or directory"});
+
+    // The system would see the path cut at the NUL and replace `notes.md`.
+    served.worker.export_(korvel::export_::target(std::string("notes.md\0.md", 12)), ui.reply());
+    EXPECT_EQ(ui.seen(),
+              std::vector<std::string>{"show: Failed to export the transcript: path `" +
+                                       work.string() + "/notes.md\\u{0}.md` contains a NUL byte"});
+    std::ifstream again(work / "notes.md");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), document);
 }
 
 // Run by the next test in a child whose files may not grow past 4 KiB: exports a large session.

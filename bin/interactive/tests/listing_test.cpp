@@ -153,6 +153,9 @@ TEST(Directory, ResolvesAgainstHomeAndCurrentDirectory) {
         {"~/missing", home, fmt::format("`{}` is not a directory", (home / "missing").string())},
         {"~", std::nullopt, std::string("the home directory is unknown")},
         {"~/projects", std::nullopt, std::string("the home directory is unknown")},
+        // the system would see "sub" and go there
+        {std::string("sub\0/x", 6), home,
+         std::string("directory `sub\\u{0}/x` contains a NUL byte")},
     };
     for (const auto& [text, known, result] : cases) {
         SCOPED_TRACE(text);

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 core::Result<fs::path> resolve(std::string_view text, const fs::path& current,
                                const std::optional<fs::path>& home) {
     auto wanted = core::text::trim(text);
+    if (auto refused = core::text::refuse_nul("directory", wanted)) return core::fail(*refused);
     fs::path path;
     if (wanted.empty() || wanted == "~" || wanted.starts_with("~/")) {
         if (!home) return core::fail("the home directory is unknown");

@@ -13,6 +13,7 @@
 #include "bin/modes/settings.hpp"
 #include "bin/sessions/continuation.hpp"
 #include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "extensions/common/view.hpp"
 #include "platform/file_io.hpp"
 #include "tui/src/app/window.hpp"
@@ -177,6 +178,10 @@ std::optional<std::error_code> write_replacing(const std::filesystem::path& path
 
 Done export_(Conversation& conversation, Job::Export job) {
     auto path = export_::path(conversation.session, job.target, conversation.workspace);
+    if (auto refused = core::text::refuse_nul("path", path.native())) {
+        failure(job.reply, fmt::format("Failed to export the transcript: {}", *refused));
+        return std::move(job.done);
+    }
     auto text = export_::render(conversation.session, job.target.format);
     auto shown = core::json::utf8::lossy(path.native());
     if (auto failed = write_replacing(path, text))

@@ -86,6 +86,7 @@ std::expected<fs::path, std::error_code> real(const fs::path& path) {
 
 std::expected<Target, std::string> Target::resolve(const std::optional<fs::path>& root,
                                                    std::string_view text) {
+    if (auto refused = core::text::refuse_nul("path", text)) return std::unexpected(*refused);
     fs::path base;
     if (root) {
         base = *root;

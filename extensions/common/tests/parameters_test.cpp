@@ -28,8 +28,8 @@ constexpr auto delete_form =
 struct Skill {
     std::string name;
 };
-constexpr auto skill_form =
-    json::record<Skill>("struct Parameters", json::required("name", &Skill::name, json::text));
+constexpr auto skill_form = json::record<Skill>(
+    "struct Parameters", json::required("name", &Skill::name, parameters::system_text));
 
 struct Nothing {};
 constexpr auto nothing_form = json::record<Nothing>("struct Parameters");
@@ -228,6 +228,12 @@ TEST(Parameters, WrongValuesFailAtTheirFieldPath) {
             "f64"},
            {"pdf_render", R"({"region":{"x":" 1.5 ","y":"2"}})", "ok"},
            {"pdf_render", R"({"region":null})", "ok"}});
+    check(skill_form,
+          {{"skill", R"({"name":"a\u0000b"})",
+            "invalid skill parameters: name: text `a\\u{0}b` contains a NUL byte"},
+           {"skill", R"({"name":7})",
+            "invalid skill parameters: name: invalid type: integer `7`, expected a string"},
+           {"skill", R"({"name":"a\u0001b"})", "ok"}});
 }
 
 TEST(Parameters, NumbersAndBooleansMayArriveAsJsonTextInStrings) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "platform/file_io.hpp"
 
@@ -87,6 +88,10 @@ io::Error Context::outside(const stdfs::path& path) const {
 }
 
 io::Result<stdfs::path> Context::confined(const stdfs::path& path) const {
+    // Checked before anything else: every lookup below would see the path cut at the NUL.
+    if (auto refused = core::text::refuse_nul("path", path.native())) {
+        return std::unexpected(text::invalid_input(std::move(*refused)));
+    }
     stdfs::path joined = path.is_absolute() ? path : root() / path;
     auto normal = TRY(normalize(joined));
     if (!starts_with(normal, root())) return std::unexpected(outside(normal));

@@ -30,7 +30,7 @@ class Context {
     const std::filesystem::path& root() const { return *root_; }
 
     // The path made absolute against the root and normalised, refused when it leaves the
-    // root; the disk is not read.
+    // root or holds a NUL byte; the disk is not read.
     io::Result<std::filesystem::path> confined(const std::filesystem::path& path) const;
     // The canonical path of an existing entry inside the root, links followed.
     io::Result<std::filesystem::path> resolve_existing(const std::filesystem::path& path) const;

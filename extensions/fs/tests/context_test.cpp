@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "extensions/fs/tests/fixture.hpp"
 
 namespace {
@@ -77,6 +80,23 @@ TEST_F(ContextTest, ConfinementIsLexical) {
     EXPECT_EQ(fs::context::normalize("a/../..").error().message(),
               "path `a/../..` cannot be normalized");
     EXPECT_EQ(fs::context::normalize("/a/./b/../c/").value(), "/a/c");
+}
+
+// The system would see the path cut at the NUL: "\0x" would name the root itself.
+TEST_F(ContextTest, APathHoldingNulIsRefusedByEveryResolution) {
+    write("victim.txt", "keep");
+    for (std::string text : {std::string("victim.txt\0.bak", 15), std::string("\0x", 2),
+                             root.native() + std::string("/\0", 2)}) {
+        auto message =
+            fmt::format("path `{}` contains a NUL byte", core::text::escape_controls(text));
+        for (const auto& resolved :
+             {context->confined(text), context->resolve_existing(text),
+              context->resolve_for_write(text), context->resolve_entry(text)}) {
+            ASSERT_FALSE(resolved) << resolved->native();
+            EXPECT_EQ(resolved.error().message(), message);
+            EXPECT_EQ(resolved.error().kind(), Kind::InvalidInput);
+        }
+    }
 }
 
 TEST_F(ContextTest, ExistingEntriesResolveToCanonicalPathsInsideTheRoot) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "extensions/fs/tests/fixture.hpp"
+#include "platform/terminal.hpp"
+#include "platform/tests/limited_child.hpp"
 
 namespace {
 
@@ -92,6 +94,23 @@ TEST_F(ToolsTest, WriteFileWritesInPlaceWhereNoFileMayBeCreated) {
     stdfs::permissions(root / "locked", stdfs::perms(0555));
     ASSERT_TRUE(tools::write_file(file, "new"));
     EXPECT_EQ(read(file), "new");
+    EXPECT_THAT(names(root / "locked"), ElementsAre("a.txt"));
+}
+
+TEST_F(ToolsTest, WriteFileInPlaceThatFailsSaysSoAndNamesTheFile) {
+    KORVEL_UNPRIVILEGED();
+    auto file = write("locked/a.txt", "old");
+    stdfs::permissions(root / "locked", stdfs::perms(0555));
+    auto end = platform::tests::run_limited(4, [&] {
+        platform::terminal::ignore_write_signals();
+        auto written = tools::write_file(file, "new and longer");
+        return written ? std::string("written") : written.error().message();
+    });
+    EXPECT_EQ(end.output,
+              fmt::format("`{}` was written in place, as its folder takes no new file, and the "
+                          "write failed, so the file may be incomplete: File too large (os error "
+                          "27)",
+                          file.native()));
     EXPECT_THAT(names(root / "locked"), ElementsAre("a.txt"));
 }
 

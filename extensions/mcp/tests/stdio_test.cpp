@@ -2,12 +2,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "extensions/mcp/transport/stdio/program.hpp"
 #include "extensions/mcp/transport/stdio/stdio.hpp"
@@ -325,6 +328,50 @@ TEST(Stdio, AProgramThatCannotBeFoundIsNotStarted) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(),
               "failed to start `korvel-only-here`: No such file or directory (os error 2)");
+}
+
+// The system would see each text cut at the NUL and start another program, in another folder,
+// with other arguments: nothing is started.
+TEST(Stdio, TextsHoldingNulAreRefusedBeforeAnythingStarts) {
+    Scratch scratch;
+    const std::string nul(1, '\0');
+    auto marker = scratch.path / "started";
+    struct Case {
+        std::string command;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        std::optional<stdfs::path> cwd;
+        std::string message;
+    } cases[] = {
+        {"/bin/touch" + nul + "x",
+         {marker.string()},
+         {},
+         std::nullopt,
+         "command `/bin/touch\\u{0}x` contains a NUL byte"},
+        {"/bin/touch",
+         {marker.string() + nul + "secret"},
+         {},
+         std::nullopt,
+         "an argument contains a NUL byte"},
+        {"/bin/touch",
+         {marker.string()},
+         {{"TOKEN", "a" + nul + "b"}},
+         std::nullopt,
+         "environment variable `TOKEN` contains a NUL byte"},
+        {"/bin/touch",
+         {marker.string()},
+         {},
+         scratch.path / ("x" + nul),
+         fmt::format("cwd `{}/x\\u{{0}}` contains a NUL byte", scratch.path.string())},
+    };
+    for (auto& c : cases) {
+        auto started =
+            Stdio::spawn(c.command, c.arguments, c.environment, c.cwd,
+                         core::Duration::from_millis(1000), core::Duration::from_millis(1000));
+        ASSERT_FALSE(started) << c.message;
+        EXPECT_EQ(started.error().display(), c.message);
+        EXPECT_FALSE(stdfs::exists(marker)) << c.message;
+    }
 }
 
 TEST(Program, ResolvesNamesThroughPathAndPathsAgainstTheWorkingFolder) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "platform/file_io.hpp"
 
 namespace pdf::context {
@@ -68,6 +69,7 @@ core::Result<Context> Context::create(const stdfs::path& root) {
 }
 
 std::expected<Resolved, std::string> Context::resolve(std::string_view text) const {
+    if (auto refused = core::text::refuse_nul("path", text)) return std::unexpected(*refused);
     stdfs::path written{std::string(text)};
     auto joined = lexical(text.starts_with('/') ? written : root() / written);
 

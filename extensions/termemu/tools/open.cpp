@@ -34,12 +34,13 @@ struct Parameters {
 };
 
 constexpr auto form = json::record<Parameters>(
-    "struct Parameters", json::required("command", &Parameters::command, json::text),
+    "struct Parameters",
+    json::required("command", &Parameters::command, extension_common::parameters::system_text),
     json::defaulted("rows", &Parameters::rows,
                     extension_common::parameters::lenient_optional(json::u16)),
     json::defaulted("columns", &Parameters::columns,
                     extension_common::parameters::lenient_optional(json::u16)),
-    json::optional("workdir", &Parameters::workdir, json::text),
+    json::optional("workdir", &Parameters::workdir, extension_common::parameters::system_text),
     json::defaulted("env", &Parameters::env, json::map_of(json::text)),
     json::optional("waitFor", &Parameters::waitFor, json::text),
     json::defaulted("timeoutMs", &Parameters::timeoutMs, millis_kind),

@@ -44,9 +44,9 @@ struct Parameters {
 constexpr auto stream = json::names<process::Stream>("enum Stream", "capture", "discard", "merge");
 
 constexpr auto form = json::record<Parameters>(
-    "struct Parameters", json::required("command", &Parameters::command, json::text),
+    "struct Parameters", json::required("command", &Parameters::command, parameters::system_text),
     json::defaulted("timeoutMs", &Parameters::timeoutMs, parameters::lenient_optional(json::u64)),
-    json::optional("workdir", &Parameters::workdir, json::text),
+    json::optional("workdir", &Parameters::workdir, parameters::system_text),
     json::defaulted("env", &Parameters::env, json::map_of(json::text)),
     json::optional("stdin", &Parameters::stdin_, json::text),
     json::defaulted("stdout", &Parameters::stdout_, stream),

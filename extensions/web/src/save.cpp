@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "platform/file_io.hpp"
 
 namespace web::save {
@@ -66,6 +67,7 @@ std::expected<fs::path, std::error_code> real(const fs::path& path) {
 
 core::Result<Target> Target::resolve(const std::optional<fs::path>& root,
                                      std::string_view save_to) {
+    if (auto refused = core::text::refuse_nul("path", save_to)) return core::fail(*refused);
     fs::path base;
     if (root) {
         base = *root;

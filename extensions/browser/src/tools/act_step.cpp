@@ -63,7 +63,7 @@ constexpr auto drag_form = json::record<Drag>("struct variant Step::Drag",
                                               json::required("to", &Drag::to, json::any));
 constexpr auto upload_form = json::record<Upload>(
     "struct variant Step::Upload", json::required("target", &Upload::target, json::text),
-    json::required("paths", &Upload::paths, strings));
+    json::required("paths", &Upload::paths, json::list(parameters::system_text)));
 constexpr auto dialog_form = json::record<Dialog>(
     "struct variant Step::Dialog", json::required("accept", &Dialog::accept, lenient_flag),
     json::optional("text", &Dialog::text, json::text));

@@ -32,6 +32,26 @@ error::Error start_failure(const std::string& command, std::error_code code) {
                             fmt::format("failed to start `{}`: {}", command, error::os_text(code))};
 }
 
+// What the system would see cut at a NUL byte, and so start something else; arguments and values
+// may hold secrets and are not shown.
+std::optional<std::string> refuse_nul(const std::string& command,
+                                      const std::vector<std::string>& arguments,
+                                      const std::map<std::string, std::string>& environment,
+                                      const std::optional<std::filesystem::path>& cwd) {
+    auto nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    if (auto refused = core::text::refuse_nul("command", command)) return refused;
+    if (cwd) {
+        if (auto refused = core::text::refuse_nul("cwd", cwd->native())) return refused;
+    }
+    for (const auto& argument : arguments)
+        if (nul(argument)) return "an argument contains a NUL byte";
+    for (const auto& [name, value] : environment)
+        if (nul(name) || nul(value))
+            return fmt::format("environment variable `{}` contains a NUL byte",
+                               core::text::escape_controls(name));
+    return std::nullopt;
+}
+
 std::string status_text(const pp::ExitStatus& status) {
     if (status.code) return fmt::format("exit code: {}", *status.code);
     int signal = status.signal.value_or(0);
@@ -50,6 +70,10 @@ std::expected<std::unique_ptr<Stdio>, error::Error> Stdio::spawn(
     static std::once_flag adopting;
     std::call_once(adopting, pp::adopt_orphans);
 
+    if (auto refused = refuse_nul(command, arguments, environment, cwd)) {
+        return std::unexpected(error::Error::Io{std::make_error_code(std::errc::invalid_argument),
+                                                std::move(*refused)});
+    }
     auto path = program(command, environment, cwd);
     if (!path) return std::unexpected(start_failure(command, path.error()));
     pp::Command prepared;

@@ -24,7 +24,8 @@ constexpr char32_t icon = U'✦';
 constexpr std::size_t description_in_title = 80;
 
 constexpr auto form = json::record<Parameters>(
-    "struct Parameters", json::required("name", &Parameters::name, json::text));
+    "struct Parameters",
+    json::required("name", &Parameters::name, extension_common::parameters::system_text));
 
 core::Style style(bool bold, bool dim, std::optional<core::Color> color = std::nullopt) {
     core::Style style;
