@@ -25,6 +25,9 @@ enum class Stdio {
     Merged,   // for the error stream: the same as the output stream, so both keep their order
 };
 
+// A program name, argument, working directory or environment variable holding a NUL byte is
+// refused before anything starts, with an error equal to std::errc::invalid_argument whose
+// message names which it is.
 struct Command {
     // A program name without "/" is looked up in PATH.
     std::filesystem::path program;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -147,6 +148,36 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// The refusal of a command text holding NUL, which the system would see cut there and so run or
+// pass something else: EINVAL, in a category that names the text (never showing it, since
+// arguments and variables may hold secrets).
+class NulCategory final : public std::error_category {
+  public:
+    explicit constexpr NulCategory(const char* what) : what_(what) {}
+    const char* name() const noexcept override { return "command text"; }
+    std::string message(int) const override { return std::string(what_) + " contains a NUL byte"; }
+    std::error_condition default_error_condition(int value) const noexcept override {
+        return {value, std::generic_category()};
+    }
+
+  private:
+    const char* what_;
+};
+
+std::optional<std::error_code> refuse_nul(const Command& command) {
+    static const NulCategory program("the program name"), argument("an argument"),
+        directory("the working directory"), environment("an environment variable");
+    auto holds = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    auto refusal = [](const NulCategory& what) { return std::error_code(EINVAL, what); };
+    if (holds(command.program.native())) return refusal(program);
+    for (const auto& text : command.arguments)
+        if (holds(text)) return refusal(argument);
+    if (command.directory && holds(command.directory->native())) return refusal(directory);
+    for (const auto& [name, value] : command.environment)
+        if (holds(name) || (value && holds(*value))) return refusal(environment);
+    return std::nullopt;
+}
+
 ExitStatus status_of(int raw) {
     if (WIFEXITED(raw)) return {WEXITSTATUS(raw), std::nullopt};
     return {std::nullopt, WTERMSIG(raw)};
@@ -254,6 +285,7 @@ enum class Leads { Nothing, Group, Session };
 // `parent_ends`.
 std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
                                             Descriptor (&parent_ends)[3]) {
+    if (auto refused = refuse_nul(command)) return std::unexpected(*refused);
     SpawnSetup setup;
     Descriptor child_ends[3];
     const Stdio modes[3] = {command.input, command.output, command.error};

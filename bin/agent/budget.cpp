@@ -7,6 +7,7 @@
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/utf8.hpp"
+#include "core/saturating.hpp"
 
 namespace korvel::agent::budget {
 
@@ -31,13 +32,6 @@ std::string shortened(std::string_view text, std::uint64_t left) {
         "context window of the model; request a smaller part of it, such as fewer lines or the "
         "end of an output]\n\n{}",
         text.substr(0, head_end), tail_start - head_end, text.substr(tail_start));
-}
-
-// Counts from outside (a provider's usage) may be anything: a sum past the range stays at its
-// largest value instead of wrapping around to a small one.
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 }  // namespace
@@ -67,19 +61,19 @@ std::uint64_t estimate(const core::session::Session& session) {
     std::uint64_t input = 0;
     std::uint64_t output = 0;
     auto count = [&](const core::session::Usage& usage) {
-        input = plus(input, plus(usage.input, plus(usage.cache_read, usage.cache_write)));
-        output = plus(output, usage.output);
+        input = core::saturating_sum(input, usage.input, usage.cache_read, usage.cache_write);
+        output = core::saturating_add(output, usage.output);
         if (input != 0) {
-            reported = plus(input, output);
+            reported = core::saturating_add(input, output);
             text_bytes = 0;
         }
     };
     for (const auto& entry : conversation(session)) {
         const auto& kind = entry.event->kind;
         if (auto* prompt = std::get_if<Event::Prompt>(&kind)) {
-            text_bytes = plus(text_bytes, prompt->text.size());
+            text_bytes = core::saturating_add(text_bytes, prompt->text.size());
         } else if (auto* result = std::get_if<Event::ToolResult>(&kind)) {
-            text_bytes = plus(text_bytes, size(result->outcome));
+            text_bytes = core::saturating_add(text_bytes, size(result->outcome));
         } else if (auto* compaction = std::get_if<Event::Compaction>(&kind)) {
             text_bytes = compaction->summary.size();
             reported = 0;
@@ -92,7 +86,7 @@ std::uint64_t estimate(const core::session::Session& session) {
             count(completion->usage);
         }
     }
-    return plus(text_bytes / 2, reported);
+    return core::saturating_add(text_bytes / 2, reported);
 }
 
 ToolOutcome cut(ToolOutcome outcome, std::uint64_t left) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,53 @@ TEST(Process, FailsToSpawnAMissingProgram) {
     auto child = Child::spawn(command);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Process, RefusesCommandTextHoldingNulBeforeAnythingStarts) {
+    auto folder =
+        std::filesystem::temp_directory_path() / ("process_nul_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto made = folder / "made";
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::function<void(Command&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"program", [](Command& c) { c.program = "/bin/sh\0.bak"s; },
+         "the program name contains a NUL byte"},
+        {"argument", [](Command& c) { c.arguments[1] += "\0; rm -rf x"s; },
+         "an argument contains a NUL byte"},
+        {"directory", [&](Command& c) { c.directory = folder.string() + "\0x"s; },
+         "the working directory contains a NUL byte"},
+        {"variable name",
+         [](Command& c) {
+             c.environment = {{"KORVEL_A\0B"s, "v"}};
+         },
+         "an environment variable contains a NUL byte"},
+        {"variable value",
+         [](Command& c) {
+             c.environment = {{"KORVEL_A", "v\0w"s}};
+         },
+         "an environment variable contains a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Command command = shell("touch '" + made.string() + "'");
+        command.output = Stdio::Null;
+        c.change(command);
+        auto child = Child::spawn(command);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), std::errc::invalid_argument);
+        EXPECT_EQ(child.error().message(), c.message);
+        EXPECT_EQ(child.error().value(), EINVAL);
+        auto attached = run_attached(command);
+        ASSERT_FALSE(attached);
+        EXPECT_EQ(attached.error(), std::errc::invalid_argument);
+        EXPECT_FALSE(std::filesystem::exists(made));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Process, KnowsItsOwnExecutable) {

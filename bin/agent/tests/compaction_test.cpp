@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "bin/agent/compaction.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/tests/fakes.hpp"
@@ -93,6 +95,17 @@ TEST(Compaction, UsageAddsUpOverEveryAttempt) {
     EXPECT_EQ(event.usage.output, 6u);
     EXPECT_EQ(event.usage.reasoning, 3u);
     EXPECT_EQ(event.usage.cost, 0.75);
+
+    // Counts from the provider that would wrap stay at the largest.
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    ScriptedProvider huge({{invocation(), text("s", usage(most - 5, most, std::nullopt)),
+                            done(usage(10, 1, std::nullopt))}});
+    auto summed = compaction(huge);
+    ASSERT_TRUE(summed && *summed);
+    const auto& large = std::get<Event::Compaction>((*summed)->kind).usage;
+    EXPECT_EQ(large.input, most);
+    EXPECT_EQ(large.output, most);
+    EXPECT_EQ(large.reasoning, 2u);
 }
 
 TEST(Compaction, Failures) {

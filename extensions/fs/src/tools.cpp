@@ -31,7 +31,12 @@ std::string not_a_file(std::string_view display) {
 }
 
 io::Result<std::string> read_file(const stdfs::path& path, std::string_view display) {
-    auto reader = file_io::Reader::open(path);
+    auto reader = file_io::Reader::open_entry(path);
+    if (!reader && reader.error() == std::errc::too_many_symbolic_link_levels) {
+        return std::unexpected(
+            io::Error(io::Kind::PermissionDenied,
+                      fmt::format("`{}` was replaced by a link while it was being read", display)));
+    }
     if (!reader) return os(reader.error());
     if (!*reader) return std::unexpected(text::invalid_input(not_a_file(display)));
     auto bytes = (*reader)->read_all();

@@ -29,8 +29,10 @@ Located located(const context::Context& context, std::string_view text,
 // "`{display}` is not a file".
 std::string not_a_file(std::string_view display);
 
-// The whole content of a regular file, opened without blocking so that a FIFO put in its place
-// cannot hang the call; anything else at the path is not a file.
+// The whole content of a regular file at a resolved path, opened without blocking so that a FIFO
+// put in its place cannot hang the call; anything else at the path is not a file. A final link is
+// not followed: the path was resolved through its links, so a link there now was swapped in since
+// and may lead out of the workspace.
 io::Result<std::string> read_file(const std::filesystem::path& path, std::string_view display);
 
 // Puts `content` at the resolved path whole or not at all: through a temporary file in the same

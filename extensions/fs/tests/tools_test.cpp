@@ -67,6 +67,16 @@ TEST_F(ToolsTest, WriteFileRefusesALinkAtThePathOrAboveIt) {
     EXPECT_THAT(names(root / "outside"), ElementsAre("target.txt"));
 }
 
+// The tools read a path resolved through its links: a link there now was swapped in since.
+TEST_F(ToolsTest, ReadFileDoesNotReadThroughALinkAtTheResolvedPath) {
+    auto outside = write("outside/secret.txt", "secret");
+    stdfs::create_symlink(outside, root / "link");
+    auto link = tools::read_file(root / "link", "link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().message(), "`link` was replaced by a link while it was being read");
+    EXPECT_EQ(tools::read_file(outside, "secret.txt"), "secret");
+}
+
 TEST_F(ToolsTest, WriteFileRefusesWhatCannotBeWritten) {
     auto missing = tools::write_file(root / "missing/a.txt", "x");
     ASSERT_FALSE(missing);

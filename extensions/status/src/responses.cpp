@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
+
 namespace status::responses {
 
 namespace {
@@ -39,16 +41,16 @@ std::size_t Responses::ModelHash::operator()(
 }
 
 void add(core::session::Usage& total, const core::session::Usage& usage) {
-    total.input += usage.input;
-    total.output += usage.output;
-    total.cache_read += usage.cache_read;
-    total.cache_write += usage.cache_write;
-    total.reasoning += usage.reasoning;
+    total.input = core::saturating_add(total.input, usage.input);
+    total.output = core::saturating_add(total.output, usage.output);
+    total.cache_read = core::saturating_add(total.cache_read, usage.cache_read);
+    total.cache_write = core::saturating_add(total.cache_write, usage.cache_write);
+    total.reasoning = core::saturating_add(total.reasoning, usage.reasoning);
     if (usage.cost) total.cost = total.cost.value_or(0) + *usage.cost;
 }
 
 std::uint64_t tokens(const core::session::Usage& usage) {
-    return usage.input + usage.output + usage.cache_read + usage.cache_write;
+    return core::saturating_sum(usage.input, usage.output, usage.cache_read, usage.cache_write);
 }
 
 void Responses::feed(std::size_t position, core::Time time, const Event& event) {
@@ -147,9 +149,9 @@ std::optional<ContextUse> Responses::context(const Path& path) const {
         if (after && it->index <= *after) break;
         if (it->path != path || it->excluded) continue;
         const auto& usage = it->usage;
-        std::uint64_t sent = usage.input + usage.cache_read + usage.cache_write;
+        std::uint64_t sent = core::saturating_sum(usage.input, usage.cache_read, usage.cache_write);
         if (sent > 0) {
-            use.tokens = sent + usage.output;
+            use.tokens = core::saturating_add(sent, usage.output);
             found = true;
             break;
         }

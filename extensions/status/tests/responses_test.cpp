@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "extensions/status/src/turn.hpp"
 #include "extensions/status/tests/events.hpp"
 
@@ -105,6 +107,25 @@ TEST(Responses, UsageNeedsAnOpenCallAndAnInterruptedCallStillTakesIt) {
     EXPECT_TRUE(interrupted.list()[0].ended);
     EXPECT_EQ(interrupted.list()[0].elapsed(), (core::Duration{1, 0}));
     expect_use(interrupted.context({}), 500, 1000);
+}
+
+TEST(Responses, CountsThatWouldWrapStayAtTheLargest) {
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    Session session;
+    add(session, prompt(1000), 0);
+    add(session, invocation(), 10);
+    add(session,
+        Event{Event::Response{core::session::ModelResponse::Text{"x"},
+                              {.input = most, .output = most - 1}}},
+        20);
+    add(session, completion({.output = 5, .cache_read = 1}), 30);
+    auto responses = fed(session);
+    ASSERT_EQ(responses.list().size(), 1u);
+    EXPECT_EQ(responses.list()[0].usage.input, most);
+    EXPECT_EQ(responses.list()[0].usage.output, most);
+    EXPECT_TRUE(responses.used());
+    expect_use(responses.context({}), most, 1000);
+    EXPECT_EQ(status::responses::tokens({.input = most, .output = 1}), most);
 }
 
 TEST(Responses, LaterCallsWithoutInputMakeTheEstimateALowerBound) {

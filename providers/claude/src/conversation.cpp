@@ -13,6 +13,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/parse.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "providers/claude/src/digest.hpp"
 #include "providers/claude/src/tools.hpp"
@@ -73,7 +74,8 @@ void respond(Turns& turns, std::vector<json> blocks, std::optional<std::string> 
     for (auto& block : blocks)
         push(turns, "assistant", std::move(block));
     if (model) turns.back().model = std::move(model);
-    if (usage.input + usage.cache_read + usage.cache_write != 0) turns.back().usage = usage;
+    if (core::saturating_sum(usage.input, usage.cache_read, usage.cache_write) != 0)
+        turns.back().usage = usage;
 }
 
 void continuation(Turns& turns) {
@@ -211,10 +213,10 @@ Result<std::vector<json>> assistant_content(const Responses& responses, bool int
 }
 
 void sum_into(Usage& sum, const Usage& usage) {
-    sum.input += usage.input;
-    sum.output += usage.output;
-    sum.cache_read += usage.cache_read;
-    sum.cache_write += usage.cache_write;
+    sum.input = core::saturating_add(sum.input, usage.input);
+    sum.output = core::saturating_add(sum.output, usage.output);
+    sum.cache_read = core::saturating_add(sum.cache_read, usage.cache_read);
+    sum.cache_write = core::saturating_add(sum.cache_write, usage.cache_write);
 }
 
 Usage usage_of(const Responses& responses) {

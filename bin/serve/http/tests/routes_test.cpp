@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -236,6 +237,11 @@ TEST_F(Routes, PathsReachTheirRouteOrSayWhyNot) {
          400,
          R"({"error":"invalid","message":"`order` must be `newest_first` or `oldest_first`, not `up`"})",
          {}},
+        {"GET",
+         "/sessions?directory=/d%00/e",
+         400,
+         R"({"error":"invalid","message":"directory `/d\\u{0}/e` contains a NUL byte"})",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target);
@@ -383,6 +389,17 @@ TEST_F(Routes, BodiesAreReadUpTo64MiBThenTheirDocuments) {
     auto message = nlohmann::json::parse(broken.body)["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("invalid body: ")) << message;
     EXPECT_TRUE(message.ends_with(" at line 1 column 11")) << message;
+
+    // A path that the system would see cut at a NUL byte is refused before any session is made.
+    for (auto [method, target, body] :
+         {std::tuple{"POST", "/sessions", R"({"prompt":"hi","workspace":"/w\u0000x"})"},
+          std::tuple{"PATCH", "/sessions/s", R"({"workspace":"/w\u0000x"})"}}) {
+        auto refused = send(method, target, {}, body);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.body,
+                  R"({"error":"invalid","message":"workspace `/w\\u{0}x` contains a NUL byte"})");
+        EXPECT_EQ(recorder_->calls(), std::vector<std::string>{});
+    }
 
     auto title = send("PATCH", "/sessions/s", {}, R"({"title": null})");
     EXPECT_EQ(title.status, 400);

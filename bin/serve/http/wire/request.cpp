@@ -12,6 +12,7 @@
 #include "core/base64.hpp"
 #include "core/json/any.hpp"
 #include "core/json/read.hpp"
+#include "core/text.hpp"
 
 namespace korvel::serve::http::wire::request {
 
@@ -117,6 +118,13 @@ std::string invalid(std::string_view name, const json::Fault& fault) {
     return fmt::format("invalid `{}`: {}", name, fault.render());
 }
 
+// A path cut at a NUL byte by the system would name another file, so such a path is refused.
+std::optional<std::string> refuse_nul(std::string_view name,
+                                      const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    return core::text::refuse_nul(name, path->native());
+}
+
 Read<std::optional<core::Time>> time_of(std::string_view name, std::string_view text) {
     auto count = number(name, text);
     if (!count) return std::unexpected(std::move(count).error());
@@ -163,6 +171,8 @@ Read<std::vector<core::session::File>> files(const std::vector<Attachment>& atta
 Read<core::transport::session::CreateSession> create_session(std::string_view text) {
     auto read = body<CreateBody>(create_form, text);
     if (!read) return std::unexpected(std::move(read).error());
+    if (auto refused = refuse_nul("workspace", read->workspace))
+        return std::unexpected(std::move(*refused));
     auto attachments = files(read->attachments);
     if (!attachments) return std::unexpected(std::move(attachments).error());
     return core::transport::session::CreateSession{
@@ -218,6 +228,7 @@ Read<core::transport::session::UpdateSession> update_session(std::string id,
         } else if (name == "workspace") {
             auto path = read_path(value, reader);
             if (!path) return std::unexpected(invalid(name, path.error()));
+            if (auto refused = refuse_nul(name, *path)) return std::unexpected(std::move(*refused));
             update.workspace = std::move(*path);
         } else {
             return std::unexpected(fmt::format("unknown field `{}`", name));
@@ -250,6 +261,8 @@ Read<core::store::SessionQuery> query(const Pairs& pairs) {
         } else if (name == "id_prefix") {
             query.id_prefix = value;
         } else if (name == "directory") {
+            if (auto refused = refuse_nul(name, std::filesystem::path(value)))
+                return std::unexpected(std::move(*refused));
             query.directory = std::filesystem::path(value);
         } else {
             return std::unexpected(fmt::format("unknown query parameter `{}`", name));

@@ -45,10 +45,6 @@ std::string failure(const io::Error& error) {
     return error.message();
 }
 
-std::string os_failure(std::error_code code) {
-    return io::Error::os(code).message();
-}
-
 }  // namespace
 
 core::extension::tool::ToolInfo Write::info() const {
@@ -92,13 +88,10 @@ std::expected<Change, std::string> Write::run(const context::Context& context,
     }
 
     std::optional<std::string> old_text;
-    if (auto reader = file_io::Reader::open(*resolved)) {
-        if (!*reader) return std::unexpected(not_a_file(display));
-        auto bytes = (*reader)->read_all();
-        if (!bytes) return std::unexpected(os_failure(bytes.error()));
+    if (auto bytes = read_file(*resolved, display)) {
         old_text = core::json::utf8::lossy(*bytes);
-    } else if (io::Error::os(reader.error()).kind() != io::Kind::NotFound) {
-        return std::unexpected(os_failure(reader.error()));
+    } else if (bytes.error().kind() != io::Kind::NotFound) {
+        return std::unexpected(failure(bytes.error()));
     }
 
     if (auto created = create_parent(*resolved); !created) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -367,15 +368,32 @@ TEST(Conversation, TheCacheMarkGoesOnTheUserMessageBeforeTheLast) {
 }
 
 TEST(Conversation, UsageIsKeptOnlyWithInputSideTokens) {
-    auto messages = Recorder()
-                        .prompt("go")
-                        .invocation()
-                        .said("x")
-                        .completion(std::nullopt, {.output = 100})
-                        .prompt("more")
-                        .messages();
-    EXPECT_FALSE(messages[1].contains("usage"));
-    EXPECT_EQ(messages[1]["model"], "opus");
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        Usage streamed, completed;
+        std::optional<std::uint64_t> input;  // the kept usage's input tokens
+    };
+    const Case cases[] = {
+        {{}, {.output = 100}, std::nullopt},
+        {{.input = 3}, {.input = 4}, 7},
+        // Counts that would wrap stay at the largest, and so are still kept.
+        {{.input = most}, {.input = 2}, most},
+        {{.input = most}, {.cache_read = 1}, most},
+    };
+    for (const auto& c : cases) {
+        auto messages = Recorder()
+                            .prompt("go")
+                            .invocation()
+                            .response(ModelResponse::Text{"x"}, c.streamed)
+                            .completion(std::nullopt, c.completed)
+                            .prompt("more")
+                            .messages();
+        EXPECT_EQ(messages[1]["model"], "opus");
+        ASSERT_EQ(messages[1].contains("usage"), c.input.has_value()) << messages[1].dump();
+        if (c.input) {
+            EXPECT_EQ(messages[1]["usage"]["input_tokens"].get<std::uint64_t>(), *c.input);
+        }
+    }
 }
 
 TEST(Conversation, ACompactionStartsTheConversationWithItsSummary) {

@@ -70,6 +70,9 @@ TEST(WireRequest, ABadCreateBodyIsRefusedWithTheReadersMessage) {
          "the data of a t/a attachment is not Base64: Invalid symbol 10, offset 2."},
         {R"({"prompt": "a", "attachments": [{"media_type": "t/a", "data": "aGj="}]})",
          "the data of a t/a attachment is not Base64: Invalid last symbol 106, offset 2."},
+        {R"({"prompt": "a", "workspace": "/w\u0000/x"})",
+         "workspace `/w\\u{0}/x` contains a NUL byte"},
+        {R"({"prompt": "a", "workspace": "\u0000"})", "workspace `\\u{0}` contains a NUL byte"},
     };
     for (const auto& [body, message] : cases) {
         auto read = request::create_session(body);
@@ -138,6 +141,7 @@ TEST(WireRequest, AnUpdateIsReadMemberByMemberInNameOrder) {
          "invalid `variant`: invalid type: integer `3`, expected a string"},
         {R"({"workspace": 1})",
          "invalid `workspace`: invalid type: integer `1`, expected path string"},
+        {R"({"workspace": "/w\u0000.x"})", "workspace `/w\\u{0}.x` contains a NUL byte"},
         {R"({"model": {"name": "n"}})", "invalid `model`: missing field `provider`"},
         {"[]", "invalid body: invalid type: sequence, expected a map at line 1 column 0"},
         {"null", "invalid body: invalid type: null, expected a map at line 1 column 4"},
@@ -180,6 +184,7 @@ TEST(WireRequest, QueriesReadTheirNumbersStrictly) {
         {{{"created_before", "18446744073709551615"}},
          "`created_before` is out of range, not `18446744073709551615`"},
         {{{"from", "1"}}, "unknown query parameter `from`"},
+        {{{"directory", std::string("/d\0/e", 5)}}, "directory `/d\\u{0}/e` contains a NUL byte"},
     };
     for (const auto& [pairs, message] : cases) {
         auto read = request::query(pairs);
