@@ -3,15 +3,11 @@
 // Runs a test again in a child process under limits of the machine that `prlimit` sets (the
 // size of the address space, the number of open files), so that only the child meets them.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <array>
 #include <string>
 #include <vector>
 
 #include "platform/env.hpp"
-#include "platform/process.hpp"
+#include "platform/tests/rerun.hpp"
 
 namespace limited {
 
@@ -24,31 +20,10 @@ inline bool in_child() {
 // Runs the current test in a child under the limits (such as "--nofile=64") and expects it to
 // pass there.
 inline void expect_child(const std::vector<std::string>& limits) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    platform::process::Command command;
-    command.program = "prlimit";
-    command.arguments = limits;
-    command.arguments.push_back("--");
-    command.arguments.push_back(platform::process::current_executable().value().string());
-    command.arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                                test->name());
-    command.environment = {{child_variable, "1"}};
-    command.input = platform::process::Stdio::Null;
-    command.output = platform::process::Stdio::Pipe;
-    auto child = platform::process::Child::spawn(command);
-    ASSERT_TRUE(child);
-    std::string out;
-    std::array<char, 65536> buffer;
-    while (true) {
-        auto n = child->output->read(buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer.data(), *n);
-    }
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success()) << platform::process::describe(*status) << "\n"
-                                   << out.substr(0, 4000);
-    EXPECT_THAT(out, testing::HasSubstr("[  PASSED  ] 1 test.")) << out.substr(0, 4000);
+    std::vector<std::string> prefix{"prlimit"};
+    prefix.insert(prefix.end(), limits.begin(), limits.end());
+    prefix.push_back("--");
+    platform::tests::rerun_current_test(prefix, {{child_variable, "1"}});
 }
 
 }  // namespace limited

@@ -3,13 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "platform/env.hpp"
-#include "platform/process.hpp"
+#include "platform/tests/rerun.hpp"
 
 // Heavy cases run in a child process (this test program again, for the one test), so that a
 // crash ends only the child and its peak resident memory is its own.
@@ -36,36 +35,17 @@ inline void report_peak() {
 
 // Runs the current test in a child and expects it to pass with a peak below `limit_mib`.
 inline void expect_child(std::size_t limit_mib) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    platform::process::Command command;
-    command.program = platform::process::current_executable().value();
-    command.arguments = {std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                         test->name()};
-    command.environment = {{child_variable, "1"}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment{
+        {child_variable, "1"}};
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer's shadow and red zones about double what the child holds; its quarantine of
     // freed blocks is kept small so that it does not count as well.
     limit_mib *= 2;
     std::string options = platform::env::get("ASAN_OPTIONS").value_or("");
-    command.environment.emplace_back(
-        "ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "quarantine_size_mb=8");
+    environment.emplace_back("ASAN_OPTIONS",
+                             options + (options.empty() ? "" : ":") + "quarantine_size_mb=8");
 #endif
-    command.input = platform::process::Stdio::Null;
-    command.output = platform::process::Stdio::Pipe;
-    auto child = platform::process::Child::spawn(command);
-    ASSERT_TRUE(child);
-    std::string out;
-    std::array<char, 65536> buffer;
-    while (true) {
-        auto n = child->output->read(buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer.data(), *n);
-    }
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success()) << platform::process::describe(*status) << "\n"
-                                   << out.substr(0, 4000);
-    EXPECT_THAT(out, testing::HasSubstr("[  PASSED  ] 1 test.")) << out.substr(0, 4000);
+    auto out = platform::tests::rerun_current_test({}, std::move(environment));
     auto at = out.find("peak-kib ");
     ASSERT_NE(at, std::string::npos) << out.substr(0, 4000);
     std::size_t peak = std::stoul(out.substr(at + 9));
