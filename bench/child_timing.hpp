@@ -2,9 +2,12 @@
 
 // Wall-time figures of child processes, for the benchmarks that set korvel beside a peer tool.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,27 @@ inline double median_ms(const platform::process::Command& command, int rounds) {
         walls.push_back(wall);
     }
     return statistics::median(std::move(walls));
+}
+
+// The largest peak resident memory in MiB of `rounds` runs of `command`, as GNU time reports it
+// into `report`, each run made by `run` (false when it failed); none when one failed. The peak
+// that the system keeps for a child includes its spawner's, since a child starts as a copy of it.
+template <class Run>
+std::optional<double> peak_mib(platform::process::Command command,
+                               const std::filesystem::path& report, int rounds, Run run) {
+    std::vector<std::string> arguments{"-f", "%M", "-o", report.string(), command.program};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    command.program = "/usr/bin/time";
+    command.arguments = std::move(arguments);
+    double peak = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (!run(command)) return std::nullopt;
+        std::ifstream in(report);
+        double kib = 0;
+        if (!(in >> kib)) return std::nullopt;
+        peak = std::max(peak, kib / 1024.0);
+    }
+    return peak;
 }
 
 }  // namespace child_timing

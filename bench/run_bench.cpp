@@ -22,6 +22,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/child_timing.hpp"
 #include "bench/statistics.hpp"
 #include "platform/process.hpp"
 #include "stores/local/local.hpp"
@@ -146,26 +147,6 @@ struct Figures {
     double wall_ms, cpu_ms, system_ms, server_ms, peak_mib;
 };
 
-// The largest peak resident memory of `rounds` runs, as GNU time reports it: the peak that the
-// system keeps for a child includes its spawner's, since a child starts as a copy of it.
-std::optional<double> peak_mib(platform::process::Command command, const fs::path& report,
-                               int rounds) {
-    std::vector<std::string> arguments{"-f", "%M", "-o", report.string(), command.program};
-    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-    command.program = "/usr/bin/time";
-    command.arguments = std::move(arguments);
-    double peak = 0;
-    Sample sample{};
-    for (int i = 0; i < rounds; ++i) {
-        if (!measure(command, sample)) return std::nullopt;
-        std::ifstream in(report);
-        double kib = 0;
-        if (!(in >> kib)) return std::nullopt;
-        peak = std::max(peak, kib / 1024.0);
-    }
-    return peak;
-}
-
 std::optional<Figures> series(const platform::process::Command& command, const fs::path& report,
                               int rounds) {
     std::vector<double> walls, cpus, systems, servers;
@@ -178,7 +159,10 @@ std::optional<Figures> series(const platform::process::Command& command, const f
         systems.push_back(sample.system_ms);
         servers.push_back(sample.server_ms);
     }
-    auto peak = peak_mib(command, report, rounds);
+    auto peak = child_timing::peak_mib(command, report, rounds, [](const auto& run) {
+        Sample sample{};
+        return measure(run, sample);
+    });
     if (!peak) return std::nullopt;
     return Figures{median(walls), median(cpus), median(systems), median(servers), *peak};
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "bench/child_timing.hpp"
 #include "bench/statistics.hpp"
 #include "platform/process.hpp"
 #include "stores/local/local.hpp"
@@ -72,24 +73,6 @@ bool fill(local::Local& store, const fs::path& directory, std::size_t count) {
     return true;
 }
 
-// The largest peak resident memory of `rounds` runs in MiB, as GNU time reports it.
-std::optional<double> peak_mib(platform::process::Command command, const fs::path& report,
-                               int rounds) {
-    std::vector<std::string> arguments{"-f", "%M", "-o", report.string(), command.program};
-    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-    command.program = "/usr/bin/time";
-    command.arguments = std::move(arguments);
-    double peak = 0;
-    for (int i = 0; i < rounds; ++i) {
-        if (!measure(command)) return std::nullopt;
-        std::ifstream in(report);
-        double kib = 0;
-        if (!(in >> kib)) return std::nullopt;
-        peak = std::max(peak, kib / 1024.0);
-    }
-    return peak;
-}
-
 struct Figures {
     double wall_ms = 0;
     double peak_mib = 0;
@@ -130,7 +113,9 @@ std::optional<Figures> listing(std::size_t count, int rounds) {
     select.arguments = {database.string(), "select event from events"};
 
     auto listed = median(list, rounds);
-    auto peak = peak_mib(list, root / "time.txt", 3);
+    auto peak = child_timing::peak_mib(list, root / "time.txt", 3, [](const auto& command) {
+        return measure(command).has_value();
+    });
     auto selected = median(select, rounds);
     fs::remove_all(root);
     if (!listed || !peak || !selected) {
