@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bin/store/folders.hpp"
+#include "core/text.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
@@ -54,8 +55,8 @@ std::optional<long> holder(const fs::path& file) {
 std::expected<Claim, std::string> claim_in(const fs::path& folder, std::string_view session) {
     std::string id(session);
     if (!plain(id))
-        return std::unexpected(
-            fmt::format("cannot lock session `{}`: not a session identifier", id));
+        return std::unexpected(fmt::format("cannot lock session `{}`: not a session identifier",
+                                           core::text::escape_controls(id)));
     auto& shared = registry();
     std::lock_guard guard(shared.mutex);
     if (auto found = shared.held.find(id); found != shared.held.end()) {

@@ -73,11 +73,19 @@ TEST_F(Writer, AnotherWritersClaimRefusesAndNamesItsProcess) {
 }
 
 TEST_F(Writer, AnIdentifierThatIsNoSessionsNamesNoFile) {
-    for (const auto* id : {"", "../x", "a/b", "a.b"}) {
+    struct Case {
+        const char* id;
+        const char* shown;
+    };
+    for (const auto& [id, shown] : std::initializer_list<Case>{{"", ""},
+                                                               {"../x", "../x"},
+                                                               {"a/b", "a/b"},
+                                                               {"a.b", "a.b"},
+                                                               {"a\x1b[2J", "a\\u{1b}[2J"}}) {
         auto refused = writer::claim_in(root_, id);
         ASSERT_FALSE(refused) << id;
         EXPECT_EQ(refused.error(),
-                  fmt::format("cannot lock session `{}`: not a session identifier", id));
+                  fmt::format("cannot lock session `{}`: not a session identifier", shown));
     }
     EXPECT_FALSE(fs::exists(root_));
 }
