@@ -9,6 +9,7 @@
 
 #include "core/json/any.hpp"
 #include "core/json/read.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/json_text.hpp"
@@ -79,10 +80,6 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a + b < a ? UINT64_MAX : a + b;
-}
-
 Error response_error(std::string message) {
     return Error::Response{std::move(message)};
 }
@@ -133,12 +130,13 @@ std::optional<Event> Stream::next() {
 
 void Stream::read(Chunk& chunk) {
     if (const auto& usage = chunk.usage_metadata) {
-        prompt_ = std::max(
-            prompt_, saturating_add(usage->prompt_token_count, usage->tool_use_prompt_token_count));
+        prompt_ = std::max(prompt_, core::saturating_add(usage->prompt_token_count,
+                                                         usage->tool_use_prompt_token_count));
         cached_ = std::max(cached_, usage->cached_content_token_count);
         output_ = std::max(output_, usage->candidates_token_count);
         thoughts_ = std::max(thoughts_, usage->thoughts_token_count);
-        std::uint64_t output = saturating_sub(saturating_add(output_, thoughts_), reported_.output);
+        std::uint64_t output =
+            saturating_sub(core::saturating_add(output_, thoughts_), reported_.output);
         std::uint64_t reasoning = saturating_sub(thoughts_, reported_.reasoning);
         reported_.output += output;
         pending_.output += output;
@@ -274,10 +272,10 @@ void Stream::stop(Error error, std::optional<StopReason> reason) {
 }
 
 void Stream::settle_input() {
-    std::uint64_t already = saturating_add(reported_.input, reported_.cache_read);
+    std::uint64_t already = core::saturating_add(reported_.input, reported_.cache_read);
     std::uint64_t cached =
         std::min(saturating_sub(prompt_, already), saturating_sub(cached_, reported_.cache_read));
-    std::uint64_t input = saturating_sub(prompt_, saturating_add(already, cached));
+    std::uint64_t input = saturating_sub(prompt_, core::saturating_add(already, cached));
     reported_.input += input;
     pending_.input += input;
     reported_.cache_read += cached;

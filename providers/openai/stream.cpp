@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/input.hpp"
@@ -33,10 +34,6 @@ const nlohmann::json* first_existing(
     for (auto keys : places)
         if (const nlohmann::json* at = member(event, keys)) return at;
     return nullptr;
-}
-
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
@@ -290,10 +287,10 @@ void Stream::record(const nlohmann::json& event) {
     std::uint64_t cached = std::min(input, count({"input_tokens_details", "cached_tokens"}));
     std::uint64_t reasoning =
         std::min(output, count({"output_tokens_details", "reasoning_tokens"}));
-    usage_.input = add(usage_.input, input - cached);
-    usage_.cache_read = add(usage_.cache_read, cached);
-    usage_.output = add(usage_.output, output);
-    usage_.reasoning = add(usage_.reasoning, reasoning);
+    usage_.input = core::saturating_add(usage_.input, input - cached);
+    usage_.cache_read = core::saturating_add(usage_.cache_read, cached);
+    usage_.output = core::saturating_add(usage_.output, output);
+    usage_.reasoning = core::saturating_add(usage_.reasoning, reasoning);
 }
 
 void Stream::complete() {

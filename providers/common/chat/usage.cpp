@@ -1,19 +1,15 @@
 #include "providers/common/chat/usage.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
+
+#include "core/saturating.hpp"
 
 namespace provider_common::chat {
 
 namespace {
 
 constexpr double ticks_per_dollar = 1e10;
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -40,7 +36,7 @@ core::session::Usage Totals::usage() const {
     core::session::Usage usage;
     usage.cache_read = std::min(prompt, cached);
     usage.input = prompt - usage.cache_read;
-    usage.output = plus(completion, reasoning);
+    usage.output = core::saturating_add(completion, reasoning);
     usage.reasoning = reasoning;
     if (cost_ticks) usage.cost = static_cast<double>(*cost_ticks) / ticks_per_dollar;
     return usage;
@@ -75,7 +71,8 @@ void Increments::report(std::uint64_t prompt, std::uint64_t hits, std::uint64_t 
     raise(highest_completion_, completion);
     raise(highest_reasoning_, reasoning);
 
-    std::uint64_t unreported = minus(highest_prompt_, plus(reported_input_, reported_cache_read_));
+    std::uint64_t unreported =
+        minus(highest_prompt_, core::saturating_add(reported_input_, reported_cache_read_));
     std::uint64_t cache_read = std::min(unreported, minus(highest_hits_, reported_cache_read_));
     std::uint64_t input = std::min(minus(unreported, cache_read),
                                    minus(minus(highest_prompt_, highest_hits_), reported_input_));
@@ -83,20 +80,20 @@ void Increments::report(std::uint64_t prompt, std::uint64_t hits, std::uint64_t 
     std::uint64_t thought =
         minus(std::min(highest_completion_, highest_reasoning_), reported_reasoning_);
 
-    pending_.input = plus(pending_.input, input);
-    pending_.cache_read = plus(pending_.cache_read, cache_read);
-    pending_.output = plus(pending_.output, output);
-    pending_.reasoning = plus(pending_.reasoning, thought);
-    reported_input_ = plus(reported_input_, input);
-    reported_cache_read_ = plus(reported_cache_read_, cache_read);
-    reported_output_ = plus(reported_output_, output);
-    reported_reasoning_ = plus(reported_reasoning_, thought);
+    pending_.input = core::saturating_add(pending_.input, input);
+    pending_.cache_read = core::saturating_add(pending_.cache_read, cache_read);
+    pending_.output = core::saturating_add(pending_.output, output);
+    pending_.reasoning = core::saturating_add(pending_.reasoning, thought);
+    reported_input_ = core::saturating_add(reported_input_, input);
+    reported_cache_read_ = core::saturating_add(reported_cache_read_, cache_read);
+    reported_output_ = core::saturating_add(reported_output_, output);
+    reported_reasoning_ = core::saturating_add(reported_reasoning_, thought);
 }
 
 void Increments::record(const TokenUsage& usage) {
     std::uint64_t hits = usage.prompt_cache_hit_tokens.value_or(0);
-    std::uint64_t prompt =
-        usage.prompt_tokens.value_or(plus(hits, usage.prompt_cache_miss_tokens.value_or(0)));
+    std::uint64_t prompt = usage.prompt_tokens.value_or(
+        core::saturating_add(hits, usage.prompt_cache_miss_tokens.value_or(0)));
     std::uint64_t reasoning = usage.completion_tokens_details
                                   ? usage.completion_tokens_details->reasoning_tokens.value_or(0)
                                   : 0;
