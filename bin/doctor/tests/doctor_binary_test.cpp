@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bin/run/tests/binary.hpp"
@@ -93,10 +94,9 @@ TEST(DoctorBinary, ReportsTheStoredModelAndTheConfigProblems) {
 
 TEST(DoctorBinary, AnUpdateBackupIsALeftover) {
     Home home;
-    auto copy = home.root / "bin" / "korvel";
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(KORVEL_EXECUTABLE, copy);
-    home.write("bin/korvel.old", "old");
+    binary::OwnExecutable own;
+    auto copy = own.path();
+    std::ofstream(own.folder / "korvel.old") << "old";
     platform::process::Command command{copy, {"doctor"}};
     command.environment = home.environment();
     command.environment.emplace_back("BROWSER_EXECUTABLE", "");

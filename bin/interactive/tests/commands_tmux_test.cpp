@@ -117,9 +117,11 @@ struct Session {
         }
         return held;
     }
+    // Closes what the last command showed. korvel takes an Escape followed within 100 ms by
+    // another key as Alt with that key, so the next key waits well past that.
     void close() {
         tmux.run({"send-keys", "Escape"});
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(300ms);
     }
     void leave() {
         tmux.run({"send-keys", "C-c"});

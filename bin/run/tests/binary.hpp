@@ -91,6 +91,31 @@ struct Home {
     fs::path root;
 };
 
+// A korvel executable of the test's own, alone in a fresh folder, for tests that replace it or
+// put programs beside it. It is a hard link on the build's file system, so that the size and
+// the file system of the temporary folder never matter (an instrumented build is hundreds of
+// megabytes); a copy only where links cannot be made. Removed with its folder.
+struct OwnExecutable {
+    OwnExecutable()
+        : folder(fs::path(KORVEL_EXECUTABLE).parent_path().parent_path() / "own-executables" /
+                 std::to_string(std::random_device{}())) {
+        fs::create_directories(folder);
+        std::error_code unlinkable;
+        fs::create_hard_link(KORVEL_EXECUTABLE, path(), unlinkable);
+        if (unlinkable) fs::copy_file(KORVEL_EXECUTABLE, path());
+    }
+    ~OwnExecutable() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    OwnExecutable(const OwnExecutable&) = delete;
+    OwnExecutable& operator=(const OwnExecutable&) = delete;
+
+    fs::path path() const { return folder / "korvel"; }
+
+    fs::path folder;
+};
+
 struct Outcome {
     int status = -1;
     std::string out;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,7 @@ struct Case {
 struct Leftovers : run_fixture::Fixture {
     fs::path pid_file = home.root / "left.pid";
     fs::path stand_in = home.root / "stand-in.sh";
+    std::optional<binary::OwnExecutable> own;
     fs::path program = KORVEL_EXECUTABLE;
 
     // The stand-in leaves `sleep` in a session of its own, then fails or hangs; it fails only
@@ -91,11 +93,8 @@ struct Leftovers : run_fixture::Fixture {
                 break;
             case Kind::Sandbox: {
                 // korvel runs the sandbox program found beside its own executable
-                auto folder = home.root / "bin";
-                fs::create_directories(folder);
-                program = folder / "korvel";
-                fs::create_hard_link(KORVEL_EXECUTABLE, program);
-                fs::copy_file(stand_in, folder / "korvel-sandbox");
+                program = own.emplace().path();
+                fs::copy_file(stand_in, own->folder / "korvel-sandbox");
                 api.on_messages(
                     fake::stream_of(answers::tool_call("toolu_1", "exec_js", {{"code", "1"}})));
                 break;

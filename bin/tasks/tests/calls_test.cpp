@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -28,21 +29,26 @@ using tools_test::Gate;
 using tools_test::json_of;
 using tools_test::text_of;
 
-// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once. The gate
-// is shared with the turns: the thread of a forgotten task may outlive the test.
+// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once, and
+// "stubborn" notes a stop but waits for the gate all the same, so that it is still stopping when
+// a test looks. The gate is shared with the turns: the thread of a forgotten task may outlive
+// the test.
 struct Fixture : ::testing::Test {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    Tasks tasks = Tasks::with(
-        std::make_shared<tools_test::ScriptedRunner>(
-            [gate = gate](const std::string& prompt, const Control& control, const Tasks&) {
-                if (prompt != "quick") {
-                    control.tool_started("fs_read a.txt");
-                    while (!control.is_stopped() && !gate->wait(1ms)) {
-                    }
-                }
-                return Answer<std::string>("answer to " + prompt);
-            }),
-        0, "a/m:v", {}, nullptr);
+    std::shared_ptr<std::atomic<bool>> stop_seen = std::make_shared<std::atomic<bool>>(false);
+    Tasks tasks =
+        Tasks::with(std::make_shared<tools_test::ScriptedRunner>(
+                        [gate = gate, stop_seen = stop_seen](const std::string& prompt,
+                                                             const Control& control, const Tasks&) {
+                            if (prompt != "quick") {
+                                control.tool_started("fs_read a.txt");
+                                bool stubborn = prompt == "stubborn";
+                                while ((stubborn || !control.is_stopped()) && !gate->wait(1ms))
+                                    if (control.is_stopped()) *stop_seen = true;
+                            }
+                            return Answer<std::string>("answer to " + prompt);
+                        }),
+                    0, "a/m:v", {}, nullptr);
 
     ~Fixture() override {
         gate->open();
@@ -87,12 +93,15 @@ TEST_F(TurnCalls, AForegroundStartFollowsTheTaskToItsResult) {
 }
 
 TEST_F(TurnCalls, ACancelWhileFollowingStopsTheTaskAndReportsAtOnce) {
-    auto call = spawning("slow", false);
+    auto call = spawning("stubborn", false);
     EXPECT_FALSE(call->advance());
     call->cancel();
     auto outcome = call->advance();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(json_of(*outcome)["status"], "stopping");
+    for (int i = 0; i < 500 && !*stop_seen; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(*stop_seen) << "the task was never asked to stop";
 }
 
 TEST_F(TurnCalls, ACallCancelledBeforeItsStartStartsNothing) {

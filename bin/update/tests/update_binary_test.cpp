@@ -15,18 +15,15 @@ namespace fs = std::filesystem;
 using binary::Home;
 using korvel::update::checksum::file;
 
-// A copy of the built korvel in a folder of its own: the build's own binary is never updated.
+// The built korvel in a folder of its own: an update replaces that file, never the build's.
 struct Copy : ::testing::Test {
     Home home;
     release::Server server;
-    fs::path exe = home.root / "bin" / "korvel";
+    binary::OwnExecutable own;
+    fs::path exe = own.path();
     std::string installed;
 
-    void SetUp() override {
-        fs::create_directories(exe.parent_path());
-        fs::copy_file(KORVEL_EXECUTABLE, exe);
-        installed = file(exe).value();
-    }
+    void SetUp() override { installed = file(exe).value(); }
 
     binary::Outcome update(std::vector<std::string> arguments = {}, std::string base = {}) {
         arguments.insert(arguments.begin(), "update");
