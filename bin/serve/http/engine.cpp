@@ -669,6 +669,9 @@ void Loop::expire(Connection& c, Clock::time_point now) {
     if ((phase == Phase::Writing || phase == Phase::Streaming) && c.sent < c.out.size() &&
         now >= c.deadline) {
         flush(c);
+        // A stream whose client took the rest of its write here, with no event to say so, goes
+        // on with what waits; nothing else would wake it.
+        if (alive(c) && c.phase == Phase::Streaming) pump(c);
         if (!alive(c) || c.phase != phase || next_deadline(c) > now) return;
     }
     switch (c.phase) {

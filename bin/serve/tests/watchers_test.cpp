@@ -81,6 +81,23 @@ class Watcher {
         }
         return true;
     }
+    // As `read`, taking at most `slice` bytes at a time with `pause` between; false also when
+    // the events have not all come within `limit`.
+    bool read_slowly(std::size_t events, std::size_t slice, std::chrono::milliseconds pause,
+                     std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        std::vector<char> buffer(slice);
+        while (next_ < events && std::chrono::steady_clock::now() < until) {
+            auto n = connection_->read(buffer, 1s);
+            if (n && *n == 0) return false;
+            if (n) {
+                pending_.append(buffer.data(), *n);
+                if (!frames()) return false;
+            }
+            std::this_thread::sleep_for(pause);
+        }
+        return next_ == events;
+    }
     std::size_t received() const { return next_; }
 
   private:
@@ -154,6 +171,19 @@ TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
     auto released = std::chrono::steady_clock::now() - published;  // it ended the read
     EXPECT_LT(stalled.received(), events);
     EXPECT_LT(released, 120s);
+}
+
+// Each write to a client that takes its stream in small pieces ends at the write's deadline,
+// where no event says that the client took it; what waits must follow all the same.
+TEST(Watchers, AClientThatTakesItsStreamInSmallPiecesGetsAllOfIt) {
+    constexpr std::size_t events = 400;
+    korvel::serve::http::Options options;
+    options.limits.write = 100ms;
+    Served served(std::move(options));
+    Watcher watcher(served.server->port());
+    served.publish(events, 16 << 10, 10);
+    EXPECT_TRUE(watcher.read_slowly(events, 8 << 10, 5ms, 60s));
+    EXPECT_EQ(watcher.received(), events);
 }
 
 TEST(Watchers, AnOpenStreamIsNotAnIdleConnection) {
