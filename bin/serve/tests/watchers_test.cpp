@@ -151,7 +151,11 @@ TEST(Watchers, TwoHundredWatchersEachGetEveryEventOfALongTurnInOrder) {
 
 TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
     constexpr std::size_t events = 2000;
-    Served served;
+    // Bytes that the system takes into a socket's growing buffers count as taken, and each
+    // such write waits afresh; a short limit leaves room for several before the reads below.
+    korvel::serve::http::Options options;
+    options.limits.write = 5s;
+    Served served(std::move(options));
     Watcher stalled(served.server->port());
     auto began = std::chrono::steady_clock::now();
     std::thread reader([&] {
@@ -163,7 +167,7 @@ TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
     reader.join();
     auto published = std::chrono::steady_clock::now();
 
-    // Its connection ends once a write has waited 30 s (reading earlier would let it go on);
+    // Its connection ends once a write has waited 5 s (reading earlier would let it go on);
     // what it still reads falls short. Its last write went before the others had read
     // everything, however slow a loaded machine makes that.
     std::this_thread::sleep_until(std::max(began + 40s, published + 35s));
