@@ -58,6 +58,13 @@ struct Served {
     std::thread thread;
 };
 
+// Options whose writes wait at most `limit` for a client to take some.
+korvel::serve::http::Options writing_within(std::chrono::milliseconds limit) {
+    korvel::serve::http::Options options;
+    options.limits.write = limit;
+    return options;
+}
+
 // One watch read frame by frame: the ids of its event frames must count up from 0.
 class Watcher {
   public:
@@ -153,9 +160,7 @@ TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
     constexpr std::size_t events = 2000;
     // Bytes that the system takes into a socket's growing buffers count as taken, and each
     // such write waits afresh; a short limit leaves room for several before the reads below.
-    korvel::serve::http::Options options;
-    options.limits.write = 5s;
-    Served served(std::move(options));
+    Served served(writing_within(5s));
     Watcher stalled(served.server->port());
     auto began = std::chrono::steady_clock::now();
     std::thread reader([&] {
@@ -181,9 +186,7 @@ TEST(Watchers, AWatcherThatStopsReadingIsReleasedAndTheOthersLoseNothing) {
 // where no event says that the client took it; what waits must follow all the same.
 TEST(Watchers, AClientThatTakesItsStreamInSmallPiecesGetsAllOfIt) {
     constexpr std::size_t events = 400;
-    korvel::serve::http::Options options;
-    options.limits.write = 100ms;
-    Served served(std::move(options));
+    Served served(writing_within(100ms));
     Watcher watcher(served.server->port());
     served.publish(events, 16 << 10, 10);
     EXPECT_TRUE(watcher.read_slowly(events, 8 << 10, 5ms, 60s));
