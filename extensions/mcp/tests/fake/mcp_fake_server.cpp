@@ -178,7 +178,9 @@ void answer(const json& request) {
     } else if (method == "tools/call" && mode == "big-result") {
         result = {{"content", {{{"type", "text"}, {"text", std::string(3 << 20, 'x')}}}}};
     } else if (method == "tools/call") {
-        result = {{"content", {{{"type", "text"}, {"text", request["params"].dump()}}}}};
+        // a request without parameters has no "params" member at all
+        result = {
+            {"content", {{{"type", "text"}, {"text", request.value("params", json()).dump()}}}}};
     } else if (method != "ping") {
         send({{"jsonrpc", "2.0"},
               {"id", id},
