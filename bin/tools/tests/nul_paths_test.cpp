@@ -74,7 +74,8 @@ class NulPaths : public ::testing::Test {
 };
 
 // A NUL byte in a path would reach the system as the text before it and name another file, or
-// the workspace itself: every tool that takes a path refuses it and touches nothing.
+// the workspace itself (and in a URL, another address): every tool that takes a path refuses it
+// and touches nothing.
 TEST_F(NulPaths, EveryToolThatTakesAPathRefusesOneHoldingNul) {
     folder.write("work/victim.txt", "keep me");
     folder.write("work/a.txt", "a\n");
@@ -108,6 +109,7 @@ TEST_F(NulPaths, EveryToolThatTakesAPathRefusesOneHoldingNul) {
         {"terminal", {{"command", "touch made" + nul + "x"}}},
         {"termemu_open", {{"command", "true"}, {"workdir", "sub" + nul + "x"}}},
         {"web_fetch", {{"url", "https://example.invalid/"}, {"saveTo", "a.txt" + nul + "x"}}},
+        {"web_fetch", {{"url", "http://127.0.0.1:1/victim.txt" + nul + "x"}}},
         {"pdf_info", {{"path", "doc.pdf" + nul + "x"}}},
         {"pdf_read", {{"path", "doc.pdf" + nul + "x"}}},
         {"pdf_search", {{"path", "doc.pdf" + nul + "x"}, {"pattern", "a"}}},

@@ -58,6 +58,26 @@ TEST(Open, ACredentialForAnotherUrlSendsNothing) {
               "invalid MCP server URL `http://[::1/mcp?\u2026`: bad IPv6 address");
 }
 
+// The URL parser would read the URL only up to the NUL and contact what stands before it.
+TEST(Open, AUrlHoldingNulIsRefusedAndNothingSent) {
+    FakeHttp fake;
+    const std::string nul(1, '\0');
+    std::string url = fake.url() + nul + "x";
+    std::string resource = fake.url();
+    for (auto credential : {std::optional<McpCredential>(),
+                            std::optional<McpCredential>(McpCredential::Bearer{resource, "tok"})}) {
+        auto opened = open(http_server(url, {}, credential), {2, 0});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().display(),
+                  "MCP server URL `" + fake.url() + "\\u{0}x` contains a NUL byte");
+    }
+    auto query = open(http_server(fake.url() + "?key=a" + nul, {}, std::nullopt), {2, 0});
+    ASSERT_FALSE(query);
+    EXPECT_EQ(query.error().display(),
+              "MCP server URL `" + fake.url() + "?\u2026` contains a NUL byte");
+    EXPECT_TRUE(fake.received().empty());
+}
+
 TEST(Open, AMatchingCredentialBecomesTheOnlyAuthorization) {
     FakeHttp fake;
     // The resource is the normalised URL; the configured one may differ in case.

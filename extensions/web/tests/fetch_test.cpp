@@ -105,6 +105,8 @@ TEST_F(Served, ValidationSendsNothing) {
         {{{"url", url}, {"headers", {{"Bad Name", "v"}}}}, "invalid header name `Bad Name`"},
         {{{"url", url}, {"saveTo", "../x"}}, "`../x` is outside the workspace"},
         {{{"url", url}, {"saveTo", "."}}, "`.` is not a file path"},
+        {{{"url", url + std::string(1, '\0') + "y"}},
+         "invalid web_fetch parameters: url: text `" + url + "\\u{0}y` contains a NUL byte"},
         {{{"url", url}, {"format", "pdf"}},
          "invalid web_fetch parameters: format: unknown variant `pdf`, expected one of "
          "`markdown`, `text`, `html`"},

@@ -11,6 +11,7 @@
 #include "core/json/any.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/utf8.hpp"
+#include "core/text.hpp"
 #include "extensions/mcp/sync/lock.hpp"
 #include "extensions/mcp/transport/sse/events.hpp"
 #include "net/url.hpp"
@@ -126,6 +127,11 @@ std::string compact(const json& message) {
 
 std::expected<std::unique_ptr<Http>, error::Error> Http::create(
     std::string_view url, const std::map<std::string, std::string>& headers) {
+    // The parser would read the URL only up to a NUL and so name another address.
+    if (url.find('\0') != std::string_view::npos)
+        return std::unexpected(
+            error::Error::Config{fmt::format("MCP server URL `{}` contains a NUL byte",
+                                             core::text::escape_controls(net::url::masked(url)))});
     auto parsed = net::url::Url::parse(url);
     if (!parsed)
         return std::unexpected(error::Error::Config{

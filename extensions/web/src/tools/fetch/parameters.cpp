@@ -18,7 +18,7 @@ constexpr auto format_form =
     json::names<convert::Format>("enum Format", "markdown", "text", "html");
 
 constexpr auto form = json::record<Parameters>(
-    "struct Parameters", json::required("url", &Parameters::url, json::text),
+    "struct Parameters", json::required("url", &Parameters::url, parameters::system_text),
     json::defaulted("method", &Parameters::method, json::text),
     json::defaulted("headers", &Parameters::headers, json::map_of(json::text)),
     json::optional("body", &Parameters::body, json::text),
