@@ -117,8 +117,22 @@ core::Result<void> list() {
     }
     for (const auto& entry : provider::providers()) {
         if (entry.is_stored()) continue;
-        for (const auto& account : TRY(entry.accounts())) {
+        for (const auto& account : TRY(entry.known_accounts())) {
             auto id = core::text::escape_controls(account.identifier());
+            auto configured = account.is_configured();
+            if (!configured) {
+                // A login that cannot be read (a tool whose status says nothing we can read)
+                // hides no other row.
+                std::string reason = configured.error().render();
+                if (std::string prefix = account.identifier() + ": "; reason.starts_with(prefix))
+                    reason.erase(0, prefix.size());
+                rows.push_back(
+                    {id, entry.is_local() ? "local" : "external",
+                     fmt::format("cannot be read ({})", core::text::escape_controls(reason)),
+                     false});
+                continue;
+            }
+            if (!*configured) continue;
             if (entry.is_local())
                 rows.push_back({id, "local", "server is running and needs no login", true});
             else

@@ -32,8 +32,12 @@ std::string one_line_form(std::string_view text) {
             ++length;
         }
         pending = false;
-        chars::append(form, c);
-        ++length;
+        // A bidirectional control, which would reorder what the terminal shows around it,
+        // stands as the visible escape that answer text shows it as.
+        std::string plain = chars::encode(c);
+        std::string piece = core::text::escape_controls(plain);
+        length += piece == plain ? 1 : piece.size();
+        form += piece;
     }
     return form;
 }
@@ -115,7 +119,7 @@ std::string single_line(std::string_view text) {
         pending = false;
         chars::append(joined, c);
     });
-    return chars::without_controls(joined);
+    return core::text::escape_controls(chars::without_controls(joined));
 }
 
 std::string shorten(std::string_view text, std::size_t n) {

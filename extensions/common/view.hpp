@@ -55,7 +55,8 @@ core::Spans rows(const std::vector<Row>& rows);
 // The non-empty parts separated by dim " · ".
 Row joined(std::vector<core::Spans> parts);
 
-// The words of the text joined by single spaces, then without control characters.
+// The words of the text joined by single spaces, then without control characters, and with the
+// bidirectional controls escaped as `core::text::escape_controls` escapes them.
 std::string single_line(std::string_view text);
 
 // At most `n` characters: a longer text keeps its first n − 1 and ends in "…".

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/regex.hpp"
 
@@ -159,11 +160,18 @@ std::string clean(std::string_view text) {
                    static_cast<unsigned char>(stripped[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(stripped[i + 1]) <= 0x9F) {
             ++i;  // a C1 control character
+        } else if (byte == 0xE2 && i + 2 < stripped.size() && stripped[i + 1] == '\x80' &&
+                   (stripped[i + 2] == '\xA8' || stripped[i + 2] == '\xA9')) {
+            // A line or paragraph separator would break the one line some terminals show.
+            result += stripped[i + 2] == '\xA8' ? "\\u{2028}" : "\\u{2029}";
+            i += 2;
         } else {
             result.push_back(stripped[i]);
         }
     }
-    return result;
+    // The bidirectional controls, which would reorder what is shown, become the escapes that
+    // answer text shows, and bytes that are not UTF-8 become U+FFFD.
+    return core::text::escape_controls(result);
 }
 
 core::Spans line(const output::Line& line) {

@@ -157,6 +157,24 @@ TEST(AuthBinary, ADamagedCredentialHidesNoOther) {
               "openrouter  api-key  API key sk-or-v…wxyz\n");
 }
 
+// A Claude Code whose `auth status` says nothing readable is one row that cannot be read, not an
+// error that hides the saved keys.
+TEST(AuthBinary, AnUnreadableClaudeLoginHidesNoOther) {
+    Home home;
+    home.log_in("anthropic", "sk-ant-api03-0123456789abcdefwxyz");
+    home.write("bin/claude", "#!/bin/sh\necho 'not a status'\n");
+    auto claude = home.root / "bin" / "claude";
+    std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+
+    auto listing = korvel(home, {"auth"}, std::nullopt, {{"CLAUDE_EXECUTABLE", claude.string()}});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "anthropic  api-key   API key sk-ant-…wxyz\n"
+              "claude     external  cannot be read (Claude Code returned invalid authentication "
+              "status)\n");
+    EXPECT_EQ(listing.err, "");
+}
+
 TEST(AuthBinary, ModelsListsTheAccountsModels) {
     fake::AnthropicApi api;
     Home home;

@@ -59,6 +59,10 @@ TEST(ViewTitle, TakesFirstWordOfOneLineFormOfAtMost120Characters) {
         {repeat('c', 200), repeat('c', 119) + "…", std::nullopt},      // no space kept
         {word119 + " tail", word119 + "…", std::nullopt},              // the cut drops the space
         {"é " + times("é", 130), "é", " " + times("é", 117) + "…"},    // characters, not bytes
+        // Bidirectional controls stand escaped, each escape counting its characters.
+        {"fs_read a\u202ecod.exe", "fs_read", " a\\u{202e}cod.exe"},
+        {"\u2067x\u2069 \u061c\u202a", "\\u{2067}x\\u{2069}", " \\u{61c}\\u{202a}"},
+        {"x " + repeat('b', 110) + "\u2066bb", "x", " " + repeat('b', 110) + "\\u{2066…"},
     };
     for (const auto& c : cases) {
         Spans expected{colored("→", Color::Blue), plain(" "), bold(c.bold)};
@@ -102,6 +106,8 @@ TEST(ViewSingleLine, JoinsWordsThenRemovesControlCharacters) {
         {"a \x01 b", "a  b"},  // removed after joining: two spaces stay
         {"x\u00a0y\u2028z", "x y z"},
         {"a\x1b[0mb", "a[0mb"},
+        {"rm \u202e\u2066-rf\u2069 \u202b", "rm \\u{202e}\\u{2066}-rf\\u{2069} \\u{202b}"},
+        {"\u200f\u061cx\u2029y", "\\u{200f}\\u{61c}x y"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(view::single_line(c.text), c.expected) << c.text;

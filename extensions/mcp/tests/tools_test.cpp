@@ -34,6 +34,9 @@ TEST(ToolResult, EveryRowOfTheConversion) {
     const std::vector<Row> rows = {
         {{{"content", json::array()}}, "text:"},
         {json::object(), "text:"},
+        {json::array({1, 2}), "fail: the server returned an invalid result"},
+        {json("done"), "fail: the server returned an invalid result"},
+        {json(), "fail: the server returned an invalid result"},
         {{{"content", json::array()}, {"isError", true}}, "fail: tool call failed"},
         {{{"content", {{{"type", "text"}, {"text", " "}}}}, {"isError", true}},
          R"(fail: [{"text":" ","type":"text"}])"},

@@ -150,6 +150,8 @@ ToolOutcome McpTool::call(const json& arguments) const {
 }
 
 ToolOutcome outcome(const json& result) {
+    // A result that is no object carries nothing a call could have answered.
+    if (!result.is_object()) return ToolOutcome::Failure{"the server returned an invalid result"};
     static const json none = json::array();
     auto content = result.is_object() ? result.find("content") : result.end();
     const json& blocks =

@@ -50,6 +50,12 @@ TEST(TerminalLine, RemovesEscapesTabsAndControls) {
          "c\xc2\x85"
          "d",
          "abcd"},
+        // Bidirectional controls and separators stand escaped, as in answer text.
+        {"ls \u202eexe.txt\u2066\u2069\u061c", "ls \\u{202e}exe.txt\\u{2066}\\u{2069}\\u{61c}"},
+        {"a\u2028b\u2029c\u202a\u202d", "a\\u{2028}b\\u{2029}c\\u{202a}\\u{202d}"},
+        {"\x9b"
+         "31m",
+         "\ufffd31m"},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(clean(input), expected) << input;
