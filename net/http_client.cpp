@@ -166,6 +166,7 @@ struct Response::Transfer {
 
     Clock::time_point start = Clock::now();
     Clock::time_point last_activity = start;
+    std::shared_ptr<Progress> progress;  // once a reader took it
 
     ~Transfer() { release(); }
 
@@ -186,6 +187,16 @@ struct Response::Transfer {
     void fail(Failure reason) {
         finished = true;
         failure = std::move(reason);
+    }
+
+    // The time-out of a body that has gone without progress for the limit, if it has.
+    std::optional<Failure> stalled() const {
+        if (!progress || !options.progress_timeout || !headers_done) return std::nullopt;
+        if (Clock::now() - progress->last() < *options.progress_timeout) return std::nullopt;
+        return Failure{FailureKind::Timeout,
+                       fmt::format("operation timed out: no progress for {} ms",
+                                   options.progress_timeout->count()),
+                       nullptr};
     }
 
     Failure failure_of(CURLcode code) const {
@@ -296,6 +307,10 @@ struct Response::Transfer {
                     failure = failure_of(code);
             }
             if (ready() || finished) return;
+            if (auto stall = stalled()) {
+                fail(std::move(*stall));
+                return;
+            }
 
             auto now = Clock::now();
             auto deadline = headers_done ? last_activity + options.idle_timeout
@@ -363,6 +378,13 @@ const Headers& Response::headers() const {
 std::expected<std::size_t, Failure> Response::read(std::span<char> buffer) {
     Transfer& t = *transfer_;
     for (;;) {
+        // Bytes that keep arriving without progress end the body as silence would.
+        if (!t.finished) {
+            if (auto stall = t.stalled()) {
+                close();
+                t.fail(std::move(*stall));
+            }
+        }
         if (t.buffered() > 0) {
             std::size_t n = std::min(buffer.size(), t.buffered());
             std::copy_n(t.pending.data() + t.offset, n, buffer.data());
@@ -377,6 +399,12 @@ std::expected<std::size_t, Failure> Response::read(std::span<char> buffer) {
         if (t.paused) t.resume();
         t.pump([&] { return t.buffered() > 0; });
     }
+}
+
+std::shared_ptr<Progress> Response::progress() {
+    Transfer& t = *transfer_;
+    if (!t.progress) t.progress = std::make_shared<Progress>();
+    return t.progress;
 }
 
 void Response::close() {

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "net/http_failure.hpp"
 #include "net/http_headers.hpp"
+#include "net/http_progress.hpp"
 
 namespace net::http {
 
@@ -28,6 +29,9 @@ struct Options {
     // The longest silence once the headers have arrived: a streamed answer may take long as a
     // whole, but not stall.
     std::chrono::milliseconds idle_timeout{600'000};
+    // The longest time without progress once a reader has taken the response's `progress`
+    // mark: bytes that carry nothing (keep-alives) renew the silence but not the progress.
+    std::optional<std::chrono::milliseconds> progress_timeout;
 };
 
 struct Request {
@@ -67,6 +71,10 @@ class Response {
     std::expected<std::size_t, Failure> read(std::span<char> buffer);
     // The rest of the body; fails once it exceeds `limit` bytes.
     std::expected<std::string, Failure> read_to_end(std::size_t limit = max_body);
+    // The mark that the reader of a streamed body renews whenever the body makes progress; from
+    // the first call on, reads fail with a Timeout failure once the client's `progress_timeout`
+    // passes without it being renewed, whatever bytes arrive.
+    std::shared_ptr<Progress> progress();
     // Ends the transfer at once, leaving the rest of the body unread (an endless event stream
     // whose answer is in); status and headers stay, and later reads find the end of the body.
     void close();

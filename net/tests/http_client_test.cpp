@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,51 @@ TEST(HttpClient, StalledServersTimeOut) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
         EXPECT_EQ(silent.error().kind, FailureKind::Timeout);
         EXPECT_EQ(silent.error().message, "operation timed out: no data for 150 ms");
+    }
+}
+
+// Bytes that keep a connection alive renew its silence but not its progress: a reader that
+// watches the progress mark and never renews it ends in a time-out, one that renews it reads on.
+TEST(HttpClient, ABodyWithoutProgressEndsAsATimeOut) {
+    auto keep_alive = [](platform::tcp::Connection& connection) {
+        (void)connection.write("HTTP/1.1 200 OK\r\nContent-Length: 120\r\n\r\n");
+        for (int i = 0; i < 120; ++i) {
+            if (!connection.write(":")) return;
+            std::this_thread::sleep_for(25ms);
+        }
+    };
+    for (bool renewed : {false, true}) {
+        SCOPED_TRACE(renewed ? "renewed" : "never renewed");
+        loopback::RawServer pinging(keep_alive);
+        auto response =
+            client({.idle_timeout = 5s, .progress_timeout = 400ms}).send({.url = pinging.url()});
+        ASSERT_TRUE(response) << response.error().chain();
+        auto progress = response->progress();
+        auto started = std::chrono::steady_clock::now();
+        std::size_t read = 0;
+        std::optional<http::Failure> failure;
+        char buffer[16];
+        for (;;) {
+            auto n = response->read(buffer);
+            if (!n) {
+                failure = n.error();
+                break;
+            }
+            if (*n == 0) break;
+            read += *n;
+            if (renewed) progress->made();
+        }
+        auto took = std::chrono::steady_clock::now() - started;
+        if (renewed) {
+            EXPECT_FALSE(failure) << failure->message;
+            EXPECT_EQ(read, 120u);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind, FailureKind::Timeout);
+            EXPECT_EQ(failure->message, "operation timed out: no progress for 400 ms");
+            EXPECT_GE(took, 400ms);
+            EXPECT_LT(took, 2500ms) << "the keep-alive bytes went on for 3 s";
+        }
     }
 }
 

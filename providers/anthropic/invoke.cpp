@@ -104,8 +104,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         if (!response) return std::unexpected(std::move(response).error());
 
         auto id = request_id(response->headers());
+        auto progress = response->progress();
         return std::make_unique<Stream>(http::sse::events(std::move(*response), "Anthropic"),
-                                        std::move(id));
+                                        std::move(id), std::move(progress));
     }
 
     Anthropic provider_;

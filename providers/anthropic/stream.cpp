@@ -124,8 +124,10 @@ std::optional<ModelProviderError> validate(const Block& block) {
 }
 
 Stream::Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-               std::optional<std::string> request_id)
-    : events_(std::move(events)), request_id_(std::move(request_id)) {}
+               std::optional<std::string> request_id, std::shared_ptr<net::http::Progress> progress)
+    : events_(std::move(events)),
+      progress_(std::move(progress)),
+      request_id_(std::move(request_id)) {}
 
 std::optional<Event> Stream::next() {
     if (completed_) return std::nullopt;
@@ -182,8 +184,11 @@ void Stream::act(StreamEvent event) {
         // A block started again under its index replaces the old one, which is not ended.
         blocks_.insert_or_assign(begin->index, std::move(begin->content_block));
     } else if (auto* delta = std::get_if<E::ContentBlockDelta>(&event.kind)) {
-        if (auto it = blocks_.find(delta->index); it != blocks_.end())
+        if (auto it = blocks_.find(delta->index); it != blocks_.end()) {
+            const auto* part = std::get_if<Delta::InputJson>(&delta->delta.kind);
+            if (part && !part->partial_json.empty() && progress_) progress_->made();
             emit(apply(it->second, delta->delta));
+        }
     } else if (auto* end = std::get_if<E::ContentBlockStop>(&event.kind)) {
         if (auto it = blocks_.find(end->index); it != blocks_.end()) emit(stop(it->second));
     } else if (auto* change = std::get_if<E::MessageDelta>(&event.kind)) {
@@ -245,7 +250,9 @@ void Stream::count(const TokenCounts& counts) {
 }
 
 void Stream::emit(std::optional<ModelResponse> item) {
-    if (item) pending_.push_back(Event::Response{std::move(*item), {}});
+    if (!item) return;
+    if (progress_) progress_->made();
+    pending_.push_back(Event::Response{std::move(*item), {}});
 }
 
 }  // namespace anthropic

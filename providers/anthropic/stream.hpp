@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/iterator.hpp"
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
+#include "net/http_progress.hpp"
 #include "providers/anthropic/records.hpp"
 #include "providers/common/sse.hpp"
 
@@ -33,8 +35,11 @@ std::optional<core::provider::ModelProviderError> validate(const Block& block);
 
 class Stream final : public core::Iterator<core::session::Event> {
   public:
+    // Each piece of content renews `progress`, the mark of the response that the events come
+    // from (none: nothing to renew).
     Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-           std::optional<std::string> request_id);
+           std::optional<std::string> request_id,
+           std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
@@ -52,6 +57,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     void emit(std::optional<core::session::ModelResponse> item);
 
     core::IteratorPtr<provider_common::http::sse::Item> events_;
+    std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> pending_;
     std::map<std::uint64_t, Block> blocks_;
     std::optional<std::string> stop_reason_;

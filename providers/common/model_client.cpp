@@ -15,6 +15,8 @@ std::expected<net::http::Client, core::provider::ModelProviderError> model_clien
     options.connect_timeout = std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30));
     options.header_timeout = limit;
     options.idle_timeout = limit;
+    // An answer that only keeps its connection alive ends as one that went silent.
+    options.progress_timeout = limit;
     auto client = net::http::Client::create(std::move(options));
     if (!client)
         return std::unexpected<core::provider::ModelProviderError>(

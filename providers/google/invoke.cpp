@@ -52,8 +52,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         request.body = provider_common::json_text::compact(*body_);
         request.interrupted = cancelled_;
         auto response = TRY(send(provider_, std::move(request)));
+        auto progress = response.progress();
         return std::make_unique<Stream>(
-            provider_common::http::sse::events(std::move(response), "Gemini"));
+            provider_common::http::sse::events(std::move(response), "Gemini"), std::move(progress));
     }
 
     Google provider_;

@@ -96,8 +96,9 @@ bool non_empty(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Stream::Stream(core::IteratorPtr<provider_common::http::sse::Item> events)
-    : events_(std::move(events)), started_(now_ns()) {}
+Stream::Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
+               std::shared_ptr<net::http::Progress> progress)
+    : events_(std::move(events)), progress_(std::move(progress)), started_(now_ns()) {}
 
 std::optional<Event> Stream::next() {
     while (queue_.empty() && !finished_) {
@@ -283,6 +284,7 @@ void Stream::settle_input() {
 }
 
 void Stream::queue(ModelResponse item) {
+    if (progress_) progress_->made();
     queue_.push_back(Event::Response{std::move(item), {}});
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/iterator.hpp"
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
+#include "net/http_progress.hpp"
 #include "providers/common/sse.hpp"
 
 // The decoding of Gemini's streamed answers (`streamGenerateContent` with `alt=sse`).
@@ -66,7 +68,10 @@ struct Chunk {
 // answer has finished.
 class Stream final : public core::Iterator<core::session::Event> {
   public:
-    explicit Stream(core::IteratorPtr<provider_common::http::sse::Item> events);
+    // Each piece of content renews `progress`, the mark of the response that the events come
+    // from (none: nothing to renew).
+    explicit Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
+                    std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
@@ -82,6 +87,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     void queue(core::session::ModelResponse item);
 
     core::IteratorPtr<provider_common::http::sse::Item> events_;
+    std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> queue_;
     std::uint64_t started_;  // nanoseconds since the Unix epoch
     std::uint64_t calls_ = 0;

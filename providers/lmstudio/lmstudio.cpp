@@ -56,8 +56,10 @@ class Invocation final : public provider_common::invocation::Sequence {
         request.body = std::move(*body_);
         request.interrupted = cancelled_;
         auto response = TRY(http::send(provider_.client(), std::move(request)));
+        auto progress = response.progress();
         return std::make_unique<stream::Stream>(
-            provider_common::http::sse::events(std::move(response), "LM Studio"));
+            provider_common::http::sse::events(std::move(response), "LM Studio"),
+            std::move(progress));
     }
 
     LmStudio provider_;

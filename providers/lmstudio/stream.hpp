@@ -15,7 +15,9 @@ using provider_common::chat::ToolCall;
 // The events of one streamed answer under LM Studio's rules; no response header names it.
 class Stream final : public core::Iterator<core::session::Event> {
   public:
-    explicit Stream(core::IteratorPtr<provider_common::http::sse::Item> events);
+    // Each piece of content renews `progress` (none: nothing to renew).
+    explicit Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
+                    std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override { return inner_.next(); }
 

@@ -36,7 +36,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         request.body = std::move(*body_);
         request.interrupted = cancelled_;
         auto response = TRY(http::send(provider_.client(), std::move(request)));
-        return std::make_unique<stream::Stream>(stream::lines(std::move(response)));
+        auto progress = response.progress();
+        return std::make_unique<stream::Stream>(stream::lines(std::move(response)),
+                                                std::move(progress));
     }
 
     Ollama provider_;

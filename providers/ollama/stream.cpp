@@ -175,7 +175,8 @@ core::session::Usage usage(std::optional<std::uint64_t> prompt_eval_count,
     return usage;
 }
 
-Stream::Stream(Lines lines) : lines_(std::move(lines)), started_(now_nanos()) {}
+Stream::Stream(Lines lines, std::shared_ptr<net::http::Progress> progress)
+    : lines_(std::move(lines)), progress_(std::move(progress)), started_(now_nanos()) {}
 
 std::optional<Event> Stream::next() {
     for (;;) {
@@ -219,6 +220,10 @@ void Stream::handle(std::string_view text) {
     if (line.message) {
         Message& message = *line.message;
         std::vector<ToolCall> no_calls;
+        bool content = (message.thinking && !message.thinking->empty()) ||
+                       (message.content && !message.content->empty()) ||
+                       (message.tool_calls && !message.tool_calls->empty());
+        if (content && progress_) progress_->made();
         if (message.thinking && !message.thinking->empty())
             queue_.push_back(response(ModelResponse::Thinking{std::move(*message.thinking)}));
         if (message.content && !message.content->empty())

@@ -5,6 +5,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/iterator.hpp"
 #include "core/session.hpp"
 #include "net/http_client.hpp"
+#include "net/http_progress.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The answer of a streamed chat request: one JSON object per line (not server-sent events).
@@ -64,7 +66,9 @@ core::session::Usage usage(std::optional<std::uint64_t> prompt_eval_count,
 // lines it needs; nothing is read once the Completion is queued.
 class Stream final : public core::Iterator<core::session::Event> {
   public:
-    explicit Stream(Lines lines);
+    // Each piece of content renews `progress`, the mark of the response that the lines come
+    // from (none: nothing to renew).
+    explicit Stream(Lines lines, std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
@@ -73,6 +77,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     void finish(std::optional<ModelProviderError> error, core::session::Usage usage = {});
 
     Lines lines_;
+    std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> queue_;
     std::unordered_set<std::string> seen_ids_;
     // Nanoseconds since the Unix epoch: the system clock's count, which fits 64 bits.

@@ -82,8 +82,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         if (!accepted) return std::unexpected(std::move(accepted).error());
 
         auto id = request_id(accepted->headers());
+        auto progress = accepted->progress();
         return std::make_unique<Stream>(http::sse::events(std::move(*accepted), "OpenAI"),
-                                        std::move(id));
+                                        std::move(id), std::move(progress));
     }
 
     std::expected<net::http::Response, net::http::Failure> post(const Auth& auth,

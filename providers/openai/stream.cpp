@@ -54,8 +54,10 @@ StopReason incomplete_reason(std::string_view reason) {
 }
 
 Stream::Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-               std::optional<std::string> request_id)
-    : events_(std::move(events)), request_id_(std::move(request_id)) {}
+               std::optional<std::string> request_id, std::shared_ptr<net::http::Progress> progress)
+    : events_(std::move(events)),
+      progress_(std::move(progress)),
+      request_id_(std::move(request_id)) {}
 
 std::optional<Event> Stream::next() {
     for (;;) {
@@ -226,6 +228,7 @@ Outcome<void> Stream::failed(const nlohmann::json& event, bool incomplete) {
 }
 
 void Stream::queue_response(ModelResponse response) {
+    if (progress_) progress_->made();
     queue_.push_back(Event::Response{std::move(response), take_usage()});
 }
 
@@ -336,6 +339,7 @@ Outcome<void> Stream::arguments(std::uint64_t index, const std::string& text, bo
             return fail_with("OpenAI function call arguments changed after being streamed");
         added.remove_prefix(pending.arguments.size());
     }
+    if (!added.empty() && progress_) progress_->made();
     pending.arguments += added;
     if (done && !pending.handed_out && !pending.arguments.empty()) {
         pending.handed_out = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/iterator.hpp"
 #include "core/session.hpp"
+#include "net/http_progress.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openai/errors.hpp"
 #include "providers/openai/item.hpp"
@@ -26,8 +28,11 @@ core::session::StopReason incomplete_reason(std::string_view reason);
 // each piece handed out once although the service repeats it, then exactly one Completion.
 class Stream final : public core::Iterator<core::session::Event> {
   public:
+    // Each piece of content renews `progress`, the mark of the response that the events come
+    // from (none: nothing to renew).
     Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-           std::optional<std::string> request_id);
+           std::optional<std::string> request_id,
+           std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
@@ -68,6 +73,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     core::session::Usage usage_;
     std::optional<ThinkingKey> thinking_;
     core::IteratorPtr<provider_common::http::sse::Item> events_;
+    std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> queue_;
     std::optional<std::string> model_;
     std::optional<std::string> request_id_;

@@ -40,8 +40,10 @@ class Invocation final : public provider_common::invocation::Sequence {
         request.interrupted = cancelled_;
         auto response = TRY(send(provider_.client(), std::move(request)));
         auto id = request_id(response.headers());
+        auto progress = response.progress();
         return std::make_unique<Stream>(
-            provider_common::http::sse::events(std::move(response), "OpenRouter"), std::move(id));
+            provider_common::http::sse::events(std::move(response), "OpenRouter"), std::move(id),
+            std::move(progress));
     }
 
     OpenRouter provider_;

@@ -16,11 +16,28 @@ using core::session::Event;
 
 constexpr std::string_view done_marker = "[DONE]";
 
+bool non_empty(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// Whether a choice's delta adds content: text, reasoning or a piece of a call's arguments.
+bool adds_content(const Choice& choice) {
+    if (!choice.delta) return false;
+    const Delta& delta = *choice.delta;
+    if (non_empty(delta.content) || non_empty(delta.refusal) || non_empty(delta.reasoning))
+        return true;
+    if (delta.reasoning_details && !delta.reasoning_details->empty()) return true;
+    if (delta.tool_calls)
+        for (const ToolCallDelta& call : *delta.tool_calls)
+            if (call.function && non_empty(call.function->arguments)) return true;
+    return false;
+}
+
 }  // namespace
 
 Stream::Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-               std::optional<std::string> request_id)
-    : events_(std::move(events)) {
+               std::optional<std::string> request_id, std::shared_ptr<net::http::Progress> progress)
+    : events_(std::move(events)), progress_(std::move(progress)) {
     info_.request_id = std::move(request_id);
 }
 
@@ -54,9 +71,12 @@ void Stream::handle(std::optional<provider_common::http::sse::Item> item) {
             fmt::format("OpenRouter response stream failed: {}", message)};
         return complete(provider_common::retry::stream::classify(std::move(error), value));
     }
-    if (chunk->choices)
-        for (const Choice& choice : *chunk->choices)
+    if (chunk->choices) {
+        for (const Choice& choice : *chunk->choices) {
+            if (progress_ && adds_content(choice)) progress_->made();
             completion_.apply(choice, queue_);
+        }
+    }
 }
 
 void Stream::end(bool marker_seen) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/iterator.hpp"
 #include "core/session.hpp"
+#include "net/http_progress.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openrouter/completion.hpp"
 
@@ -15,8 +17,11 @@ namespace openrouter {
 // error. Nothing is read from the connection once the Completion is queued.
 class Stream final : public core::Iterator<core::session::Event> {
   public:
+    // Each chunk that adds content renews `progress`, the mark of the response that the events
+    // come from (none: nothing to renew).
     Stream(core::IteratorPtr<provider_common::http::sse::Item> events,
-           std::optional<std::string> request_id);
+           std::optional<std::string> request_id,
+           std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
@@ -26,6 +31,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     void complete(std::optional<core::provider::ModelProviderError> error);
 
     core::IteratorPtr<provider_common::http::sse::Item> events_;
+    std::shared_ptr<net::http::Progress> progress_;
     core::session::Usage usage_;
     Queue queue_;
     Completion completion_;

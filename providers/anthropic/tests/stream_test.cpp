@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "providers/anthropic/stream.hpp"
 #include "providers/anthropic/tests/describe.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
+#include "providers/common/model_client.hpp"
 
 namespace {
 
@@ -129,6 +134,96 @@ TEST(AnthropicStream, StopReasonTable) {
         EXPECT_FALSE(stop.error) << text;
     }
     EXPECT_EQ(anthropic::stop_reason("End_Turn").reason.other, "End_Turn");
+}
+
+// A served answer: the message start, then what `rest` writes (false: the connection broke).
+class Served {
+  public:
+    explicit Served(std::function<void(platform::tcp::Connection&)> rest)
+        : server_([rest = std::move(rest)](platform::tcp::Connection& connection) {
+              (void)connection.write(
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                  "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n");
+              rest(connection);
+          }) {}
+
+    // The events of the answer through a model client of the given limit.
+    std::vector<core::session::Event> events(std::chrono::milliseconds limit) {
+        auto client = provider_common::http::model_client("korvel-test", limit);
+        EXPECT_TRUE(client);
+        auto response = client->send({.url = server_.url()});
+        EXPECT_TRUE(response);
+        if (!response) return {};
+        auto progress = response->progress();
+        anthropic::Stream stream(http::sse::events(std::move(*response), "Anthropic"), std::nullopt,
+                                 std::move(progress));
+        std::vector<core::session::Event> events;
+        while (auto event = stream.next())
+            events.push_back(std::move(*event));
+        return events;
+    }
+
+  private:
+    loopback::RawServer server_;
+};
+
+bool write_for(platform::tcp::Connection& connection, std::string_view event,
+               std::chrono::milliseconds every, std::chrono::milliseconds total) {
+    auto until = std::chrono::steady_clock::now() + total;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!connection.write(event)) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+// Pings and keep-alive comments are no progress: an answer of nothing else ends as a time-out
+// of the limit, while one whose content keeps coming is never cut.
+TEST(AnthropicStream, AnAnswerWithoutProgressEndsAsATimeOut) {
+    using namespace std::chrono_literals;
+    for (std::string_view keep_alive :
+         {"event: ping\ndata: {\"type\":\"ping\"}\n\n", ": ping\n\n"}) {
+        SCOPED_TRACE(std::string(keep_alive));
+        Served pinging([&](platform::tcp::Connection& connection) {
+            write_for(connection, keep_alive, 100ms, 30s);
+        });
+        auto started = std::chrono::steady_clock::now();
+        auto events = pinging.events(700ms);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(events.size(), 1u);
+        const auto* completion = std::get_if<core::session::Event::Completion>(&events[0].kind);
+        ASSERT_TRUE(completion && completion->error);
+        const auto* retryable =
+            std::get_if<core::provider::ModelProviderError::Retryable>(&completion->error->kind);
+        ASSERT_TRUE(retryable) << completion->error->message();
+        EXPECT_TRUE(retryable->timed_out);
+        EXPECT_EQ(completion->error->message(),
+                  "failed to read the Anthropic response: operation timed out: no progress for "
+                  "700 ms");
+        EXPECT_GE(took, 700ms);
+        EXPECT_LT(took, 10s);
+    }
+
+    Served writing([](platform::tcp::Connection& connection) {
+        (void)connection.write(
+            "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+            "\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"n\"}}\n\n");
+        // Tool input only, which yields no event until the block ends, for four limits.
+        if (!write_for(connection,
+                       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+                       "\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":"
+                       "\" \"}}\n\n: ping\n\n",
+                       100ms, 2800ms))
+            return;
+        (void)connection.write(
+            "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
+    });
+    auto events = writing.events(700ms);
+    ASSERT_EQ(events.size(), 3u);
+    const auto* completion = std::get_if<core::session::Event::Completion>(&events[2].kind);
+    ASSERT_TRUE(completion);
+    EXPECT_FALSE(completion->error) << completion->error->message();
 }
 
 TEST(AnthropicStream, NothingIsReadAfterTheMessageStop) {

@@ -62,8 +62,10 @@ class Invocation final : public invocation::Sequence {
         auto response = service_.send(std::move(*request));
         if (!response) return std::unexpected(std::move(response).error());
         auto id = http::request_id(response->headers(), policy.request_id_header);
-        return std::make_unique<Stream>(
-            policy, http::sse::events(std::move(*response), policy.name), std::move(id));
+        auto progress = response->progress();
+        return std::make_unique<Stream>(policy,
+                                        http::sse::events(std::move(*response), policy.name),
+                                        std::move(id), std::move(progress));
     }
 
     Service service_;

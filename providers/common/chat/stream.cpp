@@ -29,6 +29,7 @@ ModelProviderError response_error(std::string message) {
 }  // namespace
 
 void Queue::push(ModelResponse item) {
+    progressed();
     core::session::Usage usage;
     if (rule_ == UsageRule::Increments) usage = increments_.take();
     events_.push_back(Event::Response{std::move(item), usage});
@@ -127,7 +128,10 @@ void Completion::apply_tool_call(ToolCallDelta& piece, Queue& queue) {
     if (piece.id && call.id.empty()) call.id = std::move(*piece.id);
     if (piece.function) {
         if (piece.function->name && call.name.empty()) call.name = std::move(*piece.function->name);
-        if (piece.function->arguments) call.arguments += *piece.function->arguments;
+        if (const auto& part = piece.function->arguments; part && !part->empty()) {
+            queue.progressed();
+            call.arguments += *part;
+        }
     }
     if (!call.announced && !call.id.empty() && !call.name.empty()) {
         call.announced = true;
@@ -193,10 +197,10 @@ core::session::ResponseInfo Completion::take_info(std::optional<StopReason> stop
 }
 
 Stream::Stream(const Policy& policy, core::IteratorPtr<http::sse::Item> events,
-               std::optional<std::string> request_id)
+               std::optional<std::string> request_id, std::shared_ptr<net::http::Progress> progress)
     : policy_(&policy),
       events_(std::move(events)),
-      queue_(policy.usage),
+      queue_(policy.usage, std::move(progress)),
       completion_(policy, std::move(request_id)) {}
 
 std::optional<Event> Stream::next() {

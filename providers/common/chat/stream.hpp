@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/iterator.hpp"
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
+#include "net/http_progress.hpp"
 #include "providers/common/chat/chunk.hpp"
 #include "providers/common/chat/policy.hpp"
 #include "providers/common/chat/usage.hpp"
@@ -23,10 +25,17 @@ using core::provider::ModelProviderError;
 // The events made and not yet handed out, with the usage of the answer so far.
 class Queue {
   public:
-    explicit Queue(UsageRule rule) : rule_(rule) {}
+    // Every item and every piece of a call's arguments renews `progress`, the mark of the
+    // response that the answer comes from (none: nothing to renew).
+    explicit Queue(UsageRule rule, std::shared_ptr<net::http::Progress> progress = nullptr)
+        : rule_(rule), progress_(std::move(progress)) {}
 
     // Queues a Response event; under increments it carries what was reported since the last one.
     void push(core::session::ModelResponse item);
+    // The answer grew without an item of its own (a piece of a call's arguments).
+    void progressed() {
+        if (progress_) progress_->made();
+    }
     void report(const TokenUsage& usage);
     // The usage the completion carries: the totals, or the increments not yet handed out.
     core::session::Usage completion_usage();
@@ -39,6 +48,7 @@ class Queue {
 
   private:
     UsageRule rule_;
+    std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> events_;
     Totals totals_;
     Increments increments_;
@@ -91,7 +101,8 @@ class Completion {
 class Stream final : public core::Iterator<core::session::Event> {
   public:
     Stream(const Policy& policy, core::IteratorPtr<http::sse::Item> events,
-           std::optional<std::string> request_id);
+           std::optional<std::string> request_id,
+           std::shared_ptr<net::http::Progress> progress = nullptr);
 
     std::optional<core::session::Event> next() override;
 
