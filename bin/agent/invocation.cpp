@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/agent/bounds.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/thinking.hpp"
 
@@ -20,11 +21,12 @@ namespace {
 
 constexpr int max_retries = 4;
 
-enum class Ending { Completed, Interrupted, Failed, Unfinished };
+enum class Ending { Completed, Interrupted, Failed, Unfinished, Oversized };
 
 struct Attempt {
     Ending ending = Ending::Unfinished;
     std::optional<Event::Completion> completion;  // of a failed attempt
+    std::string oversized;                        // the limit that an oversized answer passed
 };
 
 // Shows one streamed item through the observer.
@@ -45,12 +47,18 @@ void show(const Event& event, const std::string& separator, Observer& observer) 
 Attempt read(core::IteratorPtr<Event>& events, core::session::Session& session,
              Observer& observer) {
     thinking::Thinking separators;
+    bounds::Answer held;
     while (true) {
         if (observer.is_interrupted()) return {Ending::Interrupted, {}};
         auto item = events->next();
         if (!item)
             return {observer.is_interrupted() ? Ending::Interrupted : Ending::Unfinished, {}};
         if (observer.is_interrupted()) return {Ending::Interrupted, {}};
+        if (auto exceeded = held.exceeded(*item)) {
+            // What came before stays, as the answer of an interrupt does; no more is read.
+            append(session, observer, Event::Interrupt{});
+            return {Ending::Oversized, {}, std::move(*exceeded)};
+        }
         auto separator = separators.separator(*item);
         show(*item, separator, observer);
         auto* completion = std::get_if<Event::Completion>(&item->kind);
@@ -103,6 +111,8 @@ core::Result<Invoked> invoke(core::provider::ModelProvider& provider,
                 return Invoked{start, false};
             case Ending::Unfinished:
                 return core::fail("model response ended without a completion");
+            case Ending::Oversized:
+                return core::fail(std::move(attempt.oversized));
             case Ending::Failed:
                 break;
         }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/agent/bounds.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/usage.hpp"
 #include "bin/agent/utf8.hpp"
@@ -110,7 +111,9 @@ core::Result<Event> generate(core::provider::ModelProvider& provider,
     const std::vector<core::extension::tool::ToolInfo> no_tools;
     {
         auto events = provider.invoke(model, session, system, no_tools, cancelled);
+        bounds::Answer held;
         while (auto event = events->next()) {
+            if (auto exceeded = held.exceeded(*event)) return core::fail(std::move(*exceeded));
             if (auto* invocation = std::get_if<Event::Invocation>(&event->kind)) {
                 generation.provider = invocation->provider;
                 generation.model = invocation->model;

@@ -40,8 +40,10 @@ struct Block {
         std::string name;
         std::optional<nlohmann::json> input;  // as the block start announced it
         // Kept while the block streams, not read.
-        std::string arguments;  // the argument fragments so far
+        std::string arguments;  // the argument fragments so far; handed out when it stops
         bool stopped = false;
+        // Why the arguments handed out do not read as JSON, as the JSON reader says it.
+        std::optional<std::string> invalid;
     };
     struct Thinking {
         std::string thinking;

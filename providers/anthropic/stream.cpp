@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/answer_limit.hpp"
 #include "core/text.hpp"
+#include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 
@@ -84,7 +86,7 @@ std::optional<ModelResponse> apply(Block& block, const Delta& delta) {
     } else if (auto* use = std::get_if<Block::ToolUse>(&block.kind)) {
         // The arguments are reported once, when the block ends.
         if (const auto* part = std::get_if<Delta::InputJson>(&delta.kind))
-            use->arguments += part->partial_json;
+            provider_common::arguments::append(use->arguments, part->partial_json);
     } else if (std::holds_alternative<Block::Thinking>(block.kind)) {
         if (const auto* thinking = std::get_if<Delta::Thinking>(&delta.kind)) {
             if (!thinking->thinking.empty()) return ModelResponse::Thinking{thinking->thinking};
@@ -108,7 +110,11 @@ std::optional<ModelResponse> stop(Block& block) {
             use->arguments = provider_common::json_text::compact(*input);
     }
     if (core::text::is_blank(use->arguments)) use->arguments = "{}";
-    return ModelResponse::ToolArguments{use->id, use->arguments};
+    // The arguments move into the item, so that the answer holds them once; whether they read
+    // as JSON is kept for the message stop.
+    if (auto parsed = provider_common::json_text::parse(use->arguments); !parsed)
+        use->invalid = parsed.error().render();
+    return ModelResponse::ToolArguments{use->id, std::exchange(use->arguments, {})};
 }
 
 std::optional<ModelProviderError> validate(const Block& block) {
@@ -116,10 +122,14 @@ std::optional<ModelProviderError> validate(const Block& block) {
     if (use == nullptr) return std::nullopt;
     if (use->id.empty() || use->name.empty())
         return response_error("Anthropic tool call has no ID or name");
-    if (core::text::is_blank(use->arguments)) return std::nullopt;
-    if (auto parsed = provider_common::json_text::parse(use->arguments); !parsed)
+    std::optional<std::string> invalid = use->invalid;
+    if (!use->stopped && !core::text::is_blank(use->arguments)) {
+        if (auto parsed = provider_common::json_text::parse(use->arguments); !parsed)
+            invalid = parsed.error().render();
+    }
+    if (invalid)
         return response_error(
-            fmt::format("Anthropic tool call has invalid arguments: {}", parsed.error().render()));
+            fmt::format("Anthropic tool call has invalid arguments: {}", *invalid));
     return std::nullopt;
 }
 
@@ -188,6 +198,9 @@ void Stream::act(StreamEvent event) {
             const auto* part = std::get_if<Delta::InputJson>(&delta->delta.kind);
             if (part && !part->partial_json.empty() && progress_) progress_->made();
             emit(apply(it->second, delta->delta));
+            const auto* use = std::get_if<Block::ToolUse>(&it->second.kind);
+            if (use && use->arguments.size() > core::provider::answer_limit)
+                close(provider_common::arguments::oversized("Anthropic"));
         }
     } else if (auto* end = std::get_if<E::ContentBlockStop>(&event.kind)) {
         if (auto it = blocks_.find(end->index); it != blocks_.end()) emit(stop(it->second));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
+#include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/input.hpp"
@@ -340,7 +341,12 @@ Outcome<void> Stream::arguments(std::uint64_t index, const std::string& text, bo
         added.remove_prefix(pending.arguments.size());
     }
     if (!added.empty() && progress_) progress_->made();
-    pending.arguments += added;
+    if (!provider_common::arguments::append(pending.arguments, added)) {
+        // What was gathered is handed out, so that the answer ends as one that passed its limit.
+        pending.handed_out = true;
+        queue_response(ModelResponse::ToolArguments{pending.id, pending.arguments});
+        return std::unexpected(provider_common::arguments::oversized("OpenAI"));
+    }
     if (done && !pending.handed_out && !pending.arguments.empty()) {
         pending.handed_out = true;
         queue_response(ModelResponse::ToolArguments{pending.id, pending.arguments});

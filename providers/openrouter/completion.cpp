@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openrouter/openrouter.hpp"
@@ -41,12 +42,34 @@ StopReason stop_reason(const std::string& finish) {
 
 }  // namespace
 
+bool ToolCall::append(std::string_view fragment) {
+    for (char c : fragment) {
+        if (scan.closed) break;
+        if (scan.in_string) {
+            if (scan.escaped)
+                scan.escaped = false;
+            else if (c == '\\')
+                scan.escaped = true;
+            else if (c == '"')
+                scan.in_string = false;
+        } else if (c == '"') {
+            scan.in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++scan.depth;
+        } else if ((c == '}' || c == ']') && --scan.depth <= 0) {
+            scan.closed = true;
+        }
+    }
+    return provider_common::arguments::append(arguments, fragment);
+}
+
 void ToolCall::report(Queue& queue, bool final) {
     if (!announced || reported) return;
     if (arguments.empty() && !final) return;
     if (!final) {
-        // Early only once the fragments form a whole JSON object.
-        if (!core::text::trim_end(arguments).ends_with('}')) return;
+        // Early only once the fragments form a whole JSON object; that is asked once.
+        if (!scan.closed || scan.tried || !core::text::trim_end(arguments).ends_with('}')) return;
+        scan.tried = true;
         auto parsed = provider_common::json_text::parse(arguments);
         if (!parsed || !parsed->is_object()) return;
     }
@@ -118,7 +141,12 @@ void Completion::apply_tool_call(const ToolCallDelta& fragment, Queue& queue) {
     if (non_empty(fragment.id) && call.id.empty()) call.id = *fragment.id;
     if (fragment.function) {
         if (fragment.function->name && call.name.empty()) call.name = *fragment.function->name;
-        if (fragment.function->arguments) call.arguments += *fragment.function->arguments;
+        if (fragment.function->arguments && !call.append(*fragment.function->arguments)) {
+            // What was gathered is handed out, so that the answer ends as one past its limit.
+            oversized_ = true;
+            call.report(queue, true);
+            return;
+        }
     }
     if (!call.announced && !call.id.empty() && !call.name.empty()) {
         call.announced = true;

@@ -28,6 +28,19 @@ struct ToolCall {
     bool announced = false;  // its ToolCall item is queued
     bool reported = false;   // its ToolArguments item is queued
 
+    // Where the joined fragments stand, kept as they arrive, so that they are parsed only once
+    // their outermost value has closed: parsing all of them at every fragment costs the square
+    // of their length.
+    struct Scan {
+        int depth = 0;
+        bool in_string = false;
+        bool escaped = false;
+        bool closed = false;  // the outermost value has ended
+        bool tried = false;   // the closed text was parsed: more text cannot make it an object
+    } scan;
+
+    // Appends a fragment; false once the arguments have passed the answer limit.
+    bool append(std::string_view fragment);
     // Queues the arguments once the call is announced and they form a JSON object; the final
     // report queues whatever they are ("{}" when blank).
     void report(Queue& queue, bool final);
@@ -49,6 +62,8 @@ class Completion {
     // The reasoning details as one compact JSON array, when they changed since it was last
     // handed out.
     std::optional<std::string> reasoning_snapshot();
+    // Whether a call's arguments have passed the answer limit.
+    bool oversized() const { return oversized_; }
 
   private:
     enum class Phase { None, Reasoning, Text, ToolCalls };
@@ -63,6 +78,7 @@ class Completion {
     std::optional<std::string> finish_reason_;
     std::optional<std::string> native_finish_reason_;
     Phase phase_ = Phase::Reasoning;
+    bool oversized_ = false;
 };
 
 }  // namespace openrouter

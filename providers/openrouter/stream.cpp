@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openrouter/send.hpp"
@@ -77,6 +78,7 @@ void Stream::handle(std::optional<provider_common::http::sse::Item> item) {
             completion_.apply(choice, queue_);
         }
     }
+    if (completion_.oversized()) complete(provider_common::arguments::oversized("OpenRouter"));
 }
 
 void Stream::end(bool marker_seen) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bin/agent/invocation.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/tests/fakes.hpp"
@@ -112,6 +114,47 @@ TEST(Invocation, FailuresThatAreNotRetriedEndAtOnce) {
         EXPECT_EQ(result.error().message(), c.message);
         EXPECT_TRUE(run.observer.notices.empty());
         EXPECT_EQ(provider.seen.size(), 1u);
+    }
+}
+
+// An answer whose text, thinking or one call's arguments pass their limit ends there: what came
+// before stays as after an interrupt, and the next attempt starts afresh.
+TEST(Invocation, AnAnswerPastItsLimitEndsAsInterrupted) {
+    const std::string mebibyte(1 << 20, 'x');
+    struct Case {
+        std::function<Event()> piece;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {[&] { return text(mebibyte); }, "the answer's text exceeds the limit of 64 MiB"},
+        {[&] { return thinking(mebibyte); }, "the answer's thinking exceeds the limit of 64 MiB"},
+        {[&] { return arguments("c", mebibyte); },
+         "the arguments of a tool call exceed the limit of 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<Event> oversized{invocation(), call("c", "t")};
+        for (int i = 0; i < 65; ++i)
+            oversized.push_back(c.piece());
+        oversized.push_back(done());
+        bool more_read = false;
+        ScriptedProvider provider({oversized, {invocation(), text("ok"), done()}});
+        provider.before_item = [&](std::size_t attempt, std::size_t item) {
+            if (attempt == 0 && item > 66) more_read = true;
+        };
+        Invoke run;
+        auto result = run(provider);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_FALSE(more_read) << "nothing is read past the piece that passed the limit";
+        std::vector<std::string> expected{"invocation", "response"};
+        expected.insert(expected.end(), 64, "response");
+        expected.push_back("interrupt");
+        EXPECT_EQ(kinds(run.session), expected);
+
+        auto next = run(provider);
+        ASSERT_TRUE(next) << next.error().message();
+        EXPECT_TRUE(next->completed);
     }
 }
 

@@ -253,6 +253,38 @@ TEST(RunBinary, ContinuesASavedSessionWithOnePrompt) {
     EXPECT_EQ(texts, (std::vector<std::string>{"one", "more"}));
 }
 
+// An answer past its size limit fails the run; what came before it stays in the session as an
+// interrupted answer, and the session goes on.
+TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
+    Fixture fixture;
+    fixture.api.on_messages(
+        fake::stream_of(answers::text(std::vector<std::string>(65, std::string(1 << 20, 'x')))));
+    fixture.api.on_messages(fake::stream_of(answers::text({"Second."})));
+    auto failed = fixture.run({"run", "-m", model, "--no-tools", "one"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Error: anthropic: the answer's text exceeds the limit of 64 MiB\n");
+    EXPECT_EQ(failed.out.substr(0, 4), "xxxx");
+    EXPECT_LE(failed.out.size(), (std::size_t{64} << 20) + 1) << "nothing past the limit is shown";
+    auto id = sqlite(fixture.home.database(), "SELECT id FROM sessions");
+    ASSERT_EQ(id.size(), 33u);
+    id.pop_back();
+
+    auto outcome = fixture.run({"session", id, "--prompt", "more", "--no-tools"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "Second.\n");
+    auto requests = fixture.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto messages = requests[1]["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    std::string kept;
+    for (const auto& block : messages[1]["content"])
+        if (block["type"] == "text") kept += block["text"].get<std::string>();
+    const std::string_view marker = "\n[Response interrupted by the user.]";
+    EXPECT_EQ(kept.size(), (std::size_t{64} << 20) + marker.size());
+    EXPECT_TRUE(kept.ends_with(marker));
+}
+
 TEST(RunBinary, ContinuingNeedsASessionWithAModel) {
     Fixture fixture;
     auto missing = fixture.run({"session", "beef", "--prompt", "more"});

@@ -12,6 +12,8 @@
 #include "providers/anthropic/tests/describe.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 #include "providers/common/model_client.hpp"
+// The child runs of the web tests measure a heavy case's peak memory alone.
+#include "extensions/web/tests/child.hpp"
 
 namespace {
 
@@ -224,6 +226,90 @@ TEST(AnthropicStream, AnAnswerWithoutProgressEndsAsATimeOut) {
     const auto* completion = std::get_if<core::session::Event::Completion>(&events[2].kind);
     ASSERT_TRUE(completion);
     EXPECT_FALSE(completion->error) << completion->error->message();
+}
+
+// Data texts handed out in order, counting the pulls.
+class Items final : public core::Iterator<provider_common::http::sse::Item> {
+  public:
+    Items(std::vector<std::string> texts, std::shared_ptr<std::size_t> pulled)
+        : texts_(std::move(texts)), pulled_(std::move(pulled)) {}
+    std::optional<provider_common::http::sse::Item> next() override {
+        if (*pulled_ == texts_.size()) return std::nullopt;
+        return texts_[(*pulled_)++];
+    }
+
+  private:
+    std::vector<std::string> texts_;
+    std::shared_ptr<std::size_t> pulled_;
+};
+
+// Arguments past the limit end the answer at once with what was gathered, which the agent takes
+// for an answer past its limit.
+TEST(AnthropicStream, ArgumentsPastTheLimitEndTheAnswer) {
+    std::vector<std::string> items{
+        R"({"type":"message_start","message":{}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n"}})"};
+    std::string piece(1 << 20, 'a');
+    std::string delta =
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" +
+        piece + R"("}})";
+    for (int i = 0; i < 70; ++i)
+        items.push_back(delta);
+    items.push_back(R"({"type":"message_stop"})");
+    auto pulled = std::make_shared<std::size_t>(0);
+    anthropic::Stream stream(std::make_unique<Items>(std::move(items), pulled), std::nullopt);
+    std::vector<core::session::Event> events;
+    while (auto event = stream.next())
+        events.push_back(std::move(*event));
+    ASSERT_EQ(events.size(), 3u);
+    const auto* arguments = std::get_if<core::session::ModelResponse::ToolArguments>(
+        &std::get<core::session::Event::Response>(events[1].kind).response.kind);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->arguments.size(), (std::size_t{64} << 20) + 1);
+    const auto* completion = std::get_if<core::session::Event::Completion>(&events[2].kind);
+    ASSERT_TRUE(completion && completion->error);
+    EXPECT_EQ(completion->error->message(),
+              "Anthropic tool call arguments exceed the limit of 64 MiB");
+    EXPECT_EQ(*pulled, 2u + 65u) << "nothing is read past the piece that passed the limit";
+}
+
+// The arguments of a large call are held once while they stream and then once as their item, not
+// copied when the block ends (reading them as JSON there takes about two more for a moment); the
+// peak is measured in a child.
+TEST(AnthropicStream, LargeArgumentsAreHeldAboutOnce) {
+    IN_CHILD_BELOW(48 * 4 + 40);
+    constexpr std::size_t mebibytes = 48;
+    Served large([](platform::tcp::Connection& connection) {
+        auto delta = [](std::string_view json) {
+            nlohmann::json event = {
+                {"type", "content_block_delta"},
+                {"index", 0},
+                {"delta", {{"type", "input_json_delta"}, {"partial_json", json}}}};
+            return "data: " + event.dump() + "\n\n";
+        };
+        (void)connection.write(
+            "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+            "{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"n\"}}\n\n");
+        (void)connection.write(delta(R"({"content":")"));
+        const std::string piece = delta(std::string(256 << 10, 'a'));
+        for (std::size_t i = 0; i < mebibytes * 4; ++i)
+            if (!connection.write(piece)) return;
+        (void)connection.write(delta(R"("})"));
+        (void)connection.write(
+            "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+            "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"}}\n\n"
+            "data: {\"type\":\"message_stop\"}\n\n");
+    });
+    auto events = large.events(std::chrono::seconds(60));
+    ASSERT_EQ(events.size(), 3u);
+    const auto* arguments = std::get_if<core::session::ModelResponse::ToolArguments>(
+        &std::get<core::session::Event::Response>(events[1].kind).response.kind);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->arguments.size(), (mebibytes << 20) + 14);
+    const auto* completion = std::get_if<core::session::Event::Completion>(&events[2].kind);
+    ASSERT_TRUE(completion);
+    EXPECT_FALSE(completion->error) << completion->error->message();
+    web_test::report_peak();
 }
 
 TEST(AnthropicStream, NothingIsReadAfterTheMessageStop) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 
@@ -130,7 +131,7 @@ void Completion::apply_tool_call(ToolCallDelta& piece, Queue& queue) {
         if (piece.function->name && call.name.empty()) call.name = std::move(*piece.function->name);
         if (const auto& part = piece.function->arguments; part && !part->empty()) {
             queue.progressed();
-            call.arguments += *part;
+            if (!arguments::append(call.arguments, *part)) oversized_ = true;
         }
     }
     if (!call.announced && !call.id.empty() && !call.name.empty()) {
@@ -143,7 +144,8 @@ void Completion::report_arguments(Queue& queue) {
     for (auto& [key, call] : calls_) {
         if (!call.announced || call.reported || core::text::is_blank(call.arguments)) continue;
         call.reported = true;
-        queue.push(ModelResponse::ToolArguments{call.id, call.arguments});
+        // Moved, so that the answer holds the arguments once; they are checked before.
+        queue.push(ModelResponse::ToolArguments{call.id, std::exchange(call.arguments, {})});
     }
 }
 
@@ -257,12 +259,13 @@ void Stream::handle(const std::string& data) {
     if (chunk->choices)
         for (Choice& choice : *chunk->choices)
             completion_.apply(choice, queue_);
+    if (completion_.oversized()) fail(arguments::oversized(policy_->name), std::nullopt);
 }
 
 std::optional<std::pair<ModelProviderError, std::optional<StopReason>>> Stream::complete() {
     finished_ = true;
-    completion_.report_arguments(queue_);
     auto [error, stop] = completion_.validate();
+    completion_.report_arguments(queue_);
     if (error) return std::pair{std::move(*error), std::move(stop)};
     auto usage = queue_.completion_usage();
     queue_.push_completion(Event::Completion{completion_.take_info(std::move(stop)), usage, {}});

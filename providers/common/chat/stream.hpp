@@ -80,6 +80,8 @@ class Completion {
     std::pair<std::optional<ModelProviderError>, std::optional<core::session::StopReason>>
     validate() const;
     std::optional<core::session::StopReason> stop_reason() const;
+    // Whether a call's arguments have passed the answer limit.
+    bool oversized() const { return oversized_; }
 
     void set_model(std::string model) { info_.model = std::move(model); }
     // The response facts, with the stop reason; they are left empty here.
@@ -93,6 +95,7 @@ class Completion {
     std::optional<std::string> finish_reason_;
     std::map<std::uint64_t, ToolCall> calls_;
     core::session::ResponseInfo info_;
+    bool oversized_ = false;
 };
 
 // The events of one streamed answer: its Response items, then exactly one Completion with the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/parse.hpp"
+#include "providers/common/arguments.hpp"
 
 namespace claude::stream::blocks {
 
@@ -104,7 +105,9 @@ Result<std::optional<Event>> Blocks::delta(std::uint64_t index, const nlohmann::
     if (block.kind == "tool_use" && type == "input_json_delta") {
         auto text = fragment(delta, "partial_json");
         if (!text) return std::unexpected(text.error());
-        block.arguments += *text;
+        // Past the limit, the answer ends with the arguments gathered so far.
+        if (!provider_common::arguments::append(block.arguments, *text))
+            return block.arguments_event();
         return std::nullopt;
     }
     return fail("Claude Code sent an incompatible content delta");

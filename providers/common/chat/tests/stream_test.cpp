@@ -273,6 +273,35 @@ TEST(Stream, ReadsNothingAfterTheCompletion) {
     }
 }
 
+// Arguments past the limit end the answer at once with what was gathered, which the agent takes
+// for an answer past its limit.
+TEST(Stream, ArgumentsPastTheLimitEndTheAnswer) {
+    std::vector<Item> items{
+        R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"n"}}]}}]})"};
+    nlohmann::json piece = {
+        {"choices",
+         {{{"delta",
+            {{"tool_calls",
+              {{{"index", 0}, {"function", {{"arguments", std::string(1 << 20, 'a')}}}}}}}}}}}};
+    for (int i = 0; i < 70; ++i)
+        items.push_back(piece.dump());
+    items.push_back(finish("tool_calls"));
+    auto pulls = std::make_shared<int>(0);
+    auto stream = decoder(Service::Xai, std::make_unique<Scripted>(std::move(items), pulls), {});
+    std::vector<core::session::Event> events;
+    while (auto event = stream->next())
+        events.push_back(std::move(*event));
+    ASSERT_EQ(events.size(), 3u);
+    const auto* arguments = std::get_if<core::session::ModelResponse::ToolArguments>(
+        &std::get<core::session::Event::Response>(events[1].kind).response.kind);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->arguments.size(), (std::size_t{64} << 20) + 1);
+    const auto* completion = std::get_if<core::session::Event::Completion>(&events[2].kind);
+    ASSERT_TRUE(completion && completion->error);
+    EXPECT_EQ(completion->error->message(), "xAI tool call arguments exceed the limit of 64 MiB");
+    EXPECT_EQ(*pulls, 66) << "nothing is read past the piece that passed the limit";
+}
+
 TEST(Stream, MapsFinishReasonsToStopReasons) {
     const std::string piece = calls(R"({"index":0,"id":"c1","function":{"name":"f"}})");
     struct Case {
