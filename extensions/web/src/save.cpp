@@ -130,6 +130,11 @@ struct Writer::State {
             failure = fmt::format("`{}` is a directory", target.display);
             return false;
         }
+        // A FIFO or device is not replaced by a file.
+        if (metadata && metadata->kind != platform::file_io::Kind::File) {
+            failure = fmt::format("`{}` is not a file", target.display);
+            return false;
+        }
         std::error_code code;
         fs::create_directories(target.path.parent_path(), code);
         if (code) {

@@ -1,5 +1,6 @@
 #include "extensions/web/src/save.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -70,6 +71,30 @@ TEST_F(Save, AReplacedFileStaysTheSameFile) {
     EXPECT_EQ(read(root / "b.bin"), "fresh");
     EXPECT_EQ(tests::facts(root / "a.bin").inode, inode);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 2);
+}
+
+// What is not a file is not replaced by one, as the file tools refuse to write it.
+TEST_F(Save, WhatIsNotAFileIsRefused) {
+    ASSERT_EQ(std::system(("mkfifo '" + (root / "fifo").native() + "'").c_str()), 0);
+    fs::create_directory(root / "folder");
+    struct Case {
+        std::string save_to;
+        std::string failure;
+    };
+    std::vector<Case> cases{
+        {"fifo", "`fifo` is not a file"},
+        {"folder", "`folder` is a directory"},
+    };
+    if (tests::privileged() &&
+        std::system(("mknod '" + (root / "device").native() + "' c 1 3").c_str()) == 0)
+        cases.push_back({"device", "`device` is not a file"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save_to);
+        auto kind = fs::symlink_status(root / c.save_to).type();
+        EXPECT_EQ(save(c.save_to, "body"), c.failure);
+        EXPECT_EQ(fs::symlink_status(root / c.save_to).type(), kind);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), static_cast<long>(cases.size()));
 }
 
 }  // namespace
