@@ -38,8 +38,9 @@ struct ReplaceFailure {
 };
 
 // A replacement of the entry `name` in an open folder, or the creation of a new file there.
-// Temporary files are named `.<name>.korvel-XXXXXX`. Dropped before `commit`, it leaves the file
-// as it was (or no file).
+// Temporary files are named `.<name>.korvel-XXXXXX`; beginning removes a leftover of that name
+// that no process holds and that has not changed for a minute, as a crash leaves one. Dropped
+// before `commit`, it leaves the file as it was (or no file).
 class Replacement {
   public:
     // An existing file must be a regular file (a folder fails with EISDIR, anything else but a

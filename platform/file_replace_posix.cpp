@@ -1,10 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <utility>
 
@@ -18,6 +21,8 @@ namespace {
 constexpr std::string_view letters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t random_length = 6;
+// A leftover that changed more recently may belong to a writer that is just starting.
+constexpr time_t leftover_age = 60;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -37,6 +42,36 @@ std::string temp_prefix(std::string_view name) {
     constexpr std::string_view tag = ".korvel-";
     std::size_t room = NAME_MAX - random_length - tag.size() - 1;
     return "." + std::string(name.substr(0, room)) + std::string(tag);
+}
+
+bool is_temp_of(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + random_length) return false;
+    return entry.substr(prefix.size()).find_first_not_of(letters) == std::string_view::npos;
+}
+
+// Removes the temporary files of the name that a crash left: ones that no process holds locked
+// and that have not changed for a while. Any failure just leaves them.
+void remove_leftovers(int folder, std::string_view prefix) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temp_of(entry->d_name, prefix)) continue;
+        int fd = ::openat(folder, entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_mtim.tv_sec + leftover_age < now && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 std::expected<void, std::error_code> pwrite_all(int fd, std::string_view content,
@@ -129,6 +164,7 @@ std::expected<Replacement, ReplaceFailure> Replacement::begin(
     }
 
     auto prefix = temp_prefix(r.name_);
+    remove_leftovers(r.folder_, prefix);
     // A replaced file's content is never readable by more users than the file's.
     mode_t mode = r.replaces() || permissions ? 0600 : 0666;
     std::random_device random;
@@ -141,6 +177,8 @@ std::expected<Replacement, ReplaceFailure> Replacement::begin(
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (r.temp_ >= 0) {
             r.temp_name_ = std::move(candidate);
+            // Held while it is in use, so that no other write takes it for a leftover.
+            (void)::flock(r.temp_, LOCK_EX | LOCK_NB);
         } else if (errno != EEXIST) {
             break;
         }

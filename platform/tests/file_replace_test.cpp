@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "platform/os.hpp"
 #include "platform/tests/file_facts.hpp"
 #include "platform/tests/limited_child.hpp"
@@ -168,6 +169,27 @@ TEST_F(FileReplace, DroppedBeforeCommitLeavesTheFileAsItWas) {
     }
     EXPECT_EQ(read(target), "old");
     EXPECT_THAT(names(), ElementsAre("a.txt"));
+}
+
+// A crash leaves a temporary file; the next replacement of the same file removes it, but never
+// one that a live writer holds or that changed just now.
+TEST_F(FileReplace, LeftoversOfTheSameFileAreRemoved) {
+    file("a.txt", "old");
+    auto old = std::chrono::file_clock::now() - std::chrono::hours(1);
+    for (auto name : {".a.txt.korvel-Ab3xY9", ".b.txt.korvel-Ab3xY9", ".a.txt.korvel-short",
+                      ".a.txt.korvel-held00", ".a.txt.korvel-recent"}) {
+        file(name, "leftover");
+        if (std::string_view(name) != ".a.txt.korvel-recent") fs::last_write_time(dir / name, old);
+    }
+    auto held = platform::file_lock::LockFile::open(dir / ".a.txt.korvel-held00", fs::perms(0600));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->try_lock().value_or(false));
+    fs::last_write_time(dir / ".a.txt.korvel-held00", old);
+    ASSERT_FALSE(replace("a.txt", "new"));
+    EXPECT_EQ(read(dir / "a.txt"), "new");
+    EXPECT_THAT(names(),
+                UnorderedElementsAre("a.txt", ".b.txt.korvel-Ab3xY9", ".a.txt.korvel-short",
+                                     ".a.txt.korvel-held00", ".a.txt.korvel-recent"));
 }
 
 TEST_F(FileReplace, ALongNameStillGetsATemporaryFile) {

@@ -143,6 +143,20 @@ TEST_F(WriteFaults, AFailedPatchPutsBackOnlyWhatItWrote) {
     EXPECT_THAT(names(root), ElementsAre("a.txt", "b.txt", "c-link.txt", "c.txt", "d.txt"));
 }
 
+// A crash while a file was written leaves its temporary file; the next write of it removes that.
+TEST_F(WriteFaults, ALeftoverOfAnInterruptedWriteGoesWithTheNextWrite) {
+    write("a.txt", "old");
+    auto hour_ago = std::chrono::file_clock::now() - std::chrono::hours(1);
+    for (auto name : {".a.txt.korvel-x1Y2z3", ".b.txt.korvel-x1Y2z3"}) {
+        write(name, std::string(100000, 'x'));
+        stdfs::last_write_time(root / name, hour_ago);
+    }
+    EXPECT_EQ(call<fs::tools::write::Write>({{"path", "a.txt"}, {"content", "new"}}).failure, "");
+    EXPECT_EQ(read(root / "a.txt"), "new");
+    EXPECT_THAT(names(root), ElementsAre(".b.txt.korvel-x1Y2z3", "a.txt"))
+        << "only the leftover of the file written goes";
+}
+
 // A program in the workspace swaps the file for a link to a file outside, and back, while the
 // tools write it: whatever a call does, it never writes through the link.
 TEST_F(WriteFaults, AFileSwappedForALinkNeverSendsTheWriteOutside) {
