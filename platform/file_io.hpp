@@ -91,15 +91,10 @@ class Folder {
     const std::filesystem::path& path() const { return path_; }
     // The metadata of the entry `name` in the folder; a link is described itself.
     std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& name) const;
-    // As `probe_writable` for the entry `name`; a link is refused (ELOOP).
-    std::expected<void, std::error_code> probe_writable(const std::filesystem::path& name) const;
-    // Truncates the existing file `name` and writes all of `content` into it; a link is refused
-    // (ELOOP) and nothing is created.
-    std::expected<void, std::error_code> overwrite(const std::filesystem::path& name,
-                                                   std::string_view content) const;
 
   private:
     friend class TempFile;
+    friend class Replacement;
     Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::filesystem::path path_;

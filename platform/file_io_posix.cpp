@@ -247,21 +247,6 @@ std::expected<Metadata, std::error_code> Folder::metadata(const std::filesystem:
     return metadata_of(st);
 }
 
-std::expected<void, std::error_code> Folder::probe_writable(
-    const std::filesystem::path& name) const {
-    if (holds_nul(name)) return invalid_name();
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(last_error());
-    ::close(fd);
-    return {};
-}
-
-std::expected<void, std::error_code> Folder::overwrite(const std::filesystem::path& name,
-                                                       std::string_view content) const {
-    if (holds_nul(name)) return invalid_name();
-    return write_entry(fd_, name.c_str(), 0, content);
-}
-
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
     if (holds_nul(path)) return invalid_name();
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());

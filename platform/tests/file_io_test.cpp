@@ -219,11 +219,6 @@ TEST_F(FileIo, FolderIsReachedWithoutLinksAndNamesEntriesInIt) {
 
     fs::create_symlink(dir / "moved/b/new.txt", dir / "moved/b/link");
     EXPECT_EQ(folder->metadata("link")->kind, io::Kind::Symlink);
-    EXPECT_EQ(folder->probe_writable("link").error(), std::errc::too_many_symbolic_link_levels);
-    EXPECT_EQ(folder->overwrite("link", "x").error(), std::errc::too_many_symbolic_link_levels);
-    EXPECT_EQ(folder->overwrite("missing", "x").error(), std::errc::no_such_file_or_directory);
-    ASSERT_TRUE(folder->overwrite("new.txt", "in place"));
-    EXPECT_EQ(folder->metadata("new.txt")->size, 8u);
 }
 
 TEST_F(FileIo, TempFileInAFolderIsRemovedUnlessRenamed) {
@@ -259,7 +254,6 @@ TEST_F(FileIo, PathsHoldingNulAreRefused) {
     auto folder = io::Folder::open(dir);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->metadata(cut.filename()).error(), invalid);
-    EXPECT_EQ(folder->overwrite(cut.filename(), "x").error(), invalid);
     auto temp = io::TempFile::create(*folder, ".", ".tmp", fs::perms(0600));
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->rename_to(cut.filename()).error(), invalid);

@@ -1,6 +1,7 @@
 #include "platform/tests/limited_child.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -27,9 +28,8 @@ void send_all(int fd, const std::string& text) {
     }
 }
 
-}  // namespace
-
-LimitedEnd run_limited(std::uint64_t file_size_limit, const std::function<std::string()>& work) {
+// Runs `work` in a forked child after `setup`; the child exits with 4 when `setup` fails.
+LimitedEnd run_child(const std::function<bool()>& setup, const std::function<std::string()>& work) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {};
     pid_t pid = ::fork();
@@ -40,8 +40,7 @@ LimitedEnd run_limited(std::uint64_t file_size_limit, const std::function<std::s
     }
     if (pid == 0) {
         ::close(ends[0]);
-        rlimit limit{file_size_limit, file_size_limit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+        if (!setup()) ::_exit(4);
         int code = 0;
         try {
             send_all(ends[1], work());
@@ -76,6 +75,26 @@ LimitedEnd run_limited(std::uint64_t file_size_limit, const std::function<std::s
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     return end;
+}
+
+}  // namespace
+
+LimitedEnd run_limited(std::uint64_t file_size_limit, const std::function<std::string()>& work) {
+    return run_child(
+        [&] {
+            rlimit limit{file_size_limit, file_size_limit};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        work);
+}
+
+LimitedEnd run_as(std::uint32_t uid, std::uint32_t gid, const std::function<std::string()>& work) {
+    return run_child(
+        [&] {
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                   ::setresuid(uid, uid, uid) == 0;
+        },
+        work);
 }
 
 std::expected<void, std::error_code> mount_tmpfs(const std::filesystem::path& folder,

@@ -7,6 +7,7 @@
 
 #include "core/json/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace local::config {
 
@@ -57,19 +58,25 @@ core::Result<void> save_file(const std::filesystem::path& folder, const Config& 
     auto target = std::filesystem::canonical(path, ec);
     if (ec) target = path;
     auto parent = target.parent_path();
-    auto temp =
-        platform::file_io::TempFile::create(parent.empty() ? "." : parent, ".korvel", ".tmp");
-    if (!temp) return failed(temp.error().message());
     auto status = std::filesystem::status(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return failed(ec.message());
-    if (!ec && std::filesystem::exists(status)) {
-        if (auto set = temp->set_permissions(status.permissions()); !set) {
-            return failed(set.error().message());
-        }
-    }
-    if (auto written = temp->write(*text); !written) return failed(written.error().message());
-    if (auto synced = temp->sync(); !synced) return failed(synced.error().message());
-    if (auto renamed = temp->rename_to(target); !renamed) return failed(renamed.error().message());
+    // A new file is the user's alone; one replaced stays the file it was.
+    std::optional<std::filesystem::perms> mode;
+    if (ec || !std::filesystem::exists(status)) mode = std::filesystem::perms(0600);
+    auto opened = platform::file_io::Folder::open(parent.empty() ? "." : parent);
+    if (!opened) return failed(opened.error().message());
+    auto replaced = [&](const platform::file_io::ReplaceFailure& failure) {
+        if (!failure.in_place) return failed(failure.error.message());
+        return failed(fmt::format(
+            "it was written in place, as {}, and the write failed, so {}: {}",
+            platform::file_io::describe(*failure.in_place),
+            failure.restored ? "its old content was put back" : "the file may be incomplete",
+            failure.error.message()));
+    };
+    auto replacement = platform::file_io::Replacement::begin(*opened, target.filename(), mode);
+    if (!replacement) return replaced(replacement.error());
+    if (auto written = replacement->write(*text); !written) return replaced(written.error());
+    if (auto committed = replacement->commit(); !committed) return replaced(committed.error());
     return {};
 }
 

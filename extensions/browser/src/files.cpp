@@ -7,6 +7,7 @@
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace browser::files {
 
@@ -30,7 +31,11 @@ std::expected<platform::file_io::TempFile, std::error_code> copy_beside(const fs
     auto source = platform::file_io::Reader::open(from);
     if (!source) return std::unexpected(source.error());
     if (!*source) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto temp = platform::file_io::TempFile::create(folder, ".download.", ".part");
+    auto opened = platform::file_io::Folder::open(folder);
+    if (!opened) return std::unexpected(opened.error());
+    // A new file, so the usual bits less the umask.
+    auto temp =
+        platform::file_io::TempFile::create(*opened, ".download.", ".part", fs::perms(0666));
     if (!temp) return std::unexpected(temp.error());
     for (;;) {
         auto chunk = (*source)->read_up_to(256 * 1024);
@@ -38,8 +43,6 @@ std::expected<platform::file_io::TempFile, std::error_code> copy_beside(const fs
         if (chunk->empty()) break;
         if (auto written = temp->write(*chunk); !written) return std::unexpected(written.error());
     }
-    if (auto set = temp->set_permissions(fs::perms(0644)); !set)
-        return std::unexpected(set.error());
     return temp;
 }
 
@@ -119,27 +122,31 @@ std::expected<Target, std::string> Target::resolve(const std::optional<fs::path>
     return Target{std::move(*real_joined), fmt::format("{}", fmt::join(names, "/"))};
 }
 
-std::expected<void, std::error_code> Target::write_bytes(std::string_view bytes) const {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(error);
-    // A fresh file of its own, renamed over the target: a link planted at the path is replaced,
-    // never written through.
-    auto temp = platform::file_io::TempFile::create(path.parent_path(),
-                                                    "." + path.filename().string() + ".", ".part");
-    if (!temp) return std::unexpected(temp.error());
-    if (auto done = temp->write(bytes); !done) return done;
-    if (auto done = temp->set_permissions(fs::perms(0644)); !done) return done;
-    return temp->rename_to(path);
-}
-
 std::expected<void, std::string> Target::write(std::string_view bytes) const {
     auto metadata = platform::file_io::metadata(path, true);
     if (metadata && metadata->kind == platform::file_io::Kind::Directory)
         return std::unexpected(fmt::format("`{}` is a directory", display));
-    if (auto written = write_bytes(bytes); !written)
-        return std::unexpected(
-            fmt::format("failed to save `{}`: {}", display, written.error().message()));
+    auto failed = [&](const platform::file_io::ReplaceFailure& failure) {
+        if (!failure.in_place)
+            return std::unexpected(
+                fmt::format("failed to save `{}`: {}", display, failure.error.message()));
+        return std::unexpected(fmt::format(
+            "failed to save `{}`: it was written in place, as {}, and the write failed, so {}: {}",
+            display, platform::file_io::describe(*failure.in_place),
+            failure.restored ? "its old content was put back" : "the file may be incomplete",
+            failure.error.message()));
+    };
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return failed({error});
+    auto folder = platform::file_io::Folder::open(path.parent_path());
+    if (!folder) return failed({folder.error()});
+    // A fresh file of its own, renamed over the target: a link planted at the path is refused,
+    // never written through; a file replaced stays the user's.
+    auto file = platform::file_io::Replacement::begin(*folder, path.filename(), std::nullopt, true);
+    if (!file) return failed(file.error());
+    if (auto done = file->write(bytes); !done) return failed(done.error());
+    if (auto done = file->commit(); !done) return failed(done.error());
     return {};
 }
 

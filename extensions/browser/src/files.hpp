@@ -21,8 +21,8 @@ struct Target {
     static std::expected<Target, std::string> resolve(
         const std::optional<std::filesystem::path>& root, std::string_view path);
 
-    // Writes the bytes, creating missing folders and replacing an existing file in one step.
-    std::expected<void, std::error_code> write_bytes(std::string_view bytes) const;
+    // Writes the bytes, creating missing folders and replacing an existing file in one step (it
+    // stays the user's file; a new one gets the usual bits less the umask).
     std::expected<void, std::string> write(std::string_view bytes) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include "extensions/browser/src/files.hpp"
 #include "extensions/browser/tests/temp_folder.hpp"
+#include "platform/os.hpp"
 
 namespace {
 
@@ -78,6 +79,28 @@ TEST(Write, CreatesFoldersAndReplacesFilesButNotFolders) {
     auto folder = Target::resolve(workspace.path(), "sub");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->write("x").error(), "`sub` is a directory");
+}
+
+// Screenshots and PDFs are the user's files: a new one is made as a plain create makes it, and
+// one replaced stays the file it was.
+TEST(Write, ANewFileFollowsTheUmaskAndAReplacedOneStaysTheSameFile) {
+    TempFolder workspace;
+    auto shot = Target::resolve(workspace.path(), "shot.png");
+    auto page = Target::resolve(workspace.path(), "page.pdf");
+    ASSERT_TRUE(shot && page);
+    put(workspace.path() / "page.pdf", "old");
+    fs::permissions(workspace.path() / "page.pdf", fs::perms(0640));
+    fs::create_hard_link(workspace.path() / "page.pdf", workspace.path() / "linked.pdf");
+    auto before = platform::os::set_umask(077);
+    auto shot_written = shot->write("png");
+    auto page_written = page->write("pdf");
+    platform::os::set_umask(before);
+    ASSERT_TRUE(shot_written) << shot_written.error();
+    ASSERT_TRUE(page_written) << page_written.error();
+    EXPECT_EQ(fs::status(workspace.path() / "shot.png").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(workspace.path() / "page.pdf").permissions(), fs::perms(0640));
+    EXPECT_EQ(read(workspace.path() / "linked.pdf"), "pdf");
+    EXPECT_EQ(std::distance(fs::directory_iterator(workspace.path()), {}), 3);
 }
 
 TEST(Write, ReplacesALinkInsteadOfWritingThroughIt) {

@@ -6,6 +6,7 @@
 #include "extensions/common/view/path.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace fs::tools {
 
@@ -61,56 +62,34 @@ io::Result<void> write_file(const stdfs::path& path, std::string_view content,
     if (!metadata && metadata.error() != std::errc::no_such_file_or_directory) {
         return os(metadata.error());
     }
-    bool exists = metadata.has_value();
-    if (exists && metadata->kind == file_io::Kind::Symlink) {
-        return std::unexpected(io::Error(
-            io::Kind::PermissionDenied,
-            fmt::format("`{}` was replaced by a link while it was being written", display)));
-    }
-    if (exists && metadata->kind == file_io::Kind::Directory) {
+    if (metadata && metadata->kind == file_io::Kind::Directory) {
         return os(std::make_error_code(std::errc::is_a_directory));
     }
-    if (exists && metadata->kind != file_io::Kind::File) {
+    if (metadata && metadata->kind != file_io::Kind::File &&
+        metadata->kind != file_io::Kind::Symlink) {
         return std::unexpected(text::invalid_input(not_a_file(display)));
     }
-    if (exists) {
-        // A file that cannot be written is refused before any temporary file exists.
-        if (auto writable = folder->probe_writable(name); !writable) return os(writable.error());
-        if (!permissions) permissions = metadata->permissions;
-    }
-
-    // A new file gets the usual bits less the umask; a replacement gets its own from the start,
-    // so that its content is never readable by more users than the file's.
-    auto mode = permissions.value_or(stdfs::perms::owner_read | stdfs::perms::owner_write |
-                                     stdfs::perms::group_read | stdfs::perms::group_write |
-                                     stdfs::perms::others_read | stdfs::perms::others_write);
-    auto temp = file_io::TempFile::create(
-        *folder, ".", ".tmp", exists ? stdfs::perms::owner_read | stdfs::perms::owner_write : mode);
-    if (!temp) {
-        if (!exists || io::Error::os(temp.error()).kind() != io::Kind::PermissionDenied) {
-            return os(temp.error());
-        }
-        if (auto written = folder->overwrite(name, content); !written) {
+    auto failed = [&](const file_io::ReplaceFailure& failure) -> std::unexpected<io::Error> {
+        if (failure.error == std::errc::too_many_symbolic_link_levels && !failure.in_place) {
             return std::unexpected(io::Error(
-                io::Kind::Other,
-                fmt::format("`{}` was written in place, as its folder takes no new file, and the "
-                            "write failed, so the file may be incomplete: {}",
-                            display, io::Error::os(written.error()).message()),
-                written.error()));
+                io::Kind::PermissionDenied,
+                fmt::format("`{}` was replaced by a link while it was being written", display)));
         }
-        return {};
-    }
-    // On any failure below, the temporary file is removed as it goes out of scope.
-    if (permissions) {
-        if (auto set = temp->set_permissions(*permissions); !set) return os(set.error());
-    }
-    if (auto written = temp->write(content); !written) return os(written.error());
-    if (auto synced = temp->sync(); !synced) return os(synced.error());
-    if (exists) {
-        if (auto renamed = temp->rename_to(name); !renamed) return os(renamed.error());
-    } else if (auto renamed = temp->rename_new(name); !renamed) {
-        return os(renamed.error());
-    }
+        if (!failure.in_place) return os(failure.error);
+        return std::unexpected(io::Error(
+            io::Kind::Other,
+            fmt::format(
+                "`{}` was written in place, as {}, and the write failed, so {}: {}", display,
+                file_io::describe(*failure.in_place),
+                failure.restored ? "its old content was put back" : "the file may be incomplete",
+                io::Error::os(failure.error).message()),
+            failure.error));
+    };
+    // A file that cannot be written is refused before any temporary file exists.
+    auto replacement = file_io::Replacement::begin(*folder, name, permissions);
+    if (!replacement) return failed(replacement.error());
+    if (auto written = replacement->write(content); !written) return failed(written.error());
+    if (auto committed = replacement->commit(); !committed) return failed(committed.error());
     return {};
 }
 

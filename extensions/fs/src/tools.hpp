@@ -36,11 +36,12 @@ std::string not_a_file(std::string_view display);
 io::Result<std::string> read_file(const std::filesystem::path& path, std::string_view display);
 
 // Puts `content` at the resolved path whole or not at all: through a temporary file in the same
-// folder, renamed over the file there (whose permissions it keeps unless `permissions` is given)
-// or to a name that nothing holds yet. The folder is reached without following links and a link
-// at the path is refused, so that nothing swapped in since the path was resolved can send the
-// write elsewhere. Where the folder takes no new file, an existing file is written in place, and
-// a failure then says so.
+// folder, renamed over the file there or to a name that nothing holds yet. The file stays the
+// user's: it keeps its permissions (unless `permissions` is given), owner, group and extended
+// attributes, and where a new file cannot have them all, or the file has other links, the file
+// itself is written, its old content put back when that fails and the failure saying so. The
+// folder is reached without following links and a link at the path is refused, so that nothing
+// swapped in since the path was resolved can send the write elsewhere.
 io::Result<void> write_file(const std::filesystem::path& path, std::string_view content,
                             std::optional<std::filesystem::perms> permissions = std::nullopt);
 

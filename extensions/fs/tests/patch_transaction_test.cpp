@@ -36,7 +36,11 @@ class PatchTransaction : public fs_test::PatchTree {
         return disk;
     }
 
-    static constexpr const char* no_space = "error: No space left on device (os error 28)";
+    // The failure of writing or removing the file that ran out of space.
+    static std::string no_space(std::string_view verb, std::string_view name) {
+        return fmt::format("error: failed to {} `{}`: No space left on device (os error 28)", verb,
+                           name);
+    }
 };
 
 // "--- a/{path}\n+++ b/{path}\n" and the hunk lines.
@@ -216,13 +220,14 @@ TEST_F(PatchTransaction, AFailedWriteRollsEverythingBack) {
     auto text = update("a.txt", "@@ -1 +1 @@\n-a\n+A\n") +
                 "--- /dev/null\n+++ b/b/new.txt\n@@ -0,0 +1 @@\n+n\n" +
                 "--- a/gone.txt\n+++ /dev/null\n" + update("z.txt", "@@ -1 +1 @@\n-z\n+Z\n");
-    EXPECT_EQ(patch(text, failing_at("z.txt")), no_space);
+    EXPECT_EQ(patch(text, failing_at("z.txt")), no_space("write", "z.txt"));
     EXPECT_EQ(files(), before);
     EXPECT_EQ(stdfs::status(root / "a.txt").permissions(), stdfs::perms(0640));
 
     // A removal that fails after others: the removed files and links come back.
     stdfs::create_symlink("a.txt", root / "link");
-    EXPECT_EQ(patch(text + "--- a/link\n+++ /dev/null\n", failing_at("link")), no_space);
+    EXPECT_EQ(patch(text + "--- a/link\n+++ /dev/null\n", failing_at("link")),
+              no_space("remove", "link"));
     EXPECT_EQ(
         patch("--- a/gone.txt\n+++ /dev/null\n--- a/link\n+++ /dev/null\n" +
                   update("z.txt", "@@ -1 +1 @@\n-z\n+Z\n"),
@@ -240,7 +245,7 @@ TEST_F(PatchTransaction, AFailedWriteRollsEverythingBack) {
     EXPECT_EQ(patch("--- a/m.txt\n+++ /dev/null\n--- a/link\n+++ /dev/null\n--- a/gone.txt\n"
                     "+++ /dev/null\n",
                     failing_at("m.txt")),
-              no_space);
+              no_space("remove", "m.txt"));
     EXPECT_EQ(files(), again) << "gone.txt and link, removed before m.txt failed, are back";
 }
 
@@ -255,7 +260,7 @@ TEST_F(PatchTransaction, ReadOnlyFiles) {
     EXPECT_EQ(
         patch(update("a.txt", "@@ -1 +1 @@\n-a\n+A\n") + update("b.txt", "@@ -1 +1 @@\n-b\n+B\n") +
               update("locked.txt", "@@ -1 +1 @@\n-l\n+L\n")),
-        "error: Permission denied (os error 13)");
+        "error: failed to write `locked.txt`: Permission denied (os error 13)");
     EXPECT_EQ(files(), before);
 
     // A file made read-only after it was written is still restored, with its permissions.
@@ -270,7 +275,7 @@ TEST_F(PatchTransaction, ReadOnlyFiles) {
     EXPECT_EQ(
         patch(update("a.txt", "@@ -1 +1 @@\n-a\n+A\n") + update("b.txt", "@@ -1 +1 @@\n-b\n+B\n"),
               disk),
-        "error: Input/output error (os error 5)");
+        "error: failed to write `b.txt`: Input/output error (os error 5)");
     EXPECT_EQ(files(), before);
     EXPECT_EQ(stdfs::status(root / "a.txt").permissions(), stdfs::perms(0640));
 }
@@ -290,8 +295,8 @@ TEST_F(PatchTransaction, AFailedRollbackSaysSo) {
     EXPECT_EQ(
         patch(update("a.txt", "@@ -1 +1 @@\n-a\n+A\n") + update("b.txt", "@@ -1 +1 @@\n-b\n+B\n"),
               disk),
-        "error: patch failed: Input/output error (os error 5); rollback failed: Is a "
-        "directory (os error 21)");
+        "error: patch failed: failed to write `b.txt`: Input/output error (os error 5); rollback "
+        "failed: `a.txt` was left changed: Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -118,9 +118,10 @@ TEST_F(ToolsTest, WriteFileInPlaceThatFailsSaysSoAndNamesTheFile) {
     });
     EXPECT_EQ(end.output,
               fmt::format("`{}` was written in place, as its folder takes no new file, and the "
-                          "write failed, so the file may be incomplete: File too large (os error "
-                          "27)",
+                          "write failed, so its old content was put back: File too large (os "
+                          "error 27)",
                           file.native()));
+    EXPECT_EQ(read(file), "old");
     EXPECT_THAT(names(root / "locked"), ElementsAre("a.txt"));
 }
 

@@ -11,6 +11,7 @@
 #include "extensions/fs/src/tools/write.hpp"
 #include "extensions/fs/tests/change_fixture.hpp"
 #include "platform/terminal.hpp"
+#include "platform/tests/file_facts.hpp"
 #include "platform/tests/limited_child.hpp"
 
 namespace {
@@ -113,6 +114,47 @@ TEST_F(WriteFaults, ANewFileOnAFullDiskIsNotLeftBehind) {
         {{"path", "disk/new.txt"}, {"content", std::string(1500000, 'n')}});
     EXPECT_EQ(call.failure, "No space left on device (os error 28)");
     EXPECT_THAT(names(disk), IsEmpty());
+}
+
+// The second of four files fails: the first is put back, the last two were never written and are
+// the same files still, and only the file that failed is named.
+TEST_F(WriteFaults, AFailedPatchPutsBackOnlyWhatItWrote) {
+    write("a.txt", "a\n");
+    write("b.txt", "b\n");
+    auto linked = write("c.txt", "c\n");
+    stdfs::create_hard_link(linked, root / "c-link.txt");
+    auto plain = write("d.txt", "d\n");
+    auto linked_before = platform::tests::facts(linked);
+    auto plain_before = platform::tests::facts(plain);
+    auto update = [](std::string_view name, std::string_view from, std::string_view to) {
+        return fmt::format("--- a/{0}\n+++ b/{0}\n@@ -1 +1 @@\n-{1}\n+{2}\n", name, from, to);
+    };
+    auto failure = call_limited<fs::tools::patch::Patch>(
+        4096,
+        {{"patchText", update("a.txt", "a", "A") + update("b.txt", "b", std::string(8000, 'B')) +
+                           update("c.txt", "c", "C") + update("d.txt", "d", "D")}});
+    EXPECT_EQ(failure, "failed to write `b.txt`: File too large (os error 27)");
+    EXPECT_EQ(read(root / "a.txt"), "a\n");
+    EXPECT_EQ(read(root / "b.txt"), "b\n");
+    EXPECT_EQ(read(linked), "c\n");
+    EXPECT_EQ(read(plain), "d\n");
+    EXPECT_EQ(platform::tests::facts(linked), linked_before);
+    EXPECT_EQ(platform::tests::facts(plain), plain_before);
+    EXPECT_THAT(names(root), ElementsAre("a.txt", "b.txt", "c-link.txt", "c.txt", "d.txt"));
+}
+
+// A crash while a file was written leaves its temporary file; the next write of it removes that.
+TEST_F(WriteFaults, ALeftoverOfAnInterruptedWriteGoesWithTheNextWrite) {
+    write("a.txt", "old");
+    auto hour_ago = std::chrono::file_clock::now() - std::chrono::hours(1);
+    for (auto name : {".a.txt.korvel-x1Y2z3", ".b.txt.korvel-x1Y2z3"}) {
+        write(name, std::string(100000, 'x'));
+        stdfs::last_write_time(root / name, hour_ago);
+    }
+    EXPECT_EQ(call<fs::tools::write::Write>({{"path", "a.txt"}, {"content", "new"}}).failure, "");
+    EXPECT_EQ(read(root / "a.txt"), "new");
+    EXPECT_THAT(names(root), ElementsAre(".b.txt.korvel-x1Y2z3", "a.txt"))
+        << "only the leftover of the file written goes";
 }
 
 // A program in the workspace swaps the file for a link to a file outside, and back, while the

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace web::save {
 
@@ -96,23 +97,42 @@ core::Result<Target> Target::resolve(const std::optional<fs::path>& root,
     return Target{std::move(*real_path), std::move(display), std::move(*real_root)};
 }
 
+namespace {
+
+// The failure of a write into the file itself says so, and whether the file is as it was.
+std::string replace_failure(const platform::file_io::ReplaceFailure& failure) {
+    if (!failure.in_place) return os(failure.error);
+    return fmt::format(
+        "it was written in place, as {}, and the write failed, so {}: {}",
+        platform::file_io::describe(*failure.in_place),
+        failure.restored ? "its old content was put back" : "the file may be incomplete",
+        os(failure.error));
+}
+
+}  // namespace
+
 struct Writer::State {
     Target target;
     std::uint64_t limit;
-    std::optional<platform::file_io::TempFile> temp;
+    std::optional<platform::file_io::Replacement> file;
     std::uint64_t copied = 0;
     std::optional<std::string> failure;
 
     void fail(const std::string& why) {
         failure = fmt::format("failed to save the response to `{}`: {}", target.display, why);
-        temp.reset();
+        file.reset();
     }
 
     bool open() {
-        if (temp || failure) return !failure;
+        if (file || failure) return !failure;
         auto metadata = platform::file_io::metadata(target.path, true);
         if (metadata && metadata->kind == platform::file_io::Kind::Directory) {
             failure = fmt::format("`{}` is a directory", target.display);
+            return false;
+        }
+        // A FIFO or device is not replaced by a file.
+        if (metadata && metadata->kind != platform::file_io::Kind::File) {
+            failure = fmt::format("`{}` is not a file", target.display);
             return false;
         }
         std::error_code code;
@@ -121,19 +141,20 @@ struct Writer::State {
             fail(os(code));
             return false;
         }
-        // A name of its own: parallel saves never share one, and a link planted at a foreseeable
-        // name is never written through (the file is created exclusively).
-        auto made = platform::file_io::TempFile::create(
-            target.path.parent_path(), "." + target.path.filename().string() + ".", ".part");
+        auto folder = platform::file_io::Folder::open(target.path.parent_path());
+        if (!folder) {
+            fail(os(folder.error()));
+            return false;
+        }
+        // The body goes into a new file of its own beside the target, created exclusively, so
+        // that parallel saves never share one and a planted link is never written through.
+        auto made = platform::file_io::Replacement::begin(*folder, target.path.filename(),
+                                                          std::nullopt, true);
         if (!made) {
-            fail(os(made.error()));
+            fail(replace_failure(made.error()));
             return false;
         }
-        temp.emplace(std::move(*made));
-        if (auto set = temp->set_permissions(fs::perms(0644)); !set) {
-            fail(os(set.error()));
-            return false;
-        }
+        file.emplace(std::move(*made));
         return true;
     }
 };
@@ -152,8 +173,8 @@ bool Writer::write(std::string_view piece) {
     if (s.copied > s.limit || !s.open()) return false;
     std::uint64_t keep = std::min<std::uint64_t>(piece.size(), s.limit - s.copied);
     if (keep > 0) {
-        if (auto written = s.temp->write(piece.substr(0, keep)); !written) {
-            s.fail(os(written.error()));
+        if (auto written = s.file->write(piece.substr(0, keep)); !written) {
+            s.fail(replace_failure(written.error()));
             return false;
         }
     }
@@ -165,20 +186,20 @@ core::Result<Saved> Writer::finish() {
     State& s = *state_;
     if (s.copied <= s.limit) s.open();
     if (s.failure) return core::fail(*s.failure);
-    // The temporary file goes when the body was too long.
+    // The new content goes when the body was too long.
     if (s.copied > s.limit) {
-        s.temp.reset();
+        s.file.reset();
         return Saved{s.limit, false};
     }
     // A link put into the path since it was resolved must not carry the file outside.
     auto parent = real(s.target.path.parent_path());
     if (!parent || !within(*parent, s.target.real_root))
         return core::fail(fmt::format("`{}` is outside the workspace", s.target.display));
-    if (auto renamed = s.temp->rename_to(s.target.path); !renamed) {
-        s.fail(os(renamed.error()));
+    if (auto committed = s.file->commit(); !committed) {
+        s.fail(replace_failure(committed.error()));
         return core::fail(*s.failure);
     }
-    s.temp.reset();
+    s.file.reset();
     return Saved{s.copied, true};
 }
 

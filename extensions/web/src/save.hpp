@@ -14,7 +14,8 @@
 #include "core/result.hpp"
 
 // Saving a response body to a file of the workspace, through a temporary file beside it that
-// replaces the target only when the whole body arrived within the limit.
+// replaces the target only when the whole body arrived within the limit. A replaced file stays
+// the user's (`platform::file_io::Replacement`); a new one gets the usual bits less the umask.
 namespace web::save {
 
 // The path with "." dropped and ".." taken back where it can be; a relative path keeps leading

@@ -311,6 +311,25 @@ TEST_F(ConfigFile, AFileThatDoesNotLoadIsNeverReplaced) {
     EXPECT_EQ(*local::config::Location::folder(dir_.path()).load(), config);
 }
 
+// The configuration file is the user's: another link to it sees the saved text, and a new one
+// is for the user alone.
+TEST_F(ConfigFile, SavingKeepsTheFileItWas) {
+    Config config;
+    config.model = "new";
+    ASSERT_TRUE(location_.save(config));
+    EXPECT_EQ(std::filesystem::status(dir_ / "korvel.yml").permissions(),
+              std::filesystem::perms(0600));
+    std::filesystem::permissions(dir_ / "korvel.yml", std::filesystem::perms(0640));
+    std::filesystem::create_hard_link(dir_ / "korvel.yml", dir_ / "dotfiles-korvel.yml");
+    config.model = "newer";
+    ASSERT_TRUE(location_.save(config));
+    EXPECT_EQ(read_file(dir_ / "dotfiles-korvel.yml"), "model: newer\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "korvel.yml"), 2u);
+    EXPECT_EQ(std::filesystem::status(dir_ / "korvel.yml").permissions(),
+              std::filesystem::perms(0640));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+}
+
 TEST_F(ConfigFile, SavesThroughALink) {
     std::filesystem::create_directory(dir_ / "real");
     write_file(dir_ / "real" / "config.yml", "model: old\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/json/utf8.hpp"
 #include "extensions/common/view.hpp"
@@ -292,37 +293,76 @@ io::Result<void> restore_link(const stdfs::path& path, const LinkOriginal& origi
     return {};
 }
 
-// Puts every path of the snapshot back; the first step that fails stops it.
-io::Result<void> roll_back(const Snapshot& snapshot) {
-    for (const auto& [path, original] : snapshot) {
-        if (!original) {
-            TRY_VOID(remove_if_exists(path));
-        } else if (const auto* link = std::get_if<LinkOriginal>(&*original)) {
-            TRY_VOID(restore_link(path, *link));
-        } else {
-            TRY_VOID(restore_file(path, std::get<FileOriginal>(*original)));
-        }
-    }
-    return {};
+// Whether the file at the path holds the original's bytes with its permissions: then the
+// transaction never changed it, or already put it back.
+bool holds(const stdfs::path& path, const FileOriginal& original) {
+    auto metadata = file_io::metadata(path, false);
+    if (!metadata || metadata->kind != file_io::Kind::File ||
+        metadata->permissions != original.permissions || metadata->size != original.bytes.size())
+        return false;
+    auto bytes = read_bytes(path);
+    return bytes && *bytes && **bytes == original.bytes;
 }
 
-// All writes first, then all removals; a failure rolls everything back.
-io::Result<void> commit(const Plan& plan, const Snapshot& snapshot, const Disk& disk) {
+io::Result<void> restore(const stdfs::path& path, const std::optional<Original>& original) {
+    if (!original) return remove_if_exists(path);
+    if (const auto* link = std::get_if<LinkOriginal>(&*original)) return restore_link(path, *link);
+    const auto& file = std::get<FileOriginal>(*original);
+    if (holds(path, file)) return {};
+    return restore_file(path, file);
+}
+
+// An operating-system error alone does not say which file it happened to.
+io::Error naming(std::string_view verb, std::string_view display, const io::Error& error) {
+    if (!error.code() || error.message() != io::Error::os(error.code()).message()) return error;
+    return io::Error(error.kind(),
+                     fmt::format("failed to {} `{}`: {}", verb, display, error.message()),
+                     error.code());
+}
+
+// Puts back every path that the commit changed or tried to, each in the way it was written; a
+// path that cannot be put back does not stop the others. The texts of those left changed.
+std::vector<std::string> roll_back(const Snapshot& snapshot,
+                                   const std::vector<stdfs::path>& touched,
+                                   const context::Context& context) {
+    std::vector<std::string> left;
+    for (const auto& path : touched) {
+        auto restored = restore(path, snapshot.at(path));
+        if (!restored) {
+            left.push_back(fmt::format("`{}` was left changed: {}", context.relative(path),
+                                       restored.error().message()));
+        }
+    }
+    return left;
+}
+
+// All writes first, then all removals; a failure rolls back what they changed.
+io::Result<void> commit(const Plan& plan, const Snapshot& snapshot, const Disk& disk,
+                        const context::Context& context) {
+    std::vector<stdfs::path> touched;
     auto written = [&]() -> io::Result<void> {
         for (const auto& [path, planned] : plan) {
-            if (planned.content) TRY_VOID(disk.write(path, planned));
+            if (!planned.content) continue;
+            touched.push_back(path);
+            if (auto done = disk.write(path, planned); !done) {
+                return std::unexpected(naming("write", context.relative(path), done.error()));
+            }
         }
         for (const auto& [path, planned] : plan) {
-            if (!planned.content) TRY_VOID(disk.remove(path));
+            if (planned.content) continue;
+            touched.push_back(path);
+            if (auto done = disk.remove(path); !done) {
+                return std::unexpected(naming("remove", context.relative(path), done.error()));
+            }
         }
         return {};
     }();
     if (written) return {};
-    auto restored = roll_back(snapshot);
-    if (restored) return written;
+    auto left = roll_back(snapshot, touched, context);
+    if (left.empty()) return written;
     return fail(written.error().kind(),
                 fmt::format("patch failed: {}; rollback failed: {}", written.error().message(),
-                            restored.error().message()));
+                            fmt::join(left, "; ")));
 }
 
 }  // namespace
@@ -346,7 +386,7 @@ io::Result<nlohmann::json> execute(const context::Context& context, std::string_
     }
     TRY_VOID(check_writes(planner.plan));
     auto snapshot = TRY(take_snapshot(planner.plan));
-    TRY_VOID(commit(planner.plan, snapshot, disk));
+    TRY_VOID(commit(planner.plan, snapshot, disk, context));
 
     std::string summary;
     for (const auto& part : planner.summaries)
