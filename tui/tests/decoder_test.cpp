@@ -252,6 +252,48 @@ TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
     EXPECT_EQ(decoder.feed("\033[201~z"), Events{ch('z')});
 }
 
+// A paste whose end never comes ends at a pause in the input, as it stood, marked as cut; the
+// bytes after the pause are keys again.
+TEST(DecoderTest, AnOpenPasteEndsAtAPause) {
+    struct Row {
+        std::string before;
+        Events at_pause;
+    };
+    const std::vector<Row> rows = {
+        {"\033[200~some text", {Paste{"some text", true, true}}},
+        {"\033[200~", {Paste{"", true, true}}},
+        {"\033[200~abc\033[20", {Paste{"abc", true, true}}},  // no start of an end marker
+        {"\033\033[200~a\r\033[200~b", {code(KeyCode::Esc), Paste{"a\r\033[200~b", true, true}}},
+    };
+    for (const auto& [before, at_pause] : rows) {
+        SCOPED_TRACE(testing::PrintToString(before.substr(0, 24)));
+        Decoder decoder;
+        Events events = decoder.feed(before);
+        EXPECT_TRUE(decoder.is_open());
+        EXPECT_FALSE(decoder.has_pending_escape());
+        auto ended = decoder.end_open();
+        events.insert(events.end(), ended.begin(), ended.end());
+        EXPECT_EQ(events, at_pause);
+        EXPECT_FALSE(decoder.is_open());
+        EXPECT_EQ(decoder.feed("k\x03\x03"),
+                  (Events{ch('k'), ch('c').with_ctrl(), ch('c').with_ctrl()}));
+    }
+    // A paste past its limit has said it was cut; after the pause its end is no longer awaited.
+    Decoder decoder;
+    auto events = decoder.feed("\033[200~" + std::string(paste_limit + 10, 'p'));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    EXPECT_EQ(decoder.feed("\x03"), Events{ch('c').with_ctrl()});
+    // Nothing open: nothing to end.
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    decoder.feed("\033");
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    EXPECT_EQ(decoder.flush_escape(), Events{code(KeyCode::Esc)});
+}
+
 TEST(TextKeyTest, MapsKittyNumbers) {
     EXPECT_EQ(text_key(57399, 0), ch('0'));
     EXPECT_EQ(text_key(57408, 0), ch('9'));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,35 @@ TEST(ApprovalTmux, TheQuestionShowsEverythingTheApprovalCovers) {
         EXPECT_NE(pane.find("Send a message"), std::string::npos) << pane;
         leave(tmux);
     }
+}
+
+// The hexadecimal bytes of the text, for `send-keys -H`.
+std::vector<std::string> hex(const std::string& text) {
+    std::vector<std::string> bytes;
+    for (unsigned char c : text) {
+        static constexpr char digits[] = "0123456789abcdef";
+        bytes.push_back({digits[c >> 4], digits[c & 15]});
+    }
+    return bytes;
+}
+
+// A paste whose end never comes (a terminal that dropped it, or its start marker typed as text)
+// ends at a pause in the input: its text is in the prompt, and the keys after it are keys.
+TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("open.sh")});
+    shown(tmux, "Send a message");
+    auto keys = hex("\033[200~some text");
+    keys.insert(keys.begin(), {"send-keys", "-H"});
+    tmux.run(keys);
+    auto pane = shown(tmux, "The paste had no end");
+    EXPECT_NE(pane.find("some text"), std::string::npos) << pane;
+    tmux.run({"send-keys", "C-c"});  // empties the prompt
+    shown(tmux, "Send a message");
+    leave(tmux);
+    pane = shown(tmux, "DONE");
+    EXPECT_NE(pane.find("DONE"), std::string::npos) << pane;
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ std::vector<Output> App::take_output() {
     return taken;
 }
 
-void App::paste(std::string_view text, bool cut) {
+void App::paste(std::string_view text, bool cut, bool unended) {
     if (window_) return;
     if (text.empty()) {
         read_image_ = true;
@@ -256,7 +256,9 @@ void App::paste(std::string_view text, bool cut) {
     countdown_.reset();
     editor_.paste(text);
     edited();
-    if (cut)
+    if (cut && unended)
+        output(Output::Entry{Entry::Notice{"The paste had no end: it was taken as it stood"}});
+    else if (cut)
         output(Output::Entry{Entry::Notice{
             fmt::format("The paste was cut at {} MiB", event::decoder::paste_limit >> 20)}});
 }

@@ -399,6 +399,32 @@ bool Decoder::has_pending_escape() const {
            (last == 'O' || last == '[' || string_introducer(last));
 }
 
+bool Decoder::is_open() const {
+    return dropping_ == Dropping::Paste || buffer_.starts_with(paste_start);
+}
+
+std::vector<Event> Decoder::end_open() {
+    std::vector<Event> events;
+    if (!is_open()) return events;
+    if (dropping_ == Dropping::Nothing) {
+        std::string_view body = std::string_view(buffer_).substr(paste_start.size());
+        // An end marker that began before the pause is no text.
+        for (std::size_t part = paste_end.size() - 1; part > 0; --part) {
+            if (body.ends_with(paste_end.substr(0, part))) {
+                body.remove_suffix(part);
+                break;
+            }
+        }
+        events.push_back(Paste{core::json::utf8::lossy(body), true, true});
+    }
+    // What waits inside a dropped paste (the start of its end marker) goes with it.
+    buffer_.clear();
+    dropping_ = Dropping::Nothing;
+    paste_scan_ = 0;
+    escapes_ = 0;
+    return events;
+}
+
 std::vector<Event> Decoder::flush_escape() {
     std::vector<Event> events;
     if (!has_pending_escape()) return events;
