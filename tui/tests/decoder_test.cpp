@@ -252,9 +252,9 @@ TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
     EXPECT_EQ(decoder.feed("\033[201~z"), Events{ch('z')});
 }
 
-// A paste whose end never comes ends at a pause in the input, as it stood, marked as cut; the
-// bytes after the pause are keys again.
-TEST(DecoderTest, AnOpenPasteEndsAtAPause) {
+// A paste or control string whose end never comes ends at a pause in the input: the paste as
+// it stood, marked as cut, a string dropped; the bytes after the pause are keys again.
+TEST(DecoderTest, AnOpenPasteOrStringEndsAtAPause) {
     struct Row {
         std::string before;
         Events at_pause;
@@ -264,6 +264,13 @@ TEST(DecoderTest, AnOpenPasteEndsAtAPause) {
         {"\033[200~", {Paste{"", true, true}}},
         {"\033[200~abc\033[20", {Paste{"abc", true, true}}},  // no start of an end marker
         {"\033\033[200~a\r\033[200~b", {code(KeyCode::Esc), Paste{"a\r\033[200~b", true, true}}},
+        {"\033]0;x", {}},
+        {"\033]0;x\033", {}},  // what may have been the start of its ST goes with it
+        {"\033P1$r0", {}},
+        {"\033Xsos", {}},
+        {"\033_Gi=1", {}},
+        {"\033^pm", {}},
+        {"\033[" + std::string(sequence_limit + 10, '1'), {}},
     };
     for (const auto& [before, at_pause] : rows) {
         SCOPED_TRACE(testing::PrintToString(before.substr(0, 24)));

@@ -229,15 +229,19 @@ TEST(InputTest, TimesOutALoneEscapeUntilTheTerminalConfirmsKitty) {
     EXPECT_EQ(child.wait().code, 0);
 }
 
-// A paste whose end never comes ends at a pause, delivered as it stood; the keys after the pause
-// are keys.
-TEST(InputTest, EndsAPasteThatStopsWithoutItsEnd) {
+// A paste or a control string whose end never comes ends at a pause: the paste is delivered as
+// it stood, the string dropped, and the keys after the pause are keys.
+TEST(InputTest, EndsAPasteOrAStringThatStopsWithoutItsEnd) {
     PtyChild child(80, 24, show_events);
     ASSERT_THAT(child.read_until("<ready>", 5s), HasSubstr("<ready>"));
     auto sent = std::chrono::steady_clock::now();
     child.write("\033[200~some text");
     EXPECT_EQ(child.read_until(">", 5s), "<paste:some text>");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, event::decoder::open_pause - 5ms);
+    child.write("\033]0;x");
+    std::this_thread::sleep_for(event::decoder::open_pause * 4);
+    child.write("\x03");
+    EXPECT_EQ(child.read_until(">", 5s), "<ctrl+c>");
     child.write("q");
     EXPECT_EQ(child.read_until(">", 2s), "<q>");
     if (HasFailure()) child.kill(SIGKILL);  // a swallowed "q" never ends it

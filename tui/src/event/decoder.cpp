@@ -400,7 +400,7 @@ bool Decoder::has_pending_escape() const {
 }
 
 bool Decoder::is_open() const {
-    return dropping_ == Dropping::Paste || buffer_.starts_with(paste_start);
+    return dropping_ != Dropping::Nothing || buffer_.starts_with(paste_start);
 }
 
 std::vector<Event> Decoder::end_open() {
@@ -417,7 +417,7 @@ std::vector<Event> Decoder::end_open() {
         }
         events.push_back(Paste{core::json::utf8::lossy(body), true, true});
     }
-    // What waits inside a dropped paste (the start of its end marker) goes with it.
+    // What waits inside a string or a dropped paste (the start of its end) goes with it.
     buffer_.clear();
     dropping_ = Dropping::Nothing;
     paste_scan_ = 0;
