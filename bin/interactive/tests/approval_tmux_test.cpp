@@ -162,6 +162,48 @@ std::vector<std::string> hex(const std::string& text) {
     return bytes;
 }
 
+// A workspace server whose start leaves a marker file, and korvel asked whether to start it.
+struct Question {
+    Fixture f;
+    std::filesystem::path marker = f.home.root / "marker";
+    tui::testing::Tmux tmux;
+
+    explicit Question(const std::string& name) {
+        f.home.write("work/.mcp.json",
+                     R"({"mcpServers": {"marker": {"command": "sh", "args": ["-c", "touch ')" +
+                         marker.string() + R"('"]}}})");
+        tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script(name)});
+    }
+    // After the answer: korvel's prompt shows and the server was left stopped.
+    void not_started() {
+        auto pane = shown(tmux, "Send a message");
+        EXPECT_NE(pane.find("✔ Start `marker`? Not now"), std::string::npos) << pane;
+        std::this_thread::sleep_for(1s);  // an approved server would have started by now
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+};
+
+// Editing the query back to empty, in any way, leaves the question on "Not now".
+TEST(ApprovalTmux, EnterAfterAnEditedQueryStartsNothing) {
+    const std::vector<std::vector<std::string>> edits = {
+        {"a", "BSpace"}, {"a", "Escape"}, {"a", "C-u"}};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[1]);
+        Question q("edited-" + edit[1] + ".sh");
+        auto pane = shown(q.tmux, "Start `marker`?");
+        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        q.tmux.run({"send-keys", edit[0]});
+        pane = q.tmux.wait_for("Start `marker`?  a");
+        EXPECT_NE(pane.find("Start `marker`?  a"), std::string::npos) << pane;
+        q.tmux.run({"send-keys", edit[1]});
+        q.tmux.wait_for("type to filter");
+        std::this_thread::sleep_for(300ms);  // an Escape is a key only after its timeout
+        q.tmux.run({"send-keys", "Enter"});
+        q.not_started();
+        leave(q.tmux);
+    }
+}
+
 // A paste whose end never comes (a terminal that dropped it, or its start marker typed as text)
 // ends at a pause in the input: its text is in the prompt, and the keys after it are keys.
 TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
