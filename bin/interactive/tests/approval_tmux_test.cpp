@@ -204,6 +204,28 @@ TEST(ApprovalTmux, EnterAfterAnEditedQueryStartsNothing) {
     }
 }
 
+// A paste whose text holds the end marker, then Enter or a move and Enter, answers nothing: the
+// keys in the read of the marker are pasted text. A deliberate Enter then takes "Not now".
+TEST(ApprovalTmux, AnInjectedPasteAnswersNothing) {
+    for (const std::string injected : {"\033[201~\r", "\033[201~\033[A\r", "x\033[201~\033[A\n"}) {
+        SCOPED_TRACE(testing::PrintToString(injected));
+        Question q("injected.sh");
+        auto pane = shown(q.tmux, "Start `marker`?");
+        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        q.tmux.run({"set-buffer", "-b", "p", injected});
+        q.tmux.run({"paste-buffer", "-p", "-b", "p"});
+        std::this_thread::sleep_for(1s);
+        pane = q.tmux.wait_for("Start `marker`?");
+        EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
+        EXPECT_FALSE(std::filesystem::exists(q.marker));
+        q.tmux.run({"send-keys", "C-u"});
+        q.tmux.wait_for("type to filter");
+        q.tmux.run({"send-keys", "Enter"});
+        q.not_started();
+        leave(q.tmux);
+    }
+}
+
 // A paste whose end never comes (a terminal that dropped it, or its start marker typed as text)
 // ends at a pause in the input: its text is in the prompt, and the keys after it are keys.
 TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
@@ -221,6 +243,23 @@ TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
     leave(tmux);
     pane = shown(tmux, "DONE");
     EXPECT_NE(pane.find("DONE"), std::string::npos) << pane;
+}
+
+// A clipboard holding the end marker ends the paste early: the rest, its line end included, is
+// text in the prompt and nothing is sent.
+TEST(ApprovalTmux, AnInjectedPasteSendsNothing) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("send.sh")});
+    shown(tmux, "Send a message");
+    tmux.run({"set-buffer", "-b", "p", "innocent\033[201~ injected prompt\r"});
+    tmux.run({"paste-buffer", "-p", "-b", "p"});
+    auto pane = shown(tmux, "injected prompt");
+    EXPECT_NE(pane.find("innocent injected prompt"), std::string::npos) << pane;
+    std::this_thread::sleep_for(1s);  // a sent prompt would have reached the service by now
+    EXPECT_TRUE(f.api.received("/v1/messages").empty());
+    tmux.run({"send-keys", "C-c"});
+    leave(tmux);
 }
 
 }  // namespace

@@ -176,8 +176,8 @@ TEST(Select, PadsDetailsAndUnderlinesTheMatch) {
 }
 
 // A consent question starts on its default and keeps it unless the user moves off it: a query
-// typed and deleted, emptied with Esc or Ctrl+U, an empty paste, and a query that still matches
-// the default.
+// typed and deleted, emptied with Esc or Ctrl+U, an empty paste, a query that still matches the
+// default, and keys that come in the read of a paste's end (a clipboard may hold the marker).
 TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
     using prompt::select::Step;
     const std::vector<prompt::select::Item> items{
@@ -203,6 +203,10 @@ TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
         {{"\033[A", "a"}, 1},
         {{"\r"}, 1, Step::Choose},
         {{"\033[A", "\r"}, 0, Step::Choose},
+        {{"\033[200~\033[201~\r"}, 1},
+        {{"\033[200~n\033[201~\033[A\r"}, 1},
+        {{"\033[200~\033[201~\033[A\n"}, 1},
+        {{"\033[200~\033[201~\033[A\r", "\r"}, 1, Step::Choose},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.reads));
