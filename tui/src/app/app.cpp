@@ -281,7 +281,9 @@ void App::reset_completion() {
 
 void App::edited() {
     if (editor_.revision() != completion_.seen) reset_completion();
-    if (editor_.text() != state_.prompt) state_.prompt = editor_.text();
+    // The state's copy of the text is brought up to date only for the commands and shortcuts
+    // that read it (`context`): copied at every key, and compared and copied again by each
+    // widget that follows the state, a long text would make each key cost its size.
     attachments_.sync(editor_.text(), state_.attachments);
 }
 
@@ -322,6 +324,7 @@ void App::handle(const event::Key& key) {
 }
 
 command::Context App::context() {
+    if (editor_.text() != state_.prompt) state_.prompt = editor_.text();
     bool busy = running_ && running_->prompt;
     return command::Context{std::nullopt, std::nullopt, infos_, state_,
                             std::nullopt, busy,         false,  false};
