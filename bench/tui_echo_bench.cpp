@@ -2,7 +2,8 @@
 // shows it has been written, against a raw-mode `cat` on the same kind of terminal measured the
 // same way. The target: at most 1 ms more at the median and 4 ms more at the 99th percentile.
 // Also the processor time of an idle interface over 10 seconds: at most 1% of one core, and the
-// key to echo while an answer streams a table of 100,000 rows (about 50 ms is the aim).
+// key to echo while an answer streams a table of 100,000 rows (about 50 ms is the aim), and with
+// 16 MiB pasted in the prompt (editing should cost what it changes, not the text's size).
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int keys = 300;
 constexpr int table_rows = 100'000;
+constexpr std::size_t pasted_bytes = 16 * 1024 * 1024 - 1024;
 
 // Streams a Markdown table of digits: `table_rows` rows quickly, then a few more every 15 ms
 // until interrupted.
@@ -70,9 +72,10 @@ Figures figures(std::vector<double> times) {
 // Types a key, reads up to `marker` (the key itself when empty) until `done` holds for what
 // arrived since, and takes the time.
 template <class Done>
-std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, Done done) {
+std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, Done done,
+                            int count = keys) {
     std::vector<double> times;
-    for (int i = 0; i < keys; ++i) {
+    for (int i = 0; i < count; ++i) {
         char key = static_cast<char>('a' + i % 26);
         std::this_thread::sleep_for(5ms);
         pty.drain();
@@ -86,9 +89,48 @@ std::vector<double> measure(platform::tests::PtyChild& pty, std::string marker, 
     return times;
 }
 
+// A key has echoed once a frame that ends after the key's text is complete.
+bool echoed(const std::string& got, char key) {
+    auto at = got.find(key);
+    return at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos;
+}
+
+// Key to echo with `pasted_bytes` of lines of digits (which no typed key is) in the prompt.
+Figures with_pasted_text() {
+    platform::tests::PtyChild pty(100, 30, [] {
+        auto result = tui::demo::make().on_exit([] {}).run();
+        return result ? 0 : 1;
+    });
+    pty.read_until("\033[6n", 5000ms);
+    pty.write("\033[1;1R");
+    pty.read_until("Send a message", 5000ms);
+    std::string line = "0123456789 0123456789 0123456789 0123456789 0123456789 0123456789\r";
+    std::string text;
+    text.reserve(pasted_bytes);
+    while (text.size() + line.size() <= pasted_bytes)
+        text += line;
+    pty.write("\033[200~");
+    for (std::size_t at = 0; at < text.size(); at += 64 * 1024)
+        pty.write(std::string_view(text).substr(at, 64 * 1024));
+    pty.write("\033[201~");
+    std::this_thread::sleep_for(50ms);  // not in the read of the end marker
+    pty.write(" ");
+    pty.read_until("\033[?2026l", 60s);
+    std::this_thread::sleep_for(1s);
+    auto times = measure(pty, "\033[?2026l", echoed, 60);
+    pty.write("\x03");  // the prompt emptied, then Ctrl+C twice
+    std::this_thread::sleep_for(1s);
+    pty.write("\x03");
+    std::this_thread::sleep_for(100ms);
+    pty.write("\x03");
+    pty.wait();
+    return figures(times);
+}
+
 }  // namespace
 
 int main() {
+    Figures pasted = with_pasted_text();
     Figures streaming{};
     {
         platform::tests::PtyChild pty(100, 30, [] {
@@ -153,11 +195,7 @@ int main() {
         pty.read_until("\033[6n", 5000ms);
         pty.write("\033[1;1R");
         pty.read_until("Send a message", 5000ms);
-        // A key has echoed once a frame that ends after the key's text is complete.
-        demo = figures(measure(pty, "\033[?2026l", [](const std::string& got, char key) {
-            auto at = got.find(key);
-            return at != std::string::npos && got.find("\033[?2026l", at) != std::string::npos;
-        }));
+        demo = figures(measure(pty, "\033[?2026l", echoed));
         pty.write("\x15");  // the prompt emptied, then Ctrl+C twice
         pty.write("\x03");
         std::this_thread::sleep_for(100ms);
@@ -198,4 +236,7 @@ int main() {
                demo.p99 - cat.p99);
     fmt::print("key to echo while a {}-row table streams: median {:.3f} ms, p99 {:.3f} ms\n",
                table_rows, streaming.median, streaming.p99);
+    fmt::print(
+        "key to echo with {:.1f} MiB pasted in the prompt: median {:.3f} ms, p99 {:.3f} ms\n",
+        double(pasted_bytes) / (1024 * 1024), pasted.median, pasted.p99);
 }

@@ -146,7 +146,7 @@ class Session {
                     if (auto file = image::path::from_path(e.text))
                         app_.paste_image(std::move(*file));
                     else
-                        app_.paste(e.text, e.cut);
+                        app_.paste(e.text, e.cut, e.unended);
                 } else if constexpr (std::is_same_v<E, event::Image>) {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {

@@ -173,9 +173,14 @@ std::string_view escape_sequence(std::string_view text) {
     return text.substr(0, 1 + decode(text, 1).length);
 }
 
-std::vector<Segment> wrap(std::string_view text, std::size_t max_width) {
-    std::vector<Segment> segments;
-    std::size_t line_start = 0;
+namespace {
+
+// Wraps from `from`, where a line or a wrapped piece begins, handing each segment to `emit`
+// until it returns false. A piece's start is all that its wrap depends on: what follows it is
+// wrapped the same from there, whatever came before.
+template <class Emit>
+void wrap_from(std::string_view text, std::size_t max_width, std::size_t from, Emit emit) {
+    std::size_t line_start = from;
     for (;;) {
         std::size_t line_end = text.find('\n', line_start);
         if (line_end == std::string_view::npos) line_end = text.size();
@@ -191,7 +196,7 @@ std::vector<Segment> wrap(std::string_view text, std::size_t max_width) {
             bool space = core::text::is_white_space(c.code);
             if (used > 0 && used + w > max_width) {
                 if (space) {
-                    segments.push_back({start, p});
+                    if (!emit(Segment{start, p})) return;
                     start = p + c.length;
                     used = 0;
                     opportunity = false;
@@ -199,17 +204,17 @@ std::vector<Segment> wrap(std::string_view text, std::size_t max_width) {
                     continue;
                 }
                 if (opportunity) {
-                    segments.push_back({start, opportunity_at});
+                    if (!emit(Segment{start, opportunity_at})) return;
                     start = opportunity_at;
                     used -= opportunity_width;
                     opportunity = false;
                     if (used + w > max_width) {
-                        segments.push_back({start, p});
+                        if (!emit(Segment{start, p})) return;
                         start = p;
                         used = 0;
                     }
                 } else {
-                    segments.push_back({start, p});
+                    if (!emit(Segment{start, p})) return;
                     start = p;
                     used = 0;
                 }
@@ -222,11 +227,64 @@ std::vector<Segment> wrap(std::string_view text, std::size_t max_width) {
             }
             p += c.length;
         }
-        segments.push_back({start, line_end});
-        if (line_end == text.size()) break;
+        if (!emit(Segment{start, line_end})) return;
+        if (line_end == text.size()) return;
         line_start = line_end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<Segment> wrap(std::string_view text, std::size_t max_width) {
+    std::vector<Segment> segments;
+    wrap_from(text, max_width, 0, [&](Segment segment) {
+        segments.push_back(segment);
+        return true;
+    });
     return segments;
+}
+
+void rewrap(std::vector<Segment>& segments, std::string_view text, std::size_t max_width,
+            std::size_t start, std::size_t removed, std::size_t inserted) {
+    // A piece's end is decided at the latest by the first character of the piece two further
+    // on, so the wrap is redone from two pieces before the one the change begins in. An empty
+    // piece may come of what went before it (a wide character that fits no line), so it is no
+    // place to start again from or to meet the old pieces at.
+    auto first = std::upper_bound(segments.begin(), segments.end(), start,
+                                  [](std::size_t at, const Segment& s) { return at < s.start; });
+    std::size_t from = static_cast<std::size_t>(first - segments.begin());
+    from = from > 3 ? from - 3 : 0;
+    while (from > 0 && segments[from].start == segments[from].end)
+        --from;
+    auto delta = static_cast<std::ptrdiff_t>(inserted) - static_cast<std::ptrdiff_t>(removed);
+    auto moved = [&](const Segment& s) { return static_cast<std::ptrdiff_t>(s.start) + delta; };
+    // The old pieces that began after the change, where the new wrap may meet them again.
+    auto after = std::lower_bound(segments.begin() + static_cast<std::ptrdiff_t>(from),
+                                  segments.end(), start + removed,
+                                  [](const Segment& s, std::size_t at) { return s.start < at; });
+    std::vector<Segment> wrapped;
+    bool met = false;
+    wrap_from(text, max_width, segments[from].start, [&](Segment segment) {
+        if (segment.start >= start + inserted && segment.end > segment.start) {
+            auto at = static_cast<std::ptrdiff_t>(segment.start);
+            // The last old piece that begins there.
+            while (after != segments.end() &&
+                   (moved(*after) < at || (moved(*after) == at && after + 1 != segments.end() &&
+                                           (after + 1)->start == after->start)))
+                ++after;
+            met = after != segments.end() && moved(*after) == at;
+            if (met) return false;  // from here on the pieces are the old ones, moved
+        }
+        wrapped.push_back(segment);
+        return true;
+    });
+    if (!met) after = segments.end();
+    for (auto it = after; it != segments.end(); ++it) {
+        it->start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
+        it->end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->end) + delta);
+    }
+    auto kept = segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(from), after);
+    segments.insert(kept, wrapped.begin(), wrapped.end());
 }
 
 }  // namespace tui::text

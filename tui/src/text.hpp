@@ -50,5 +50,10 @@ struct Segment {
 
 // Plain text broken into lines of at most `max_width` columns, at whitespace where possible.
 std::vector<Segment> wrap(std::string_view text, std::size_t max_width);
+// `segments`, the wrap of a text, made the wrap of `text`, the same text after one change: the
+// bytes [start, start + removed) became [start, start + inserted). Only the pieces around the
+// change are wrapped again, so that editing a long text costs what the edit touches.
+void rewrap(std::vector<Segment>& segments, std::string_view text, std::size_t max_width,
+            std::size_t start, std::size_t removed, std::size_t inserted);
 
 }  // namespace tui::text

@@ -144,10 +144,11 @@ TEST(DecoderTest, LongInputsDecodeTheSameWholeAndInPieces) {
     long_cases.push_back({"\033]" + std::string(5 * million, 'o') + "\033\\k", {ch('k')}});
     long_cases.push_back({"\033[" + std::string(million, '1') + "Ak", {ch('k')}});
     // Past its limit a paste keeps what fitted, says it was cut, and drops the rest up to its end
-    // marker: the line ends in it are never typed.
+    // marker: the line ends in it are never typed. (What follows is a cursor report, which is the
+    // same whether or not it shares a read with the end marker.)
     std::string over = repeat("line\r", (paste_limit + 1024 * 1024) / 5);
-    long_cases.push_back(
-        {"\033[200~" + over + "\033[201~q", {Paste{over.substr(0, paste_limit), true}, ch('q')}});
+    long_cases.push_back({"\033[200~" + over + "\033[201~\033[1;1R",
+                          {Paste{over.substr(0, paste_limit), true}, Cursor{1, 1}}});
     for (const auto& [bytes, events] : long_cases) {
         auto name = testing::PrintToString(bytes.substr(0, 16));
         EXPECT_EQ(decode({bytes}), events) << name;
@@ -207,7 +208,8 @@ TEST(DecoderTest, APasteIsDeliveredOnceWhenItsEndArrives) {
     Decoder decoder;
     EXPECT_EQ(decoder.feed("\033[200~abc"), Events{});
     EXPECT_EQ(decoder.feed("def\033[20"), Events{});
-    EXPECT_EQ(decoder.feed("1~x"), (Events{Paste{"abcdef"}, ch('x')}));
+    EXPECT_EQ(decoder.feed("1~"), (Events{Paste{"abcdef"}}));
+    EXPECT_EQ(decoder.feed("x"), (Events{ch('x')}));
 }
 
 TEST(DecoderTest, APasteWithoutItsEndStopsAtTheLimitAndNothingIsTypedUntilItsEnd) {
@@ -236,7 +238,8 @@ TEST(DecoderTest, APasteWithoutItsEndStopsAtTheLimitAndNothingIsTypedUntilItsEnd
     EXPECT_EQ(pasted, paste_limit);
     EXPECT_TRUE(cut);
     EXPECT_EQ(keys, 0u);
-    EXPECT_EQ(decoder.feed("1~a\r"), (Events{ch('a'), code(KeyCode::Enter)}));
+    EXPECT_EQ(decoder.feed("1~"), Events{});
+    EXPECT_EQ(decoder.feed("a\r"), (Events{ch('a'), code(KeyCode::Enter)}));
 }
 
 TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
@@ -249,7 +252,84 @@ TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
     ASSERT_NE(paste, nullptr);
     EXPECT_EQ(paste->text.size(), paste_limit - 1);
     EXPECT_TRUE(paste->cut);
-    EXPECT_EQ(decoder.feed("\033[201~z"), Events{ch('z')});
+    EXPECT_EQ(decoder.feed("\033[201~"), Events{});
+    EXPECT_EQ(decoder.feed("z"), Events{ch('z')});
+}
+
+// A paste or control string whose end never comes ends at a pause in the input: the paste as
+// it stood, marked as cut, a string dropped; the bytes after the pause are keys again.
+TEST(DecoderTest, AnOpenPasteOrStringEndsAtAPause) {
+    struct Row {
+        std::string before;
+        Events at_pause;
+    };
+    const std::vector<Row> rows = {
+        {"\033[200~some text", {Paste{"some text", true, true}}},
+        {"\033[200~", {Paste{"", true, true}}},
+        {"\033[200~abc\033[20", {Paste{"abc", true, true}}},  // no start of an end marker
+        {"\033\033[200~a\r\033[200~b", {code(KeyCode::Esc), Paste{"a\r\033[200~b", true, true}}},
+        {"\033]0;x", {}},
+        {"\033]0;x\033", {}},  // what may have been the start of its ST goes with it
+        {"\033P1$r0", {}},
+        {"\033Xsos", {}},
+        {"\033_Gi=1", {}},
+        {"\033^pm", {}},
+        {"\033[" + std::string(sequence_limit + 10, '1'), {}},
+    };
+    for (const auto& [before, at_pause] : rows) {
+        SCOPED_TRACE(testing::PrintToString(before.substr(0, 24)));
+        Decoder decoder;
+        Events events = decoder.feed(before);
+        EXPECT_TRUE(decoder.is_open());
+        EXPECT_FALSE(decoder.has_pending_escape());
+        auto ended = decoder.end_open();
+        events.insert(events.end(), ended.begin(), ended.end());
+        EXPECT_EQ(events, at_pause);
+        EXPECT_FALSE(decoder.is_open());
+        EXPECT_EQ(decoder.feed("k\x03\x03"),
+                  (Events{ch('k'), ch('c').with_ctrl(), ch('c').with_ctrl()}));
+    }
+    // A paste past its limit has said it was cut; after the pause its end is no longer awaited.
+    Decoder decoder;
+    auto events = decoder.feed("\033[200~" + std::string(paste_limit + 10, 'p'));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    EXPECT_EQ(decoder.feed("\x03"), Events{ch('c').with_ctrl()});
+    // Nothing open: nothing to end.
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    decoder.feed("\033");
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_EQ(decoder.end_open(), Events{});
+    EXPECT_EQ(decoder.flush_escape(), Events{code(KeyCode::Esc)});
+}
+
+// Keys in the same read right after a paste's end marker (a clipboard may hold the marker) are
+// pasted text: a line break is no submit, and keys without text are dropped. In a later read
+// they are keys.
+TEST(DecoderTest, KeysInTheReadOfAPastesEndAreText) {
+    const std::vector<Case> rows = {
+        {"\033[200~innocent\033[201~ injected\r", {Paste{"innocent"}, Paste{" injected\r"}}},
+        {"\033[201~\r", {code(KeyCode::Enter)}},  // no paste began
+        {"\033[200~\033[201~\r", {Paste{""}, Paste{"\r"}}},
+        {"\033[200~x\033[201~\033[13u\n\033OM\033[13;2u\t", {Paste{"x"}, Paste{"\r\r\r\r\t"}}},
+        {"\033[200~x\033[201~\033[A\033[B\x03\x7f\033\033[Zé\r", {Paste{"x"}, Paste{"é\r"}}},
+        {"\033[200~a\033[201~b\033[200~c\033[201~\rd",
+         {Paste{"a"}, Paste{"b"}, Paste{"c"}, Paste{"\rd"}}},
+        {"\033[200~a\033[201~\033[3;7R", {Paste{"a"}, Cursor{3, 7}}},
+    };
+    for (const auto& [bytes, events] : rows) {
+        Decoder decoder;
+        EXPECT_EQ(decoder.feed(bytes), events) << testing::PrintToString(bytes);
+    }
+    Decoder decoder;
+    EXPECT_EQ(decoder.feed("\033[200~x\033[201~"), Events{Paste{"x"}});
+    EXPECT_EQ(decoder.feed("\r"), Events{code(KeyCode::Enter)});
+    // The end of a paste dropped past its limit counts the same.
+    decoder.feed("\033[200~" + std::string(paste_limit + 10, 'p'));
+    EXPECT_EQ(decoder.feed("\033[201~ok\r"), Events{Paste{"ok\r"}});
+    EXPECT_EQ(decoder.feed("\r"), Events{code(KeyCode::Enter)});
 }
 
 TEST(TextKeyTest, MapsKittyNumbers) {

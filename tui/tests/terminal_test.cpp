@@ -13,6 +13,7 @@
 #include "core/channel.hpp"
 #include "platform/terminal.hpp"
 #include "platform/tests/pty_child.hpp"
+#include "tui/src/event/decoder.hpp"
 #include "tui/src/event/input.hpp"
 #include "tui/src/terminal/ansi.hpp"
 #include "tui/src/terminal/clipboard.hpp"
@@ -191,24 +192,27 @@ std::string describe(const event::Event& e) {
     return "<other>";
 }
 
+// Runs the input thread and writes each event it sends as a word, until "q".
+int show_events() {
+    auto raw = mode::RawMode::enable();
+    auto reader = platform::terminal::Reader::open();
+    if (!raw || !reader) return 1;
+    auto [sender, receiver] = core::channel<event::Event>();
+    std::optional<core::Receiver<event::Event>> events(std::move(receiver));
+    std::thread input(event::input::run, std::move(sender), 100ms, *reader);
+    say("<ready>");
+    while (auto e = events->recv()) {
+        say(describe(*e));
+        if (describe(*e) == "<q>") break;
+    }
+    events.reset();  // the input thread's next send fails, and it stops the reader
+    (*reader)->stop();
+    input.join();
+    return 0;
+}
+
 TEST(InputTest, TimesOutALoneEscapeUntilTheTerminalConfirmsKitty) {
-    PtyChild child(80, 24, [] {
-        auto raw = mode::RawMode::enable();
-        auto reader = platform::terminal::Reader::open();
-        if (!raw || !reader) return 1;
-        auto [sender, receiver] = core::channel<event::Event>();
-        std::optional<core::Receiver<event::Event>> events(std::move(receiver));
-        std::thread input(event::input::run, std::move(sender), 100ms, *reader);
-        say("<ready>");
-        while (auto e = events->recv()) {
-            say(describe(*e));
-            if (describe(*e) == "<q>") break;
-        }
-        events.reset();  // the input thread's next send fails, and it stops the reader
-        (*reader)->stop();
-        input.join();
-        return 0;
-    });
+    PtyChild child(80, 24, show_events);
     ASSERT_THAT(child.read_until("<ready>", 5s), HasSubstr("<ready>"));
     auto sent = std::chrono::steady_clock::now();
     child.write("\033");
@@ -222,6 +226,25 @@ TEST(InputTest, TimesOutALoneEscapeUntilTheTerminalConfirmsKitty) {
     EXPECT_EQ(child.read_until(">", 2s), "<code6>");  // Up
     child.write("q");
     EXPECT_EQ(child.read_until(">", 2s), "<q>");
+    EXPECT_EQ(child.wait().code, 0);
+}
+
+// A paste or a control string whose end never comes ends at a pause: the paste is delivered as
+// it stood, the string dropped, and the keys after the pause are keys.
+TEST(InputTest, EndsAPasteOrAStringThatStopsWithoutItsEnd) {
+    PtyChild child(80, 24, show_events);
+    ASSERT_THAT(child.read_until("<ready>", 5s), HasSubstr("<ready>"));
+    auto sent = std::chrono::steady_clock::now();
+    child.write("\033[200~some text");
+    EXPECT_EQ(child.read_until(">", 5s), "<paste:some text>");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, event::decoder::open_pause - 5ms);
+    child.write("\033]0;x");
+    std::this_thread::sleep_for(event::decoder::open_pause * 4);
+    child.write("\x03");
+    EXPECT_EQ(child.read_until(">", 5s), "<ctrl+c>");
+    child.write("q");
+    EXPECT_EQ(child.read_until(">", 2s), "<q>");
+    if (HasFailure()) child.kill(SIGKILL);  // a swallowed "q" never ends it
     EXPECT_EQ(child.wait().code, 0);
 }
 

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,45 @@ TEST(WrapTest, BreaksAtWhitespaceAndDropsTheOverflowingOne) {
 
 TEST(WrapTest, SegmentsAreOffsetsIntoTheWholeText) {
     EXPECT_EQ(wrap("ab\ncd", 5), (std::vector<Segment>{{0, 2}, {3, 5}}));
+}
+
+// Rewrapping after an edit gives what wrapping the edited text from scratch gives: random edits
+// of words, spaces, line feeds and wide characters, at a few widths.
+TEST(WrapTest, RewrapAfterAnEditIsTheWrapOfTheEditedText) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        const std::vector<std::string> parts = {"a",  "bb",   "word", "longerword", " ",     "  ",
+                                                "\n", "日本", "é",    "\t",         "x y z "};
+        auto some = [&](std::size_t count) {
+            std::string text;
+            for (std::size_t i = 0; i < count; ++i)
+                text += parts[random() % parts.size()];
+            return text;
+        };
+        // A character boundary at or before `at`.
+        auto boundary = [](const std::string& text, std::size_t at) {
+            while (at > 0 && at < text.size() &&
+                   (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                --at;
+            return at;
+        };
+        for (std::size_t width : {1uz, 3uz, 7uz, 20uz}) {
+            std::string text = some(200);
+            auto segments = wrap(text, width);
+            for (int edit = 0; edit < 2000; ++edit) {
+                std::size_t start = boundary(text, random() % (text.size() + 1));
+                std::size_t end = boundary(text, std::min(text.size(), start + random() % 12));
+                if (end < start) end = start;
+                std::string inserted = random() % 3 == 0 ? std::string() : some(random() % 4);
+                if (text.size() > 2000) inserted.clear();
+                text.replace(start, end - start, inserted);
+                rewrap(segments, text, width, start, end - start, inserted.size());
+                ASSERT_EQ(segments, wrap(text, width))
+                    << "width " << width << ", bytes " << start << " to " << end << " became "
+                    << testing::PrintToString(inserted);
+            }
+        }
+    }
 }
 
 }  // namespace

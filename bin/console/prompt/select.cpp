@@ -55,14 +55,14 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-State::State(const std::vector<Item>& items) : items(&items) {
+State::State(const std::vector<Item>& items, std::size_t start)
+    : items(&items), start(items.empty() ? 0 : std::min(start, items.size() - 1)) {
     filter("");
 }
 
 void State::filter(std::string text) {
     query = std::move(text);
     matches.clear();
-    cursor = 0;
     offset = 0;
     std::string needle = lower(query);
     std::vector<std::pair<int, std::size_t>> ranked;
@@ -80,6 +80,70 @@ void State::filter(std::string text) {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [rank, index] : ranked)
         matches.push_back(index);
+    auto at = std::find(matches.begin(), matches.end(), start);
+    cursor = at == matches.end() ? 0 : static_cast<std::size_t>(at - matches.begin());
+}
+
+Step State::handle(const tui::event::Event& event) {
+    using tui::event::KeyCode;
+    if (const auto* paste = std::get_if<tui::event::Paste>(&event)) {
+        std::string_view text = paste->text;
+        text = text.substr(0, text.find_first_of("\r\n"));
+        if (!text.empty()) filter(query + std::string(text));
+        return Step::Next;
+    }
+    const auto* key = std::get_if<tui::event::Key>(&event);
+    if (!key) return Step::Next;
+    bool choose = false;
+    switch (key->code) {
+        case KeyCode::Char:
+            if (key->ctrl) {
+                char32_t c = key->character;
+                if (c == U'c' || c == U'd') return Step::Cancel;
+                if (c == U'j') choose = true;
+                if (c == U'n') down();
+                if (c == U'p') up();
+                if (c == U'u') filter("");
+            } else if (!key->alt) {
+                filter(query + edit::utf8(key->character));
+            }
+            break;
+        case KeyCode::Enter:
+            choose = true;
+            break;
+        case KeyCode::Tab:
+            if (key->shift)
+                up();
+            else
+                down();
+            break;
+        case KeyCode::Up:
+            up();
+            break;
+        case KeyCode::Down:
+            down();
+            break;
+        case KeyCode::Home:
+            first();
+            break;
+        case KeyCode::End:
+            last();
+            break;
+        case KeyCode::Backspace: {
+            if (query.empty()) break;
+            std::string shorter = query;
+            edit::pop_character(shorter);
+            filter(std::move(shorter));
+            break;
+        }
+        case KeyCode::Esc:
+            if (query.empty()) return Step::Cancel;
+            filter("");
+            break;
+        default:
+            break;
+    }
+    return choose && !matches.empty() ? Step::Choose : Step::Next;
 }
 
 void State::down() {
@@ -140,91 +204,29 @@ std::string summary(const std::string& label, const Item* chosen, std::size_t co
 }
 
 std::expected<std::optional<std::size_t>, std::error_code> Select::run() const {
-    using tui::event::KeyCode;
     auto terminal = terminal::Terminal::enable();
     if (!terminal) return std::unexpected(terminal.error());
     auto size = terminal->size();
-    State state(items);
-    state.cursor = items.empty() ? 0 : std::min(start, items.size() - 1);
+    State state(items, start);
     inplace::Inline drawn;
     auto drawing = drawn.draw(state.render(label, size.columns, size.rows));
     if (!drawing) return std::unexpected(drawing.error());
     auto end = [&](const Item* chosen) -> std::expected<void, std::error_code> {
         return drawn.finish({summary(label, chosen, size.columns)});
     };
-    auto cancel = [&]() -> std::expected<std::optional<std::size_t>, std::error_code> {
-        auto done = end(nullptr);
-        if (!done) return std::unexpected(done.error());
-        return std::nullopt;
-    };
     for (;;) {
         auto events = terminal->read();
         if (!events) return std::unexpected(events.error());
         if (events->empty()) continue;
         for (const auto& event : *events) {
-            bool choose = false;
-            if (const auto* paste = std::get_if<tui::event::Paste>(&event)) {
-                std::string_view text = paste->text;
-                text = text.substr(0, text.find_first_of("\r\n"));
-                state.filter(state.query + std::string(text));
-                continue;
-            }
-            const auto* key = std::get_if<tui::event::Key>(&event);
-            if (!key) continue;
-            switch (key->code) {
-                case KeyCode::Char:
-                    if (key->ctrl) {
-                        char32_t c = key->character;
-                        if (c == U'c' || c == U'd') return cancel();
-                        if (c == U'j') choose = true;
-                        if (c == U'n') state.down();
-                        if (c == U'p') state.up();
-                        if (c == U'u') state.filter("");
-                    } else if (!key->alt) {
-                        state.filter(state.query + edit::utf8(key->character));
-                    }
-                    break;
-                case KeyCode::Enter:
-                    choose = true;
-                    break;
-                case KeyCode::Tab:
-                    if (key->shift)
-                        state.up();
-                    else
-                        state.down();
-                    break;
-                case KeyCode::Up:
-                    state.up();
-                    break;
-                case KeyCode::Down:
-                    state.down();
-                    break;
-                case KeyCode::Home:
-                    state.first();
-                    break;
-                case KeyCode::End:
-                    state.last();
-                    break;
-                case KeyCode::Backspace: {
-                    if (state.query.empty()) break;
-                    std::string query = state.query;
-                    edit::pop_character(query);
-                    state.filter(std::move(query));
-                    break;
-                }
-                case KeyCode::Esc:
-                    if (state.query.empty()) return cancel();
-                    state.filter("");
-                    break;
-                default:
-                    break;
-            }
-            if (choose && !state.matches.empty()) {
-                std::size_t index = state.matches[state.cursor];
-                auto done = end(&items[index]);
-                if (!done) return std::unexpected(done.error());
-                return index;
-            }
+            auto step = state.handle(event);
+            if (step == Step::Next) continue;
+            const Item* chosen =
+                step == Step::Choose ? &items[state.matches[state.cursor]] : nullptr;
+            auto done = end(chosen);
+            if (!done) return std::unexpected(done.error());
+            if (!chosen) return std::nullopt;
+            return state.matches[state.cursor];
         }
         drawing = drawn.draw(state.render(label, size.columns, size.rows));
         if (!drawing) return std::unexpected(drawing.error());

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tui/src/event/event.hpp"
+
 namespace korvel::console::prompt::select {
 
 struct Item {
@@ -14,12 +16,20 @@ struct Item {
     std::string detail;  // may be empty
 };
 
-// The running state of a selection over items that the caller keeps.
-struct State {
-    explicit State(const std::vector<Item>& items);
+// What an event asks of a selection.
+enum class Step { Next, Choose, Cancel };
 
-    // A new query: the matches are recomputed, the cursor and the scroll go back to the top.
+// The running state of a selection over items that the caller keeps, started on the item at
+// `start` (the last one when there are fewer), its default.
+struct State {
+    explicit State(const std::vector<Item>& items, std::size_t start = 0);
+
+    // A new query: the matches are recomputed, the scroll goes back to the top and the cursor to
+    // the default when it matches (always so for an empty query), else to the first match. A
+    // consent question thus never moves off its default unless the user moves it there.
     void filter(std::string query);
+    // Applies one input event; a choice is the match under the cursor.
+    Step handle(const tui::event::Event& event);
     void down();
     void up();
     void first() { cursor = 0; }
@@ -32,6 +42,7 @@ struct State {
     std::string query;
     std::vector<std::size_t> matches;  // item indexes in display order
     const std::vector<Item>* items;
+    std::size_t start = 0;   // the default, an index in `items`
     std::size_t cursor = 0;  // a position in `matches`
     std::size_t offset = 0;  // the first visible position
 };

@@ -42,7 +42,14 @@ std::expected<std::vector<tui::event::Event>, std::error_code> Terminal::read() 
         if (n.error() == std::errc::interrupted) return std::vector<tui::event::Event>{};
         return std::unexpected(n.error());
     }
-    if (*n == 0) return decoder_.flush_escape();
+    auto now = std::chrono::steady_clock::now();
+    if (*n == 0) {
+        if (!decoder_.is_open()) return decoder_.flush_escape();
+        if (now - last_input_ < tui::event::decoder::open_pause)
+            return std::vector<tui::event::Event>{};
+        return decoder_.end_open();
+    }
+    last_input_ = now;
     return decoder_.feed(std::string_view(buffer.data(), *n));
 }
 

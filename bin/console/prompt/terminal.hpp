@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -25,14 +26,18 @@ class Terminal {
   public:
     static std::expected<Terminal, std::error_code> enable();
     Terminal(Terminal&& other) noexcept
-        : decoder_(std::move(other.decoder_)), size_(other.size_), mode_(std::move(other.mode_)) {
+        : decoder_(std::move(other.decoder_)),
+          last_input_(other.last_input_),
+          size_(other.size_),
+          mode_(std::move(other.mode_)) {
         other.mode_.reset();
     }
     Terminal& operator=(Terminal&&) = delete;
     ~Terminal();
 
     // The events of one read that waits at most 100 ms (possibly none); a lone Esc is reported
-    // once nothing followed it within that time.
+    // once nothing followed it within that time, and an open paste or control string is taken as
+    // ended once nothing followed it within the decoder's pause.
     std::expected<std::vector<tui::event::Event>, std::error_code> read();
 
     Size size() const { return size_; }
@@ -40,6 +45,7 @@ class Terminal {
   private:
     Terminal(Size size, KeyMode mode) : size_(size), mode_(std::move(mode)) {}
     tui::event::decoder::Decoder decoder_;
+    std::chrono::steady_clock::time_point last_input_ = std::chrono::steady_clock::now();
     Size size_;
     std::optional<KeyMode> mode_;
 };

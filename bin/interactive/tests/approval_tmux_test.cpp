@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,116 @@ TEST(ApprovalTmux, TheQuestionShowsEverythingTheApprovalCovers) {
         EXPECT_NE(pane.find("Send a message"), std::string::npos) << pane;
         leave(tmux);
     }
+}
+
+// The hexadecimal bytes of the text, for `send-keys -H`.
+std::vector<std::string> hex(const std::string& text) {
+    std::vector<std::string> bytes;
+    for (unsigned char c : text) {
+        static constexpr char digits[] = "0123456789abcdef";
+        bytes.push_back({digits[c >> 4], digits[c & 15]});
+    }
+    return bytes;
+}
+
+// A workspace server whose start leaves a marker file, and korvel asked whether to start it.
+struct Question {
+    Fixture f;
+    std::filesystem::path marker = f.home.root / "marker";
+    tui::testing::Tmux tmux;
+
+    explicit Question(const std::string& name) {
+        f.home.write("work/.mcp.json",
+                     R"({"mcpServers": {"marker": {"command": "sh", "args": ["-c", "touch ')" +
+                         marker.string() + R"('"]}}})");
+        tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script(name)});
+    }
+    // After the answer: korvel's prompt shows and the server was left stopped.
+    void not_started() {
+        auto pane = shown(tmux, "Send a message");
+        EXPECT_NE(pane.find("✔ Start `marker`? Not now"), std::string::npos) << pane;
+        std::this_thread::sleep_for(1s);  // an approved server would have started by now
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+};
+
+// Editing the query back to empty, in any way, leaves the question on "Not now".
+TEST(ApprovalTmux, EnterAfterAnEditedQueryStartsNothing) {
+    const std::vector<std::vector<std::string>> edits = {
+        {"a", "BSpace"}, {"a", "Escape"}, {"a", "C-u"}};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[1]);
+        Question q("edited-" + edit[1] + ".sh");
+        auto pane = shown(q.tmux, "Start `marker`?");
+        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        q.tmux.run({"send-keys", edit[0]});
+        pane = q.tmux.wait_for("Start `marker`?  a");
+        EXPECT_NE(pane.find("Start `marker`?  a"), std::string::npos) << pane;
+        q.tmux.run({"send-keys", edit[1]});
+        q.tmux.wait_for("type to filter");
+        std::this_thread::sleep_for(300ms);  // an Escape is a key only after its timeout
+        q.tmux.run({"send-keys", "Enter"});
+        q.not_started();
+        leave(q.tmux);
+    }
+}
+
+// A paste whose text holds the end marker, then Enter or a move and Enter, answers nothing: the
+// keys in the read of the marker are pasted text. A deliberate Enter then takes "Not now".
+TEST(ApprovalTmux, AnInjectedPasteAnswersNothing) {
+    for (const std::string injected : {"\033[201~\r", "\033[201~\033[A\r", "x\033[201~\033[A\n"}) {
+        SCOPED_TRACE(testing::PrintToString(injected));
+        Question q("injected.sh");
+        auto pane = shown(q.tmux, "Start `marker`?");
+        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        q.tmux.run({"set-buffer", "-b", "p", injected});
+        q.tmux.run({"paste-buffer", "-p", "-b", "p"});
+        std::this_thread::sleep_for(1s);
+        pane = q.tmux.wait_for("Start `marker`?");
+        EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
+        EXPECT_FALSE(std::filesystem::exists(q.marker));
+        q.tmux.run({"send-keys", "C-u"});
+        q.tmux.wait_for("type to filter");
+        q.tmux.run({"send-keys", "Enter"});
+        q.not_started();
+        leave(q.tmux);
+    }
+}
+
+// A paste whose end never comes (a terminal that dropped it, or its start marker typed as text)
+// ends at a pause in the input: its text is in the prompt, and the keys after it are keys.
+TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("open.sh")});
+    shown(tmux, "Send a message");
+    auto keys = hex("\033[200~some text");
+    keys.insert(keys.begin(), {"send-keys", "-H"});
+    tmux.run(keys);
+    auto pane = shown(tmux, "The paste had no end");
+    EXPECT_NE(pane.find("some text"), std::string::npos) << pane;
+    tmux.run({"send-keys", "C-c"});  // empties the prompt
+    shown(tmux, "Send a message");
+    leave(tmux);
+    pane = shown(tmux, "DONE");
+    EXPECT_NE(pane.find("DONE"), std::string::npos) << pane;
+}
+
+// A clipboard holding the end marker ends the paste early: the rest, its line end included, is
+// text in the prompt and nothing is sent.
+TEST(ApprovalTmux, AnInjectedPasteSendsNothing) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("send.sh")});
+    shown(tmux, "Send a message");
+    tmux.run({"set-buffer", "-b", "p", "innocent\033[201~ injected prompt\r"});
+    tmux.run({"paste-buffer", "-p", "-b", "p"});
+    auto pane = shown(tmux, "injected prompt");
+    EXPECT_NE(pane.find("innocent injected prompt"), std::string::npos) << pane;
+    std::this_thread::sleep_for(1s);  // a sent prompt would have reached the service by now
+    EXPECT_TRUE(f.api.received("/v1/messages").empty());
+    tmux.run({"send-keys", "C-c"});
+    leave(tmux);
 }
 
 }  // namespace

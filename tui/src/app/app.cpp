@@ -247,7 +247,7 @@ std::vector<Output> App::take_output() {
     return taken;
 }
 
-void App::paste(std::string_view text, bool cut) {
+void App::paste(std::string_view text, bool cut, bool unended) {
     if (window_) return;
     if (text.empty()) {
         read_image_ = true;
@@ -256,7 +256,9 @@ void App::paste(std::string_view text, bool cut) {
     countdown_.reset();
     editor_.paste(text);
     edited();
-    if (cut)
+    if (cut && unended)
+        output(Output::Entry{Entry::Notice{"The paste had no end: it was taken as it stood"}});
+    else if (cut)
         output(Output::Entry{Entry::Notice{
             fmt::format("The paste was cut at {} MiB", event::decoder::paste_limit >> 20)}});
 }
@@ -279,7 +281,9 @@ void App::reset_completion() {
 
 void App::edited() {
     if (editor_.revision() != completion_.seen) reset_completion();
-    if (editor_.text() != state_.prompt) state_.prompt = editor_.text();
+    // The state's copy of the text is brought up to date only for the commands and shortcuts
+    // that read it (`context`): copied at every key, and compared and copied again by each
+    // widget that follows the state, a long text would make each key cost its size.
     attachments_.sync(editor_.text(), state_.attachments);
 }
 
@@ -320,6 +324,7 @@ void App::handle(const event::Key& key) {
 }
 
 command::Context App::context() {
+    if (editor_.text() != state_.prompt) state_.prompt = editor_.text();
     bool busy = running_ && running_->prompt;
     return command::Context{std::nullopt, std::nullopt, infos_, state_,
                             std::nullopt, busy,         false,  false};

@@ -85,8 +85,9 @@ class App {
     void show_call(std::optional<core::Spans> view);
     void restore(std::vector<std::string> texts);
     std::vector<entry::Output> take_output();
-    // `cut` when the terminal's paste was longer than the input takes: the user is told.
-    void paste(std::string_view text, bool cut = false);
+    // `cut` when only the start of the terminal's paste is here: longer than the input takes or,
+    // `unended`, its end never came. The user is told.
+    void paste(std::string_view text, bool cut = false, bool unended = false);
     void paste_image(std::variant<core::session::File, std::string> result);
     void edited();
 

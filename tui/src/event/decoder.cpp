@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/json/utf8.hpp"
+#include "tui/src/text.hpp"
 
 namespace tui::event::decoder {
 
@@ -207,6 +208,19 @@ std::size_t boundary(std::string_view text, std::size_t limit) {
     return (byte_at(text, cut) & 0xC0) == 0x80 ? limit : cut;
 }
 
+// The text of a key taken as pasted: a character, a line break or a tab; none for other keys.
+std::string pasted_text(Key k) {
+    std::string text;
+    bool plain = !k.ctrl && !k.alt && !k.super;
+    if (k.code == KeyCode::Char && plain)
+        tui::text::append(text, k.character);
+    else if (k.code == KeyCode::Enter || (k.code == KeyCode::Char && k.ctrl && k.character == 'j'))
+        text = "\r";
+    else if (k.code == KeyCode::Tab && plain && !k.shift)
+        text = "\t";
+    return text;
+}
+
 }  // namespace
 
 std::optional<Key> text_key(std::uint32_t number, std::uint32_t modifiers) {
@@ -334,12 +348,25 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
     buffer_.append(bytes);
     if (escapes_ == kept) escapes_ += std::min(bytes.find_first_not_of('\033'), bytes.size());
     std::vector<Event> events;
+    // Keys that come in the same read right after a paste's end marker were most likely pasted
+    // too (a clipboard may hold the marker): they are text, never a submit or a choice.
+    bool after_paste = false;
+    bool trailing = false;  // whether the last event is the paste that gathers their text
+    auto follow = [&](Key k) {
+        auto typed = pasted_text(k);
+        if (typed.empty()) return;
+        if (!trailing) events.push_back(Paste{});
+        trailing = true;
+        std::get<Paste>(events.back()).text += typed;
+    };
     std::string_view rest = buffer_;
     while (!rest.empty()) {
         if (dropping_ != Dropping::Nothing) {
+            bool pasting = dropping_ == Dropping::Paste;
             auto dropped = drop(rest);
             rest.remove_prefix(dropped);
             if (dropping_ != Dropping::Nothing) break;
+            after_paste = after_paste || pasting;
             continue;
         }
         if (rest.starts_with(paste_start)) {
@@ -349,6 +376,8 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
                 events.push_back(Paste{core::json::utf8::lossy(body.substr(0, end))});
                 rest.remove_prefix(paste_start.size() + end + paste_end.size());
                 paste_scan_ = 0;
+                after_paste = true;
+                trailing = false;
                 continue;
             }
             if (body.size() < paste_limit) {
@@ -361,6 +390,7 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
             auto cut = boundary(body, paste_limit);
             events.push_back(Paste{core::json::utf8::lossy(body.substr(0, cut)), true});
             rest.remove_prefix(paste_start.size() + cut);
+            trailing = false;
             dropping_ = Dropping::Paste;
             paste_scan_ = 0;
             continue;
@@ -369,7 +399,13 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
         bool at_start = rest.data() == buffer_.data();
         auto scan = rest[0] == '\033' ? escape_run(rest, at_start ? escapes_ : 0) : token(rest);
         if (auto* decoded = std::get_if<Decoded>(&scan)) {
-            events.push_back(std::move(decoded->event));
+            auto* k = std::get_if<Key>(&decoded->event);
+            if (after_paste && k) {
+                follow(*k);
+            } else {
+                events.push_back(std::move(decoded->event));
+                trailing = false;
+            }
             rest.remove_prefix(decoded->length);
         } else if (auto* kitty = std::get_if<KittyKeyboard>(&scan)) {
             kitty_ = true;
@@ -397,6 +433,32 @@ bool Decoder::has_pending_escape() const {
     char last = buffer_.back();
     return escapes_ + 1 == buffer_.size() &&
            (last == 'O' || last == '[' || string_introducer(last));
+}
+
+bool Decoder::is_open() const {
+    return dropping_ != Dropping::Nothing || buffer_.starts_with(paste_start);
+}
+
+std::vector<Event> Decoder::end_open() {
+    std::vector<Event> events;
+    if (!is_open()) return events;
+    if (dropping_ == Dropping::Nothing) {
+        std::string_view body = std::string_view(buffer_).substr(paste_start.size());
+        // An end marker that began before the pause is no text.
+        for (std::size_t part = paste_end.size() - 1; part > 0; --part) {
+            if (body.ends_with(paste_end.substr(0, part))) {
+                body.remove_suffix(part);
+                break;
+            }
+        }
+        events.push_back(Paste{core::json::utf8::lossy(body), true, true});
+    }
+    // What waits inside a string or a dropped paste (the start of its end) goes with it.
+    buffer_.clear();
+    dropping_ = Dropping::Nothing;
+    paste_scan_ = 0;
+    escapes_ = 0;
+    return events;
 }
 
 std::vector<Event> Decoder::flush_escape() {

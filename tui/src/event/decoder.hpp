@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,10 @@ namespace tui::event::decoder {
 inline constexpr std::size_t paste_limit = 16 * 1024 * 1024;
 // A control sequence (CSI) with more parameter bytes than this is dropped up to its final byte.
 inline constexpr std::size_t sequence_limit = 4096;
+// A paste or a control string that no byte has followed for this long has ended: a terminal that
+// dropped its end, or text that only looked like its start, must not swallow the keys after it.
+// Far above the gaps within a real paste or a terminal's answer.
+inline constexpr std::chrono::milliseconds open_pause{400};
 
 // What the bytes at the start of the input are.
 struct Decoded {
@@ -61,6 +66,12 @@ class Decoder {
     bool has_pending_escape() const;
     // The waiting escape taken as keys, after the caller waited long enough for more.
     std::vector<Event> flush_escape();
+    // Whether a paste, a control string or a dropped sequence has begun and not ended.
+    bool is_open() const;
+    // The open paste, string or sequence taken as ended, after the caller waited `open_pause`
+    // without a byte: a paste is delivered as it stands, marked as cut (as at its limit); a
+    // string or sequence is dropped; the bytes after the pause are keys again.
+    std::vector<Event> end_open();
     bool kitty() const { return kitty_; }
 
   private:

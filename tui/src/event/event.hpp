@@ -11,11 +11,12 @@
 
 namespace tui::event {
 
-// The text of a bracketed paste; `cut` when it was longer than the decoder takes and only its
-// start is here.
+// The text of a bracketed paste; `cut` when only its start is here: it was longer than the
+// decoder takes, or (`unended`) its input paused before its end marker came.
 struct Paste {
     std::string text;
     bool cut = false;
+    bool unended = false;
     friend bool operator==(const Paste&, const Paste&) = default;
 };
 

@@ -36,6 +36,8 @@ void decode(core::Receiver<std::string>& chunks, const core::Sender<Event>& even
         std::expected<std::string, core::RecvError> chunk;
         if (decoder.has_pending_escape())
             chunk = chunks.recv_for(escape_timeout);
+        else if (decoder.is_open())
+            chunk = chunks.recv_for(decoder::open_pause);
         else if (auto next = chunks.recv())
             chunk = std::move(*next);
         else
@@ -43,7 +45,7 @@ void decode(core::Receiver<std::string>& chunks, const core::Sender<Event>& even
         if (chunk) {
             decoded = decoder.feed(*chunk);
         } else {
-            decoded = decoder.flush_escape();
+            decoded = decoder.is_open() ? decoder.end_open() : decoder.flush_escape();
             ended = chunk.error() == core::RecvError::Closed;
         }
         for (auto& event : decoded)

@@ -13,14 +13,20 @@ namespace {
 constexpr std::string_view placeholder = "Send a message, or type / for commands";
 constexpr std::string_view dim = "\033[2m";
 
-const std::vector<text::Segment>& wrapped(const std::string& text, std::uint64_t revision,
-                                          std::size_t width, Scroll& scroll) {
-    if (scroll.lines.empty() || scroll.revision != revision || scroll.width != width) {
+const std::vector<text::Segment>& wrapped(const app::editor::Editor& editor, std::size_t width,
+                                          Scroll& scroll) {
+    const auto& text = editor.text();
+    auto revision = editor.revision();
+    if (scroll.revision == revision && scroll.width == width && !scroll.lines.empty())
+        return scroll.lines;
+    if (scroll.revision + 1 == revision && scroll.width == width && !scroll.lines.empty()) {
+        auto change = editor.change();  // the one change since the last wrap
+        text::rewrap(scroll.lines, text, width, change.start, change.removed, change.inserted);
+    } else {
         scroll.lines = text::wrap(text, width);
-        if (scroll.lines.empty()) scroll.lines.push_back({0, 0});
-        scroll.revision = revision;
-        scroll.width = width;
     }
+    scroll.revision = revision;
+    scroll.width = width;
     return scroll.lines;
 }
 
@@ -62,11 +68,14 @@ frame::Frame input(const bar::Bar& bar, app::App& app, const std::optional<std::
         frame.cursor_column = 3;
         return frame;
     }
-    const auto& lines = wrapped(text, editor.revision(), bar.text_width(), scroll);
+    const auto& lines = wrapped(editor, bar.text_width(), scroll);
     auto cursor = editor.cursor();
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].start <= cursor) at = i;
+    // The last line that starts at or before the cursor.
+    auto after =
+        std::upper_bound(lines.begin(), lines.end(), cursor,
+                         [](std::size_t at, const text::Segment& s) { return at < s.start; });
+    std::size_t at =
+        after == lines.begin() ? 0 : static_cast<std::size_t>(after - lines.begin()) - 1;
     auto column =
         text::width(std::string_view(text).substr(lines[at].start, cursor - lines[at].start)) + 3;
     auto visible = std::min(lines.size(), most_lines);

@@ -9,6 +9,7 @@
 #include "bin/console/prompt/line.hpp"
 #include "bin/console/prompt/secret.hpp"
 #include "bin/console/prompt/select.hpp"
+#include "tui/src/event/decoder.hpp"
 
 namespace prompt = korvel::console::prompt;
 using prompt::line::Line;
@@ -172,4 +173,55 @@ TEST(Select, PadsDetailsAndUnderlinesTheMatch) {
     rows = state.render("Provider", 80, 24);
     EXPECT_NE(rows[1].find("\x1b[1;4;38;5;75mrop\x1b[0m"), std::string::npos) << rows[1];
     EXPECT_EQ(plain(rows[0]), "? Provider  rop ");
+}
+
+// A consent question starts on its default and keeps it unless the user moves off it: a query
+// typed and deleted, emptied with Esc or Ctrl+U, an empty paste, a query that still matches the
+// default, and keys that come in the read of a paste's end (a clipboard may hold the marker).
+TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
+    using prompt::select::Step;
+    const std::vector<prompt::select::Item> items{
+        {"Approve", "start it now and whenever this entry is unchanged"},
+        {"Not now", "leave it stopped this time"}};
+    struct Row {
+        std::vector<std::string> reads;  // each fed to the decoder on its own
+        std::size_t selected;            // the item under the cursor at the end
+        Step last = Step::Next;          // the step of the last event
+    };
+    const std::vector<Row> rows = {
+        {{}, 1},
+        {{"a", "\x7f"}, 1},
+        {{"x", "\x7f"}, 1},  // "No matches" in between
+        {{"a", "\033"}, 1},
+        {{"ap", "\x15"}, 1},
+        {{"\033[200~\033[201~"}, 1},
+        {{"\033[200~\r\ntext\033[201~"}, 1},
+        {{"t"}, 1},  // "Not now" and the detail of "Approve" hold a t: the default stays
+        {{"a"}, 1},
+        {{"ap"}, 0},  // only "Approve" matches
+        {{"\033[A"}, 0},
+        {{"\033[A", "a"}, 1},
+        {{"\r"}, 1, Step::Choose},
+        {{"\033[A", "\r"}, 0, Step::Choose},
+        {{"\033[200~\033[201~\r"}, 1},
+        {{"\033[200~n\033[201~\033[A\r"}, 1},
+        {{"\033[200~\033[201~\033[A\n"}, 1},
+        {{"\033[200~\033[201~\033[A\r", "\r"}, 1, Step::Choose},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.reads));
+        prompt::select::State state(items, 1);
+        tui::event::decoder::Decoder decoder;
+        Step last = Step::Next;
+        for (const auto& read : row.reads) {
+            auto events = decoder.feed(read);
+            auto flushed = decoder.flush_escape();
+            events.insert(events.end(), flushed.begin(), flushed.end());
+            for (const auto& event : events)
+                last = state.handle(event);
+        }
+        ASSERT_FALSE(state.matches.empty());
+        EXPECT_EQ(state.matches[state.cursor], row.selected);
+        EXPECT_EQ(last, row.last);
+    }
 }

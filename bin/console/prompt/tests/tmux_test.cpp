@@ -97,4 +97,34 @@ TEST(PromptTmux, SelectionFiltersRanksAndScrolls) {
     EXPECT_EQ(list.result(), "chosen 0\n");
 }
 
+// A paste or a control string whose end never comes ends at a pause: the paste's text is taken,
+// and the keys after the pause are keys again.
+TEST(PromptTmux, AnOpenPasteOrStringEndsAtAPause) {
+    auto hex = [](const std::string& text) {
+        std::vector<std::string> keys{"-H"};
+        for (unsigned char c : text) {
+            static constexpr char digits[] = "0123456789abcdef";
+            keys.push_back({digits[c >> 4], digits[c & 15]});
+        }
+        return keys;
+    };
+    Tmux input({"input"});
+    input.wait_for("? Name");
+    input.keys(hex("\033[200~abc"));
+    auto pane = input.wait_for("? Name  abc");
+    EXPECT_THAT(pane, HasSubstr("? Name  abc"));
+    input.keys({"C-c"});
+    EXPECT_EQ(input.result(), "cancelled\n");
+
+    Tmux select({"select", "alpha", "beta"});
+    select.wait_for("type to filter");
+    select.keys(hex("\033]0;x"));
+    std::this_thread::sleep_for(1s);  // past the pause
+    select.keys({"b"});
+    pane = select.wait_for("? Pick  b");
+    EXPECT_THAT(pane, HasSubstr("? Pick  b"));
+    select.keys({"Enter"});
+    EXPECT_EQ(select.result(), "chosen 1\n");
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ history::Snapshot Editor::snapshot() const {
 }
 
 void Editor::restore(history::Snapshot snapshot) {
+    change_ = {0, text_.size(), snapshot.text.size()};
     text_ = std::move(snapshot.text);
     atoms_ = std::move(snapshot.atoms);
     cursor_ = snapshot.cursor;
@@ -46,6 +47,7 @@ void Editor::replace(std::size_t start, std::size_t end, std::string_view text,
                      history::Kind kind) {
     history_.record(kind, text_, atoms_, cursor_);
     text_.replace(start, end - start, text);
+    change_ = {start, end - start, text.size()};
     auto shift =
         static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(end - start);
     std::erase_if(atoms_,
@@ -150,6 +152,7 @@ void Editor::set(std::string_view text) {
 }
 
 std::string Editor::take() {
+    change_ = {0, text_.size(), 0};
     std::string text = std::move(text_);
     text_.clear();
     cursor_ = 0;

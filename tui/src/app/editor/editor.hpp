@@ -28,6 +28,12 @@ enum class Deletion : std::uint8_t {
 class Editor {
   public:
     using Atom = history::Atom;
+    // A change of the text: the bytes [start, start + removed) became [start, start + inserted).
+    struct Change {
+        std::size_t start = 0;
+        std::size_t removed = 0;
+        std::size_t inserted = 0;
+    };
 
     void insert(char32_t c);
     void erase(Deletion deletion);  // the Part's `delete`, a C++ keyword
@@ -56,6 +62,9 @@ class Editor {
     const std::vector<Atom>& atoms() const { return atoms_; }
     const std::string& kill_buffer() const { return kill_; }
     std::uint64_t revision() const { return revision_; }
+    // The change of the text that made the current revision (none when only atoms or the cursor
+    // changed), for views that follow the text piece by piece.
+    const Change& change() const { return change_; }
     const history::History& history() const { return history_; }
 
   private:
@@ -72,6 +81,7 @@ class Editor {
     std::vector<Atom> atoms_;
     history::History history_;
     std::uint64_t revision_ = 0;
+    Change change_;
 };
 
 }  // namespace tui::app::editor
