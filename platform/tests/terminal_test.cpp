@@ -170,6 +170,41 @@ INSTANTIATE_TEST_SUITE_P(Ends, CrashRestoreTest,
                                            End::StackOverflowOnAnotherThread, End::Terminate,
                                            End::Hangup));
 
+// Every other signal whose default action ends the process gives the terminal back first, and
+// still ends it.
+class EndingSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalTest, RestoresTheSettingsAndEndsByTheSignal) {
+    int signal = GetParam();
+    PtyChild child(80, 24, [] {
+        static auto raw = RawMode::enable();
+        if (!raw) return 1;
+        arm_crash_restore(*raw, "<restored>");
+        say("armed");
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+    ASSERT_NE(child.stty("-g"), before);
+    child.kill(signal);
+    EXPECT_EQ(child.wait().signal, signal);
+    EXPECT_EQ(count(child.drain(), "<restored>"), 1);
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGSYS, SIGTRAP,
+                                           SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO, SIGRTMIN,
+                                           SIGRTMAX),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const char* name = ::sigabbrev_np(info.param);
+                             return name                     ? std::string(name)
+                                    : info.param == SIGRTMIN ? std::string("RTMIN")
+                                                             : std::string("RTMAX");
+                         });
+
 TEST(CrashRestoreTest, DisarmedWritesNothing) {
     PtyChild child(80, 24, [] {
         static auto raw = RawMode::enable();
