@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -237,6 +238,93 @@ TEST(SignalHookTest, EveryJoinedActionRunsOnceBeforeTheDefaultAction) {
     EXPECT_EQ(count(out, "<first>"), 1);
     EXPECT_EQ(count(out, "<second>"), 1);
     EXPECT_LT(out.find("<first>"), out.find("<second>"));
+}
+
+// Reads keys until "q", then tells how often the process continued after a stop. The test sends
+// "q" with a line feed, which a terminal left cooked needs before a read returns.
+int serve_until_quit() {
+    for (char byte = 0; byte != 'q';)
+        if (::read(STDIN_FILENO, &byte, 1) < 0 && errno != EINTR) return 1;
+    say("<continued " + std::to_string(continued()) + ">");
+    return 0;
+}
+
+// The child leads its session, so its process group is orphaned (korvel run by `exec` as the
+// command of a tmux window or of `ssh -t`): the kernel would drop a stop, and a request to stop
+// leaves the terminal as it is, however many come with continues.
+TEST(SuspendTest, AStopThatCannotHappenKeepsTheTerminal) {
+    for (int pairs : {0, 50}) {
+        SCOPED_TRACE(pairs);
+        PtyChild child(80, 24, [] {
+            static auto raw = RawMode::enable();
+            if (!raw) return 1;
+            arm_suspend(*raw, "<left>", "<back>");
+            say("armed");
+            return serve_until_quit();
+        });
+        ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+        auto raw = child.stty("-g");
+        if (pairs == 0) child.kill(SIGTSTP);
+        for (int i = 0; i < pairs; ++i) {
+            child.kill(SIGTSTP);
+            child.kill(SIGCONT);
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(child.stty("-g"), raw);
+        child.write("q\n");
+        auto out = child.read_until("<continued", 5s);
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("<left>")));
+        EXPECT_THAT(out, ::testing::HasSubstr("<continued 0>"));
+        EXPECT_EQ(child.stty("-g"), raw);
+    }
+}
+
+// A job in the terminal's foreground, as a shell runs it: a stop gives the terminal back and
+// stops it, a continue takes the terminal again, and quick pairs of both end running with the
+// terminal taken.
+TEST(SuspendTest, AJobStopsWithTheTerminalGivenBackAndContinuesWithItTaken) {
+    PtyChild child(80, 24, [] {
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            while (::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+                std::this_thread::sleep_for(1ms);
+            static auto raw = RawMode::enable();
+            if (!raw) ::_exit(1);
+            arm_suspend(*raw, "<left>", "<back>");
+            say("armed " + std::to_string(::getpid()) + ".");
+            std::fflush(nullptr);
+            ::_exit(serve_until_quit());
+        }
+        ::setpgid(job, job);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    });
+    auto armed = child.read_until(".", 5s);
+    ASSERT_THAT(armed, ::testing::HasSubstr("armed "));
+    pid_t job = std::stoi(armed.substr(armed.find("armed ") + 6));
+    auto raw = child.stty("-g");
+    ::kill(job, SIGTSTP);
+    EXPECT_THAT(child.read_until("<left>", 5s), ::testing::HasSubstr("<left>"));
+    EXPECT_EQ(child.stty("-g"), child.initial_settings());
+    ::kill(job, SIGCONT);
+    EXPECT_THAT(child.read_until("<back>", 5s), ::testing::HasSubstr("<back>"));
+    EXPECT_EQ(child.stty("-g"), raw);
+    for (int i = 0; i < 50; ++i) {
+        ::kill(job, SIGTSTP);
+        ::kill(job, SIGCONT);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(child.stty("-g"), raw);
+    child.write("q\n");
+    auto out = child.read_until(">", 5s);
+    EXPECT_THAT(out, ::testing::HasSubstr("<continued"));
+    EXPECT_EQ(child.wait().code, 0);
 }
 
 TEST(ConsoleSizeTest, ReportsTheWindowAsTheTerminalGivesIt) {
