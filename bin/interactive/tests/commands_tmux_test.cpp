@@ -169,6 +169,55 @@ std::string pid_of(const Home& home) {
     return pid;
 }
 
+void signal(const std::string& name, const std::string& pid) {
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-" + name, pid};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+}
+
+// The settings of the pane's terminal, as `stty -a` shows them.
+std::string pane_settings(tui::testing::Tmux& tmux) {
+    auto tty = tmux.run({"display-message", "-p", "#{pane_tty}"});
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    platform::process::Command stty;
+    stty.program = "stty";
+    stty.arguments = {"-a", "-F", tty};
+    stty.input = platform::process::Stdio::Null;
+    stty.output = platform::process::Stdio::Pipe;
+    auto child = platform::process::Child::spawn(stty);
+    if (!child) return {};
+    std::string out;
+    char buffer[4096];
+    while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
+        if (*got == 0) break;
+        out.append(buffer, *got);
+    }
+    (void)child->wait();
+    return out;
+}
+
+// Run by `exec` as the window's command, korvel leads its session, where the kernel drops every
+// stop: a request to stop leaves the terminal as korvel set it, and prompts go on.
+TEST(CommandsTmux, LeadingItsSessionARequestToStopKeepsTheTerminal) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Still ", "here"})));
+    s.start("", true);
+    auto pid = pid_of(s.home);
+    ASSERT_FALSE(pid.empty());
+    auto raw = pane_settings(s.tmux);
+    ASSERT_NE(raw.find("-icanon"), std::string::npos) << raw;
+    signal("TSTP", pid);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pane_settings(s.tmux), raw);
+    auto pane = s.send("are you there", "Still here");
+    EXPECT_NE(pane.find("Still here"), std::string::npos) << pane;
+    s.answered(1);
+    EXPECT_EQ(pane_settings(s.tmux), raw);
+}
+
 std::size_t threads_of(const std::string& pid) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/" + pid + "/task"), fs::directory_iterator()));
