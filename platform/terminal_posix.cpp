@@ -173,6 +173,8 @@ void install_stop_handler() noexcept {
 // Runs inside a signal handler: write(2), tcsetattr(3), sigaction(2), pthread_sigmask(3),
 // raise(3), and what `stop_dropped` reads.
 void on_stop_request(int) noexcept {
+    // First of all: a continue that comes after this is looked for below.
+    auto seen = continue_signals.load();
     int saved_errno = errno;
     // A stop that would be dropped is ignored: the terminal stays as it is.
     if (stop_dropped()) {
@@ -180,7 +182,6 @@ void on_stop_request(int) noexcept {
         return;
     }
     stopping.fetch_add(1);
-    auto seen = continue_signals.load();
     if (suspend_armed.load()) {
         write_all(STDOUT_FILENO, leave_text.bytes.data(), leave_text.length);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);

@@ -319,10 +319,14 @@ TEST(SuspendTest, AJobStopsWithTheTerminalGivenBackAndContinuesWithItTaken) {
         ::kill(job, SIGTSTP);
         ::kill(job, SIGCONT);
     }
+    // A continue that comes while the kernel hands the stop to its handler is taken before the
+    // handler begins and cannot cancel the stop; the shell's `fg` sends one more.
     std::this_thread::sleep_for(300ms);
+    ::kill(job, SIGCONT);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(child.stty("-g"), raw);
     child.write("q\n");
-    auto out = child.read_until(">", 5s);
+    auto out = child.read_until("<continued", 5s);
     EXPECT_THAT(out, ::testing::HasSubstr("<continued"));
     EXPECT_EQ(child.wait().code, 0);
 }
