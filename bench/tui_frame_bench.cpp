@@ -2,9 +2,12 @@
 // into a buffer for a 100×40 screen in at most 1 ms with 500 committed blocks, an open answer
 // whose open paragraph is 4 KB, a running tool call of 30 rows, 5 widgets and 3 editor lines,
 // and within 1.2× of the same frame without history; 10,000 streamed 10-byte pieces handled and
-// drawn as one frame within 30 ms; a frame with a 1 MiB editor text in at most 5 ms.
+// drawn as one frame within 30 ms; a frame with a 1 MiB editor text in at most 5 ms; the
+// longest frame while a 100,000-row table ends, streamed or shown from a stored session, and
+// when its rows are in.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -67,10 +70,16 @@ struct Screen {
     void feed(Output output) {
         app->receive(app->running()->id, tui::reply::Update::Output{std::move(output)});
     }
-    void frame() {
+    // Whether the frame committed a row holding `marker`.
+    bool frame(std::string_view marker = {}) {
         auto draw = ui.render(*app, width, height);
+        bool shown = !marker.empty() && std::any_of(draw.commit.begin(), draw.commit.end(),
+                                                    [&](const std::string& row) {
+                                                        return row.find(marker) != row.npos;
+                                                    });
         (void)viewport.draw(out, draw.commit, draw.tail, draw.frame);
         written.clear();
+        return shown;
     }
 };
 
@@ -129,6 +138,32 @@ int main() {
             screen.feed(Output::Stream{"piece 789 ", true});
         screen.frame();
         fmt::print("10,000 streamed 10-byte pieces handled and drawn in {:.1f} ms\n",
+                   std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    for (bool stored : {false, true}) {
+        std::string table = "| a | b |\n|---|---|\n";
+        for (int row = 0; row < 100'000; ++row)
+            table += fmt::format("| {} | x |\n", row);
+        Screen screen;
+        screen.frame();
+        auto start = Clock::now();
+        if (stored) {
+            screen.feed(Output::Entry{Entry::Response{table}});
+        } else {
+            screen.feed(Output::Stream{table, true});
+            screen.feed(Output::EndStream{});
+        }
+        double longest = 0;
+        for (bool in = false; !in;) {
+            auto frame_start = Clock::now();
+            in = screen.frame("99999");
+            longest = std::max(
+                longest,
+                std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+            std::this_thread::sleep_for(5ms);
+        }
+        fmt::print("a 100,000-row table {}: longest frame {:.1f} ms, its rows in after {:.0f} ms\n",
+                   stored ? "shown from a stored session" : "ending its stream", longest,
                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     {

@@ -1,9 +1,11 @@
 #pragma once
 
 // The one place where korvel reacts to its own abnormal end: a crash (SIGABRT, SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE), `std::terminate`, or a request to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT). The
-// joined actions run once, on whichever thread the end happens, and then the signal's default
-// action ends the process. Everything that must be undone even then (the console's raw mode, the
+// SIGILL, SIGFPE), `std::terminate`, a request to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or any
+// other signal whose default action ends the process (SIGUSR1, SIGALRM, SIGXCPU, SIGTRAP, the
+// real-time signals and the like; those left ignored or handled elsewhere stay so). The joined
+// actions run once, on whichever thread the end happens, and then the signal's default action
+// ends the process. Everything that must be undone even then (the console's raw mode, the
 // process groups of live children) joins here; nothing else installs handlers for these signals.
 #include <filesystem>
 

@@ -22,6 +22,14 @@ namespace {
 
 constexpr std::array crashes{SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr std::array requests{SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+// The other signals whose default action ends the process: those that dump a core may come from
+// a fault of the process itself, the others are sent to it.
+constexpr std::array other_faults{SIGTRAP, SIGSYS, SIGXCPU};
+constexpr std::array other_ends{SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO,
+#ifdef SIGSTKFLT
+                                SIGSTKFLT
+#endif
+};
 
 std::array<std::atomic<Action>, 8> actions{};
 std::atomic<bool> fired{false};
@@ -101,6 +109,15 @@ void on_signal(int signal) {
     std::abort();
 }
 
+// Takes over a signal that would end the process by its default action; one that is ignored
+// (as `nohup` or a parent may leave it) or that another part handles stays as it is.
+void take_default(int signal, const struct sigaction& action) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
+        ::sigaction(signal, &action, nullptr);
+}
+
 void install() {
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -110,9 +127,15 @@ void install() {
     // never the stack running out.
     for (int signal : requests)
         ::sigaction(signal, &action, nullptr);
+    for (int signal : other_ends)
+        take_default(signal, action);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        take_default(signal, action);
     action.sa_flags |= SA_ONSTACK;
     for (int signal : crashes)
         ::sigaction(signal, &action, nullptr);
+    for (int signal : other_faults)
+        take_default(signal, action);
     previous_terminate = std::set_terminate(on_terminate);
 }
 

@@ -79,7 +79,86 @@ Text leave_text, back_text;
 termios raw_settings{};
 std::atomic<bool> suspend_armed{false};
 std::atomic<bool> left{false};  // the terminal was given back for a stop
+std::atomic<int> stopping{0};   // stop handlers that have not gone on after their stop yet
+std::atomic<std::uint64_t> continue_signals{0};
 std::atomic<std::uint64_t> continues{0};
+
+// The parent, process group and session of a process, as /proc/<pid>/stat gives them.
+struct Lineage {
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+};
+
+// Parses a decimal number at `at`, moving past it; false when there is none.
+bool number(const char*& at, const char* end, pid_t& out) noexcept {
+    if (at == end || *at < '0' || *at > '9') return false;
+    long value = 0;
+    for (; at != end && *at >= '0' && *at <= '9'; ++at)
+        value = value * 10 + (*at - '0');
+    out = static_cast<pid_t>(value);
+    return true;
+}
+
+// Runs inside a signal handler: open(2), read(2) and close(2) only.
+bool lineage(pid_t pid, Lineage& out) noexcept {
+    char path[32] = "/proc/";
+    char digits[16];
+    int count = 0;
+    for (pid_t rest = pid; rest > 0 && count < 16; rest /= 10)
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    std::size_t at = 6;
+    while (count > 0)
+        path[at++] = digits[--count];
+    for (char c : std::string_view("/stat"))
+        path[at++] = c;
+    path[at] = '\0';
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return false;
+    // "pid (name) state parent group session ...": the name may hold anything but ends at the last
+    // ")" of the line
+    const char* end = buffer + n;
+    const char* cursor = end;
+    while (cursor != buffer && cursor[-1] != ')')
+        --cursor;
+    if (cursor == buffer || end - cursor < 3) return false;
+    cursor += 2;  // " S", the state
+    if (cursor == end || *cursor++ != ' ' || !number(cursor, end, out.parent)) return false;
+    if (cursor == end || *cursor++ != ' ' || !number(cursor, end, out.group)) return false;
+    return cursor != end && *cursor++ == ' ' && number(cursor, end, out.session);
+}
+
+// Whether a stop of this process would be dropped. The kernel drops the stop of an orphaned
+// process group (one with no member whose parent is in another group of the same session: korvel
+// run by `exec` as the command of a tmux window or of `ssh -t`), and the process would run on
+// with the terminal given back. The ancestors within the process group are followed to the
+// first one outside it; when that cannot be told, the stop is tried.
+bool stop_dropped() noexcept {
+    pid_t group = ::getpgrp();
+    pid_t session = ::getsid(0);
+    pid_t pid = ::getppid();
+    for (int step = 0; step < 64 && pid > 0; ++step) {
+        Lineage ancestor;
+        if (!lineage(pid, ancestor)) return false;
+        if (ancestor.session != session) return true;
+        if (ancestor.group != group) return false;
+        pid = ancestor.parent;
+    }
+    return false;
+}
+
+// Runs inside a signal handler: write(2) and tcsetattr(3) only. Whichever thread comes first
+// takes the terminal back, once.
+void take_back() noexcept {
+    if (!left.exchange(false) || !suspend_armed.load()) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
+    write_all(STDOUT_FILENO, back_text.bytes.data(), back_text.length);
+    continues.fetch_add(1);
+}
 
 void on_stop_request(int) noexcept;
 
@@ -91,37 +170,56 @@ void install_stop_handler() noexcept {
     ::sigaction(SIGTSTP, &action, nullptr);
 }
 
-// Runs inside a signal handler: write(2), tcsetattr(3), sigaction(2), pthread_sigmask(3) and
-// raise(3) only.
+// Runs inside a signal handler: write(2), tcsetattr(3), sigaction(2), pthread_sigmask(3),
+// raise(3), and what `stop_dropped` reads.
 void on_stop_request(int) noexcept {
+    // First of all: a continue that comes after this is looked for below.
+    auto seen = continue_signals.load();
     int saved_errno = errno;
+    // A stop that would be dropped is ignored: the terminal stays as it is.
+    if (stop_dropped()) {
+        errno = saved_errno;
+        return;
+    }
+    stopping.fetch_add(1);
     if (suspend_armed.load()) {
         write_all(STDOUT_FILENO, leave_text.bytes.data(), leave_text.length);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         left.store(true);
     }
-    // The default action stops the process here; SIGCONT's handler takes it on from there.
+    // The default action stops the process once the signal, raised while this handler blocks
+    // it, is unblocked; it goes on from there once continued. A continue that comes before the
+    // unblocking drops the stop, as it drops every pending one; one that came before the raise
+    // drops it here.
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(SIGTSTP);
+    if (continue_signals.load() != seen) {
+        stop.sa_handler = SIG_IGN;  // discards the pending stop
+        ::sigaction(SIGTSTP, &stop, nullptr);
+    } else {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
     install_stop_handler();
+    stopping.fetch_sub(1);
+    // Continued, or the stop did not happen at all: the terminal is korvel's again at once.
+    take_back();
     errno = saved_errno;
 }
 
 // Runs inside a signal handler: write(2) and tcsetattr(3) only.
 void on_continue(int) noexcept {
-    // Only what was given back is taken again: the modes pushed once more would stay pushed.
-    if (!left.exchange(false) || !suspend_armed.load()) return;
+    // Only what was given back is taken again: the modes pushed once more would stay pushed. A
+    // stop handler still at work takes the terminal back itself once it goes on.
+    continue_signals.fetch_add(1);
+    if (stopping.load() > 0) return;
     int saved_errno = errno;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
-    write_all(STDOUT_FILENO, back_text.bytes.data(), back_text.length);
-    continues.fetch_add(1);
+    take_back();
     errno = saved_errno;
 }
 

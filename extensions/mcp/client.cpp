@@ -52,17 +52,18 @@ std::expected<void, error::Error> Client::reconnect() {
 }
 
 std::expected<json, error::Error> Client::request(std::string_view method, const json& params,
-                                                  const protocol::headers::Lines& own) {
+                                                  const protocol::headers::Lines& own,
+                                                  const transport::Interrupted& interrupted) {
     auto guard = sync::lock(mutex_);
     if (connection_.transport->is_closed()) TRY_VOID(reconnect());
-    auto result = connection_.complete(method, params, own);
+    auto result = connection_.complete(method, params, own, interrupted);
     if (result) return result;
     const auto* rpc = rpc_of(result.error());
     bool expired = std::holds_alternative<error::Error::SessionExpired>(result.error().kind) ||
                    (connection_.era == Era::Modern && rpc && rpc->code == code_unsupported_version);
     if (!expired) return result;
     TRY_VOID(reconnect());
-    return connection_.complete(method, params, own);
+    return connection_.complete(method, params, own, interrupted);
 }
 
 std::expected<Page, error::Error> Client::list_page(std::string_view method,
@@ -107,11 +108,12 @@ std::expected<std::vector<json>, error::Error> Client::list_tools() {
 
 std::expected<json, error::Error> Client::call_tool(
     std::string_view name, const json& arguments,
-    std::span<const protocol::headers::ParamHeader> declared) {
+    std::span<const protocol::headers::ParamHeader> declared,
+    const transport::Interrupted& interrupted) {
     protocol::headers::Lines own = {{"Mcp-Name", protocol::headers::encode(name)}};
     auto params = protocol::headers::extract(declared, arguments);
     own.insert(own.end(), params.begin(), params.end());
-    return request("tools/call", {{"arguments", arguments}, {"name", name}}, own);
+    return request("tools/call", {{"arguments", arguments}, {"name", name}}, own, interrupted);
 }
 
 std::expected<json, error::Error> Client::read_resource(std::string_view uri) {

@@ -44,17 +44,19 @@ class Client {
         core::store::mcp::McpServer server, config::ConnectOptions options, Opener opener);
 
     // The final result of the request. A closed transport is reopened first; a request that
-    // finds the session expired is sent once more on a new connection.
-    std::expected<nlohmann::json, error::Error> request(std::string_view method,
-                                                        const nlohmann::json& params,
-                                                        const protocol::headers::Lines& own);
+    // finds the session expired is sent once more on a new connection. The wait for the server
+    // ends as interrupted once `interrupted` answers true.
+    std::expected<nlohmann::json, error::Error> request(
+        std::string_view method, const nlohmann::json& params, const protocol::headers::Lines& own,
+        const transport::Interrupted& interrupted = {});
     std::expected<Page, error::Error> list_page(std::string_view method, std::string_view member,
                                                 const std::optional<std::string>& cursor);
     // Every tool, in the server's order; none when the server has no "tools/list".
     std::expected<std::vector<nlohmann::json>, error::Error> list_tools();
     std::expected<nlohmann::json, error::Error> call_tool(
         std::string_view name, const nlohmann::json& arguments,
-        std::span<const protocol::headers::ParamHeader> declared);
+        std::span<const protocol::headers::ParamHeader> declared,
+        const transport::Interrupted& interrupted = {});
     std::expected<nlohmann::json, error::Error> read_resource(std::string_view uri);
 
     // Whether the server declared the capability: with an object, as any other value is not a

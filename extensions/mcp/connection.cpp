@@ -179,7 +179,8 @@ std::expected<Connection, error::Error> initialize(std::unique_ptr<Transport> tr
 }
 
 std::expected<json, error::Error> Connection::complete(std::string_view method, json params,
-                                                       const protocol::headers::Lines& own) {
+                                                       const protocol::headers::Lines& own,
+                                                       const transport::Interrupted& interrupted) {
     for (int round = 1;; ++round) {
         json sent = params;
         protocol::headers::Lines headers;
@@ -192,7 +193,7 @@ std::expected<json, error::Error> Connection::complete(std::string_view method, 
             headers.insert(headers.end(), own.begin(), own.end());
         }
         auto reply = TRY(transport->request(
-            {std::move(headers), timeout, std::move(sent), std::string(method)}));
+            {std::move(headers), timeout, std::move(sent), std::string(method), interrupted}));
         if (!reply) return std::unexpected(error::Error::Rpc{std::move(reply).error()});
 
         json& result = *reply;

@@ -40,10 +40,12 @@ struct Connection {
                                                         const Opener& opener);
 
     // The request's final result: dressed for the era, and repeated while the server answers
-    // "input_required" with a request state, up to 8 rounds.
+    // "input_required" with a request state, up to 8 rounds; each round ends as interrupted once
+    // `interrupted` answers true.
     std::expected<nlohmann::json, error::Error> complete(std::string_view method,
                                                          nlohmann::json params,
-                                                         const protocol::headers::Lines& own);
+                                                         const protocol::headers::Lines& own,
+                                                         const transport::Interrupted& interrupted);
 };
 
 // The legacy handshake on `transport`, offering `version`: "initialize", then answering server

@@ -63,6 +63,9 @@ std::string Error::display() const {
         std::string operator()(const Timeout& e) const {
             return fmt::format("`{}` timed out after {} ms", e.method, e.timeout.millis());
         }
+        std::string operator()(const Interrupted& e) const {
+            return fmt::format("`{}` was interrupted", e.method);
+        }
         std::string operator()(const Closed& e) const { return e.message; }
         std::string operator()(const SessionExpired&) const { return "server session expired"; }
         std::string operator()(const Rpc& e) const {
@@ -94,6 +97,9 @@ std::string Error::diagnostic() const {
         std::string operator()(const Timeout& e) const {
             return fmt::format("Timeout {{ method: {:?}, timeout: {} }}", e.method,
                                duration_text(e.timeout));
+        }
+        std::string operator()(const Interrupted& e) const {
+            return fmt::format("Interrupted {{ method: {:?} }}", e.method);
         }
         std::string operator()(const Closed& e) const {
             return fmt::format("Closed({:?})", e.message);

@@ -50,6 +50,10 @@ struct Error {
         std::string method;
         core::Duration timeout;
     };
+    // Whoever started the request gave up on it before its answer came.
+    struct Interrupted {
+        std::string method;
+    };
     // The server's process or connection has gone.
     struct Closed {
         std::string message;
@@ -65,8 +69,8 @@ struct Error {
         std::string message;
     };
 
-    using Kind =
-        std::variant<Config, Io, Http, Status, Timeout, Closed, SessionExpired, Rpc, Protocol>;
+    using Kind = std::variant<Config, Io, Http, Status, Timeout, Interrupted, Closed,
+                              SessionExpired, Rpc, Protocol>;
     Kind kind;
 
     template <core::KindOf<Error, Kind> T>

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -170,6 +171,41 @@ INSTANTIATE_TEST_SUITE_P(Ends, CrashRestoreTest,
                                            End::StackOverflowOnAnotherThread, End::Terminate,
                                            End::Hangup));
 
+// Every other signal whose default action ends the process gives the terminal back first, and
+// still ends it.
+class EndingSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalTest, RestoresTheSettingsAndEndsByTheSignal) {
+    int signal = GetParam();
+    PtyChild child(80, 24, [] {
+        static auto raw = RawMode::enable();
+        if (!raw) return 1;
+        arm_crash_restore(*raw, "<restored>");
+        say("armed");
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+    ASSERT_NE(child.stty("-g"), before);
+    child.kill(signal);
+    EXPECT_EQ(child.wait().signal, signal);
+    EXPECT_EQ(count(child.drain(), "<restored>"), 1);
+    EXPECT_EQ(child.stty("-g"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGSYS, SIGTRAP,
+                                           SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO, SIGRTMIN,
+                                           SIGRTMAX),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const char* name = ::sigabbrev_np(info.param);
+                             return name                     ? std::string(name)
+                                    : info.param == SIGRTMIN ? std::string("RTMIN")
+                                                             : std::string("RTMAX");
+                         });
+
 TEST(CrashRestoreTest, DisarmedWritesNothing) {
     PtyChild child(80, 24, [] {
         static auto raw = RawMode::enable();
@@ -202,6 +238,97 @@ TEST(SignalHookTest, EveryJoinedActionRunsOnceBeforeTheDefaultAction) {
     EXPECT_EQ(count(out, "<first>"), 1);
     EXPECT_EQ(count(out, "<second>"), 1);
     EXPECT_LT(out.find("<first>"), out.find("<second>"));
+}
+
+// Reads keys until "q", then tells how often the process continued after a stop. The test sends
+// "q" with a line feed, which a terminal left cooked needs before a read returns.
+int serve_until_quit() {
+    for (char byte = 0; byte != 'q';)
+        if (::read(STDIN_FILENO, &byte, 1) < 0 && errno != EINTR) return 1;
+    say("<continued " + std::to_string(continued()) + ">");
+    return 0;
+}
+
+// The child leads its session, so its process group is orphaned (korvel run by `exec` as the
+// command of a tmux window or of `ssh -t`): the kernel would drop a stop, and a request to stop
+// leaves the terminal as it is, however many come with continues.
+TEST(SuspendTest, AStopThatCannotHappenKeepsTheTerminal) {
+    for (int pairs : {0, 50}) {
+        SCOPED_TRACE(pairs);
+        PtyChild child(80, 24, [] {
+            static auto raw = RawMode::enable();
+            if (!raw) return 1;
+            arm_suspend(*raw, "<left>", "<back>");
+            say("armed");
+            return serve_until_quit();
+        });
+        ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+        auto raw = child.stty("-g");
+        if (pairs == 0) child.kill(SIGTSTP);
+        for (int i = 0; i < pairs; ++i) {
+            child.kill(SIGTSTP);
+            child.kill(SIGCONT);
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(child.stty("-g"), raw);
+        child.write("q\n");
+        auto out = child.read_until("<continued", 5s);
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("<left>")));
+        EXPECT_THAT(out, ::testing::HasSubstr("<continued 0>"));
+        EXPECT_EQ(child.stty("-g"), raw);
+    }
+}
+
+// A job in the terminal's foreground, as a shell runs it: a stop gives the terminal back and
+// stops it, a continue takes the terminal again, and quick pairs of both end running with the
+// terminal taken.
+TEST(SuspendTest, AJobStopsWithTheTerminalGivenBackAndContinuesWithItTaken) {
+    PtyChild child(80, 24, [] {
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            while (::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+                std::this_thread::sleep_for(1ms);
+            static auto raw = RawMode::enable();
+            if (!raw) ::_exit(1);
+            arm_suspend(*raw, "<left>", "<back>");
+            say("armed " + std::to_string(::getpid()) + ".");
+            std::fflush(nullptr);
+            ::_exit(serve_until_quit());
+        }
+        ::setpgid(job, job);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    });
+    auto armed = child.read_until(".", 5s);
+    ASSERT_THAT(armed, ::testing::HasSubstr("armed "));
+    pid_t job = std::stoi(armed.substr(armed.find("armed ") + 6));
+    auto raw = child.stty("-g");
+    ::kill(job, SIGTSTP);
+    EXPECT_THAT(child.read_until("<left>", 5s), ::testing::HasSubstr("<left>"));
+    EXPECT_EQ(child.stty("-g"), child.initial_settings());
+    ::kill(job, SIGCONT);
+    EXPECT_THAT(child.read_until("<back>", 5s), ::testing::HasSubstr("<back>"));
+    EXPECT_EQ(child.stty("-g"), raw);
+    for (int i = 0; i < 50; ++i) {
+        ::kill(job, SIGTSTP);
+        ::kill(job, SIGCONT);
+    }
+    // A continue that comes while the kernel hands the stop to its handler is taken before the
+    // handler begins and cannot cancel the stop; the shell's `fg` sends one more.
+    std::this_thread::sleep_for(300ms);
+    ::kill(job, SIGCONT);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(child.stty("-g"), raw);
+    child.write("q\n");
+    auto out = child.read_until("<continued", 5s);
+    EXPECT_THAT(out, ::testing::HasSubstr("<continued"));
+    EXPECT_EQ(child.wait().code, 0);
 }
 
 TEST(ConsoleSizeTest, ReportsTheWindowAsTheTerminalGivesIt) {

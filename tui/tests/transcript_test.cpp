@@ -161,9 +161,58 @@ TEST(Transcript, AnOpenBlockTooLongToLayOutAtOnceShowsItsNewestRowsSoon) {
         t.commit({text(fmt::format("| new{} | y |\n", more))});
     EXPECT_TRUE(shows("new2"));
     auto committed = t.commit({Output::EndStream{}});
+    for (int tries = 0; tries < 3000 && committed.empty(); ++tries) {
+        std::this_thread::sleep_for(10ms);
+        committed = t.commit({});
+    }
     ASSERT_GE(committed.size(), 2u);
     EXPECT_NE(committed[committed.size() - 2].find("new2"), std::string::npos);
     EXPECT_EQ(t.live(), Lines{});
+}
+
+// The end of a block too long to lay out at once, streamed or shown from a stored session, is
+// laid out on another thread: the rows that follow wait for it and are shown meanwhile.
+TEST(Transcript, TheEndOfABlockTooLongToLayOutAtOnceIsLaidOutElsewhere) {
+    std::string table = "| a | b |\n|---|---|\n";
+    for (int row = 0; row < 100'000; ++row)
+        table += fmt::format("| {} | x |\n", row);
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        Transcript t;
+        t.commit({Output::Entry{Entry::Notice{"first"}}});
+        std::vector<Output> outputs;
+        if (stored) {
+            outputs.push_back(Output::Entry{Entry::Response{table}});
+        } else {
+            outputs.push_back(text(table));
+            outputs.push_back(Output::EndStream{});
+        }
+        outputs.push_back(Output::Entry{Entry::Notice{"after"}});
+        auto row_with = [](const Lines& rows, std::string_view part) {
+            auto found = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+                return row.find(part) != std::string::npos;
+            });
+            return found == rows.end() ? std::string::npos
+                                       : static_cast<std::size_t>(found - rows.begin());
+        };
+        auto committed = t.commit(std::move(outputs));
+        EXPECT_EQ(row_with(committed, "99999"), std::string::npos) << "laid out here";
+        EXPECT_EQ(row_with(committed, "after"), std::string::npos);
+        auto live = t.live();
+        ASSERT_FALSE(live.empty());
+        EXPECT_NE(live.back().find("after"), std::string::npos);
+        for (int tries = 0; tries < 3000 && row_with(committed, "after") == std::string::npos;
+             ++tries) {
+            std::this_thread::sleep_for(10ms);
+            auto more = t.commit({});
+            committed.insert(committed.end(), more.begin(), more.end());
+        }
+        auto last_row = row_with(committed, "99999");
+        ASSERT_NE(last_row, std::string::npos);
+        EXPECT_EQ(row_with(committed, "after"), committed.size() - 1);
+        EXPECT_GE(committed.size(), 100'000u);
+        EXPECT_EQ(t.live(), Lines{});
+    }
 }
 
 TEST(Transcript, AnEmptyAnswerStillCommitsARow) {

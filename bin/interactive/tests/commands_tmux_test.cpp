@@ -50,14 +50,19 @@ struct Session {
             api.on_listing({200, listing});
     }
 
-    void start() {
+    // `extra` goes on korvel's command line. With `exec`, korvel takes the place of the shell
+    // and so leads the window's session, and its process id is in the file "pid" of the home.
+    void start(const std::string& extra = "", bool exec = false) {
         std::string line;
         for (const auto& [name, value] : home.environment())
             line += value ? name + "='" + *value + "' " : "";
         line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
-        home.write("session.sh", "cd '" + home.work().string() + "'\nenv -u USERPROFILE " + line +
-                                     KORVEL_EXECUTABLE +
-                                     " -m anthropic/claude-test:default\necho DONE\nsleep 60\n");
+        std::string run = line + KORVEL_EXECUTABLE + " -m anthropic/claude-test:default " + extra;
+        home.write("session.sh",
+                   "cd '" + home.work().string() + "'\n" +
+                       (exec ? "echo $$ >'" + (home.root / "pid").string() +
+                                   "'\nexec env -u USERPROFILE " + run + "\n"
+                             : "env -u USERPROFILE " + run + "\necho DONE\nsleep 60\n"));
         tmux.run({"new-session", "-d", "-x", "160", "-y", "50",
                   "sh " + home.root.string() + "/session.sh"});
         tmux.run({"set", "-s", "set-clipboard", "on"});
@@ -155,6 +160,108 @@ TEST(CommandsTmux, StoppedByJobControlAndBroughtBackItSendsAndAnswersPrompts) {
     s.tmux.run({"send-keys", "C-c"});
     s.tmux.run({"send-keys", "C-c"});
     std::this_thread::sleep_for(500ms);
+}
+
+std::string pid_of(const Home& home) {
+    std::ifstream file(home.root / "pid");
+    std::string pid;
+    file >> pid;
+    return pid;
+}
+
+void signal(const std::string& name, const std::string& pid) {
+    platform::process::Command kill;
+    kill.program = "kill";
+    kill.arguments = {"-" + name, pid};
+    auto child = platform::process::Child::spawn(kill);
+    ASSERT_TRUE(child);
+    (void)child->wait();
+}
+
+// The settings of the pane's terminal, as `stty -a` shows them.
+std::string pane_settings(tui::testing::Tmux& tmux) {
+    auto tty = tmux.run({"display-message", "-p", "#{pane_tty}"});
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    platform::process::Command stty;
+    stty.program = "stty";
+    stty.arguments = {"-a", "-F", tty};
+    stty.input = platform::process::Stdio::Null;
+    stty.output = platform::process::Stdio::Pipe;
+    auto child = platform::process::Child::spawn(stty);
+    if (!child) return {};
+    std::string out;
+    char buffer[4096];
+    while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
+        if (*got == 0) break;
+        out.append(buffer, *got);
+    }
+    (void)child->wait();
+    return out;
+}
+
+// Run by `exec` as the window's command, korvel leads its session, where the kernel drops every
+// stop: a request to stop leaves the terminal as korvel set it, and prompts go on.
+TEST(CommandsTmux, LeadingItsSessionARequestToStopKeepsTheTerminal) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Still ", "here"})));
+    s.start("", true);
+    auto pid = pid_of(s.home);
+    ASSERT_FALSE(pid.empty());
+    auto raw = pane_settings(s.tmux);
+    ASSERT_NE(raw.find("-icanon"), std::string::npos) << raw;
+    signal("TSTP", pid);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pane_settings(s.tmux), raw);
+    auto pane = s.send("are you there", "Still here");
+    EXPECT_NE(pane.find("Still here"), std::string::npos) << pane;
+    s.answered(1);
+    EXPECT_EQ(pane_settings(s.tmux), raw);
+}
+
+std::size_t threads_of(const std::string& pid) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/" + pid + "/task"), fs::directory_iterator()));
+}
+
+// Esc reaches an MCP call that its server never answers: the turn ends at once, the next prompt
+// is answered at once, and interrupted calls hold no threads.
+TEST(CommandsTmux, AnInterruptReachesAnMcpCallThatNeverEnds) {
+    Session s;
+    constexpr int interrupts = 5;
+    for (int i = 0; i < interrupts; ++i)
+        s.api.on_messages(fake::stream_of(answers::tool_call(
+            "toolu_" + std::to_string(i), "silent_echo", {{"n", std::to_string(i)}})));
+    s.api.on_messages(fake::stream_of(answers::text({"Answered ", "at once"})));
+    s.home.write("config/korvel/korvel.yml", "titles: false\nmode: Work\n");
+    s.home.write("servers.json", R"({"mcpServers": {"silent": {"command": ")" MCP_FAKE_SERVER
+                                 R"(", "args": ["silent-call"]}}})");
+    s.start("--mcp-config '" + (s.home.root / "servers.json").string() + "'", true);
+    auto pid = pid_of(s.home);
+    ASSERT_FALSE(pid.empty());
+    std::size_t threads = 0;
+    for (int i = 0; i < interrupts; ++i) {
+        SCOPED_TRACE(i);
+        auto pane = s.send("call it " + std::to_string(i), "n: " + std::to_string(i));
+        ASSERT_NE(pane.find("Call silent/echo n: " + std::to_string(i)), std::string::npos) << pane;
+        std::this_thread::sleep_for(300ms);
+        s.tmux.run({"send-keys", "Escape"});
+        for (int tries = 0; tries < 100; ++tries) {
+            pane = s.tmux.run({"capture-pane", "-p", "-J", "-S", "-"});
+            if (occurrences(pane, "Interrupted") > static_cast<std::size_t>(i)) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(occurrences(pane, "Interrupted"), static_cast<std::size_t>(i + 1)) << pane;
+        std::this_thread::sleep_for(300ms);
+        if (i == 0) threads = threads_of(pid);
+    }
+    // threads that others start for a moment may still be there: wait for them to go
+    for (int tries = 0; tries < 40 && threads_of(pid) > threads; ++tries)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LE(threads_of(pid), threads);
+    auto started = std::chrono::steady_clock::now();
+    auto pane = s.send("hello", "Answered at once");
+    EXPECT_NE(pane.find("Answered at once"), std::string::npos) << pane;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(CommandsTmux, UndoCopyExportAndClear) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,53 @@ TEST(Connect, ResultsComeInConfigurationOrderWhateverFinishesFirst) {
     EXPECT_EQ(shown(echoed.outcome), R"(text:{"arguments":{"x":"y"},"name":"echo"})");
     EXPECT_FALSE(connected.state->requires_authentication("a"));
     EXPECT_FALSE(connected.state->requires_authentication("nobody"));
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// A call that its server never answers ends as soon as the agent loop cancels it, however long
+// the server's time-out, and holds nothing afterwards: forty of them leave the threads as they
+// were, and the server's next request is answered at once.
+TEST(Connect, AnInterruptedCallEndsAtOnceAndHoldsNothing) {
+    auto connected = Mcp::connect(config::Config::from_iter({fake("s", "silent-call")}));
+    auto extension = Mcp::extension(connected.state);
+    std::shared_ptr<core::extension::tool::Tool> tool;
+    for (const auto& candidate : tests::tools_of(extension))
+        if (candidate->info().name == "s_echo") tool = candidate;
+    ASSERT_TRUE(tool);
+    core::session::Session session{{}, {}, std::chrono::system_clock::now()};
+    auto interrupt = [&] {
+        auto task = tool->invoke(json::object(), session);
+        EXPECT_FALSE(task->advance());  // sent, and waiting for the server
+        auto cancelled = std::chrono::steady_clock::now();
+        task->cancel();
+        for (;;) {
+            if (auto outcome = task->advance()) {
+                EXPECT_EQ(shown(*outcome), "fail: `tools/call` was interrupted");
+                break;
+            }
+        }
+        return std::chrono::steady_clock::now() - cancelled;
+    };
+    EXPECT_LT(interrupt(), 1s);
+    // the threads that the first call started for good (the transport's) are in
+    auto before = thread_count();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_LT(interrupt(), 1s) << i;
+    auto threads = thread_count();
+    for (int i = 0; i < 100 && threads > before; ++i) {
+        std::this_thread::sleep_for(20ms);
+        threads = thread_count();
+    }
+    EXPECT_EQ(threads, before);
+    auto started = std::chrono::steady_clock::now();
+    auto read = call(extension, "mcp_read_resource", {{"server", "s"}, {"uri", "text://a"}});
+    EXPECT_EQ(shown(read.outcome), "text:A");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST(Connect, ReservedNamesAndUnreadableDefinitions) {

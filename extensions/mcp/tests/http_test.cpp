@@ -388,6 +388,51 @@ TEST(Http, ATimeOutCancelsTheRequestOnlyOnceAnswering) {
     EXPECT_EQ(cancel.header("X-Extra"), "e");
 }
 
+// An interrupt ends a request that its server never answers, as a JSON answer or as a stream,
+// at once; the server is told to cancel once answering is on.
+TEST(Http, AnInterruptEndsTheRequestAtOnceAndCancelsIt) {
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed);
+        std::atomic<bool> stop = false;
+        FakeHttp fake;
+        fake.on_post([&](const Received& r, httplib::Response& res) {
+            if (r.rpc_method() != "tools/call") {
+                res.status = 202;
+                return;
+            }
+            if (!streamed) {
+                for (int i = 0; i < 3000 && !stop; ++i)
+                    std::this_thread::sleep_for(10ms);
+                res.status = 202;
+                return;
+            }
+            res.set_chunked_content_provider("text/event-stream",
+                                             [&](std::size_t, httplib::DataSink& sink) {
+                                                 for (int i = 0; i < 3000 && !stop; ++i) {
+                                                     if (!sink.is_writable()) break;
+                                                     sink.write(": wait\n", 7);
+                                                     std::this_thread::sleep_for(10ms);
+                                                 }
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        auto http = transport(fake);
+        http->answer_requests(true);
+        auto interrupt_at = std::chrono::steady_clock::now() + 200ms;
+        auto interrupted = call("tools/call", json::object(), core::Duration{60, 0});
+        interrupted.interrupted = [&] { return std::chrono::steady_clock::now() >= interrupt_at; };
+        auto reply = http->request(interrupted);
+        auto late = std::chrono::steady_clock::now() - interrupt_at;
+        stop = true;
+        EXPECT_EQ(text(reply), "`tools/call` was interrupted");
+        EXPECT_LT(late, 500ms);
+        EXPECT_THAT(fake.methods(), ElementsAre("tools/call", "notifications/cancelled"));
+        auto cancel = fake.received().back();
+        EXPECT_EQ(cancel.body["params"], json({{"reason", "interrupted"}, {"requestId", 1}}));
+    }
+}
+
 TEST(Http, HeadersAreCheckedWithoutShowingTheirValues) {
     FakeHttp fake;
     struct Case {

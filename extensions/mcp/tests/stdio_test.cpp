@@ -151,6 +151,35 @@ TEST(Stdio, ALateReplyTimesOutAndTheServerIsToldToCancel) {
     EXPECT_TRUE(next->value().contains("tools"));
 }
 
+// An interrupt ends the wait at once, whatever the call's limit: the server is told to cancel,
+// its late answer is dropped, and the next request gets its own answer.
+TEST(Stdio, AnInterruptedRequestEndsAtOnceAndTheServerIsToldToCancel) {
+    Scratch scratch;
+    auto log = scratch.path / "log";
+    auto stdio = start("late", log);
+    ASSERT_TRUE(stdio);
+    auto interrupt_at = Clock::now() + 200ms;
+    auto interrupted = call("tools/call", {{"name", "echo"}}, 60'000);
+    interrupted.interrupted = [&] { return Clock::now() >= interrupt_at; };
+    auto reply = stdio->request(interrupted);
+    EXPECT_EQ(failure(reply), "`tools/call` was interrupted");
+    EXPECT_LT(Clock::now() - interrupt_at, 500ms);
+    ASSERT_TRUE(shows(log, "cancelled"));
+    EXPECT_THAT(
+        read_text(log),
+        testing::HasSubstr(
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"interrupted","requestId":1}})"
+            "\n"));
+    auto next = stdio->request(call("tools/list", nullptr, 5000));
+    ASSERT_TRUE(next && next->has_value()) << failure(next);
+    EXPECT_TRUE(next->value().contains("tools"));
+    // A request interrupted before it is written is never sent.
+    auto never = call("tools/list");
+    never.interrupted = [] { return true; };
+    EXPECT_EQ(failure(stdio->request(never)), "`tools/list` was interrupted");
+}
+
 TEST(Stdio, AnEndedServerIsNamedAsConfiguredWithItsStderrTail) {
     struct Case {
         std::string mode;

@@ -1,9 +1,11 @@
 #include "extensions/mcp/tools/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
+#include "extensions/common/threaded.hpp"
 #include "extensions/common/tool.hpp"
 #include "extensions/mcp/tools/tools.hpp"
 
@@ -133,18 +135,27 @@ core::extension::tool::ToolInfo McpTool::info() const {
 
 std::unique_ptr<core::extension::tool::ToolTask> McpTool::invoke(const json& arguments,
                                                                  const core::session::Session&) {
-    return extension_common::tool::once(
-        std::nullopt, title(server_, definition_->name, arguments),
-        [client = client_, definition = definition_, server = server_, name = name_, arguments] {
+    // The call waits on a thread of its own, so that an interrupt of the turn reaches it while
+    // the server has not answered.
+    auto interrupted = std::make_shared<std::atomic<bool>>(false);
+    return extension_common::threaded::call(
+        {"mcp call", "MCP call"},
+        extension_common::tool::Title::from_text(std::nullopt,
+                                                 title(server_, definition_->name, arguments)),
+        {},
+        [client = client_, definition = definition_, server = server_, name = name_, arguments,
+         interrupted] {
             McpTool tool(client, server, definition, name);
-            return std::pair{tool.call(arguments), extension_common::view::Details{}};
-        });
+            return extension_common::threaded::Ended{
+                tool.call(arguments, [interrupted] { return interrupted->load(); })};
+        },
+        [interrupted] { interrupted->store(true); });
 }
 
-ToolOutcome McpTool::call(const json& arguments) const {
+ToolOutcome McpTool::call(const json& arguments, const transport::Interrupted& interrupted) const {
     json sent = arguments.is_null() ? json::object() : arguments;
     if (!sent.is_object()) return ToolOutcome::Failure{"MCP tool arguments must be a JSON object"};
-    auto result = client_->call_tool(definition_->name, sent, definition_->headers);
+    auto result = client_->call_tool(definition_->name, sent, definition_->headers, interrupted);
     if (!result) return capped(ToolOutcome::Failure{result.error().display()});
     return capped(outcome(*result));
 }

@@ -50,12 +50,14 @@ class McpTool final : public core::extension::tool::Tool {
           definition_(std::move(definition)) {}
 
     core::extension::tool::ToolInfo info() const override;
-    // The request goes out at the task's first advance.
+    // The request goes out at the task's first advance; cancelling the task interrupts it.
     std::unique_ptr<core::extension::tool::ToolTask> invoke(
         const nlohmann::json& arguments, const core::session::Session& session) override;
 
-    // `tools/call` with the arguments, and its result as session contents.
-    core::session::ToolOutcome call(const nlohmann::json& arguments) const;
+    // `tools/call` with the arguments, and its result as session contents; the wait for the
+    // server ends as interrupted once `interrupted` answers true.
+    core::session::ToolOutcome call(const nlohmann::json& arguments,
+                                    const transport::Interrupted& interrupted = {}) const;
 
   private:
     std::string server_;

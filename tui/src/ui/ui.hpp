@@ -27,6 +27,8 @@ class Ui {
     Draw render(app::App& app, std::size_t width, std::size_t height);
     // The last rows for the scroll-back: the open block ended, then two empty rows.
     std::vector<std::string> finish(app::App& app, std::size_t width);
+    // Rows to commit are being laid out on another thread.
+    bool laying_out() const { return transcript_.laying_out(); }
 
   private:
     transcript::State transcript_;

@@ -22,6 +22,7 @@
 // - long-line: answers with a 17 MiB line;
 // - discover-exit: exits at once on "server/discover", as a server that cannot read it might;
 // - discover-silent: never answers "server/discover".
+// - silent-call: never answers "tools/call", and answers the rest as resources does;
 // - unreadable: answers that cannot be read: "tools/list" nested 200 deep with its id first,
 //   "tools/call" with invalid UTF-8 and its id last, "ping" with trailing characters, and
 //   "resources/list" nested 200 deep without an id;
@@ -64,7 +65,7 @@ void send(const json& message) {
 }
 
 bool has_resources() {
-    return mode.starts_with("resources");
+    return mode.starts_with("resources") || mode == "silent-call";
 }
 
 json tools() {
@@ -159,6 +160,7 @@ void answer(const json& request) {
     }
     if (mode == "discover-exit" && method == "server/discover") std::exit(0);
     if (mode == "discover-silent" && method == "server/discover") return;
+    if (mode == "silent-call" && method == "tools/call") return;
     if (method == "initialize") {
         if (mode == "slow") std::this_thread::sleep_for(1s);
         json capabilities = {{"tools", json::object()}};

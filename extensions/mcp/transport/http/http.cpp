@@ -28,6 +28,9 @@ using nlohmann::json;
 // The largest JSON answer read.
 constexpr std::size_t max_json = std::size_t{64} << 20;
 constexpr auto cancel_limit = core::Duration{5, 0};
+// The caller of an interrupted request goes on at once: a server that does not take the
+// cancellation at once has it dropped.
+constexpr auto interrupted_cancel_limit = core::Duration{0, 500'000'000};
 constexpr auto delete_limit = std::chrono::milliseconds(5000);
 // Each call's own limit bounds its whole request, so the client's waits for headers and between
 // body bytes are set past any configured time-out.
@@ -185,7 +188,8 @@ std::expected<Response, error::Error> Http::post(const json& message, const Call
                                   .url = url_,
                                   .headers = std::move(headers),
                                   .body = compact(message),
-                                  .timeout = millis(limit)});
+                                  .timeout = millis(limit),
+                                  .interrupted = call.interrupted});
     if (!response) return std::unexpected(http_error(response.error()));
 
     if (auto id = response->headers().find("Mcp-Session-Id"); id && visible_ascii(*id, true)) {
@@ -221,8 +225,15 @@ std::expected<protocol::Reply, error::Error> Http::request(Call call) {
         }
         return std::unexpected(error::Error::Status{status, std::move(body)});
     }();
+    // whatever failed once the call was interrupted ended by the interruption
+    if (!outcome && call.is_interrupted()) {
+        Call cancelling = call;
+        cancelling.interrupted = nullptr;
+        cancel(id, cancelling, "interrupted", std::min(call.timeout, interrupted_cancel_limit));
+        return std::unexpected(call.interrupted_error());
+    }
     if (!outcome && is_timeout(outcome.error())) {
-        cancel(id, call);
+        cancel(id, call, "timeout", std::min(call.timeout, cancel_limit));
         return std::unexpected(call.timeout_error());
     }
     return outcome;
@@ -301,11 +312,12 @@ std::expected<protocol::Reply, error::Error> Http::stream_answer(Response respon
     }
 }
 
-void Http::cancel(std::uint64_t id, const Call& call) {
+void Http::cancel(std::uint64_t id, const Call& call, std::string_view reason,
+                  core::Duration limit) {
     if (!answering_) return;
-    auto message = protocol::notification("notifications/cancelled",
-                                          {{"reason", "timeout"}, {"requestId", id}});
-    (void)post(message, call, std::min(call.timeout, cancel_limit));
+    auto message =
+        protocol::notification("notifications/cancelled", {{"reason", reason}, {"requestId", id}});
+    (void)post(message, call, limit);
 }
 
 std::expected<void, error::Error> Http::notify(Call call) {

@@ -53,7 +53,7 @@ class Http final : public Transport {
                                                                std::uint64_t id, const Call& call,
                                                                Deadline deadline);
     // Tells the server to stop working on request `id`, when answering is on.
-    void cancel(std::uint64_t id, const Call& call);
+    void cancel(std::uint64_t id, const Call& call, std::string_view reason, core::Duration limit);
 
     std::string url_;
     net::http::Headers headers_;

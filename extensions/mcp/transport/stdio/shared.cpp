@@ -1,5 +1,6 @@
 #include "extensions/mcp/transport/stdio/shared.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <variant>
 
@@ -22,7 +23,8 @@ std::unexpected<std::error_code> failure(std::errc code) {
 
 }  // namespace
 
-Outcome Shared::write(const nlohmann::json& value, Deadline deadline) {
+Outcome Shared::write(const nlohmann::json& value, Deadline deadline,
+                      const Interrupted& interrupted) {
     auto message = Message::make(value, deadline);
     if (!message) return std::unexpected(message.error());
     auto [done, outcome] = core::bounded_channel<Outcome>();
@@ -30,16 +32,26 @@ Outcome Shared::write(const nlohmann::json& value, Deadline deadline) {
     auto progress = message->progress;
     if (Clock::now() >= deadline) return failure(std::errc::timed_out);
     if (auto queued_now = enqueue(std::move(*message)); !queued_now) return queued_now;
-    auto got = outcome.recv_until(deadline);
-    if (got) return *got;
-    if (got.error() == core::RecvError::Closed) return failure(std::errc::broken_pipe);
-    auto seen = progress::queued;
-    if (!progress->compare_exchange_strong(seen, progress::abandoned) &&
-        seen == progress::writing) {
-        // half a line is on its way: what follows it could not be read
-        fail();
+    bool stopped = false;
+    for (;;) {
+        auto wait = interrupted ? std::min(deadline, Clock::now() + interrupt_poll) : deadline;
+        auto got = outcome.recv_until(wait);
+        if (got) return *got;
+        if (got.error() == core::RecvError::Closed) return failure(std::errc::broken_pipe);
+        if (Clock::now() >= deadline) break;
+        if (interrupted && interrupted()) {
+            stopped = true;
+            break;
+        }
     }
-    return failure(std::errc::timed_out);
+    auto seen = progress::queued;
+    if (!progress->compare_exchange_strong(seen, progress::abandoned)) {
+        // half a line is on its way: what follows it could not be read
+        if (seen == progress::writing) fail();
+        // a request that is out is cancelled as such
+        if (seen == progress::written && stopped) return {};
+    }
+    return failure(stopped ? std::errc::operation_canceled : std::errc::timed_out);
 }
 
 Outcome Shared::background(const nlohmann::json& value) {

@@ -16,6 +16,7 @@
 #include "extensions/mcp/protocol/message.hpp"
 #include "extensions/mcp/transport/stdio/message.hpp"
 #include "extensions/mcp/transport/stdio/pipe.hpp"
+#include "extensions/mcp/transport/transport.hpp"
 
 namespace mcp::transport::stdio {
 
@@ -27,6 +28,8 @@ inline constexpr std::size_t max_queued = 16 * 1024 * 1024;
 inline constexpr std::size_t queue_overhead = 128;
 // Bytes of the server's standard error that are kept.
 inline constexpr std::size_t stderr_keep = 4096;
+// How often a waiting caller looks whether its call was interrupted.
+inline constexpr auto interrupt_poll = std::chrono::milliseconds(20);
 
 // What the reader hands a waiting caller: the reply, or the reader's message for an answer that
 // could not be read.
@@ -44,8 +47,10 @@ class Shared {
           server_timeout(server_timeout),
           command(std::move(command)) {}
 
-    // Queues the line and waits until it was written, the write failed or `deadline` passed.
-    Outcome write(const nlohmann::json& value, Deadline deadline);
+    // Queues the line and waits until it was written, the write failed, `deadline` passed
+    // (std::errc::timed_out) or the call was interrupted (std::errc::operation_canceled).
+    Outcome write(const nlohmann::json& value, Deadline deadline,
+                  const Interrupted& interrupted = {});
     // Queues the line to be written within the server's time-out, without waiting.
     Outcome background(const nlohmann::json& value);
     // Closes the connection: every waiting caller wakes at once.

@@ -182,24 +182,34 @@ std::expected<protocol::Reply, error::Error> Stdio::request(Call call) {
         }
         shared_->state.pending.emplace(id, std::move(sender));
     }
-    auto written = shared_->write(protocol::request(id, call.method, call.params), deadline);
+    auto written =
+        shared_->write(protocol::request(id, call.method, call.params), deadline, call.interrupted);
     if (!written) {
         {
             auto lock = sync::lock(shared_->state_mutex);
             shared_->state.pending.erase(id);
         }
+        // the request never reached the server whole: there is nothing to cancel
+        if (written.error() == std::errc::operation_canceled)
+            return std::unexpected(call.interrupted_error());
         if (Clock::now() < deadline && written.error() != std::errc::timed_out)
             return std::unexpected(closed(deadline));
-        return std::unexpected(timeout(id, call));
+        cancel(id, "timeout");
+        return std::unexpected(call.timeout_error());
     }
-    auto reply = await(replies, deadline);
+    auto reply = await(replies, deadline, call);
     if (reply && *reply) return std::move(**reply);
     if (reply)
         return std::unexpected(error::Error::Protocol{
             fmt::format("server returned invalid JSON to `{}`: {}", call.method, reply->error())});
-    if (reply.error() == core::RecvError::Closed && Clock::now() < deadline)
+    if (reply.error() == Unanswered::Interrupted) {
+        cancel(id, "interrupted");
+        return std::unexpected(call.interrupted_error());
+    }
+    if (reply.error() == Unanswered::Closed && Clock::now() < deadline)
         return std::unexpected(closed(deadline));
-    return std::unexpected(timeout(id, call));
+    cancel(id, "timeout");
+    return std::unexpected(call.timeout_error());
 }
 
 std::expected<void, error::Error> Stdio::notify(Call call) {
@@ -213,12 +223,20 @@ std::expected<void, error::Error> Stdio::notify(Call call) {
     return {};
 }
 
-std::expected<Answer, core::RecvError> Stdio::await(core::Receiver<Answer>& replies,
-                                                    Deadline deadline) {
+std::expected<Answer, Stdio::Unanswered> Stdio::await(core::Receiver<Answer>& replies,
+                                                      Deadline deadline, const Call& call) {
+    // What ends the wait after one slice of it; none while it goes on.
+    auto ended = [&](std::expected<Answer, core::RecvError>& reply)
+        -> std::optional<std::expected<Answer, Unanswered>> {
+        if (reply) return std::move(*reply);
+        if (reply.error() == core::RecvError::Closed) return std::unexpected(Unanswered::Closed);
+        if (Clock::now() >= deadline) return std::unexpected(Unanswered::Timeout);
+        if (call.is_interrupted()) return std::unexpected(Unanswered::Interrupted);
+        return std::nullopt;
+    };
     for (;;) {
         auto reply = replies.recv_until(std::min(deadline, Clock::now() + exit_poll));
-        if (reply || reply.error() == core::RecvError::Closed || Clock::now() >= deadline)
-            return reply;
+        if (auto end = ended(reply)) return std::move(*end);
         bool exited = false;
         {
             auto lock = sync::lock(child_mutex_);
@@ -230,22 +248,20 @@ std::expected<Answer, core::RecvError> Stdio::await(core::Receiver<Answer>& repl
         auto reads = shared_->output_reads.load();
         bool waiting = shared_->output_waiting.load();
         reply = replies.recv_until(std::min(deadline, Clock::now() + drain_grace));
-        if (reply || reply.error() == core::RecvError::Closed || Clock::now() >= deadline)
-            return reply;
+        if (auto end = ended(reply)) return std::move(*end);
         if (!waiting || !shared_->output_waiting || shared_->output_reads != reads) continue;
         shared_->close();  // every other waiting call learns it at once too
-        return std::unexpected(core::RecvError::Closed);
+        return std::unexpected(Unanswered::Closed);
     }
 }
 
-error::Error Stdio::timeout(std::uint64_t id, const Call& call) {
+void Stdio::cancel(std::uint64_t id, std::string_view reason) {
     {
         auto lock = sync::lock(shared_->state_mutex);
         shared_->state.pending.erase(id);
     }
-    (void)shared_->background(protocol::notification("notifications/cancelled",
-                                                     {{"requestId", id}, {"reason", "timeout"}}));
-    return call.timeout_error();
+    (void)shared_->background(
+        protocol::notification("notifications/cancelled", {{"requestId", id}, {"reason", reason}}));
 }
 
 error::Error Stdio::closed(Deadline deadline) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,14 +50,17 @@ class Stdio final : public Transport {
           child_(std::move(child)),
           tree_(tree) {}
 
-    // The reply, waited for until `deadline`; Closed once the server has exited and nothing
-    // that it wrote is left to read.
-    std::expected<Answer, core::RecvError> await(core::Receiver<Answer>& replies,
-                                                 Deadline deadline);
+    // How a wait for a reply ended without one.
+    enum class Unanswered { Timeout, Closed, Interrupted };
+
+    // The reply, waited for until `deadline` or until the call is interrupted; Closed once the
+    // server has exited and nothing that it wrote is left to read.
+    std::expected<Answer, Unanswered> await(core::Receiver<Answer>& replies, Deadline deadline,
+                                            const Call& call);
     // The `Closed` error: how the server ended, or that its output ended, with its stderr tail.
     error::Error closed(Deadline deadline);
-    // The `Timeout` error of `call`, after a cancellation of request `id` was queued.
-    error::Error timeout(std::uint64_t id, const Call& call);
+    // Forgets request `id`, so that a late answer is dropped, and queues its cancellation.
+    void cancel(std::uint64_t id, std::string_view reason);
     std::string exit_text();
 
     std::string command_;

@@ -49,6 +49,20 @@ std::vector<std::string> entry_rows(const bar::Bar& bar, const Entry& entry) {
         entry.kind);
 }
 
+// An answer of this many bytes that comes whole (a stored session) is laid out on another
+// thread: a long table takes about two microseconds a byte.
+constexpr std::size_t long_answer = 64 * 1024;
+
+// Commits the rows that are in, in order, up to the first that is still being laid out.
+void commit_ready(std::vector<std::string>& rows, State& state, bool wait) {
+    while (!state.waiting.empty() && (wait || state.waiting.front().rows->ready())) {
+        auto& first = state.waiting.front();
+        add(rows, first.rows->take());
+        add(rows, std::move(first.after));
+        state.waiting.pop_front();
+    }
+}
+
 class Committer {
   public:
     Committer(std::size_t width, State& state) : bar_{width, 0, std::nullopt}, state_(state) {}
@@ -60,7 +74,7 @@ class Committer {
             state_.open = Open{stream::Stream(output.response, bar_, state_.blocks >= 2 ? 1 : 0)};
         }
         if (auto* stream = std::get_if<stream::Stream>(&state_.open->kind))
-            add(rows, stream->push(output.text));
+            add(stream->push(output.text));
     }
 
     void operator()(Output::ToolStart& output) {
@@ -81,11 +95,15 @@ class Committer {
         auto open = std::move(*state_.open);
         state_.open.reset();
         if (auto* tool = std::get_if<Open::Tool>(&open.kind)) {
-            blanks(rows, tool->spaced);
-            add(rows, tool::unfinished(tool->bar, tool->view));
-        } else {
-            add(rows, std::move(std::get<stream::Stream>(open.kind)).finish());
+            blanks(tool->spaced);
+            add(tool::unfinished(tool->bar, tool->view));
+            return;
         }
+        auto finished = std::move(std::get<stream::Stream>(open.kind)).finish();
+        if (auto* later = std::get_if<stream::Later>(&finished))
+            state_.waiting.push_back({std::move(later->rows), std::move(later->meanwhile), {}});
+        else
+            add(std::move(std::get<std::vector<std::string>>(finished)));
     }
 
     void operator()(Output::Entry& output) {
@@ -93,8 +111,8 @@ class Committer {
         if (call && state_.open && std::holds_alternative<Open::Tool>(state_.open->kind)) {
             auto open = std::get<Open::Tool>(std::move(state_.open->kind));
             state_.open.reset();
-            blanks(rows, open.spaced);
-            add(rows, tool::render(open.bar, call->call));
+            blanks(open.spaced);
+            add(tool::render(open.bar, call->call));
             return;
         }
         ++state_.blocks;
@@ -106,13 +124,29 @@ class Committer {
             state_.after_tool = false;
             spaced = state_.blocks >= 2 ? 1 : 0;
         }
-        blanks(rows, spaced);
-        add(rows, entry_rows(bar_, output.entry));
+        blanks(spaced);
+        const auto* answer = std::get_if<Entry::Response>(&output.entry.kind);
+        if (answer && answer->text.size() >= long_answer) {
+            state_.waiting.push_back({later::Rows::start([bar = bar_, text = answer->text] {
+                                          return response::render(bar, text);
+                                      }),
+                                      {},
+                                      {}});
+            return;
+        }
+        add(entry_rows(bar_, output.entry));
     }
 
     std::vector<std::string> rows;
 
   private:
+    // Rows go after those still being laid out.
+    void add(std::vector<std::string> more) {
+        auto& into = state_.waiting.empty() ? rows : state_.waiting.back().after;
+        transcript::add(into, std::move(more));
+    }
+    void blanks(std::size_t n) { add(std::vector<std::string>(n)); }
+
     bar::Bar bar_;
     State& state_;
 };
@@ -127,21 +161,29 @@ std::vector<std::string> render(std::vector<Output> outputs, std::size_t width, 
     }
     for (auto& output : outputs)
         std::visit(committer, output.kind);
+    commit_ready(committer.rows, state, false);
     return std::move(committer.rows);
 }
 
 std::vector<std::string> tail(const State& state, std::chrono::nanoseconds elapsed) {
-    if (!state.open) return {};
+    std::vector<std::string> rows;
+    for (const auto& waiting : state.waiting) {
+        rows.insert(rows.end(), waiting.meanwhile.begin(), waiting.meanwhile.end());
+        rows.insert(rows.end(), waiting.after.begin(), waiting.after.end());
+    }
+    if (!state.open) return rows;
     if (const auto* tool = std::get_if<Open::Tool>(&state.open->kind)) {
-        std::vector<std::string> rows(tool->spaced);
+        blanks(rows, tool->spaced);
         add(rows, tool::running(tool->bar, tool->view, activity::frame(elapsed)));
         return rows;
     }
-    return std::get<stream::Stream>(state.open->kind).tail();
+    add(rows, std::get<stream::Stream>(state.open->kind).tail());
+    return rows;
 }
 
 std::vector<std::string> finish(std::vector<Output> outputs, std::size_t width, State& state) {
     auto rows = render(std::move(outputs), width, state);
+    commit_ready(rows, state, true);
     blanks(rows, 2);
     return rows;
 }
