@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <initializer_list>
 #include <utility>
 
@@ -86,6 +87,8 @@ constexpr rlim_t open_files = sanitized ? 16 : 3;
 }  // namespace
 
 std::expected<void, std::error_code> confine(const Limits& limits) {
+    // The C library reads the zone's file on first use of local time, which the filter forbids
+    ::tzset();
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(error_of(errno));
     // the sanitizers reserve terabytes of address space for their shadow memory
     if (!sanitized) {

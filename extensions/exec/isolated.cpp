@@ -19,6 +19,7 @@
 #include "core/json/any.hpp"
 #include "extensions/exec/protocol.hpp"
 #include "extensions/exec/sandbox.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 
@@ -180,6 +181,8 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     command.error = process::Stdio::Null;
     // The model's code must not reach korvel's keys, even through a flaw of the engine.
     command.inherit_environment = false;
+    // The time zone is the one variable it gets: its local time is the user's.
+    if (auto zone = platform::env::get("TZ")) command.environment.emplace_back("TZ", *zone);
 
     auto deadline = deadline_after(limits.timeout);
     // what a child leaves behind comes back here, to end with korvel

@@ -106,6 +106,31 @@ TEST(Isolated, StopsScriptsAtTheirDeadline) {
     }
 }
 
+// Local time is the user's: the child loads the time zone (TZ's, or the system's without it)
+// before its filter forbids opening the zone's file.
+TEST(Isolated, LocalTimeIsTheUsersLocalTime) {
+    const std::string code =
+        "let d = new Date(0); [d.getTimezoneOffset(), d.getHours(), d.getMinutes(), "
+        "new Date(2024, 0, 1).getTime(), d.toString(), new Date(2024, 6, 1, 12).getDate()]";
+    auto zone = platform::env::get("TZ");
+    // The same date outside the sandbox, in the zone that this process started with.
+    auto outside = evaluate_here(code, "null", limits());
+    platform::env::set("TZ", std::nullopt);
+    auto system = run(code);
+    platform::env::set("TZ", "Asia/Kolkata");
+    auto kolkata = run(code);
+    platform::env::set("TZ", zone);
+
+    EXPECT_EQ(kolkata.error, std::nullopt);
+    EXPECT_EQ(kolkata.value, nlohmann::json::parse(R"(
+        [-330, 5, 30, 1704047400000, "Thu Jan 01 1970 05:30:00 GMT+0530", 1])"));
+    EXPECT_EQ(system.error, std::nullopt);
+    ASSERT_TRUE(outside);
+    if (!zone) {
+        EXPECT_EQ(system.value, outside->value);
+    }
+}
+
 TEST(Isolated, ReachingTheMemoryLimitIsAnError) {
     for (std::string code : {"let s = 'x'; while (true) s = s + s",
                              "let a = []; while (true) a.push({n: a.length})"}) {
@@ -345,41 +370,56 @@ std::string stopped_by_the_sandbox() {
            "does not allow";
 }
 
-TEST(Confined, TheChildRunsFilteredLimitedAndWithoutTheEnvironment) {
-    platform::env::set("KORVEL_CONFINED_TEST_KEY", "sk-not-for-scripts");
-    std::optional<core::Result<Evaluation>> evaluation;
-    std::thread call([&] { evaluation = evaluate("while (true) {}", nullptr, limits(4000)); });
-    std::optional<std::string> child;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         !(child = sandbox_child()) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// What /proc shows of the confined child while it runs an endless script, read once its filter
+// is in place; the evaluation ends at its timeout.
+struct Observed {
+    std::optional<std::string> pid;
     std::string status;
     std::string environment = "unread";
-    std::string limits_text;
-    if (child) {
+    std::string limits;
+    std::optional<core::Result<Evaluation>> evaluation;
+};
+
+Observed observe_child(const Exec& with = limits(4000)) {
+    Observed observed;
+    std::thread call([&] { observed.evaluation = evaluate("while (true) {}", nullptr, with); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !(observed.pid = sandbox_child()) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (observed.pid) {
         // the child confines itself once it runs: a moment to get there
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-             (status = file_text("/proc/" + *child + "/status")).find("Seccomp:\t2") ==
-                 std::string::npos &&
+             (observed.status = file_text("/proc/" + *observed.pid + "/status"))
+                     .find("Seccomp:\t2") == std::string::npos &&
              std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        environment = file_text("/proc/" + *child + "/environ");
-        limits_text = file_text("/proc/" + *child + "/limits");
+        observed.environment = file_text("/proc/" + *observed.pid + "/environ");
+        observed.limits = file_text("/proc/" + *observed.pid + "/limits");
     }
     call.join();
+    return observed;
+}
+
+TEST(Confined, TheChildRunsFilteredLimitedAndWithTheTimeZoneAlone) {
+    auto zone = platform::env::get("TZ");
+    platform::env::set("KORVEL_CONFINED_TEST_KEY", "sk-not-for-scripts");
+    platform::env::set("TZ", "Asia/Kolkata");
+    auto observed = observe_child();
     platform::env::set("KORVEL_CONFINED_TEST_KEY", std::nullopt);
-    ASSERT_TRUE(child) << "no child ran the hidden entry";
-    EXPECT_THAT(status, HasSubstr("\nSeccomp:\t2\n"));
-    EXPECT_THAT(status, HasSubstr("\nNoNewPrivs:\t1\n"));
-    EXPECT_EQ(environment, "") << "the child sees none of korvel's environment";
+    platform::env::set("TZ", zone);
+    ASSERT_TRUE(observed.pid) << "no child ran the hidden entry";
+    EXPECT_THAT(observed.status, HasSubstr("\nSeccomp:\t2\n"));
+    EXPECT_THAT(observed.status, HasSubstr("\nNoNewPrivs:\t1\n"));
+    EXPECT_EQ(observed.environment, std::string("TZ=Asia/Kolkata\0", 16))
+        << "the child sees none of korvel's environment but its time zone";
     const std::regex expected[] = {
         std::regex(R"(Max file size +0 +0 )"), std::regex(R"(Max processes +0 +0 )"),
         // the sanitizers' runtimes need a few pipes of their own
         std::regex(R"(Max open files +(3 +3|16 +16) )"), std::regex(R"(Max cpu time +75 +75 )")};
     for (const auto& limit : expected)
-        EXPECT_TRUE(std::regex_search(limits_text, limit)) << limits_text;
-    ASSERT_TRUE(evaluation && *evaluation);
-    EXPECT_EQ((*evaluation)->error, "timed out after 4000 ms");
+        EXPECT_TRUE(std::regex_search(observed.limits, limit)) << observed.limits;
+    ASSERT_TRUE(observed.evaluation && *observed.evaluation);
+    EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
 }
 
 TEST(Confined, ACallOutsideTheFilterEndsTheChildAndIsReportedAsSuch) {
