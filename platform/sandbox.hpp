@@ -16,10 +16,11 @@ struct Limits {
 // Confines this process, before it reads what it is to run. It loads its time zone (TZ's, or
 // the system's without it) while it still may, so that local time keeps working. It then gains
 // no privileges through exec, writes no file (size limit 0), starts no process (process limit
-// 0), opens nothing (no descriptors past the standard three), stays within `limits`, and may
-// make only the system calls that reading its input, writing its output and error, managing its
-// memory and threads' locks, reading clocks and ending need. Any other system call ends it with
-// SIGSYS.
+// 0), opens nothing (no descriptors past the standard three) and stays within `limits`; each
+// limit is the lower of these and the one the process already has, which a shell's `ulimit`
+// may have lowered. Last, it may make only the system calls that reading its input, writing its
+// output and error, managing its memory and threads' locks, reading clocks and ending need. Any
+// other system call ends it with SIGSYS.
 std::expected<void, std::error_code> confine(const Limits& limits);
 
 }  // namespace platform::sandbox

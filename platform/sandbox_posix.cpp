@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
@@ -19,8 +20,14 @@ std::error_code error_of(int code) {
     return {code < 0 ? -code : code, std::generic_category()};
 }
 
+// Sets the limit to `value`, or to the lower one that the process already has: a shell's
+// `ulimit` may have lowered it, and only privilege could raise it again.
 std::expected<void, std::error_code> limit(int resource, rlim_t value) {
-    rlimit both{value, value};
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0) return std::unexpected(error_of(errno));
+    // RLIM_INFINITY is the largest value there is
+    rlim_t lowest = std::min(value, current.rlim_cur);
+    rlimit both{lowest, lowest};
     if (::setrlimit(resource, &both) != 0) return std::unexpected(error_of(errno));
     return {};
 }

@@ -347,6 +347,12 @@ TEST_F(FakeHelper, TakesAnAnswerThatCameBeforeACrash) {
 namespace exec::sandbox {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -420,6 +426,39 @@ TEST(Confined, TheChildRunsFilteredLimitedAndWithTheTimeZoneAlone) {
         EXPECT_TRUE(std::regex_search(observed.limits, limit)) << observed.limits;
     ASSERT_TRUE(observed.evaluation && *observed.evaluation);
     EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
+}
+
+// A shell's lower limits are kept: each of the child's limits is the lower of its own and the
+// one it was started with, which only privilege could raise.
+TEST(Confined, TheChildKeepsTheLowerLimitsOfAShell) {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("exec_limited_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    auto script = folder / "limited.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n";
+        // the sanitizers' runtimes reserve far more address space than such a limit allows
+        if (!sanitized) out << "ulimit -v 3000000\n";
+        out << "ulimit -t 50\nexec '" << KORVEL_EXEC_HELPER << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Exec with = limits(3000);
+    with.helper = script;
+
+    auto evaluation = run("6 * 7", nullptr, with);
+    auto observed = observe_child(with);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(evaluation, (Evaluation{"", std::nullopt, 42, false, false}));
+    ASSERT_TRUE(observed.pid);
+    EXPECT_TRUE(std::regex_search(observed.limits, std::regex(R"(Max cpu time +50 +50 )")))
+        << observed.limits;
+    if (!sanitized) {
+        EXPECT_TRUE(std::regex_search(observed.limits,
+                                      std::regex(R"(Max address space +3072000000 +3072000000 )")))
+            << observed.limits;
+    }
 }
 
 TEST(Confined, ACallOutsideTheFilterEndsTheChildAndIsReportedAsSuch) {
