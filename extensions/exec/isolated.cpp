@@ -17,6 +17,7 @@
 #include <fmt/std.h>
 
 #include "core/json/any.hpp"
+#include "core/text.hpp"
 #include "extensions/exec/protocol.hpp"
 #include "extensions/exec/sandbox.hpp"
 #include "platform/env.hpp"
@@ -64,15 +65,25 @@ struct Answer {
     std::string output;
     std::optional<protocol::Finished> finished;
     std::optional<std::string> failed;
+    std::optional<std::string> notice;
     bool invalid = false;
+    bool first = true;
 
     void take(std::string_view line) {
         auto message = protocol::read_message(line);
+        bool was_first = std::exchange(first, false);
         if (!message) {
             invalid = true;
             return;
         }
-        if (auto* piece = std::get_if<protocol::Output>(&*message)) {
+        if (auto* said = std::get_if<protocol::Notice>(&*message)) {
+            // said before the request was read; later, it could only be the script's
+            if (!was_first) {
+                invalid = true;
+                return;
+            }
+            notice = std::move(said->message);
+        } else if (auto* piece = std::get_if<protocol::Output>(&*message)) {
             // the child keeps to the cap; more is no answer of the sandbox's
             if (output.size() + piece->text.size() > output_cap) {
                 invalid = true;
@@ -81,8 +92,8 @@ struct Answer {
             output += piece->text;
         } else if (auto* done = std::get_if<protocol::Finished>(&*message)) {
             finished = std::move(*done);
-        } else {
-            failed = std::get<protocol::Failed>(std::move(*message)).message;
+        } else if (auto* failure = std::get_if<protocol::Failed>(&*message)) {
+            failed = std::move(failure->message);
         }
     }
 };
@@ -129,6 +140,13 @@ Evaluation finished_evaluation(std::string output, protocol::Finished finished) 
     evaluation.output_truncated = finished.output_truncated;
     evaluation.timed_out = finished.timed_out;
     return evaluation;
+}
+
+// Every child would say the same: once is enough.
+void warn_once(const std::string& notice) {
+    static std::once_flag warned;
+    std::call_once(
+        warned, [&] { fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(notice)); });
 }
 
 void emit(const protocol::Message& message) {
@@ -213,6 +231,7 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     }
     if (!in_time || answer.invalid) child->kill();
     auto status = child->wait();
+    if (answer.notice) warn_once(*answer.notice);
 
     if (answer.failed) return core::fail(std::move(*answer.failed));
     if (answer.finished)
@@ -275,16 +294,22 @@ int answer_request() {
 
 }  // namespace
 
-core::Result<void> confine_child() {
+core::Result<std::optional<std::string>> confine_child() {
     // Buffers of its own for both streams: the confined child may not ask how they are set up.
     static char input_buffer[1 << 16];
     static char output_buffer[1 << 16];
     std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    if (auto confined = platform::sandbox::confine(child_limits); !confined)
+    auto confined = platform::sandbox::confine(child_limits);
+    if (!confined)
         return core::fail("failed to confine the JavaScript sandbox: " +
                           confined.error().message());
-    return {};
+    if (confined->still_root)
+        return fmt::format(
+            "the JavaScript sandbox runs scripts as root: it cannot switch to an unprivileged "
+            "user ({})",
+            confined->still_root->message());
+    return std::nullopt;
 }
 
 std::optional<int> child_entry(int argc, char** argv) {
@@ -293,6 +318,7 @@ std::optional<int> child_entry(int argc, char** argv) {
     if (auto confined = confine_child(); !confined) {
         emit(protocol::Failed{confined.error().message()});
     } else {
+        if (*confined) emit(protocol::Notice{std::move(**confined)});
         code = answer_request();
     }
     std::fflush(stdout);

@@ -311,6 +311,16 @@ TEST_F(FakeHelper, AGarbledAnswerIsACrash) {
     EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (it sent an invalid answer)");
 }
 
+TEST_F(FakeHelper, AWarningAfterTheFirstMessageIsAGarbledAnswer) {
+    testing::internal::CaptureStderr();
+    auto evaluation = evaluate(
+        "1", nullptr,
+        helper(R"(echo '{"type":"output","text":"x"}'; echo '{"type":"notice","message":"no"}')"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (it sent an invalid answer)");
+}
+
 TEST_F(FakeHelper, AChildThatOverstaysIsKilledAfterAGrace) {
     auto start = std::chrono::steady_clock::now();
     auto evaluation = evaluate(
@@ -459,6 +469,58 @@ TEST(Confined, TheChildKeepsTheLowerLimitsOfAShell) {
                                       std::regex(R"(Max address space +3072000000 +3072000000 )")))
             << observed.limits;
     }
+}
+
+bool running_as_root() {
+    return file_text("/proc/self/status").find("\nUid:\t0\t") != std::string::npos;
+}
+
+// Started as root, the child runs as nobody, without capabilities.
+TEST(Confined, TheChildLeavesRoot) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
+    auto observed = observe_child();
+    ASSERT_TRUE(observed.pid) << "no child ran the hidden entry";
+    for (std::string line :
+         {"Uid:\t65534\t65534\t65534\t65534", "Gid:\t65534\t65534\t65534\t65534",
+          "CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+          "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000"})
+        EXPECT_THAT(observed.status, HasSubstr("\n" + line + "\n"));
+    EXPECT_TRUE(std::regex_search(observed.status, std::regex("\nGroups:\t *\n")))
+        << "no supplementary groups";
+    EXPECT_THAT(observed.status, HasSubstr("\nSeccomp:\t2\n"));
+    ASSERT_TRUE(observed.evaluation && *observed.evaluation);
+    EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
+}
+
+// Where the child cannot leave root (a user namespace that maps root alone), it says so, once,
+// and evaluates all the same.
+TEST(Confined, AChildThatCannotLeaveRootSaysSoOnce) {
+    namespace process = platform::process;
+    auto probe = process::Child::spawn(
+        {.program = "unshare", .arguments = {"--user", "--map-root-user", "true"}});
+    if (!probe || probe->wait() != process::ExitStatus{0, std::nullopt})
+        GTEST_SKIP() << "no user namespaces here";
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("exec_namespaced_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    auto script = folder / "namespaced.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec unshare --user --map-root-user '"
+                          << KORVEL_EXEC_HELPER << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Exec with = limits();
+    with.helper = script;
+
+    testing::internal::CaptureStderr();
+    auto first = run("6 * 7", nullptr, with);
+    auto second = run("input + 1", 1, with);
+    auto warnings = testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(first, (Evaluation{"", std::nullopt, 42, false, false}));
+    EXPECT_EQ(second, (Evaluation{"", std::nullopt, 2, false, false}));
+    EXPECT_EQ(warnings,
+              "Warning: the JavaScript sandbox runs scripts as root: it cannot switch to an "
+              "unprivileged user (Operation not permitted)\n");
 }
 
 TEST(Confined, ACallOutsideTheFilterEndsTheChildAndIsReportedAsSuch) {
