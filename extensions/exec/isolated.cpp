@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "extensions/exec/protocol.hpp"
 #include "extensions/exec/sandbox.hpp"
+#include "extensions/exec/script.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
@@ -42,12 +43,14 @@ process::Deadline deadline_after(const core::Duration& timeout) {
 }
 
 // The most that one line from the child can hold: an escaped JSON text of the final value,
-// which the memory limit bounds, or a piece of console text.
+// which the memory limit bounds and turning it into text may take up to `max_result`, or a
+// piece of console text.
 std::size_t line_limit(const Exec& limits) {
     auto bound = [](std::uint64_t n, std::uint64_t factor) {
         return n > SIZE_MAX / 8 ? SIZE_MAX / 8 : static_cast<std::size_t>(n * factor);
     };
-    return bound(limits.memory_limit, 4) + bound(limits.output_cap, 6) + (1 << 20);
+    return bound(std::max<std::uint64_t>(limits.memory_limit, max_result), 4) +
+           bound(limits.output_cap, 6) + (1 << 20);
 }
 
 std::string crashed(std::string_view why) {

@@ -84,6 +84,16 @@ TEST(Isolated, EvaluatesInTheHelper) {
     EXPECT_EQ(run("let a = 0; for (let i = 0; i < 127; i++) a = [a]; a").value.has_value(), true);
 }
 
+// Turning the final value into text may take more than the memory limit: the answer that
+// carries it still fits in what the parent reads.
+TEST(Isolated, TakesALargeResultOfASmallMemoryLimit) {
+    Exec with = limits();
+    with.memory_limit = 1 << 20;
+    auto evaluation = run("({toJSON() { return 'x'.repeat(15 << 20) }})", nullptr, with);
+    EXPECT_EQ(evaluation.error, std::nullopt);
+    EXPECT_EQ(evaluation.value, std::string(15 << 20, 'x'));
+}
+
 TEST(Isolated, KeepsTheOutputCapAndItsFlag) {
     Exec with = limits();
     with.output_cap = 10;
