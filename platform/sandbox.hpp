@@ -32,4 +32,10 @@ struct Confined {
 // other system call ends it with SIGSYS.
 std::expected<Confined, std::error_code> confine(const Limits& limits);
 
+// Has the C library's allocator keep freed blocks for reuse, up to `bytes` each, instead of
+// returning every block past its small default threshold to the system and faulting the next
+// one in afresh: the engine allocates and frees large strings over and over, and the system's
+// part otherwise takes as long as the copying itself.
+void keep_freed_memory(std::uint64_t bytes);
+
 }  // namespace platform::sandbox

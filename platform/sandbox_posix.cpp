@@ -1,5 +1,6 @@
 #include <grp.h>
 #include <linux/capability.h>
+#include <malloc.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <initializer_list>
 #include <utility>
@@ -142,6 +144,13 @@ std::expected<Confined, std::error_code> confine(const Limits& limits) {
     if (int failed = seccomp_load(filter.context); failed != 0)
         return std::unexpected(error_of(failed));
     return confined;
+}
+
+void keep_freed_memory(std::uint64_t bytes) {
+    int most = bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+    // fixed thresholds, which also stop the allocator from moving them as it goes
+    ::mallopt(M_MMAP_THRESHOLD, most);
+    ::mallopt(M_TRIM_THRESHOLD, most);
 }
 
 }  // namespace platform::sandbox

@@ -61,6 +61,8 @@ std::string crashed(std::string_view why) {
 // limits: a bound for an engine that was taken over, above any evaluation's memory limit and
 // past the longest timeout.
 constexpr platform::sandbox::Limits child_limits{std::uint64_t{4} << 30, 75};
+// The largest freed block that the child keeps for reuse: the most that the C library takes.
+constexpr std::uint64_t kept_blocks = 32 << 20;
 
 // What the child said, line by line.
 struct Answer {
@@ -303,6 +305,7 @@ core::Result<std::optional<std::string>> confine_child() {
     static char output_buffer[1 << 16];
     std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    platform::sandbox::keep_freed_memory(kept_blocks);
     auto confined = platform::sandbox::confine(child_limits);
     if (!confined)
         return core::fail("failed to confine the JavaScript sandbox: " +
