@@ -1,11 +1,16 @@
 // Runs `1+1` through the exec_js tool 200 times, each in a fresh child process as the tool set
 // starts it (the sandbox program beside korvel), and prints the median and the spread; for
 // comparison, also the same calls with korvel itself as the child, and the evaluation inside
-// this process (no child).
+// this process (no child). Then the time that a script takes to build a string of 1, 4 and
+// 16 MB with `+=`, one character and 64 characters at a time, and with an array's `join`: the
+// engine copies the whole string at each `+=`, so that time grows with the square of the size.
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bench/statistics.hpp"
@@ -43,6 +48,55 @@ std::vector<double> tool_calls(const std::filesystem::path& helper) {
     return times;
 }
 
+// One exec_js call under the longest timeout: its time in seconds, or none when it did not
+// give `expected`.
+std::optional<double> timed_call(const std::filesystem::path& helper, const std::string& code,
+                                 std::uint64_t expected) {
+    exec::Exec limits;
+    limits.helper = helper;
+    exec::tools::javascript::JavaScript tool(limits);
+    auto start = Clock::now();
+    auto report = tool.execute({{"code", code}, {"timeoutMs", 60000}});
+    double seconds = millis(Clock::now() - start) / 1000;
+    if (report && (*report)["result"] == expected) return seconds;
+    if (!report || (*report)["timedOut"] != true)
+        fmt::print(stderr, "unexpected: {}\n", report ? report->dump() : report.error().message());
+    return std::nullopt;
+}
+
+// Builds strings of 1, 4 and 16 MB in the ways named above, each in one call; a size that runs
+// out of time spares the larger ones.
+void string_building(const std::filesystem::path& helper) {
+    struct Way {
+        const char* name;
+        std::uint64_t piece;  // characters
+        const char* code;     // builds a string of {0} pieces
+    };
+    const Way ways[] = {
+        {"s += one character", 1, "let s = ''; for (let i = 0; i < {0}; i++) s += 'x'; s.length"},
+        {"s += 64 characters", 64,
+         "const p = 'x'.repeat(64); let s = ''; for (let i = 0; i < {0}; i++) s += p; s.length"},
+        {"64-character pieces joined", 64,
+         "const p = 'x'.repeat(64); const a = []; for (let i = 0; i < {0}; i++) a.push(p); "
+         "a.join('').length"},
+    };
+    for (const auto& way : ways) {
+        std::string figures;
+        bool out_of_time = false;
+        for (std::uint64_t megabytes : {1, 4, 16}) {
+            std::uint64_t size = megabytes << 20;
+            std::uint64_t pieces = size / way.piece;
+            std::optional<double> seconds;
+            if (!out_of_time)
+                seconds = timed_call(helper, fmt::format(fmt::runtime(way.code), pieces), size);
+            out_of_time = !seconds;
+            figures += seconds ? fmt::format(", {} MB {:.2f} s", megabytes, *seconds)
+                               : fmt::format(", {} MB over 60 s", megabytes);
+        }
+        fmt::print("building a string with {}{}\n", way.name, figures);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -73,5 +127,6 @@ int main() {
                percentile(with_korvel, 0.5));
     fmt::print("the same evaluation in this process: median {:.2f} ms\n",
                percentile(local_times, 0.5));
+    string_building(sandbox);
     return 0;
 }

@@ -1,10 +1,17 @@
+#include <grp.h>
+#include <linux/capability.h>
+#include <malloc.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <initializer_list>
 #include <utility>
 
@@ -18,9 +25,36 @@ std::error_code error_of(int code) {
     return {code < 0 ? -code : code, std::generic_category()};
 }
 
+// Sets the limit to `value`, or to the lower one that the process already has: a shell's
+// `ulimit` may have lowered it, and only privilege could raise it again.
 std::expected<void, std::error_code> limit(int resource, rlim_t value) {
-    rlimit both{value, value};
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0) return std::unexpected(error_of(errno));
+    // RLIM_INFINITY is the largest value there is
+    rlim_t lowest = std::min(value, current.rlim_cur);
+    rlimit both{lowest, lowest};
     if (::setrlimit(resource, &both) != 0) return std::unexpected(error_of(errno));
+    return {};
+}
+
+// The user and group that a process started as root takes: nobody's and nogroup's.
+constexpr uid_t unprivileged_user = 65534;
+constexpr gid_t unprivileged_group = 65534;
+
+// Gives up root for good: the bounding set emptied while the capability to do so is still
+// held, no supplementary groups, then the unprivileged group and user, which clears the
+// permitted and effective capabilities, and last the inheritable ones.
+std::expected<void, std::error_code> leave_root() {
+    // without the capability to empty it, the set bounds a process that will hold none anyway
+    for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
+        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(unprivileged_group, unprivileged_group, unprivileged_group) != 0 ||
+        ::setresuid(unprivileged_user, unprivileged_user, unprivileged_user) != 0)
+        return std::unexpected(error_of(errno));
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capset, &header, none) != 0) return std::unexpected(error_of(errno));
     return {};
 }
 
@@ -85,24 +119,38 @@ constexpr rlim_t open_files = sanitized ? 16 : 3;
 
 }  // namespace
 
-std::expected<void, std::error_code> confine(const Limits& limits) {
+std::expected<Confined, std::error_code> confine(const Limits& limits) {
+    // The C library reads the zone's file on first use of local time, which the filter forbids
+    ::tzset();
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(error_of(errno));
+    Confined confined;
+    if (::geteuid() == 0) {
+        if (auto left = leave_root(); !left) confined.still_root = left.error();
+    }
     // the sanitizers reserve terabytes of address space for their shadow memory
     if (!sanitized) {
-        if (auto set = limit(RLIMIT_AS, limits.address_space); !set) return set;
+        if (auto set = limit(RLIMIT_AS, limits.address_space); !set)
+            return std::unexpected(set.error());
     }
     for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CPU, limits.cpu_seconds},
                                    {RLIMIT_FSIZE, 0},
                                    {RLIMIT_NPROC, 0},
                                    {RLIMIT_NOFILE, open_files}})
-        if (auto set = limit(resource, value); !set) return set;
+        if (auto set = limit(resource, value); !set) return std::unexpected(set.error());
 
     Filter filter;
     if (!filter.context) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     if (int failed = add_rules(filter); failed != 0) return std::unexpected(error_of(failed));
     if (int failed = seccomp_load(filter.context); failed != 0)
         return std::unexpected(error_of(failed));
-    return {};
+    return confined;
+}
+
+void keep_freed_memory(std::uint64_t bytes) {
+    int most = bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+    // fixed thresholds, which also stop the allocator from moving them as it goes
+    ::mallopt(M_MMAP_THRESHOLD, most);
+    ::mallopt(M_TRIM_THRESHOLD, most);
 }
 
 }  // namespace platform::sandbox

@@ -17,8 +17,11 @@
 #include <fmt/std.h>
 
 #include "core/json/any.hpp"
+#include "core/text.hpp"
 #include "extensions/exec/protocol.hpp"
 #include "extensions/exec/sandbox.hpp"
+#include "extensions/exec/script.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 
@@ -40,12 +43,14 @@ process::Deadline deadline_after(const core::Duration& timeout) {
 }
 
 // The most that one line from the child can hold: an escaped JSON text of the final value,
-// which the memory limit bounds, or a piece of console text.
+// which the memory limit bounds and turning it into text may take up to `max_result`, or a
+// piece of console text.
 std::size_t line_limit(const Exec& limits) {
     auto bound = [](std::uint64_t n, std::uint64_t factor) {
         return n > SIZE_MAX / 8 ? SIZE_MAX / 8 : static_cast<std::size_t>(n * factor);
     };
-    return bound(limits.memory_limit, 4) + bound(limits.output_cap, 6) + (1 << 20);
+    return bound(std::max<std::uint64_t>(limits.memory_limit, max_result), 4) +
+           bound(limits.output_cap, 6) + (1 << 20);
 }
 
 std::string crashed(std::string_view why) {
@@ -56,6 +61,8 @@ std::string crashed(std::string_view why) {
 // limits: a bound for an engine that was taken over, above any evaluation's memory limit and
 // past the longest timeout.
 constexpr platform::sandbox::Limits child_limits{std::uint64_t{4} << 30, 75};
+// The largest freed block that the child keeps for reuse: the most that the C library takes.
+constexpr std::uint64_t kept_blocks = 32 << 20;
 
 // What the child said, line by line.
 struct Answer {
@@ -63,15 +70,25 @@ struct Answer {
     std::string output;
     std::optional<protocol::Finished> finished;
     std::optional<std::string> failed;
+    std::optional<std::string> notice;
     bool invalid = false;
+    bool first = true;
 
     void take(std::string_view line) {
         auto message = protocol::read_message(line);
+        bool was_first = std::exchange(first, false);
         if (!message) {
             invalid = true;
             return;
         }
-        if (auto* piece = std::get_if<protocol::Output>(&*message)) {
+        if (auto* said = std::get_if<protocol::Notice>(&*message)) {
+            // said before the request was read; later, it could only be the script's
+            if (!was_first) {
+                invalid = true;
+                return;
+            }
+            notice = std::move(said->message);
+        } else if (auto* piece = std::get_if<protocol::Output>(&*message)) {
             // the child keeps to the cap; more is no answer of the sandbox's
             if (output.size() + piece->text.size() > output_cap) {
                 invalid = true;
@@ -80,8 +97,8 @@ struct Answer {
             output += piece->text;
         } else if (auto* done = std::get_if<protocol::Finished>(&*message)) {
             finished = std::move(*done);
-        } else {
-            failed = std::get<protocol::Failed>(std::move(*message)).message;
+        } else if (auto* failure = std::get_if<protocol::Failed>(&*message)) {
+            failed = std::move(failure->message);
         }
     }
 };
@@ -128,6 +145,13 @@ Evaluation finished_evaluation(std::string output, protocol::Finished finished) 
     evaluation.output_truncated = finished.output_truncated;
     evaluation.timed_out = finished.timed_out;
     return evaluation;
+}
+
+// Every child would say the same: once is enough.
+void warn_once(const std::string& notice) {
+    static std::once_flag warned;
+    std::call_once(
+        warned, [&] { fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(notice)); });
 }
 
 void emit(const protocol::Message& message) {
@@ -180,6 +204,8 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     command.error = process::Stdio::Null;
     // The model's code must not reach korvel's keys, even through a flaw of the engine.
     command.inherit_environment = false;
+    // The time zone is the one variable it gets: its local time is the user's.
+    if (auto zone = platform::env::get("TZ")) command.environment.emplace_back("TZ", *zone);
 
     auto deadline = deadline_after(limits.timeout);
     // what a child leaves behind comes back here, to end with korvel
@@ -210,6 +236,7 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
     }
     if (!in_time || answer.invalid) child->kill();
     auto status = child->wait();
+    if (answer.notice) warn_once(*answer.notice);
 
     if (answer.failed) return core::fail(std::move(*answer.failed));
     if (answer.finished)
@@ -272,16 +299,23 @@ int answer_request() {
 
 }  // namespace
 
-core::Result<void> confine_child() {
+core::Result<std::optional<std::string>> confine_child() {
     // Buffers of its own for both streams: the confined child may not ask how they are set up.
     static char input_buffer[1 << 16];
     static char output_buffer[1 << 16];
     std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    if (auto confined = platform::sandbox::confine(child_limits); !confined)
+    platform::sandbox::keep_freed_memory(kept_blocks);
+    auto confined = platform::sandbox::confine(child_limits);
+    if (!confined)
         return core::fail("failed to confine the JavaScript sandbox: " +
                           confined.error().message());
-    return {};
+    if (confined->still_root)
+        return fmt::format(
+            "the JavaScript sandbox runs scripts as root: it cannot switch to an unprivileged "
+            "user ({})",
+            confined->still_root->message());
+    return std::nullopt;
 }
 
 std::optional<int> child_entry(int argc, char** argv) {
@@ -290,6 +324,7 @@ std::optional<int> child_entry(int argc, char** argv) {
     if (auto confined = confine_child(); !confined) {
         emit(protocol::Failed{confined.error().message()});
     } else {
+        if (*confined) emit(protocol::Notice{std::move(**confined)});
         code = answer_request();
     }
     std::fflush(stdout);

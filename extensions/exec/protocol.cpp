@@ -30,7 +30,10 @@ constexpr auto message_form = json::family<Message>(
                         json::defaulted("timedOut", &Finished::timed_out, json::flag))),
     json::alternative(
         "failed", json::record<Failed>("struct Failed",
-                                       json::required("message", &Failed::message, json::text))));
+                                       json::required("message", &Failed::message, json::text))),
+    json::alternative(
+        "notice", json::record<Notice>("struct Notice",
+                                       json::required("message", &Notice::message, json::text))));
 
 template <class T>
 core::Result<T> read(const auto& form, std::string_view text) {

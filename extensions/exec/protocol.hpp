@@ -44,7 +44,12 @@ struct Failed {
     std::string message;
 };
 
-using Message = std::variant<Output, Finished, Failed>;
+// What the child's confinement had to do without; only ever its first message.
+struct Notice {
+    std::string message;
+};
+
+using Message = std::variant<Output, Finished, Failed, Notice>;
 
 std::string write(const Request& request);
 core::Result<Request> read_request(std::string_view text);

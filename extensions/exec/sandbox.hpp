@@ -33,14 +33,17 @@ core::Result<Evaluation> evaluate(const std::string& code, const nlohmann::json&
                                   const Exec& limits);
 
 // The helper's hidden entry, checked before the command line is parsed: when the arguments
-// ask for it, confines the process (`confine_child`), reads one evaluation request from
-// standard input, answers on standard output and ends the process; otherwise none.
+// ask for it, confines the process (`confine_child`), passes on its warning, reads one
+// evaluation request from standard input, answers on standard output and ends the process;
+// otherwise none.
 std::optional<int> child_entry(int argc, char** argv);
 
-// Confines the child before it reads its request: an empty environment is the parent's part,
-// the rest is done here (see platform::sandbox::confine). A system call outside what the engine
-// and its pipes need then ends the child, which the evaluation reports as the sandbox's stop.
-core::Result<void> confine_child();
+// Confines the child before it reads its request: an environment that holds only the time
+// zone is the parent's part, the rest is done here (see platform::sandbox::confine). A system
+// call outside what the engine and its pipes need then ends the child, which the evaluation
+// reports as the sandbox's stop. Gives the warning for the user when a child started as root
+// stays root; the parent writes the first one it is told to standard error.
+core::Result<std::optional<std::string>> confine_child();
 
 // The console text of one evaluation, kept up to `cap` bytes.
 struct Console {

@@ -4,7 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "core/json/any.hpp"
+#include "core/json/parse.hpp"
 #include "extensions/exec/lines.hpp"
 
 namespace exec::sandbox {
@@ -22,6 +25,10 @@ constexpr std::size_t stack_lines = 5;
 // What describing a failure may allocate past the memory limit: a script that failed at the
 // limit leaves no room even to turn its error into text.
 constexpr std::uint64_t describe_room = 1 << 20;
+// What turning the final value into JSON text may allocate past the memory limit: the text of a
+// result up to `max_result` bytes, in the engine's widest form and with its buffer's spare
+// room, fits beside the script's own values however much of the limit they hold.
+constexpr std::uint64_t result_room = 4 * max_result;
 
 // Runs queued jobs while the promise is pending, one at a time, and nowhere else: jobs still
 // queued once it has settled never run.
@@ -59,6 +66,7 @@ Outcome<std::optional<nlohmann::json>> attempt(Context& context, const std::stri
     Value value = TRY(context.get(result, "value"));
     if (context.promise_state(value) != PromiseState::NotAPromise)
         value = TRY(finish(context, value));
+    context.runtime().widen_memory_limit(result_room);
     return to_json(context, value);
 }
 
@@ -123,12 +131,57 @@ Outcome<std::optional<Value>> stringify(Context& context, const Value& value) {
     return text;
 }
 
+namespace {
+
+std::string too_large() {
+    return fmt::format("the result is larger than {} bytes; write it in parts", max_result);
+}
+
+std::string too_deep() {
+    return fmt::format("the result is nested deeper than {} levels", core::json::max_depth - 1);
+}
+
+// The exception that ended turning the value into JSON text: the engine's own limits make it
+// the result's size or depth; any other (a cycle, a BigInt, a throwing `toJSON`) leaves the
+// value without a JSON form.
+Outcome<std::optional<nlohmann::json>> refused(Context& context) {
+    Value thrown = context.take_exception();
+    if (!context.is_error(thrown)) return std::nullopt;
+    auto text = context.to_string(thrown);
+    if (!text) {
+        if (text.error().kind == Failure::Kind::Exception) context.take_exception();
+        return std::nullopt;
+    }
+    if (*text == "InternalError: out of memory" || *text == "InternalError: string too long")
+        return std::unexpected(Failure::binding(too_large()));
+    if (*text == "InternalError: stack overflow")
+        return std::unexpected(Failure::binding(too_deep()));
+    return std::nullopt;
+}
+
+}  // namespace
+
 Outcome<std::optional<nlohmann::json>> to_json(Context& context, const Value& value) {
-    auto text = TRY(stringify(context, value));
-    if (!text) return std::nullopt;
-    auto utf8 = TRY(context.text(*text));
-    auto json = core::json::read_text(core::json::any, utf8);
-    if (!json) return std::nullopt;
+    auto text = context.json_stringify(value);
+    if (!text) {
+        if (text.error().kind == Failure::Kind::Exception) return refused(context);
+        return std::unexpected(std::move(text).error());
+    }
+    if (!*text) return std::nullopt;
+    auto utf8 = context.text(**text);
+    if (!utf8) {
+        if (utf8.error().kind == Failure::Kind::Exception) return refused(context);
+        return std::unexpected(std::move(utf8).error());
+    }
+    if (utf8->size() > max_result) return std::unexpected(Failure::binding(too_large()));
+    auto json = core::json::read_text(core::json::any, *utf8);
+    if (!json) {
+        // JSON.stringify writes every other text that the reader takes; a lone surrogate it
+        // writes as an escape, which the reader refuses
+        return std::unexpected(Failure::binding(json.error().message == "recursion limit exceeded"
+                                                    ? too_deep()
+                                                    : "the result holds a lone surrogate"));
+    }
     return std::move(*json);
 }
 

@@ -2,6 +2,7 @@
 
 // The steps of one evaluation inside an engine context.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,13 @@ engine::Outcome<std::string> format(engine::Context& context, const engine::Valu
 engine::Outcome<std::optional<engine::Value>> stringify(engine::Context& context,
                                                         const engine::Value& value);
 
-// The value's JSON form: none when it has no JSON text or the JSON reader refuses that text.
+// The most bytes of JSON text that a script's final value may take.
+inline constexpr std::size_t max_result = 16 << 20;
+
+// The value's JSON form: none when it has none (undefined, a function, a symbol, or a value
+// whose JSON.stringify throws, such as a cycle). A value that has one but cannot be returned
+// fails with the reason, as a binding failure: its text is larger than `max_result`, it nests
+// deeper than the JSON reader accepts, or it holds a lone surrogate.
 engine::Outcome<std::optional<nlohmann::json>> to_json(engine::Context& context,
                                                        const engine::Value& value);
 

@@ -84,6 +84,16 @@ TEST(Isolated, EvaluatesInTheHelper) {
     EXPECT_EQ(run("let a = 0; for (let i = 0; i < 127; i++) a = [a]; a").value.has_value(), true);
 }
 
+// Turning the final value into text may take more than the memory limit: the answer that
+// carries it still fits in what the parent reads.
+TEST(Isolated, TakesALargeResultOfASmallMemoryLimit) {
+    Exec with = limits();
+    with.memory_limit = 1 << 20;
+    auto evaluation = run("({toJSON() { return 'x'.repeat(15 << 20) }})", nullptr, with);
+    EXPECT_EQ(evaluation.error, std::nullopt);
+    EXPECT_EQ(evaluation.value, std::string(15 << 20, 'x'));
+}
+
 TEST(Isolated, KeepsTheOutputCapAndItsFlag) {
     Exec with = limits();
     with.output_cap = 10;
@@ -103,6 +113,31 @@ TEST(Isolated, StopsScriptsAtTheirDeadline) {
         EXPECT_EQ(evaluation.value, std::nullopt);
         EXPECT_GE(took, std::chrono::milliseconds(100));
         EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the child stops itself";
+    }
+}
+
+// Local time is the user's: the child loads the time zone (TZ's, or the system's without it)
+// before its filter forbids opening the zone's file.
+TEST(Isolated, LocalTimeIsTheUsersLocalTime) {
+    const std::string code =
+        "let d = new Date(0); [d.getTimezoneOffset(), d.getHours(), d.getMinutes(), "
+        "new Date(2024, 0, 1).getTime(), d.toString(), new Date(2024, 6, 1, 12).getDate()]";
+    auto zone = platform::env::get("TZ");
+    // The same date outside the sandbox, in the zone that this process started with.
+    auto outside = evaluate_here(code, "null", limits());
+    platform::env::set("TZ", std::nullopt);
+    auto system = run(code);
+    platform::env::set("TZ", "Asia/Kolkata");
+    auto kolkata = run(code);
+    platform::env::set("TZ", zone);
+
+    EXPECT_EQ(kolkata.error, std::nullopt);
+    EXPECT_EQ(kolkata.value, nlohmann::json::parse(R"(
+        [-330, 5, 30, 1704047400000, "Thu Jan 01 1970 05:30:00 GMT+0530", 1])"));
+    EXPECT_EQ(system.error, std::nullopt);
+    ASSERT_TRUE(outside);
+    if (!zone) {
+        EXPECT_EQ(system.value, outside->value);
     }
 }
 
@@ -286,6 +321,16 @@ TEST_F(FakeHelper, AGarbledAnswerIsACrash) {
     EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (it sent an invalid answer)");
 }
 
+TEST_F(FakeHelper, AWarningAfterTheFirstMessageIsAGarbledAnswer) {
+    testing::internal::CaptureStderr();
+    auto evaluation = evaluate(
+        "1", nullptr,
+        helper(R"(echo '{"type":"output","text":"x"}'; echo '{"type":"notice","message":"no"}')"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->error, "the JavaScript engine crashed (it sent an invalid answer)");
+}
+
 TEST_F(FakeHelper, AChildThatOverstaysIsKilledAfterAGrace) {
     auto start = std::chrono::steady_clock::now();
     auto evaluation = evaluate(
@@ -322,6 +367,12 @@ TEST_F(FakeHelper, TakesAnAnswerThatCameBeforeACrash) {
 namespace exec::sandbox {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -345,41 +396,141 @@ std::string stopped_by_the_sandbox() {
            "does not allow";
 }
 
-TEST(Confined, TheChildRunsFilteredLimitedAndWithoutTheEnvironment) {
-    platform::env::set("KORVEL_CONFINED_TEST_KEY", "sk-not-for-scripts");
-    std::optional<core::Result<Evaluation>> evaluation;
-    std::thread call([&] { evaluation = evaluate("while (true) {}", nullptr, limits(4000)); });
-    std::optional<std::string> child;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         !(child = sandbox_child()) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// What /proc shows of the confined child while it runs an endless script, read once its filter
+// is in place; the evaluation ends at its timeout.
+struct Observed {
+    std::optional<std::string> pid;
     std::string status;
     std::string environment = "unread";
-    std::string limits_text;
-    if (child) {
+    std::string limits;
+    std::optional<core::Result<Evaluation>> evaluation;
+};
+
+Observed observe_child(const Exec& with = limits(4000)) {
+    Observed observed;
+    std::thread call([&] { observed.evaluation = evaluate("while (true) {}", nullptr, with); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !(observed.pid = sandbox_child()) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (observed.pid) {
         // the child confines itself once it runs: a moment to get there
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-             (status = file_text("/proc/" + *child + "/status")).find("Seccomp:\t2") ==
-                 std::string::npos &&
+             (observed.status = file_text("/proc/" + *observed.pid + "/status"))
+                     .find("Seccomp:\t2") == std::string::npos &&
              std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        environment = file_text("/proc/" + *child + "/environ");
-        limits_text = file_text("/proc/" + *child + "/limits");
+        observed.environment = file_text("/proc/" + *observed.pid + "/environ");
+        observed.limits = file_text("/proc/" + *observed.pid + "/limits");
     }
     call.join();
+    return observed;
+}
+
+TEST(Confined, TheChildRunsFilteredLimitedAndWithTheTimeZoneAlone) {
+    auto zone = platform::env::get("TZ");
+    platform::env::set("KORVEL_CONFINED_TEST_KEY", "sk-not-for-scripts");
+    platform::env::set("TZ", "Asia/Kolkata");
+    auto observed = observe_child();
     platform::env::set("KORVEL_CONFINED_TEST_KEY", std::nullopt);
-    ASSERT_TRUE(child) << "no child ran the hidden entry";
-    EXPECT_THAT(status, HasSubstr("\nSeccomp:\t2\n"));
-    EXPECT_THAT(status, HasSubstr("\nNoNewPrivs:\t1\n"));
-    EXPECT_EQ(environment, "") << "the child sees none of korvel's environment";
+    platform::env::set("TZ", zone);
+    ASSERT_TRUE(observed.pid) << "no child ran the hidden entry";
+    EXPECT_THAT(observed.status, HasSubstr("\nSeccomp:\t2\n"));
+    EXPECT_THAT(observed.status, HasSubstr("\nNoNewPrivs:\t1\n"));
+    EXPECT_EQ(observed.environment, std::string("TZ=Asia/Kolkata\0", 16))
+        << "the child sees none of korvel's environment but its time zone";
     const std::regex expected[] = {
         std::regex(R"(Max file size +0 +0 )"), std::regex(R"(Max processes +0 +0 )"),
         // the sanitizers' runtimes need a few pipes of their own
         std::regex(R"(Max open files +(3 +3|16 +16) )"), std::regex(R"(Max cpu time +75 +75 )")};
     for (const auto& limit : expected)
-        EXPECT_TRUE(std::regex_search(limits_text, limit)) << limits_text;
-    ASSERT_TRUE(evaluation && *evaluation);
-    EXPECT_EQ((*evaluation)->error, "timed out after 4000 ms");
+        EXPECT_TRUE(std::regex_search(observed.limits, limit)) << observed.limits;
+    ASSERT_TRUE(observed.evaluation && *observed.evaluation);
+    EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
+}
+
+// A shell's lower limits are kept: each of the child's limits is the lower of its own and the
+// one it was started with, which only privilege could raise.
+TEST(Confined, TheChildKeepsTheLowerLimitsOfAShell) {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("exec_limited_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    auto script = folder / "limited.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n";
+        // the sanitizers' runtimes reserve far more address space than such a limit allows
+        if (!sanitized) out << "ulimit -v 3000000\n";
+        out << "ulimit -t 50\nexec '" << KORVEL_EXEC_HELPER << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Exec with = limits(3000);
+    with.helper = script;
+
+    auto evaluation = run("6 * 7", nullptr, with);
+    auto observed = observe_child(with);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(evaluation, (Evaluation{"", std::nullopt, 42, false, false}));
+    ASSERT_TRUE(observed.pid);
+    EXPECT_TRUE(std::regex_search(observed.limits, std::regex(R"(Max cpu time +50 +50 )")))
+        << observed.limits;
+    if (!sanitized) {
+        EXPECT_TRUE(std::regex_search(observed.limits,
+                                      std::regex(R"(Max address space +3072000000 +3072000000 )")))
+            << observed.limits;
+    }
+}
+
+bool running_as_root() {
+    return file_text("/proc/self/status").find("\nUid:\t0\t") != std::string::npos;
+}
+
+// Started as root, the child runs as nobody, without capabilities.
+TEST(Confined, TheChildLeavesRoot) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
+    auto observed = observe_child();
+    ASSERT_TRUE(observed.pid) << "no child ran the hidden entry";
+    for (std::string line :
+         {"Uid:\t65534\t65534\t65534\t65534", "Gid:\t65534\t65534\t65534\t65534",
+          "CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+          "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000"})
+        EXPECT_THAT(observed.status, HasSubstr("\n" + line + "\n"));
+    EXPECT_TRUE(std::regex_search(observed.status, std::regex("\nGroups:\t *\n")))
+        << "no supplementary groups";
+    EXPECT_THAT(observed.status, HasSubstr("\nSeccomp:\t2\n"));
+    ASSERT_TRUE(observed.evaluation && *observed.evaluation);
+    EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
+}
+
+// Where the child cannot leave root (a user namespace that maps root alone), it says so, once,
+// and evaluates all the same.
+TEST(Confined, AChildThatCannotLeaveRootSaysSoOnce) {
+    namespace process = platform::process;
+    auto probe = process::Child::spawn(
+        {.program = "unshare", .arguments = {"--user", "--map-root-user", "true"}});
+    if (!probe || probe->wait() != process::ExitStatus{0, std::nullopt})
+        GTEST_SKIP() << "no user namespaces here";
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("exec_namespaced_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    auto script = folder / "namespaced.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec unshare --user --map-root-user '"
+                          << KORVEL_EXEC_HELPER << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Exec with = limits();
+    with.helper = script;
+
+    testing::internal::CaptureStderr();
+    auto first = run("6 * 7", nullptr, with);
+    auto second = run("input + 1", 1, with);
+    auto warnings = testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(first, (Evaluation{"", std::nullopt, 42, false, false}));
+    EXPECT_EQ(second, (Evaluation{"", std::nullopt, 2, false, false}));
+    EXPECT_EQ(warnings,
+              "Warning: the JavaScript sandbox runs scripts as root: it cannot switch to an "
+              "unprivileged user (Operation not permitted)\n");
 }
 
 TEST(Confined, ACallOutsideTheFilterEndsTheChildAndIsReportedAsSuch) {

@@ -106,6 +106,22 @@ TEST(JavaScript, ReportsTheEvaluation) {
         // a failing script is a report, not a failed call
         {{{"code", "console.log('before'); throw 'bad'"}},
          {{"output", "before\n"}, {"error", "bad"}, {"success", false}, {"timedOut", false}}},
+        // a value that cannot be returned is an error that says why, beside the output
+        {{{"code", "console.log('kept'); '\\ud800'"}},
+         {{"error", "the result holds a lone surrogate"},
+          {"output", "kept\n"},
+          {"success", false},
+          {"timedOut", false}}},
+        {{{"code", "console.log('kept'); let a = 0; for (let i = 0; i < 127; i++) a = [a]; [a]"}},
+         {{"error", "the result is nested deeper than 126 levels"},
+          {"output", "kept\n"},
+          {"success", false},
+          {"timedOut", false}}},
+        {{{"code", "console.log('kept'); 'x'.repeat(60e6)"}},
+         {{"error", "the result is larger than 16777216 bytes; write it in parts"},
+          {"output", "kept\n"},
+          {"success", false},
+          {"timedOut", false}}},
         // the array form gives the fields by position
         {{"6*7"}, {{"output", ""}, {"result", 42}, {"success", true}, {"timedOut", false}}},
         {{"input", 3}, {{"output", ""}, {"result", 3}, {"success", true}, {"timedOut", false}}},

@@ -53,8 +53,9 @@ TEST(Sandbox, ReportsTheFinalValue) {
         {"10n", std::nullopt},
         {"let o = {}; o.self = o; o", std::nullopt},
         {"({toJSON() { throw new Error('no') }})", std::nullopt},
-        // deeper than the JSON reader accepts
-        {"let a = []; for (let i = 0; i < 200; i++) a = [a]; a", std::nullopt},
+        // as deep and as large as a result may be
+        {"let a = 0; for (let i = 0; i < 127; i++) a = [a]; JSON.stringify(a).length", 255},
+        {"'x'.repeat((16 << 20) - 2).length", 16 * 1024 * 1024 - 2},
     };
     for (const auto& c : cases) {
         auto evaluation = evaluate(c.code);
@@ -62,6 +63,38 @@ TEST(Sandbox, ReportsTheFinalValue) {
         EXPECT_EQ(evaluation.error, std::nullopt) << c.code;
         EXPECT_EQ(evaluation.output, "") << c.code;
         EXPECT_FALSE(evaluation.timed_out) << c.code;
+    }
+}
+
+// A final value that has a JSON form but cannot be returned is an error that says why.
+TEST(Sandbox, SaysWhyAResultCannotBeReturned) {
+    const std::string too_large = "the result is larger than 16777216 bytes; write it in parts";
+    const std::string too_deep = "the result is nested deeper than 126 levels";
+    struct Case {
+        std::string code;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"'\\ud800'", "the result holds a lone surrogate"},
+        {"({a: ['ok', 'x\\udc00y']})", "the result holds a lone surrogate"},
+        // a pair is a character
+        {"'\\ud83d\\ude00'", std::nullopt},
+        {"let a = 0; for (let i = 0; i < 128; i++) a = [a]; a", too_deep},
+        {"let o = {}; for (let i = 0; i < 200; i++) o = {o}; o", too_deep},
+        // deeper than the engine's stack lets JSON.stringify go
+        {"let a = []; for (let i = 0; i < 100000; i++) a = [a]; a", too_deep},
+        {"'x'.repeat((16 << 20) - 2)", std::nullopt},
+        {"'x'.repeat((16 << 20) - 1)", too_large},
+        {"'\u00e9'.repeat(9 << 20)", too_large},
+        // more than the engine can even write out
+        {"'x'.repeat(60e6)", too_large},
+        {"let s = 'x'.repeat(1 << 20); Array.from({length: 40}, () => s)", too_large},
+    };
+    for (const auto& c : cases) {
+        auto evaluation = evaluate("console.log('kept'); " + c.code);
+        EXPECT_EQ(evaluation.error, c.error) << c.code;
+        EXPECT_EQ(evaluation.value.has_value(), !c.error) << c.code;
+        EXPECT_EQ(evaluation.output, "kept\n") << c.code;
     }
 }
 
