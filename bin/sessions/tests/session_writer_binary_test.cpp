@@ -127,6 +127,41 @@ TEST(SessionWriterBinary, ASecondWriterIsRefusedBeforeItRecordsAnything) {
     EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
 }
 
+TEST(SessionWriterBinary, RenamesAndDeletesWaitForTheWritersTurnToEnd) {
+    const std::vector<std::vector<std::string>> changes = {{"--title", "Elsewhere"}};
+    for (const auto& change : changes) {
+        Fixture f;
+        auto turn = f.types();
+        f.gate.set_open(false);
+        auto first = f.start("A1");
+        ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+
+        std::vector<std::string> arguments = {"session", f.id};
+        arguments.insert(arguments.end(), change.begin(), change.end());
+        auto refused = korvel(f.home, arguments);
+        EXPECT_EQ(refused.status, 1) << change[0];
+        EXPECT_EQ(refused.out, "") << change[0];
+        EXPECT_EQ(refused.err,
+                  "Error: session `" + f.id + "` is being written by another korvel process (pid " +
+                      std::to_string(first.id()) + "); wait until it ends or start a new session\n")
+            << change[0];
+
+        f.gate.set_open(true);
+        auto ended = first.wait(platform::process::Clock::now() + 30s);
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_EQ(ended->code, 0) << change[0];
+        EXPECT_EQ(f.prompts(), "P0\nA1\n") << change[0];
+        auto turns = f.types();
+        auto second_turn = turns.rfind("prompt ");
+        ASSERT_NE(second_turn, std::string::npos) << turns;
+        EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+
+        // Once the turn has ended, the change goes through.
+        auto changed = korvel(f.home, arguments);
+        EXPECT_EQ(changed.status, 0) << changed.err;
+    }
+}
+
 TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {
     Fixture f;
     f.gate.set_open(false);
