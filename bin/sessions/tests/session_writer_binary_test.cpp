@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -160,6 +161,37 @@ TEST(SessionWriterBinary, RenamesAndDeletesWaitForTheWritersTurnToEnd) {
         auto changed = korvel(f.home, arguments);
         EXPECT_EQ(changed.status, 0) << changed.err;
     }
+}
+
+TEST(SessionWriterBinary, ARemovedLockFileLetsNoSecondWriterIn) {
+    Fixture f;
+    auto lock = f.home.database().parent_path() / "sessions" / (f.id + ".lock");
+    f.gate.set_open(false);
+    auto first = f.start("A1");
+    ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+    ASSERT_TRUE(std::filesystem::remove(lock));
+
+    auto second = korvel(f.home, f.continuation("B1"), std::nullopt, f.endpoint());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: session `" + f.id +
+                              "` is being written by another korvel process; wait until it ends "
+                              "or start a new session\n");
+
+    f.gate.set_open(true);
+    auto ended = first.wait(platform::process::Clock::now() + 30s);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(f.prompts(), "P0\nA1\n");
+}
+
+TEST(SessionWriterBinary, DeletingASessionRemovesItsLockFile) {
+    Fixture f;
+    auto lock = f.home.database().parent_path() / "sessions" / (f.id + ".lock");
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    auto deleted = korvel(f.home, {"session", f.id, "--delete"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    EXPECT_TRUE(std::filesystem::is_empty(lock.parent_path()));
 }
 
 TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {
