@@ -9,6 +9,7 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
 #include "bin/store/shared.hpp"
+#include "bin/store/writer.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
 
@@ -272,8 +273,12 @@ TransportResult<void> Host::remove_session(const std::string& id) {
         return failure(Kind::Conflict,
                        fmt::format("session `{}` is busy; wait until its work ends", id));
     auto opened = TRY(store());
+    // Another process's turn would lose its rest; this server's own sessions share its claim.
+    auto claim = korvel::store::writer::claim(id);
+    if (!claim) return failure(Kind::Conflict, std::move(claim).error());
     auto removed = opened->remove_session(id);
     if (!removed) return failure(Kind::Internal, std::move(removed.error().message));
+    korvel::store::writer::remove_lock_file(*claim);
     if (!*removed) return no_session(id);
     found = sessions_.find(id);
     if (found != sessions_.end()) {
