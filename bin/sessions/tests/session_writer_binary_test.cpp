@@ -277,6 +277,45 @@ TEST(SessionWriterBinary, DeletingASessionRemovesItsLockFile) {
     EXPECT_TRUE(std::filesystem::is_empty(lock.parent_path()));
 }
 
+TEST(SessionWriterBinary, ContinuingTheNewestSaysWhichSessionItTookAndWhy) {
+    Fixture f;
+    auto made = korvel(f.home, {"run", "-m", "anthropic/claude-test:default", "--no-tools", "P1"},
+                       std::nullopt, f.endpoint());
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto newest = sqlite(f.home.database(), "SELECT id FROM sessions WHERE id <> '" + f.id + "'")
+                      .substr(0, 32);
+    sqlite(f.home.database(), "UPDATE events SET time = 'x' WHERE session = '" + newest + "'");
+
+    auto continued = korvel(f.home, {"-c"}, std::nullopt, f.endpoint());
+    EXPECT_EQ(continued.status, 1);
+    const std::string skipped = "Warning: session `" + newest + "` cannot be loaded: ";
+    EXPECT_TRUE(continued.err.starts_with(skipped)) << continued.err;
+    EXPECT_NE(continued.err.find("\nContinuing session `" + f.id +
+                                 "`, the newest of this directory that loads\n"),
+              std::string::npos)
+        << continued.err;
+}
+
+TEST(SessionWriterBinary, ASessionLeftBeforeItsFirstEventContinuesAsANewOne) {
+    Fixture f;
+    std::string id;
+    {
+        auto store = local::Local::open(f.home.database());
+        ASSERT_TRUE(store) << store.error().message;
+        auto session = store->create_session();
+        ASSERT_TRUE(session) << session.error().message;
+        id = session->id;
+    }
+    auto continued =
+        korvel(f.home, {"session", id, "--no-tools", "--prompt", "hi"}, std::nullopt, f.endpoint());
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_EQ(continued.out, "done\n");
+    EXPECT_EQ(sqlite(f.home.database(),
+                     "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
+                         "' AND json_extract(event, '$.type') = 'prompt'"),
+              "hi\n");
+}
+
 TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {
     Fixture f;
     f.gate.set_open(false);

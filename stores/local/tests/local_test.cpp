@@ -190,7 +190,9 @@ TEST(LocalOpen, WaitsForAnotherProcessThenGivesUp) {
     auto store = Local::open_with_timeout(path, 300ms);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message, path.string() + ": database is locked");
+    EXPECT_EQ(
+        store.error().message,
+        path.string() + ": another korvel is upgrading the store; try again once it has finished");
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 3s);
     holder.release();
