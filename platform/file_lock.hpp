@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace platform::file_lock {
@@ -25,9 +27,43 @@ class LockFile {
     std::expected<void, std::error_code> lock();
     // True when taken, false when another handle holds it.
     std::expected<bool, std::error_code> try_lock();
+    // Whether the open file is still the one at `path` (same device and inode): false once the
+    // path was removed or now names another file.
+    std::expected<bool, std::error_code> is_at(const std::filesystem::path& path) const;
+    // Replaces the file's contents through this handle.
+    std::expected<void, std::error_code> replace(std::string_view text);
 
   private:
     explicit LockFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// An existing file whose single bytes are locks of their own, taken through one open of the
+// file: two opens conflict on a byte, even within one process, and a byte is let go by `unlock`
+// or when the open is closed. The file's contents are never read or written, and the locks do
+// not touch the locks other code takes on its own opens of the file (as long as their bytes
+// differ), so a file that cannot be removed without loss, such as a database, can carry them.
+// Closing the open would drop the process's POSIX record locks on the file, so the open is
+// kept until the process ends.
+class ByteLocks {
+  public:
+    // Opens the file for reading and writing, created empty with `mode` when missing.
+    static std::expected<ByteLocks, std::error_code> open(const std::filesystem::path& path,
+                                                          std::filesystem::perms mode);
+
+    ByteLocks(ByteLocks&& other) noexcept;
+    ByteLocks& operator=(ByteLocks&&) = delete;
+    ByteLocks(const ByteLocks&) = delete;
+    ByteLocks& operator=(const ByteLocks&) = delete;
+    // Leaves the open as it is, see above.
+    ~ByteLocks() = default;
+
+    // True when taken, false when another open holds it.
+    std::expected<bool, std::error_code> try_lock(std::uint64_t byte);
+    void unlock(std::uint64_t byte);
+
+  private:
+    explicit ByteLocks(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

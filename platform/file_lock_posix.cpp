@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,70 @@ std::expected<bool, std::error_code> LockFile::try_lock() {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EWOULDBLOCK) return false;
         if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+std::expected<bool, std::error_code> LockFile::is_at(const std::filesystem::path& path) const {
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) return std::unexpected(last_error());
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(last_error());
+    }
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::expected<void, std::error_code> LockFile::replace(std::string_view text) {
+    if (::ftruncate(fd_, 0) != 0) return std::unexpected(last_error());
+    std::size_t written = 0;
+    while (written < text.size()) {
+        auto n = ::pwrite(fd_, text.data() + written, text.size() - written,
+                          static_cast<off_t>(written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+// Open-file-description locks on one byte: owned by the open, not by the process.
+struct flock byte_lock(short type, std::uint64_t byte) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(byte);
+    range.l_len = 1;
+    return range;
+}
+
+}  // namespace
+
+std::expected<ByteLocks, std::error_code> ByteLocks::open(const std::filesystem::path& path,
+                                                          std::filesystem::perms mode) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
+    if (fd < 0) return std::unexpected(last_error());
+    return ByteLocks(fd);
+}
+
+ByteLocks::ByteLocks(ByteLocks&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+std::expected<bool, std::error_code> ByteLocks::try_lock(std::uint64_t byte) {
+    auto range = byte_lock(F_WRLCK, byte);
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &range) == 0) return true;
+        if (errno == EAGAIN || errno == EACCES) return false;
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+void ByteLocks::unlock(std::uint64_t byte) {
+    auto range = byte_lock(F_UNLCK, byte);
+    while (::fcntl(fd_, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
     }
 }
 

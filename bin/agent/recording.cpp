@@ -18,6 +18,46 @@ std::string not_saved(const core::store::StoreError& error) {
     return fmt::format("The session is not saved: {}", error.message);
 }
 
+// Whether the stored event is the one this process recorded: times are stored to the
+// nanosecond, so a time and a kind tell the events apart.
+bool same(const std::pair<core::Time, Event>& stored, const std::pair<core::Time, Event>& held) {
+    return stored.first == held.first && stored.second.kind.index() == held.second.kind.index();
+}
+
+// The store's position of the session's event at `to`. The store numbers a session's events
+// itself; every event this process holds is stored, in order, but another program may have
+// stored events between them, and a rollback to this process's own count would then reach back
+// into events that must stay.
+core::store::StoreResult<std::size_t> stored_position(core::store::Store& store,
+                                                      const Session& session, std::size_t to) {
+    auto loaded = store.load_session(session.id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    // A session gone is for the append to report.
+    if (!*loaded) return to;
+    const auto& stored = (*loaded)->events;
+    std::size_t at = 0;
+    for (std::size_t held = 0; held < session.events.size() && held <= to; ++held) {
+        while (at < stored.size() && !same(stored[at], session.events[held]))
+            ++at;
+        if (at == stored.size())
+            return std::unexpected(core::store::StoreError{fmt::format(
+                "session {} no longer holds the events this process recorded", session.id)});
+        if (held == to) return at;
+        ++at;
+    }
+    return stored.size();
+}
+
+core::store::StoreResult<void> store_event(core::store::Store& store, const Session& session,
+                                           core::Time time, const Event& event) {
+    if (auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
+        auto to = stored_position(store, session, rollback->to);
+        if (!to) return std::unexpected(std::move(to).error());
+        return store.append_event(session.id, time, Event::Rollback{*to});
+    }
+    return store.append_event(session.id, time, event);
+}
+
 }  // namespace
 
 std::vector<Entry> conversation(const Session& session) {
@@ -86,7 +126,7 @@ std::optional<std::string> record_at(Session& session, core::Time time, Event ev
         auto store = shared_store();
         if (!store) {
             notice = not_saved(store.error());
-        } else if (auto appended = (*store)->append_event(session.id, time, event); !appended) {
+        } else if (auto appended = store_event(**store, session, time, event); !appended) {
             notice = not_saved(appended.error());
         }
     }

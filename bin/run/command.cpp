@@ -1,5 +1,8 @@
 #include "bin/run/command.hpp"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "bin/agent/recording.hpp"
@@ -56,13 +59,12 @@ core::Result<void> run(const Command::Run& command) {
     auto session = agent::draft_session(workspace);
     (void)agent::record(session, agent::prompt(std::string(account.provider().id), model,
                                                command.options.system, text, {}));
-    if (auto saved = agent::save(session); !saved)
-        print_error(
-            fmt::format("Warning: {}\n", core::text::escape_controls(saved.error().render())));
+    std::optional<std::string> unsaved;
+    if (auto saved = agent::save(session); !saved) unsaved = saved.error().render();
     // Claimed at once, so that a process continuing the newest session cannot join this one.
     auto claim = store::writer::claim_new(session);
-    if (!claim)
-        print_error(fmt::format("Warning: {}\n", core::text::escape_controls(claim.error())));
+    if (!claim) unsaved = claim.error();
+    if (unsaved) print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*unsaved)));
     SideJobs side_jobs(toolset, session);
     toolset.title(account, shared, model, text);
 
@@ -74,9 +76,12 @@ core::Result<void> run(const Command::Run& command) {
     if (events) {
         stream::EventStream stream;
         stream.flush(session);
+        if (unsaved) stream.not_saved(*unsaved);
         turn = toolset.run(settings, account, *provider, model, session, system, stream);
-        (void)side_jobs.close();
+        if (auto closed = side_jobs.close(); !closed) stream.notice(closed.error().render());
         stream.flush(session);
+        // A reader of the stream takes a success for a stored turn.
+        if (turn && stream.unsaved()) return core::fail(*stream.unsaved());
     } else {
         Progress progress(platform::terminal::is_terminal(platform::terminal::Stream::Error));
         turn = toolset.run(settings, account, *provider, model, session, system, progress);

@@ -4,6 +4,7 @@
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
+#include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
@@ -26,9 +27,20 @@ void warn(const std::optional<std::string>& notice) {
 
 core::Result<void> resume(core::session::Session session, std::string prompt,
                           const std::optional<std::vector<std::filesystem::path>>& mcp_configs) {
-    auto last = agent::model(session);
-    if (!last) return core::fail(fmt::format("session `{}` has no model", session.id));
-    auto resumed = TRY(provider::resumed_model(last->first, last->second));
+    const auto& configuration = modes::config::shared();
+    auto chosen = [&]() -> core::Result<provider::Resumed> {
+        // Stored and left before its first event (its process ended at once): it goes on as a
+        // new session would.
+        if (session.events.empty()) {
+            auto starting = TRY(modes::model::starting(configuration, std::nullopt, std::nullopt));
+            return provider::Resumed{std::move(starting.choice.account),
+                                     std::move(starting.choice.model), std::nullopt};
+        }
+        auto last = agent::model(session);
+        if (!last) return core::fail(fmt::format("session `{}` has no model", session.id));
+        return provider::resumed_model(last->first, last->second);
+    };
+    auto resumed = TRY(chosen());
     const auto& account = resumed.account;
     TRY_VOID(account.require_configured());
     auto provider = TRY(account.create());
@@ -37,7 +49,6 @@ core::Result<void> resume(core::session::Session session, std::string prompt,
     auto sources = mcp_configs ? tools::Sources(tools::Sources::All{*mcp_configs})
                                : tools::Sources(tools::Sources::None{});
     auto toolset = TRY(tools::select_with(workspace, sources));
-    const auto& configuration = modes::config::shared();
     auto names = tools::names(toolset.tools);
     modes::settings::Settings settings{
         configuration.prompt.value_or(""), std::nullopt, {names.begin(), names.end()}};

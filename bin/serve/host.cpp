@@ -9,8 +9,10 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
 #include "bin/store/shared.hpp"
+#include "bin/store/writer.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
+#include "stores/local/sessions.hpp"
 
 namespace korvel::serve::host {
 
@@ -119,6 +121,9 @@ TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
 
 TransportResult<core::store::Page<core::store::SessionInfo>> Host::list_sessions(
     const core::store::SessionQuery& query) {
+    // A token the store never gave is the client's mistake, not the server's failure.
+    if (query.page && !local::sessions::parse_token(*query.page))
+        return failure(Kind::Invalid, fmt::format("invalid page token `{}`", *query.page));
     auto opened = TRY(store());
     auto page = opened->sessions(query);
     if (!page) return failure(Kind::Internal, std::move(page.error().message));
@@ -201,6 +206,10 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
         if (!worker || worker->is_stopped()) resumed = found->second.hub;
     }
     if (resumed) {
+        // Another process writing the session is the client's to see, not a failure of this
+        // server; the claim taken here is the one the worker shares.
+        auto claim = korvel::store::writer::claim(id);
+        if (!claim) return failure(Kind::Conflict, std::move(claim).error());
         auto started = worker::Worker::start(worker::Start::Resume{resumed}, options_);
         if (!started) return failure(Kind::Internal, std::move(started.error()));
         std::lock_guard lock(table_mutex_);
@@ -272,8 +281,12 @@ TransportResult<void> Host::remove_session(const std::string& id) {
         return failure(Kind::Conflict,
                        fmt::format("session `{}` is busy; wait until its work ends", id));
     auto opened = TRY(store());
+    // Another process's turn would lose its rest; this server's own sessions share its claim.
+    auto claim = korvel::store::writer::claim(id);
+    if (!claim) return failure(Kind::Conflict, std::move(claim).error());
     auto removed = opened->remove_session(id);
     if (!removed) return failure(Kind::Internal, std::move(removed.error().message));
+    korvel::store::writer::remove_lock_file(*claim);
     if (!*removed) return no_session(id);
     found = sessions_.find(id);
     if (found != sessions_.end()) {

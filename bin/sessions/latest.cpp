@@ -1,8 +1,15 @@
 #include "bin/sessions/latest.hpp"
 
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "bin/agent/workspace.hpp"
+#include "bin/run/output.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
+#include "core/text.hpp"
 
 namespace korvel::sessions {
 
@@ -10,7 +17,15 @@ core::Result<resolve::Claimed> latest() {
     auto store = korvel::store::shared();
     if (!store) return core::fail(std::move(store).error());
     auto workspace = TRY(agent::workspace::here());
-    auto found = TRY(resolve::latest(**store, workspace.directory));
+    std::vector<resolve::Skipped> skipped;
+    auto found = TRY(resolve::latest(**store, workspace.directory, &skipped));
+    // Continuing an older session than the user expects says so, and why.
+    for (const auto& passed : skipped)
+        run::print_error(fmt::format("Warning: session `{}` cannot be loaded: {}\n", passed.id,
+                                     core::text::escape_controls(passed.reason)));
+    if (!skipped.empty())
+        run::print_error(fmt::format(
+            "Continuing session `{}`, the newest of this directory that loads\n", found.id));
     return resolve::claimed(**store, found.id);
 }
 

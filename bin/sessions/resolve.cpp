@@ -83,7 +83,8 @@ core::Result<Claimed> claimed(core::store::Store& store, std::string_view text) 
 }
 
 core::Result<core::session::Session> latest(core::store::Store& store,
-                                            const std::filesystem::path& directory) {
+                                            const std::filesystem::path& directory,
+                                            std::vector<Skipped>* skipped) {
     core::store::SessionQuery query{.directory = directory, .limit = 100};
     while (true) {
         auto page = store.sessions(query);
@@ -91,6 +92,7 @@ core::Result<core::session::Session> latest(core::store::Store& store,
         for (const auto& info : page->items) {
             auto loaded = store.load_session(info.id);
             if (loaded && *loaded) return std::move(**loaded);
+            if (!loaded && skipped) skipped->push_back({info.id, loaded.error().message});
         }
         if (!page->next) break;
         query.page = std::move(page->next);

@@ -30,9 +30,17 @@ struct Claimed {
 // holds whatever a writer that came before added. Fails when another process writes it.
 core::Result<Claimed> claimed(core::store::Store& store, std::string_view text);
 
-// The newest session of the directory that loads.
+// A newer session that `latest` passed over, and why.
+struct Skipped {
+    std::string id;
+    std::string reason;
+};
+
+// The newest session of the directory that loads; those newer that do not are added to
+// `skipped` when given.
 core::Result<core::session::Session> latest(core::store::Store& store,
-                                            const std::filesystem::path& directory);
+                                            const std::filesystem::path& directory,
+                                            std::vector<Skipped>* skipped = nullptr);
 
 // The identifier of the saved session that the text names, without loading it.
 core::Result<std::string> named(core::store::Store& store, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,21 +18,43 @@ namespace korvel::store::writer {
 
 namespace fs = std::filesystem;
 
-struct Held {
-    platform::file_lock::LockFile lock;
-};
-
 namespace {
 
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<const Held>, std::less<>> held;
+    // One open of each database for the byte locks, kept for the process's life.
+    std::map<fs::path, platform::file_lock::ByteLocks*> anchors;
 };
 
 Registry& registry() {
     static auto* registry = new Registry;
     return *registry;
 }
+
+}  // namespace
+
+struct Held {
+    fs::path file;
+    platform::file_lock::LockFile lock;
+    platform::file_lock::ByteLocks* anchor;
+    std::uint64_t byte;
+
+    Held(fs::path file, platform::file_lock::LockFile lock, platform::file_lock::ByteLocks* anchor,
+         std::uint64_t byte)
+        : file(std::move(file)), lock(std::move(lock)), anchor(anchor), byte(byte) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // Under the registry's lock, so that a claim of this process taken meanwhile does not have
+    // its byte let go by this one: locks of one open do not exclude each other.
+    ~Held() {
+        std::lock_guard guard(registry().mutex);
+        anchor->unlock(byte);
+        platform::file_lock::LockFile closed = std::move(lock);
+    }
+};
+
+namespace {
 
 // Identifiers are the store's hexadecimal ones; anything else could name another file.
 bool plain(std::string_view id) {
@@ -42,6 +65,17 @@ bool plain(std::string_view id) {
     return true;
 }
 
+// The session's byte: far beyond every byte the database's own locks use (they stay below
+// 2 GiB), and distinct for distinct sessions but with odds of 2^-61.
+std::uint64_t byte_of(std::string_view id) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : id) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return (std::uint64_t{1} << 62) | (hash >> 3);
+}
+
 // The process that wrote its pid into the lock file, when it did.
 std::optional<long> holder(const fs::path& file) {
     std::ifstream in(file);
@@ -50,42 +84,78 @@ std::optional<long> holder(const fs::path& file) {
     return std::nullopt;
 }
 
+std::string refusal(const std::string& id, const fs::path& file) {
+    auto pid = holder(file);
+    return fmt::format(
+        "session `{}` is being written by another korvel process{}; wait until it ends or start "
+        "a new session",
+        id, pid ? fmt::format(" (pid {})", *pid) : std::string());
+}
+
+std::expected<platform::file_lock::ByteLocks*, std::error_code> anchor(Registry& shared,
+                                                                       const fs::path& database) {
+    if (auto found = shared.anchors.find(database); found != shared.anchors.end())
+        return found->second;
+    // A database not made yet is made empty, as the store would make it.
+    auto opened = platform::file_lock::ByteLocks::open(
+        database, fs::perms::owner_read | fs::perms::owner_write);
+    if (!opened) return std::unexpected(opened.error());
+    auto* kept = new platform::file_lock::ByteLocks(std::move(*opened));
+    shared.anchors.emplace(database, kept);
+    return kept;
+}
+
+// Removing a lock file while another process opens it could let that process lock a file that
+// is no longer the one at the path; a few retries outlast any such race.
+constexpr int attempts = 100;
+
 }  // namespace
 
-std::expected<Claim, std::string> claim_in(const fs::path& folder, std::string_view session) {
+std::expected<Claim, std::string> claim_in(const fs::path& database, std::string_view session) {
     std::string id(session);
     if (!plain(id))
         return std::unexpected(fmt::format("cannot lock session `{}`: not a session identifier",
                                            core::text::escape_controls(id)));
     auto& shared = registry();
-    std::lock_guard guard(shared.mutex);
+    std::unique_lock guard(shared.mutex);
     if (auto found = shared.held.find(id); found != shared.held.end()) {
         if (auto alive = found->second.lock()) return alive;
     }
     auto cannot = [&](const std::error_code& error) {
         return std::unexpected(fmt::format("cannot lock session `{}`: {}", id, error.message()));
     };
-    if (auto failed = platform::files::create_directories(folder, fs::perms::owner_all))
-        return cannot(failed->error);
+    auto folder = database.parent_path() / "sessions";
     auto file = folder / (id + ".lock");
-    auto lock =
-        platform::file_lock::LockFile::open(file, fs::perms::owner_read | fs::perms::owner_write);
-    if (!lock) return cannot(lock.error());
-    auto taken = lock->try_lock();
+    if (auto made = platform::files::create_directories(folder, fs::perms::owner_all))
+        return cannot(made->error);
+    auto bytes = anchor(shared, database);
+    if (!bytes) return cannot(bytes.error());
+    auto byte = byte_of(id);
+    auto taken = (*bytes)->try_lock(byte);
     if (!taken) return cannot(taken.error());
-    if (!*taken) {
-        auto pid = holder(file);
-        return std::unexpected(fmt::format(
-            "session `{}` is being written by another korvel process{}; wait until it ends or "
-            "start a new session",
-            id, pid ? fmt::format(" (pid {})", *pid) : std::string()));
+    if (!*taken) return std::unexpected(refusal(id, file));
+    auto failed = [&](auto result) {
+        (*bytes)->unlock(byte);
+        return result;
+    };
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        auto lock = platform::file_lock::LockFile::open(
+            file, fs::perms::owner_read | fs::perms::owner_write);
+        if (!lock) return failed(cannot(lock.error()));
+        auto locked = lock->try_lock();
+        if (!locked) return failed(cannot(locked.error()));
+        if (!*locked) return failed(std::unexpected(refusal(id, file)));
+        auto current = lock->is_at(file);
+        if (!current) return failed(cannot(current.error()));
+        if (!*current) continue;
+        // For the message of the processes this one refuses; the locks themselves are what count.
+        (void)lock->replace(fmt::format("{}\n", platform::os::process_id()));
+        auto claimed = std::make_shared<const Held>(file, std::move(*lock), *bytes, byte);
+        std::erase_if(shared.held, [](const auto& entry) { return entry.second.expired(); });
+        shared.held[id] = claimed;
+        return claimed;
     }
-    // For the message of the processes this one refuses; the lock itself is what counts.
-    std::ofstream(file, std::ios::trunc) << platform::os::process_id() << '\n';
-    auto claimed = std::make_shared<const Held>(Held{std::move(*lock)});
-    std::erase_if(shared.held, [](const auto& entry) { return entry.second.expired(); });
-    shared.held[id] = claimed;
-    return claimed;
+    return failed(cannot(std::make_error_code(std::errc::resource_unavailable_try_again)));
 }
 
 std::expected<Claim, std::string> claim(std::string_view session) {
@@ -93,7 +163,7 @@ std::expected<Claim, std::string> claim(std::string_view session) {
     if (!database)
         return std::unexpected(
             fmt::format("cannot lock session `{}`: {}", session, database.error()));
-    return claim_in(database->path.parent_path() / "sessions", session);
+    return claim_in(database->path, session);
 }
 
 std::expected<Claim, std::string> claim_new(core::session::Session& session) {
@@ -102,6 +172,15 @@ std::expected<Claim, std::string> claim_new(core::session::Session& session) {
     if (claimed) return claimed;
     session.id.clear();
     return std::unexpected(fmt::format("The session is not saved: {}", claimed.error()));
+}
+
+void remove_lock_file(const Claim& claim) {
+    if (!claim) return;
+    std::lock_guard guard(registry().mutex);
+    if (claim->lock.is_at(claim->file).value_or(false)) {
+        std::error_code ignored;
+        fs::remove(claim->file, ignored);
+    }
 }
 
 }  // namespace korvel::store::writer

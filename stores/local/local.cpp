@@ -53,7 +53,15 @@ Result<void> prepare_until(sqlite::Connection& db, const seal::Sealer& sealer,
         if (prepared || prepared.error().primary() != sqlite::busy) return prepared;
         if (db.in_transaction()) TRY_VOID(db.execute("ROLLBACK"));
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return prepared;
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            // An older database that another process keeps locked is being upgraded by it.
+            auto found = db.read_integer("PRAGMA user_version");
+            if (found && *found < schema::version)
+                return fail(
+                    "another korvel is upgrading the store; try again once it has "
+                    "finished");
+            return prepared;
+        }
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
     }

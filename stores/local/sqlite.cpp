@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace local::sqlite {
@@ -13,7 +15,15 @@ namespace local::sqlite {
 namespace {
 
 std::unexpected<Error> failure(sqlite3* db) {
-    return std::unexpected(Error::sqlite({sqlite3_extended_errcode(db), sqlite3_errmsg(db)}));
+    int code = sqlite3_extended_errcode(db);
+    std::string message = sqlite3_errmsg(db);
+    // SQLite's "disk I/O error" says nothing of the cause (a file-size limit, a device that
+    // went away, ...); the system's error does.
+    if ((code & 0xff) == SQLITE_IOERR) {
+        if (int system = sqlite3_system_errno(db); system != 0)
+            message += fmt::format(" ({})", std::generic_category().message(system));
+    }
+    return std::unexpected(Error::sqlite({code, std::move(message)}));
 }
 
 std::unexpected<Error> layer(std::string message, bool no_rows = false) {

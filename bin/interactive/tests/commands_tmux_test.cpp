@@ -1,15 +1,20 @@
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/process.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 #include "tui/tests/tmux.hpp"
@@ -318,6 +323,123 @@ TEST(CommandsTmux, UndoCopyExportAndClear) {
     EXPECT_EQ(occurrences(pane, "New conversation"), 2u) << pane;
     EXPECT_EQ(occurrences(pane, "continue the previous one"), 1u) << pane;
     s.leave();
+}
+
+// A Messages endpoint whose first answer waits until it is let go, so that another program can
+// store an event while the first turn runs; it keeps the requests' bodies.
+class HeldFirstAnswer {
+  public:
+    explicit HeldFirstAnswer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+        server_->Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+            loopback::reply(response, {200, request.path.ends_with("/models")
+                                                ? listing
+                                                : R"({"id":"claude-test","max_tokens":8192})"});
+        });
+        server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            bodies_.push_back(request.body);
+            auto index = bodies_.size() - 1;
+            changed_.wait_for(lock, 30s, [&] { return index > 0 || released_; });
+            if (index >= answers_.size()) {
+                loopback::reply(response, refused);
+                return;
+            }
+            loopback::reply(response, fake::stream_of(answers_[index]));
+        });
+    }
+
+    std::string base() const { return server_.url(""); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> bodies() {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+
+  private:
+    std::vector<std::string> answers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> bodies_;
+    bool released_ = false;
+    loopback::HttpServer server_;
+};
+
+TEST(CommandsTmux, UndoAfterAnEventStoredBesideTheTurnKeepsThePreviousAnswer) {
+    Home home;
+    home.log_in("anthropic");
+    home.write("config/korvel/korvel.yml", "titles: false\n");
+    HeldFirstAnswer api({answers::text({"Answer one"}), answers::text({"Answer two"}),
+                         answers::text({"Answer three"})});
+    std::string line;
+    for (const auto& [name, value] : home.environment())
+        line += value ? name + "='" + *value + "' " : "";
+    line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
+    home.write("session.sh", "cd '" + home.work().string() + "'\nenv -u USERPROFILE " + line +
+                                 KORVEL_EXECUTABLE +
+                                 " -m anthropic/claude-test:default\necho DONE\nsleep 60\n");
+    tui::testing::Tmux tmux;
+    tmux.run(
+        {"new-session", "-d", "-x", "160", "-y", "50", "sh " + home.root.string() + "/session.sh"});
+    tmux.wait_for("Send a message to start");
+    tmux.wait_for("Chat");
+    auto send = [&](const std::string& text) {
+        tmux.run({"send-keys", "-l", text});
+        tmux.run({"send-keys", "Enter"});
+    };
+
+    send("first");
+    auto invocations = [&] {
+        return sqlite(home.database(),
+                      "SELECT count(*) FROM events WHERE json_extract(event, "
+                      "'$.type') = 'invocation'");
+    };
+    for (int i = 0; i < 400 && invocations() != "1\n"; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(invocations(), "1\n") << "the first turn never asked the model";
+    auto id = sqlite(home.database(), "SELECT id FROM sessions");
+    ASSERT_EQ(id.size(), 33u);
+    id.pop_back();
+    // Another program, which takes no writer's claim, stores an event while the turn runs.
+    sqlite(home.database(),
+           "INSERT INTO events (session, position, time, event) SELECT id, (SELECT max(position) "
+           "+ 1 FROM events WHERE session = id), 1, '{\"type\":\"title\",\"title\":\"Else\"}' "
+           "FROM sessions");
+    api.release();
+    tmux.wait_for("Answer one");
+    std::this_thread::sleep_for(500ms);
+    send("second");
+    tmux.wait_for("Answer two");
+    std::this_thread::sleep_for(500ms);
+    send("/undo");
+    tmux.wait_for("Rolled back the last turn");
+    // The undone prompt comes back to the editor, which a first Ctrl+C may empty.
+    for (int i = 0; i < 20; ++i) {
+        if (tmux.run({"capture-pane", "-p"}).find("DONE") != std::string::npos) break;
+        tmux.run({"send-keys", "C-c"});
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // The rollback starts at the second prompt, as the store numbers it.
+    EXPECT_EQ(sqlite(home.database(),
+                     "SELECT json_extract(event, '$.to') FROM events WHERE json_extract(event, "
+                     "'$.type') = 'rollback'"),
+              sqlite(home.database(),
+                     "SELECT position FROM events WHERE json_extract(event, '$.text') = "
+                     "'second'"));
+    auto next = binary::korvel(home, {"session", id, "--no-tools", "--prompt", "third"},
+                               std::nullopt, {{"ANTHROPIC_BASE_URL", api.base()}});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "Answer three\n");
+    auto bodies = api.bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    auto messages = nlohmann::json::parse(bodies[2])["messages"];
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    EXPECT_NE(messages[1].dump().find("Answer one"), std::string::npos) << messages.dump();
+    EXPECT_NE(messages[2].dump().find("third"), std::string::npos) << messages.dump();
 }
 
 TEST(CommandsTmux, CopyNumbersCountPromptsFromTheEnd) {

@@ -197,6 +197,41 @@ TEST(RunBinary, AStoreThatCannotSaveIsAWarningAndTheAnswerStillComes) {
     EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "0\n");
 }
 
+// In the event stream a turn that the store did not keep is a line of its own and a failure.
+TEST(RunBinary, AStoreFailureIsALineOfTheEventStreamAndAFailure) {
+    const struct {
+        const char* when;
+        const char* trigger;
+    } cases[] = {
+        {"before the turn",
+         "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no room'); "
+         "END;"},
+        {"during the turn",
+         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN json_extract(NEW.event, '$.type') = "
+         "'invocation' BEGIN SELECT RAISE(FAIL, 'no room'); END;"},
+    };
+    for (const auto& c : cases) {
+        Fixture fixture;
+        fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
+        sqlite(fixture.home.database(), c.trigger);
+        auto outcome = fixture.run({"run", "--format", "events", "-m", model, "--no-tools", "hi"});
+        EXPECT_EQ(outcome.status, 1) << c.when << outcome.err;
+        auto err = lines(outcome.err);
+        ASSERT_FALSE(err.empty()) << c.when;
+        EXPECT_TRUE(err.back().starts_with("Error: The session is not saved: ")) << outcome.err;
+        EXPECT_NE(err.back().find("no room"), std::string::npos) << outcome.err;
+        auto events = json_lines(outcome.out);
+        std::vector<nlohmann::json> failures;
+        for (const auto& event : events)
+            if (event["type"] == "not_saved") failures.push_back(event);
+        ASSERT_EQ(failures.size(), 1u) << c.when << outcome.out;
+        EXPECT_EQ(failures[0].size(), 2u) << failures[0].dump();
+        EXPECT_EQ("Error: " + failures[0]["message"].get<std::string>(), err.back());
+        // The answer still streams.
+        EXPECT_EQ(events.back()["type"], "completion") << c.when << outcome.out;
+    }
+}
+
 // The data folder on a small file system of its own that is full: the warning names the cause.
 TEST(RunBinary, AFullDiskIsNamedInTheWarning) {
     namespace fs = std::filesystem;

@@ -96,7 +96,14 @@ std::optional<Reply> dispatch(const Context& context, const request::Request& re
             if (!query) return invalid(std::move(query.error()));
             auto page = transport.list_sessions(*query);
             if (!page) return reply::error(page.error());
-            return json(wire::response::page(*page));
+            auto listed = wire::response::page(*page);
+            // Rows that cannot be read are named, as the command line names them.
+            for (const auto& row : page->unreadable)
+                listed["unreadable"].push_back(
+                    {{"id", row.id ? nlohmann::json(*row.id) : nlohmann::json()},
+                     {"name", row.name},
+                     {"reason", row.reason}});
+            return json(std::move(listed));
         }
         case Route::Create: {
             auto read = document(body, wire::request::create_session);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
 #include "bin/interactive/tests/folders.hpp"
+#include "bin/store/folders.hpp"
 #include "bin/store/shared.hpp"
+#include "platform/file_lock.hpp"
 
 namespace korvel::serve::host {
 namespace {
@@ -58,6 +61,31 @@ TEST(Host, RequestsAreCheckedBeforeAnySessionIsTouched) {
             Kind::NotFound, "no session `none`");
     refused(host.remove_session("none"), Kind::NotFound, "no session `none`");
     refused(host.get_session("none"), Kind::NotFound, "no session `none`");
+}
+
+TEST(Host, AnotherProcesssWriterAndAPageTokenNeverGivenAreTheClientsToSee) {
+    (void)interactive_test::folders();
+    auto session = agent::draft_session({interactive_test::folders().work, std::nullopt});
+    ASSERT_TRUE(agent::save(session));
+    Host host({});
+    refused(host.list_sessions({.page = "garbage", .limit = 10}), Kind::Invalid,
+            "invalid page token `garbage`");
+
+    auto folder = store::location()->path.parent_path() / "sessions";
+    std::filesystem::create_directories(folder);
+    auto message = "session `" + session.id +
+                   "` is being written by another korvel process; wait until it ends or start a "
+                   "new session";
+    {
+        auto other = platform::file_lock::LockFile::open(folder / (session.id + ".lock"),
+                                                         std::filesystem::perms::owner_all);
+        ASSERT_TRUE(other && other->try_lock().value_or(false));
+        refused(host.remove_session(session.id), Kind::Conflict, message);
+        refused(host.send_input({session.id, core::transport::input::Input::Prompt{"hi", {}, {}}}),
+                Kind::Conflict, message);
+    }
+    EXPECT_TRUE(host.remove_session(session.id));
+    EXPECT_FALSE(std::filesystem::exists(folder / (session.id + ".lock")));
 }
 
 TEST(Host, AStoredSessionIsOpenedToReadAndWatchAndRemovedForEveryWatcher) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,6 +137,62 @@ TEST(KilledBinary, ASessionKilledDuringAToolCallContinues) {
     ASSERT_EQ(messages.size(), 3u) << messages.dump();
     EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_0003");
     EXPECT_EQ(messages[2]["content"][0]["content"], "korvel ended before the tool finished");
+    EXPECT_EQ(messages[2]["content"][1]["text"], "next");
+}
+
+// An event stored beside the writer's by another program, which does not take the writer's claim.
+void store_beside(const binary::Home& home, const std::string& id) {
+    binary::sqlite(home.database(),
+                   "INSERT INTO events (session, position, time, event) SELECT id, (SELECT "
+                   "max(position) + 1 FROM events WHERE session = id), 1, "
+                   "'{\"type\":\"title\",\"title\":\"Elsewhere\"}' FROM sessions WHERE id = '" +
+                       id + "'");
+}
+
+TEST(KilledBinary, ARollbackAfterAnEventStoredBesideTheTurnKeepsTheToolsResult) {
+    binary::Home home;
+    home.log_in("anthropic");
+    home.write("config/korvel/korvel.yml", "titles: false\n");
+    StrictApi api;
+    const char* slow = "touch started; while [ ! -e go ]; do sleep 0.05; done; echo real-result";
+    api.answer(answers::tool_call("toolu_0001", "terminal", {{"command", slow}}));
+    // The same call again: the turn is rolled back to before this answer.
+    api.answer(answers::tool_call("toolu_0001", "terminal", {{"command", "true"}}));
+    api.answer(answers::text({"Answered."}));
+    binary::Environment endpoint = {{"ANTHROPIC_BASE_URL", api.base()}};
+
+    platform::process::Command command{KORVEL_EXECUTABLE,
+                                       {"run", "-m", "anthropic/claude-test:default", "go"}};
+    command.environment = home.environment();
+    command.environment.insert(command.environment.end(), endpoint.begin(), endpoint.end());
+    command.directory = home.work();
+    command.input = command.output = command.error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
+    ASSERT_TRUE(child);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(home.work() / "started") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(home.work() / "started")) << "the tool never ran";
+    auto id = binary::sqlite(home.database(), "SELECT id FROM sessions");
+    ASSERT_EQ(id.size(), 33u);
+    id.pop_back();
+    store_beside(home, id);
+    std::ofstream(home.work() / "go") << "";
+    auto ended = child->wait(platform::process::Clock::now() + 60s);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->code, 1);
+
+    auto outcome =
+        binary::korvel(home, {"session", id, "--prompt", "next"}, std::nullopt, endpoint);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto requests = api.received();
+    ASSERT_EQ(requests.size(), 3u);
+    auto messages = requests[2]["messages"];
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    EXPECT_EQ(messages[2]["content"][0]["tool_use_id"], "toolu_0001");
+    EXPECT_NE(messages[2]["content"][0].dump().find("real-result"), std::string::npos)
+        << messages.dump();
     EXPECT_EQ(messages[2]["content"][1]["text"], "next");
 }
 

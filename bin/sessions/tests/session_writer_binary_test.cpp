@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +131,189 @@ TEST(SessionWriterBinary, ASecondWriterIsRefusedBeforeItRecordsAnything) {
     auto second_turn = turns.rfind("prompt ");
     ASSERT_NE(second_turn, std::string::npos) << turns;
     EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+}
+
+TEST(SessionWriterBinary, RenamesAndDeletesWaitForTheWritersTurnToEnd) {
+    const std::vector<std::vector<std::string>> changes = {{"--title", "Elsewhere"}, {"--delete"}};
+    for (const auto& change : changes) {
+        Fixture f;
+        auto turn = f.types();
+        f.gate.set_open(false);
+        auto first = f.start("A1");
+        ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+
+        std::vector<std::string> arguments = {"session", f.id};
+        arguments.insert(arguments.end(), change.begin(), change.end());
+        auto refused = korvel(f.home, arguments);
+        EXPECT_EQ(refused.status, 1) << change[0];
+        EXPECT_EQ(refused.out, "") << change[0];
+        EXPECT_EQ(refused.err,
+                  "Error: session `" + f.id + "` is being written by another korvel process (pid " +
+                      std::to_string(first.id()) + "); wait until it ends or start a new session\n")
+            << change[0];
+
+        f.gate.set_open(true);
+        auto ended = first.wait(platform::process::Clock::now() + 30s);
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_EQ(ended->code, 0) << change[0];
+        EXPECT_EQ(f.prompts(), "P0\nA1\n") << change[0];
+        auto turns = f.types();
+        auto second_turn = turns.rfind("prompt ");
+        ASSERT_NE(second_turn, std::string::npos) << turns;
+        EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+
+        // Once the turn has ended, the change goes through.
+        auto changed = korvel(f.home, arguments);
+        EXPECT_EQ(changed.status, 0) << changed.err;
+    }
+}
+
+// `korvel serve` on a loopback port of its own, killed at the end.
+class Served {
+  public:
+    explicit Served(const Fixture& f) {
+        platform::process::Command command{KORVEL_EXECUTABLE, {"serve", "--listen", "127.0.0.1:0"}};
+        command.environment = f.home.environment();
+        auto variables = f.endpoint();
+        command.environment.insert(command.environment.end(), variables.begin(), variables.end());
+        command.directory = f.home.work();
+        command.input = command.output = platform::process::Stdio::Null;
+        command.error = platform::process::Stdio::Pipe;
+        auto child = platform::process::Child::spawn(command);
+        EXPECT_TRUE(child) << child.error().message();
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        std::string err;
+        std::array<char, 4096> buffer{};
+        auto deadline = platform::process::Clock::now() + 60s;
+        while (err.find('\n') == std::string::npos) {
+            auto got = child_->error->read(buffer, deadline);
+            if (!got || *got == 0) break;
+            err.append(buffer.data(), *got);
+        }
+        const std::string serving = "Serving sessions on http://";
+        EXPECT_TRUE(err.starts_with(serving)) << err;
+        if (err.starts_with(serving))
+            base_ = "http://" + err.substr(serving.size(), err.find('\n') - serving.size());
+    }
+    ~Served() {
+        if (child_) child_->kill();
+    }
+    // The status line's code and the body of curl's answer.
+    std::pair<int, std::string> request(const std::string& method, const std::string& path) const {
+        auto outcome = binary::spawn(
+            {"curl",
+             {"-s", "--max-time", "60", "-X", method, "-w", "\n%{http_code}", base_ + path}},
+            std::nullopt);
+        auto end = outcome.out.rfind('\n');
+        if (end == std::string::npos) return {0, outcome.out + outcome.err};
+        return {std::atoi(outcome.out.c_str() + end + 1), outcome.out.substr(0, end)};
+    }
+
+  private:
+    std::optional<platform::process::Child> child_;
+    std::string base_;
+};
+
+TEST(SessionWriterBinary, TheServersDeleteWaitsForAnotherProcesssTurn) {
+    Fixture f;
+    auto turn = f.types();
+    Served served(f);
+    f.gate.set_open(false);
+    auto first = f.start("A1");
+    ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+
+    auto [status, body] = served.request("DELETE", "/sessions/" + f.id);
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(body, nlohmann::json({{"error", "conflict"},
+                                    {"message", "session `" + f.id +
+                                                    "` is being written by another korvel "
+                                                    "process (pid " +
+                                                    std::to_string(first.id()) +
+                                                    "); wait until it ends or start a new "
+                                                    "session"}})
+                        .dump());
+
+    f.gate.set_open(true);
+    auto ended = first.wait(platform::process::Clock::now() + 30s);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(f.prompts(), "P0\nA1\n");
+    auto turns = f.types();
+    auto second_turn = turns.rfind("prompt ");
+    ASSERT_NE(second_turn, std::string::npos) << turns;
+    EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+    EXPECT_EQ(served.request("DELETE", "/sessions/" + f.id).first, 204);
+}
+
+TEST(SessionWriterBinary, ARemovedLockFileLetsNoSecondWriterIn) {
+    Fixture f;
+    auto lock = f.home.database().parent_path() / "sessions" / (f.id + ".lock");
+    f.gate.set_open(false);
+    auto first = f.start("A1");
+    ASSERT_TRUE(f.gate.arrived(2)) << "the first continuation never asked the model";
+    ASSERT_TRUE(std::filesystem::remove(lock));
+
+    auto second = korvel(f.home, f.continuation("B1"), std::nullopt, f.endpoint());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: session `" + f.id +
+                              "` is being written by another korvel process; wait until it ends "
+                              "or start a new session\n");
+
+    f.gate.set_open(true);
+    auto ended = first.wait(platform::process::Clock::now() + 30s);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(f.prompts(), "P0\nA1\n");
+}
+
+TEST(SessionWriterBinary, DeletingASessionRemovesItsLockFile) {
+    Fixture f;
+    auto lock = f.home.database().parent_path() / "sessions" / (f.id + ".lock");
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    auto deleted = korvel(f.home, {"session", f.id, "--delete"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    EXPECT_TRUE(std::filesystem::is_empty(lock.parent_path()));
+}
+
+TEST(SessionWriterBinary, ContinuingTheNewestSaysWhichSessionItTookAndWhy) {
+    Fixture f;
+    auto made = korvel(f.home, {"run", "-m", "anthropic/claude-test:default", "--no-tools", "P1"},
+                       std::nullopt, f.endpoint());
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto newest = sqlite(f.home.database(), "SELECT id FROM sessions WHERE id <> '" + f.id + "'")
+                      .substr(0, 32);
+    sqlite(f.home.database(), "UPDATE events SET time = 'x' WHERE session = '" + newest + "'");
+
+    auto continued = korvel(f.home, {"-c"}, std::nullopt, f.endpoint());
+    EXPECT_EQ(continued.status, 1);
+    const std::string skipped = "Warning: session `" + newest + "` cannot be loaded: ";
+    EXPECT_TRUE(continued.err.starts_with(skipped)) << continued.err;
+    EXPECT_NE(continued.err.find("\nContinuing session `" + f.id +
+                                 "`, the newest of this directory that loads\n"),
+              std::string::npos)
+        << continued.err;
+}
+
+TEST(SessionWriterBinary, ASessionLeftBeforeItsFirstEventContinuesAsANewOne) {
+    Fixture f;
+    std::string id;
+    {
+        auto store = local::Local::open(f.home.database());
+        ASSERT_TRUE(store) << store.error().message;
+        auto session = store->create_session();
+        ASSERT_TRUE(session) << session.error().message;
+        id = session->id;
+    }
+    auto continued =
+        korvel(f.home, {"session", id, "--no-tools", "--prompt", "hi"}, std::nullopt, f.endpoint());
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_EQ(continued.out, "done\n");
+    EXPECT_EQ(sqlite(f.home.database(),
+                     "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
+                         "' AND json_extract(event, '$.type') = 'prompt'"),
+              "hi\n");
 }
 
 TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/tests/limited_child.hpp"
 #include "stores/local/local.hpp"
 #include "stores/local/tests/support.hpp"
 
@@ -189,7 +190,9 @@ TEST(LocalOpen, WaitsForAnotherProcessThenGivesUp) {
     auto store = Local::open_with_timeout(path, 300ms);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message, path.string() + ": database is locked");
+    EXPECT_EQ(
+        store.error().message,
+        path.string() + ": another korvel is upgrading the store; try again once it has finished");
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 3s);
     holder.release();
@@ -258,6 +261,25 @@ TEST(LocalStore, AFullDiskIsReportedAsSuch) {
     auto appended = store->append_event(kept->id, core::Time{}, Event::Title{"t", {}});
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error().message, path.string() + ": database or disk is full");
+}
+
+// SQLite says only "disk I/O error" where a write fails; the system's reason is added.
+TEST(LocalStore, AFileSizeLimitIsNamed) {
+    TempDir dir;
+    auto path = dir / "korvel.db";
+    auto end = platform::tests::run_limited(1 << 20, [&]() -> std::string {
+        // As korvel does: a write past the limit fails instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto store = Local::open(path);
+        if (!store) return "open: " + store.error().message;
+        auto session = store->create_session();
+        if (!session) return "create: " + session.error().message;
+        auto appended = store->append_event(session->id, core::Time{},
+                                            Event::Title{std::string(2 << 20, 'x'), {}});
+        return appended ? "stored" : appended.error().message;
+    });
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.output, path.string() + ": disk I/O error (File too large)");
 }
 
 TEST(LocalStore, ErrorsNameTheDatabase) {

@@ -36,6 +36,9 @@ class Recorder : public RecordingTransport {
             return std::unexpected(TransportError{
                 TransportError::Kind::Internal,
                 "/home/someone/.local/share/korvel/korvel.db: invalid page token `garbage`"});
+        if (query.page == "damaged")
+            return core::store::Page<core::store::SessionInfo>{
+                {}, std::nullopt, {{"ab12", "ab12", "invalid created_at"}, {{}, "row 7", "x"}}};
         return core::store::Page<core::store::SessionInfo>{};
     }
     TransportResult<core::store::SessionInfo> create_session(
@@ -178,6 +181,13 @@ TEST_F(Routes, PathsReachTheirRouteOrSayWhyNot) {
         {"GET", "/sessions", 200, R"({"items":[],"next":null})", {"list 20"}},
         {"GET", "/sessions/", 200, R"({"items":[],"next":null})", {"list 20"}},
         {"GET", "//sessions?limit=3", 200, R"({"items":[],"next":null})", {"list 3"}},
+        // Rows that cannot be read are named, as the command line names them.
+        {"GET",
+         "/sessions?page=damaged",
+         200,
+         R"({"items":[],"next":null,"unreadable":[{"id":"ab12","name":"ab12","reason":)"
+         R"("invalid created_at"},{"id":null,"name":"row 7","reason":"x"}]})",
+         {"list 20"}},
         {"GET", "/sessions/%61bc", 404, missing, {"get abc"}},
         {"GET", "/x/../sessions/abc", 404, missing, {"get abc"}},
         {"GET",
