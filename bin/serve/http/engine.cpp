@@ -364,8 +364,10 @@ void Loop::admit(Socket socket) {
     c->counted = counted;
     c->since = admissions++;
     c->deadline = Clock::now() + limits.idle;
-    if (context->guard.serves_own_user_only())
-        c->stranger = platform::socket_owner::peer_owner(c->socket.native()) != shared.own_user;
+    if (context->guard.serves_own_user_only()) {
+        auto owner = platform::socket_owner::peer_owner(c->socket.native());
+        c->stranger = !owner || *owner != shared.own_user;
+    }
     if (!poller.add(c->socket.native(), c->id, true, false)) {
         if (counted)
             --shared.open;
