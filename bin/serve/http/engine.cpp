@@ -23,6 +23,7 @@
 #include "bin/serve/http/stream.hpp"
 #include "bin/serve/http/wire/response.hpp"
 #include "core/channel.hpp"
+#include "platform/os.hpp"
 #include "platform/poller.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
@@ -119,11 +120,12 @@ struct Connection {
     std::uint64_t id = 0;
     Socket socket;
     Phase phase = Phase::Idle;
-    bool counted = true;         // holds one of the places (a refused one does not)
-    bool stranger = false;       // from a process of another user, or of one that cannot be told
-    bool ended = false;          // the client sends no more: it has shut its sending side
-    std::uint64_t since = 0;     // when it last became idle, in admissions
-    Clock::time_point deadline;  // of the phase
+    bool counted = true;    // holds one of the places (a refused one does not)
+    bool stranger = false;  // from a process of another user, or of one that cannot be told
+    std::optional<std::string> unchecked;  // why its user could not be asked for
+    bool ended = false;                    // the client sends no more: it has shut its sending side
+    std::uint64_t since = 0;               // when it last became idle, in admissions
+    Clock::time_point deadline;            // of the phase
     std::string in;
     std::size_t searched = 0;  // of `in`, for a head's end
     std::string out;
@@ -366,6 +368,9 @@ void Loop::admit(Socket socket) {
     c->deadline = Clock::now() + limits.idle;
     if (context->guard.serves_own_user_only()) {
         auto owner = platform::socket_owner::peer_owner(c->socket.native());
+        if (!owner)
+            c->unchecked = fmt::format("the server cannot tell whose connection this is now: {}",
+                                       owner.error().message());
         c->stranger = !owner || *owner != shared.own_user;
     }
     if (!poller.add(c->socket.native(), c->id, true, false)) {
@@ -487,6 +492,10 @@ void Loop::take(Connection& c) {
     c.searched = 0;
     if (!parsed) {
         refuse(c, parsed.error().status, "invalid", parsed.error().message);
+        return;
+    }
+    if (c.unchecked) {
+        refuse(c, 503, "unavailable", *c.unchecked);
         return;
     }
     parsed->stranger = c.stranger;
@@ -820,7 +829,8 @@ std::expected<std::unique_ptr<Engine>, std::error_code> Engine::listen(
     const platform::tcp::Address& address, std::shared_ptr<const Context> context, Limits limits) {
     auto listener = platform::tcp_server::Listener::listen(address);
     if (!listener) return std::unexpected(listener.error());
-    auto state = std::make_unique<State>(std::move(*listener), std::move(context), limits);
+    auto state = std::make_unique<State>(std::move(*listener), std::move(context),
+                                         within(limits, platform::os::descriptor_limit()));
     auto count = limits.loops;
     if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     for (std::size_t i = 0; i < count; ++i) {

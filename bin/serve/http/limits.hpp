@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace korvel::serve::http {
 
@@ -23,5 +24,10 @@ struct Limits {
     std::size_t waiting_workers = 64;              // more, for routes that may wait on the
                                                    // outside world, started as they are needed
 };
+
+// The limits with their connections and streams kept below `descriptors`, the most the process
+// may hold open, with room left for what the sessions' own work opens: a quarter of them, and
+// at least 64.
+Limits within(Limits limits, std::optional<std::size_t> descriptors);
 
 }  // namespace korvel::serve::http
