@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,8 +26,10 @@
 #include "platform/process.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
+#include "platform/tests/rerun.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -778,6 +781,38 @@ TEST_F(Engine, StrangersMakeWayForTheOwnUser) {
     ::kill(strangers, SIGKILL);
     ::waitpid(strangers, nullptr, 0);
     EXPECT_EQ(seen, std::vector<int>(seen.size(), 200));
+}
+
+TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
+    // Run again under a small limit of descriptors, all of which are then taken but the two
+    // that a client's connection and its accepted end need: the owner's question finds none.
+    if (!std::getenv("KORVEL_TEST_FEW_DESCRIPTORS")) {
+        platform::tests::rerun_current_test({"prlimit", "--nofile=128"},
+                                            {{"KORVEL_TEST_FEW_DESCRIPTORS", "1"}});
+        return;
+    }
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_GE(taken.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    auto connection = Connection::connect_loopback(server_->port());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(
+        connection->write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto raw = until_closed(*connection, 10s);
+    for (int fd : taken)
+        ::close(fd);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(statuses(*raw), std::vector<int>{503}) << *raw;
+    EXPECT_NE(raw->find(R"({"error":"unavailable","message":"the server cannot tell whose )"
+                        R"(connection this is now: Too many open files"})"),
+              std::string::npos)
+        << *raw;
+    EXPECT_EQ(sessions_->calls(), std::vector<std::string>{});
 }
 
 TEST_F(Engine, StoppingEndsStreamsAndWaitingConnections) {
