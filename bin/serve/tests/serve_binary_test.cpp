@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "bin/run/tests/answers.hpp"
@@ -57,9 +59,9 @@ class GatedApi {
         released_ += n;
         changed_.notify_all();
     }
-    bool arrived(int n) {
+    bool arrived(int n, std::chrono::milliseconds patience = 60s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return arrived_ >= n; });
+        return changed_.wait_for(lock, patience, [&] { return arrived_ >= n; });
     }
 
   private:
@@ -128,6 +130,7 @@ class Served {
 
     const std::string& address() const { return address_; }
     const std::string& err() const { return err_; }
+    int pid() const { return child_ ? child_->id() : -1; }
     std::string url(const std::string& path) const { return "http://" + address_ + path; }
 
   private:
@@ -169,6 +172,13 @@ class Watcher {
     std::thread thread_;
     std::string text_;
 };
+
+// curl run as the user `nobody` (the test runs as root), to its end.
+binary::Outcome curl_as_nobody(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i"});
+    return binary::spawn({"setpriv", std::move(arguments)}, std::nullopt);
+}
 
 bool eventually(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -350,6 +360,34 @@ TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
     EXPECT_EQ(admitted.status, 200);
     EXPECT_EQ(admitted.body, R"({"items":[],"next":null})");
     EXPECT_EQ(served.err().find(token), std::string::npos);
+}
+
+TEST_F(ServeFixture, StrangersThatCloseBeforeTheyAreLookedAtAreNoOwners) {
+    // A client that has closed already leaves a socket for which the system reports user 0:
+    // for a server run by root, that must not pass for its own user.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run clients of another user";
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"},"mode":"Work"})";
+    ASSERT_EQ(::kill(served.pid(), SIGSTOP), 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([&] {
+            // Sent into the stopped server's queue; curl gives up and closes.
+            (void)curl_as_nobody({"--max-time", "2", "-X", "POST", served.url("/sessions"),
+                                  "--data-binary", document});
+        });
+    for (auto& client : clients)
+        client.join();
+    ASSERT_EQ(::kill(served.pid(), SIGCONT), 0);
+    // The server's own user is answered after the strangers, which were accepted first.
+    std::this_thread::sleep_for(2s);
+    auto listed = curl({served.url("/sessions")});
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, R"({"items":[],"next":null})");
+    EXPECT_FALSE(api.arrived(1, 3s));
 }
 
 TEST_F(ServeFixture, AnAddressInUseEndsTheCommand) {
