@@ -14,6 +14,7 @@
 #include "bin/run/output.hpp"
 #include "bin/serve/progress.hpp"
 #include "bin/serve/start.hpp"
+#include "bin/tasks/registry.hpp"
 #include "core/text.hpp"
 #include "extensions/common/workspace.hpp"
 
@@ -158,6 +159,11 @@ void Conversation::drain() {
 void Conversation::close() {
     (void)tools.close(session);
     hub->publish(session);
+}
+
+bool Conversation::working() const {
+    if (tools.tasks.waiting() || !tools.tasks.registry().running().empty()) return true;
+    return tools.working && tools.working();
 }
 
 void Conversation::answer(Inbox& inbox) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -98,11 +99,20 @@ Reply curl(std::vector<std::string> arguments) {
     return reply;
 }
 
-// A running `korvel serve`, killed at the end.
+// A running `korvel serve`, killed at the end; with `descriptors`, under that limit of open
+// descriptors, as `ulimit -n` sets it.
 class Served {
   public:
-    Served(const Home& home, std::vector<std::string> arguments, const binary::Environment& extra) {
+    Served(const Home& home, std::vector<std::string> arguments, const binary::Environment& extra,
+           std::optional<int> descriptors = std::nullopt) {
         platform::process::Command command{KORVEL_EXECUTABLE, std::move(arguments)};
+        if (descriptors) {
+            command.arguments.insert(command.arguments.begin(), KORVEL_EXECUTABLE);
+            command.arguments.insert(
+                command.arguments.begin(),
+                {"-c", fmt::format("ulimit -n {} && exec \"$0\" \"$@\"", *descriptors)});
+            command.program = "sh";
+        }
         command.environment = home.environment();
         command.environment.insert(command.environment.end(), extra.begin(), extra.end());
         command.directory = home.work();
@@ -178,6 +188,20 @@ binary::Outcome curl_as_nobody(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(),
                      {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i"});
     return binary::spawn({"setpriv", std::move(arguments)}, std::nullopt);
+}
+
+// How many threads and open descriptors the process has.
+std::pair<std::size_t, std::size_t> held(int pid) {
+    auto count = [](const std::filesystem::path& folder) {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            ++n;
+        return n;
+    };
+    auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    return {count(proc / "task"), count(proc / "fd")};
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -388,6 +412,66 @@ TEST_F(ServeFixture, StrangersThatCloseBeforeTheyAreLookedAtAreNoOwners) {
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(listed.body, R"({"items":[],"next":null})");
     EXPECT_FALSE(api.arrived(1, 3s));
+}
+
+TEST_F(ServeFixture, IdleSessionsHoldNeitherAThreadNorADescriptor) {
+    // Under a small limit of descriptors, more sessions than descriptors are made and answered
+    // one after another; once their turns are over, each lets go of what it held.
+    api.release(1000);
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment(), 256);
+    ASSERT_TRUE(served.address().starts_with("127.0.0.1:")) << served.err();
+    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+    client.set_read_timeout(60s);
+    auto listed = client.Get("/sessions");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200);
+    auto [threads, descriptors] = held(served.pid());
+
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"}})";
+    auto answered = [&](const std::string& id, std::size_t replies) {
+        return eventually([&] {
+            auto got = client.Get("/sessions/" + id);
+            if (!got || got->status != 200) return false;
+            auto session = nlohmann::json::parse(got->body);
+            std::size_t seen = 0;
+            for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
+                 ++at)
+                ++seen;
+            return session["state"]["activity"].is_null() && seen >= replies;
+        });
+    };
+    constexpr int sessions = 300;
+    std::vector<std::string> ids;
+    for (int i = 0; i < sessions; ++i) {
+        auto created = client.Post("/sessions", document, "application/json");
+        ASSERT_TRUE(created) << i;
+        ASSERT_EQ(created->status, 201) << i << ": " << created->body << served.err();
+        ids.push_back(nlohmann::json::parse(created->body)["id"]);
+        ASSERT_TRUE(answered(ids.back(), 1)) << i;
+    }
+    listed = client.Get("/sessions?limit=1000");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(listed->body)["items"].size(), std::size_t(sessions));
+
+    // What the sessions held goes once they are idle.
+    auto near_baseline = [&] {
+        auto [now_threads, now_descriptors] = held(served.pid());
+        return now_threads <= threads + 8 && now_descriptors <= descriptors + 8;
+    };
+    EXPECT_TRUE(eventually(near_baseline))
+        << held(served.pid()).first << " threads, " << held(served.pid()).second
+        << " descriptors; at first " << threads << ", " << descriptors;
+
+    // A session whose worker has ended takes its next input with a new one, which knows what
+    // came before.
+    auto input = client.Post("/sessions/" + ids.front() + "/inputs",
+                             R"({"type":"prompt","text":"again"})", "application/json");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->status, 202) << input->body;
+    EXPECT_TRUE(answered(ids.front(), 2));
 }
 
 TEST_F(ServeFixture, AnAddressInUseEndsTheCommand) {
