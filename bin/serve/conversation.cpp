@@ -158,6 +158,8 @@ void Conversation::drain() {
 
 void Conversation::close() {
     (void)tools.close(session);
+    // What the session started ends with its worker, as it would with korvel.
+    if (tools.end) tools.end();
     hub->publish(session);
 }
 

@@ -93,14 +93,23 @@ Tools assemble(const core::session::Workspace& workspace, const Extensions& exte
         return arrange(extensions.all(nullptr),
                        std::make_shared<korvel::tasks::widget::Running>(tasks));
     };
-    tools.working = [jobs = extensions.terminal.context.jobs,
-                     terminals = extensions.termemu.registry, browser = extensions.browser] {
+    auto jobs = extensions.terminal.context.jobs;
+    auto terminals = extensions.termemu.registry;
+    auto browser = extensions.browser;
+    tools.working = [jobs, terminals, browser] {
         if (jobs) {
             auto [ended, all] = jobs->progress(jobs->ids());
             if (ended < all) return true;
         }
         if (terminals && !terminals->all().first.empty()) return true;
         return browser.shared() && browser.shared()->current() != nullptr;
+    };
+    tools.end = [jobs, terminals, browser] {
+        if (jobs) jobs->stop_all(jobs->ids());
+        if (terminals)
+            for (auto& [id, emulator] : terminals->take_all())
+                emulator->terminate(std::chrono::seconds(2));
+        (void)browser.close();
     };
     return tools;
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -42,11 +44,14 @@ class GatedApi {
             changed_.notify_all();
             changed_.wait(lock, [&] { return released_ > 0; });
             --released_;
+            std::string answer = answers::text({"Hello", " there."});
+            if (!scripted_.empty()) {
+                answer = std::move(scripted_.front());
+                scripted_.pop_front();
+            }
             lock.unlock();
-            loopback::reply(response, {200,
-                                       answers::text({"Hello", " there."}),
-                                       "text/event-stream",
-                                       {{"request-id", "r"}}});
+            loopback::reply(response,
+                            {200, std::move(answer), "text/event-stream", {{"request-id", "r"}}});
         });
         server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
             loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
@@ -55,6 +60,11 @@ class GatedApi {
     ~GatedApi() { release(1000); }
 
     std::string base() const { return server_.url(""); }
+    // The answer to the next request, before the usual ones.
+    void script(std::string answer) {
+        std::lock_guard lock(mutex_);
+        scripted_.push_back(std::move(answer));
+    }
     void release(int n) {
         std::lock_guard lock(mutex_);
         released_ += n;
@@ -71,6 +81,7 @@ class GatedApi {
     std::condition_variable changed_;
     int arrived_ = 0;
     int released_ = 0;
+    std::deque<std::string> scripted_;
 };
 
 struct Reply {
@@ -472,6 +483,67 @@ TEST_F(ServeFixture, IdleSessionsHoldNeitherAThreadNorADescriptor) {
     ASSERT_TRUE(input);
     EXPECT_EQ(input->status, 202) << input->body;
     EXPECT_TRUE(answered(ids.front(), 2));
+}
+
+// Whether the process has ended: gone, or a zombie.
+bool ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto end = line.rfind(')');
+    return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z' ||
+           line[end + 2] == 'X';
+}
+
+TEST_F(ServeFixture, ADeletedSessionEndsWhatItStarted) {
+    // An MCP server that leaves a process in a session of its own, and a background job.
+    auto pids = home.root / "pids";
+    home.write(
+        "keeper.json",
+        nlohmann::json{{"mcpServers",
+                        {{"keeper",
+                          {{"command", "sh"},
+                           {"args",
+                            {"-c", fmt::format("setsid sleep 1000 </dev/null >/dev/null 2>&1 & "
+                                               "echo $! >> '{}'; echo $$ >> '{}'; exec '{}'",
+                                               pids.string(), pids.string(), MCP_FAKE_SERVER)}}}}}}}
+            .dump());
+    api.script(answers::tool_call(
+        "toolu_1", "terminal",
+        {{"command", fmt::format("echo $$ >> '{}'; exec sleep 1000", pids.string())},
+         {"background", true}}));
+    api.release(1000);
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "keeper.json").string()},
+        environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    auto created = curl({"-X", "POST", served.url("/sessions"), "--data-binary",
+                         R"({"prompt":"start it","mode":"Work","model":{"provider":"anthropic",)"
+                         R"("name":"claude-test","variant":"default"}})"});
+    ASSERT_EQ(created.status, 201) << created.body;
+    std::string session =
+        served.url("/sessions/" + std::string(nlohmann::json::parse(created.body)["id"]));
+    std::vector<std::string> started;
+    ASSERT_TRUE(eventually([&] {
+        started.clear();
+        std::ifstream in(pids);
+        for (std::string pid; in >> pid;)
+            started.push_back(pid);
+        auto state = nlohmann::json::parse(curl({session}).body)["state"];
+        return started.size() == 3 && state["activity"].is_null();
+    })) << served.err();
+    for (const auto& pid : started)
+        ASSERT_FALSE(ended(pid)) << pid;
+
+    auto removed = curl({"-X", "DELETE", session});
+    EXPECT_EQ(removed.status, 204) << removed.body;
+    EXPECT_TRUE(eventually([&] {
+        return std::all_of(started.begin(), started.end(),
+                           [](const auto& pid) { return ended(pid); });
+    })) << served.err();
+    for (const auto& pid : started)
+        EXPECT_TRUE(ended(pid)) << pid;
 }
 
 TEST_F(ServeFixture, AnAddressInUseEndsTheCommand) {
