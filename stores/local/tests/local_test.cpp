@@ -263,7 +263,7 @@ TEST(LocalOpen, SucceedsOnceTheOtherProcessLetsGo) {
 class SmallDisk {
   public:
     SmallDisk() {
-        mounted_ = std::system(("mount -t tmpfs -o size=512k tmpfs " +
+        mounted_ = std::system(("mount -t tmpfs -o size=512k,mode=0700 tmpfs " +
                                 shell_quote(dir_.path().string()) + " > /dev/null 2>&1")
                                    .c_str()) == 0;
     }
