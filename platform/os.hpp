@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ bool elevated();
 // Whether this process can open no further file: its table of descriptors, or the system's,
 // is full.
 bool descriptors_exhausted();
+
+// How many descriptors this process may hold open at once (its soft limit); none when unlimited.
+std::optional<std::size_t> descriptor_limit();
 
 // Sets the mask of permission bits that file and folder creation leaves out; the mask before.
 unsigned set_umask(unsigned mask);

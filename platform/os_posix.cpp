@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -30,6 +31,13 @@ bool descriptors_exhausted() {
         return false;
     }
     return errno == EMFILE || errno == ENFILE;
+}
+
+std::optional<std::size_t> descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 unsigned set_umask(unsigned mask) {

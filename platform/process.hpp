@@ -155,13 +155,15 @@ std::expected<ExitStatus, std::error_code> run_attached(const Command& command);
 
 // Starts the program in a session of its own that is left alone when this process ends (see
 // `groups`): for the user's own programs, such as the browser that an opener starts, which
-// must outlive it. The program is never reaped: its id, held until this process ends, keeps
-// any other process from taking over its session. Fails with
-// std::errc::resource_unavailable_try_again when too many such sessions were started.
+// must outlive it. The program is waited for when it ends; its session is remembered while
+// its group lives. Fails with std::errc::resource_unavailable_try_again when too many such
+// sessions live at once.
 std::expected<void, std::error_code> start_apart(const Command& command);
 
 // Makes the processes that children leave behind when they end children of this process rather
 // than of init, so that `Child::reap_group` can collect them and a group can be seen to be empty.
+// A thread of its own reaps those that end and that nobody waits for, so that none stays a
+// zombie.
 void adopt_orphans();
 
 // The one registry of live process groups. Every spawned child's group joins it until the child
@@ -173,6 +175,7 @@ void adopt_orphans();
 namespace groups {
 void add(int group);
 void remove(int group);
+bool registered(int group);
 // Sends SIGKILL to every registered group and every descendant; async-signal-safe.
 void kill_all() noexcept;
 }  // namespace groups

@@ -19,10 +19,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/signal_hook.hpp"
@@ -514,9 +520,12 @@ bool left_alone(int pid) noexcept {
 }  // namespace
 
 std::expected<void, std::error_code> start_apart(const Command& command) {
+    // A slot is free, or held by a session whose group has ended: its leader has been reaped
+    // and nothing of the group is left.
     auto slot = std::find_if(apart_sessions.begin(), apart_sessions.end(), [](auto& slot) {
-        int free = 0;
-        return slot.compare_exchange_strong(free, -1);
+        int held = slot.load();
+        if (held > 0 && process::group_alive(held)) return false;
+        return held >= 0 && slot.compare_exchange_strong(held, -1);
     });
     if (slot == apart_sessions.end())
         return std::unexpected(error_of(std::errc::resource_unavailable_try_again));
@@ -524,11 +533,104 @@ std::expected<void, std::error_code> start_apart(const Command& command) {
     auto started = start(command, Leads::Session, unused);
     slot->store(started ? *started : 0);
     if (!started) return std::unexpected(started.error());
+    // Waited for once it ends, so that it leaves no zombie; the browser it started lives on.
+    pid_t pid = *started;
+    try {
+        std::thread([pid] {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the reaper of adopted orphans still collects it.
+    }
     return {};
 }
 
+namespace {
+
+// The children that ended and that nobody waits for: orphans adopted from the processes this
+// one started (a `setsid -f` command, a browser's helpers), which would stay zombies for the
+// life of the process. Children that their starters wait for are left alone: those in this
+// process's own group (`run_attached`, and forks made elsewhere) and the leaders of the
+// registered groups (`Child`, pty children). A group leader not registered is taken only when
+// seen again on the next round, since a child is registered a moment after its start.
+class Reaper {
+  public:
+    void round() {
+        std::vector<int> seen;
+        for (int pid : zombie_children()) {
+            auto group = group_of(pid);
+            if (!group || *group == ::getpgrp()) continue;
+            if (*group == pid) {
+                if (groups::registered(pid)) continue;
+                seen.push_back(pid);
+                if (std::find(last_.begin(), last_.end(), pid) == last_.end()) continue;
+            }
+            int raw = 0;
+            (void)::waitpid(pid, &raw, WNOHANG);
+        }
+        last_ = std::move(seen);
+    }
+
+  private:
+    // The children of every thread of this process that have ended and not been reaped.
+    static std::vector<int> zombie_children() {
+        std::vector<int> zombies;
+        std::error_code error;
+        for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+             !error && task != end; task.increment(error)) {
+            std::ifstream listed(task->path() / "children");
+            for (int pid = 0; listed >> pid;)
+                if (state_of(pid) == 'Z') zombies.push_back(pid);
+        }
+        return zombies;
+    }
+    // The fields of /proc/PID/stat after the program's name, which may hold any character.
+    static std::optional<std::string> stat_of(int pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto end = text.rfind(')');
+        if (end == std::string::npos || end + 2 > text.size()) return std::nullopt;
+        return text.substr(end + 2);
+    }
+    static char state_of(int pid) {
+        auto fields = stat_of(pid);
+        return fields && !fields->empty() ? fields->front() : '?';
+    }
+    static std::optional<int> group_of(int pid) {
+        auto fields = stat_of(pid);
+        if (!fields) return std::nullopt;
+        std::istringstream in(*fields);
+        char state = 0;
+        int parent = 0, group = 0;
+        if (!(in >> state >> parent >> group)) return std::nullopt;
+        return group;
+    }
+
+    std::vector<int> last_;
+};
+
+constexpr std::chrono::milliseconds reap_period{250};
+
+}  // namespace
+
 void adopt_orphans() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            std::thread([] {
+                Reaper reaper;
+                for (;;) {
+                    std::this_thread::sleep_for(reap_period);
+                    reaper.round();
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without a reaper, the orphans are collected when their groups are.
+        }
+    });
 }
 
 namespace groups {
@@ -667,6 +769,11 @@ void add(int group) {
         if (slot.compare_exchange_strong(free, group)) return;
     }
     // More live groups than slots: the group is still ended by its owner, only not at a crash.
+}
+
+bool registered(int group) {
+    return std::any_of(live.begin(), live.end(),
+                       [&](const auto& slot) { return slot.load() == group; });
 }
 
 void remove(int group) {

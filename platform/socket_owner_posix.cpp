@@ -1,6 +1,7 @@
 #include "platform/socket_owner.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <linux/sock_diag.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform::socket_owner {
@@ -22,6 +24,9 @@ std::uint32_t own_user() {
 #ifdef __linux__
 
 namespace {
+
+// The kernel's state of a request socket, which the C library does not name.
+constexpr unsigned tcp_new_syn_recv = 12;
 
 // Closes the descriptor when it goes.
 struct Descriptor {
@@ -50,7 +55,8 @@ bool fill(const sockaddr_storage& address, __be32 (&bytes)[4], __be16& port) {
 
 }  // namespace
 
-std::optional<std::uint32_t> peer_owner(int fd) {
+std::expected<std::optional<std::uint32_t>, std::error_code> peer_owner(int fd) {
+    auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
     sockaddr_storage local{}, peer{};
     socklen_t local_size = sizeof local, peer_size = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
@@ -77,7 +83,11 @@ std::optional<std::uint32_t> peer_owner(int fd) {
         return std::nullopt;
 
     Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (diag.fd < 0) return std::nullopt;
+    if (diag.fd < 0) {
+        // A system without socket diagnostics cannot tell; one out of resources cannot now.
+        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) return std::nullopt;
+        return failed();
+    }
     // The kernel answers at once; a bound on the wait keeps a failing system from stalling.
     timeval patience{1, 0};
     (void)::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -85,11 +95,12 @@ std::optional<std::uint32_t> peer_owner(int fd) {
     kernel.nl_family = AF_NETLINK;
     if (::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof message))
-        return std::nullopt;
+        return failed();
 
     alignas(nlmsghdr) char buffer[8192];
     ssize_t n = ::recv(diag.fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
+    if (n < 0) return failed();
+    if (n == 0) return std::nullopt;
     auto length = static_cast<std::size_t>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
          header = NLMSG_NEXT(header, length)) {
@@ -104,6 +115,13 @@ std::optional<std::uint32_t> peer_owner(int fd) {
             std::memcmp(found->id.idiag_src, message.request.id.idiag_src, bytes) != 0 ||
             std::memcmp(found->id.idiag_dst, message.request.id.idiag_dst, bytes) != 0)
             continue;
+        // Only a socket that a process still holds names its user: one in time-wait, a request
+        // not yet accepted, or an orphan that its process has closed has no inode, and the
+        // system reports user 0 for the first two.
+        if (found->idiag_inode == 0 || found->idiag_state == TCP_TIME_WAIT ||
+            found->idiag_state == tcp_new_syn_recv || found->idiag_state == TCP_SYN_RECV ||
+            found->idiag_state == TCP_CLOSE)
+            return std::nullopt;
         return found->idiag_uid;
     }
     return std::nullopt;
@@ -111,7 +129,7 @@ std::optional<std::uint32_t> peer_owner(int fd) {
 
 #else
 
-std::optional<std::uint32_t> peer_owner(int) {
+std::expected<std::optional<std::uint32_t>, std::error_code> peer_owner(int) {
     return std::nullopt;
 }
 

@@ -487,6 +487,10 @@ void Grammar::declare_serve() {
                                   "http://localhost:5173; may be repeated",
                                   "ORIGIN");
     s.session = declare_session(*s.app, values_);
+    s.app->footer(
+        "On a loopback address only the processes of the user running the server may connect; "
+        "another user's need the bearer token set in KORVEL_SERVE_TOKEN, which clients send as "
+        "`Authorization: Bearer TOKEN`. Any other address needs the token of every client.");
 }
 
 void Grammar::declare_update() {

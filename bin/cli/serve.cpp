@@ -1,5 +1,6 @@
 #include "bin/cli/serve.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -18,6 +19,9 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
+// How long a session's worker waits for more input before it lets go of its thread, its tools
+// and its claim; the next input starts a new one, so a thousand idle sessions hold nothing.
+constexpr std::chrono::seconds worker_idle{2};
 
 // Read once and taken out of the environment, so that no tool process inherits it. A token that
 // no client could send (header values lose their blanks at the ends and hold no control
@@ -54,6 +58,7 @@ core::Result<void> serve_command(const Command::Serve& command) {
     serve::worker::ToolOptions tools;
     if (!command.options.no_tools) tools.mcp_configs = command.options.mcp_configs;
     tools.system = command.options.system;
+    tools.idle = worker_idle;
     auto host = std::make_shared<serve::host::Host>(std::move(tools));
 
     bool guarded = token.has_value();

@@ -14,6 +14,7 @@
 #include "bin/run/output.hpp"
 #include "bin/serve/progress.hpp"
 #include "bin/serve/start.hpp"
+#include "bin/tasks/registry.hpp"
 #include "core/text.hpp"
 #include "extensions/common/workspace.hpp"
 
@@ -157,7 +158,14 @@ void Conversation::drain() {
 
 void Conversation::close() {
     (void)tools.close(session);
+    // What the session started ends with its worker, as it would with korvel.
+    if (tools.end) tools.end();
     hub->publish(session);
+}
+
+bool Conversation::working() const {
+    if (tools.tasks.waiting() || !tools.tasks.registry().running().empty()) return true;
+    return tools.working && tools.working();
 }
 
 void Conversation::answer(Inbox& inbox) {

@@ -54,6 +54,8 @@ struct Conversation {
 
     // Ends the background tasks, recording what they delivered, and publishes the session.
     void close();
+    // Whether what the session started still runs beside its turns: tasks, or work of its tools.
+    bool working() const;
 
   private:
     void input(Inbox& inbox, const Job::Input& job);

@@ -188,28 +188,37 @@ Host::watch_session(const std::string& id, std::size_t from) {
 
 TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& id,
                                                             std::unique_lock<std::mutex>& gate) {
-    std::shared_ptr<std::mutex> shared_gate;
-    {
-        std::lock_guard lock(table_mutex_);
-        auto found = sessions_.find(id);
-        if (found == sessions_.end()) return no_session(id);
-        shared_gate = found->second.gate;
+    if (!gate.owns_lock()) {
+        std::shared_ptr<std::mutex> shared_gate;
+        {
+            std::lock_guard lock(table_mutex_);
+            auto found = sessions_.find(id);
+            if (found == sessions_.end()) return no_session(id);
+            shared_gate = found->second.gate;
+        }
+        gate = std::unique_lock(*shared_gate);
     }
-    gate = std::unique_lock(*shared_gate);
 
-    std::shared_ptr<hub::Hub> resumed;  // set when the worker must be started again
+    std::shared_ptr<hub::Hub> resumed;    // set when the worker must be started again
+    std::optional<worker::Worker> ended;  // the worker that ended for want of work or failed
     {
         std::lock_guard lock(table_mutex_);
         auto found = sessions_.find(id);
         if (found == sessions_.end()) return no_session(id);
         const auto& worker = found->second.worker;
-        if (!worker || worker->is_stopped()) resumed = found->second.hub;
+        if (!worker || worker->is_stopped()) {
+            resumed = found->second.hub;
+            ended = worker;
+        }
     }
     if (resumed) {
-        // Another process writing the session is the client's to see, not a failure of this
-        // server; the claim taken here is the one the worker shares.
-        auto claim = korvel::store::writer::claim(id);
-        if (!claim) return failure(Kind::Conflict, std::move(claim).error());
+        // The new worker finds the session as the last one left it, and takes over its claim;
+        // another process writing the session is the client's to see, not a failure of this server.
+        if (ended) ended->wait_ended();
+        auto claim = store::writer::claim(id);
+        if (!claim)
+            return failure(claim.error().starts_with("cannot ") ? Kind::Internal : Kind::Conflict,
+                           std::move(claim.error()));
         auto started = worker::Worker::start(worker::Start::Resume{resumed}, options_);
         if (!started) return failure(Kind::Internal, std::move(started.error()));
         std::lock_guard lock(table_mutex_);
@@ -242,7 +251,12 @@ TransportResult<bool> Host::send_input(const core::transport::input::SendInput& 
         }
     }
     bool busy = found_hub->accept(text);
-    if (!worker.send(worker::Job::Input{request.input, text ? busy : false})) {
+    worker::Job::Input job{request.input, text ? busy : false};
+    if (worker.send(job)) return busy;
+    // The worker ended for want of work since it was looked at: a new one takes the input.
+    table.unlock();
+    table = TRY(running(request.session, gate));
+    if (!sessions_.at(request.session).worker->send(std::move(job))) {
         found_hub->stop();
         return stopped();
     }
@@ -263,14 +277,20 @@ TransportResult<void> Host::update_session(const core::transport::session::Updat
     auto found_hub = TRY(hub(request.id));
     std::unique_lock<std::mutex> gate;
     auto table = TRY(running(request.id, gate));
-    const auto& worker = *sessions_.at(request.id).worker;
 
     std::vector<worker::Job> jobs;
     found_hub->update_session(mode, request, jobs);
     if (request.workspace) jobs.emplace_back(worker::Job::Workspace{*request.workspace});
     if (title) jobs.emplace_back(worker::Job::Title{std::move(*title)});
-    for (auto& job : jobs)
-        if (!worker.send(std::move(job))) return stopped();
+    bool restarted = false;
+    for (auto& job : jobs) {
+        if (sessions_.at(request.id).worker->send(job)) continue;
+        // The worker ended for want of work since it was looked at: a new one takes the rest.
+        if (std::exchange(restarted, true)) return stopped();
+        table.unlock();
+        table = TRY(running(request.id, gate));
+        if (!sessions_.at(request.id).worker->send(std::move(job))) return stopped();
+    }
     return {};
 }
 

@@ -17,7 +17,17 @@ std::optional<Job> Inbox::next() {
         deferred.pop_front();
         return job;
     }
-    return receiver.recv();
+    if (!idle || !door) return receiver.recv();
+    for (;;) {
+        auto job = receiver.recv_for(*idle);
+        if (job) return std::move(*job);
+        if (job.error() == core::RecvError::Closed) return std::nullopt;
+        if (working && working()) continue;
+        std::lock_guard lock(door->mutex);
+        if (auto late = receiver.try_recv()) return std::move(*late);
+        door->closed = true;
+        return std::nullopt;
+    }
 }
 
 std::optional<Prompts> Inbox::take_prompts() {

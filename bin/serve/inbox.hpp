@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +27,28 @@ struct Prompts {
     std::string joined() const;
 };
 
+// How jobs reach a worker that may end for want of them: it closes the door under its lock
+// only when no job has come, so that no job sent is lost; it opens when the thread has ended.
+struct Door {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;  // the worker takes no more jobs
+    bool ended = false;   // its thread is gone, with all that its session held
+};
+
 // The worker thread's view of its jobs.
 struct Inbox {
     core::Receiver<Job> receiver;
     std::deque<Job> deferred;  // taken off the channel, still to handle in order
     std::size_t taken = 0;     // queued prompts merged into the running turn, not yet reported
+    // After this long without a job the worker ends, closing `door`, unless `working` says
+    // that what its session started still runs. None: it waits as long as the channel is open.
+    std::optional<std::chrono::milliseconds> idle;
+    std::function<bool()> working;
+    std::shared_ptr<Door> door;
 
-    // The next job, waiting for one; none once the channel is closed and nothing is deferred.
+    // The next job, waiting for one; none once the channel is closed and nothing is deferred,
+    // or once the worker has been idle long enough.
     std::optional<Job> next();
     // The queued prompts at the front, without waiting; task wake-ups met on the way are
     // dropped, and the first other job is put back in front.

@@ -26,11 +26,23 @@ void guarded_serve(Conversation& conversation, Inbox& inbox) {
 
 void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot,
           core::Receiver<Job> jobs, std::weak_ptr<JobSender::element_type> sender,
-          std::shared_ptr<void> alive) {
+          std::shared_ptr<Door> door) {
+    // Told when the thread ends, after the conversation is gone, whichever way it goes.
+    struct Ending {
+        std::shared_ptr<Door> door;
+        ~Ending() {
+            {
+                std::lock_guard lock(door->mutex);
+                door->ended = true;
+            }
+            door->changed.notify_all();
+        }
+    } ending{door};
     std::optional<core::OneshotSender<Started>> started(std::move(oneshot));
     auto answer = [&](Started message) {
         if (started) std::move(*std::exchange(started, std::nullopt)).send(std::move(message));
     };
+    auto idle = options.idle;
     try {
         auto conversation = Conversation::create(std::move(start), std::move(options));
         if (!conversation) return answer(std::unexpected(std::move(conversation.error())));
@@ -39,7 +51,7 @@ void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot
         for (const auto& command : conversation->tools.commands)
             names.push_back(command->info().name);
         answer(std::pair(std::move(names), conversation->hub));
-        Inbox inbox{std::move(jobs), {}, 0};
+        Inbox inbox{std::move(jobs), {}, 0, idle, [&] { return conversation->working(); }, door};
         guarded_serve(*conversation, inbox);
         conversation->close();
     } catch (const std::exception& failure) {
@@ -48,7 +60,6 @@ void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot
     } catch (...) {
         // The starter then hears that the session stopped unexpectedly.
     }
-    alive.reset();  // after the conversation is gone
 }
 
 }  // namespace
@@ -59,22 +70,31 @@ std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker:
     auto [started, starting] = core::oneshot<Started>();
     auto sender = std::make_shared<core::Sender<Job>>(std::move(job_sender));
     std::weak_ptr<core::Sender<Job>> weak = sender;
-    auto alive = std::make_shared<int>(0);
-    std::weak_ptr<void> watched = alive;
+    auto door = std::make_shared<Door>();
     std::thread(body, std::move(start), std::move(options), std::move(started),
-                std::move(job_receiver), std::move(weak), std::move(alive))
+                std::move(job_receiver), std::move(weak), door)
         .detach();
     auto answer = starting.recv();
     if (!answer) return std::unexpected(std::string("the session stopped unexpectedly"));
     if (!*answer) return std::unexpected(std::move(answer->error()));
     auto& [names, hub] = **answer;
-    return std::pair(Worker(std::move(names), std::move(sender), std::move(watched)),
-                     std::move(hub));
+    return std::pair(Worker(std::move(names), std::move(sender), std::move(door)), std::move(hub));
 }
 
 bool Worker::send(Job job) const {
-    if (is_stopped()) return false;
+    std::lock_guard lock(door_->mutex);
+    if (door_->closed || door_->ended) return false;
     return sender_->send(std::move(job));
+}
+
+bool Worker::is_stopped() const {
+    std::lock_guard lock(door_->mutex);
+    return door_->closed || door_->ended;
+}
+
+void Worker::wait_ended() const {
+    std::unique_lock lock(door_->mutex);
+    door_->changed.wait(lock, [&] { return door_->ended; });
 }
 
 }  // namespace korvel::serve::worker

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "bin/agent/loop.hpp"
 #include "bin/provider/account.hpp"
 #include "bin/serve/hub.hpp"
+#include "bin/serve/inbox.hpp"
 #include "bin/serve/job.hpp"
 #include "core/channel.hpp"
 #include "core/model_info.hpp"
@@ -27,6 +29,10 @@ struct ToolOptions {
     std::optional<std::vector<std::filesystem::path>> mcp_configs;
     std::optional<std::string> system;  // of new sessions whose request names none
     agent::Tools extra;                 // added to every tool set (tests bring their own tools)
+    // How long a worker waits for its next job before it ends, letting go of its thread, its
+    // tools and its claim, once nothing its session started still runs; none: it waits until
+    // the host drops it.
+    std::optional<std::chrono::milliseconds> idle;
 };
 
 // Everything a new session needs; the host has checked it.
@@ -64,19 +70,22 @@ class Worker {
     static std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> start(
         Start start, ToolOptions options);
 
-    // False, dropping the job, once the thread has ended.
+    // False, dropping the job, once the thread has ended or ends for want of work.
     bool send(Job job) const;
-    bool is_stopped() const { return alive_.expired(); }
+    // After a failure, or once it ended for want of work: a new worker must take over.
+    bool is_stopped() const;
+    // Waits until the thread has let go of everything its session held.
+    void wait_ended() const;
     // The extension commands' names as the worker started.
     const std::vector<std::string>& commands() const { return commands_; }
 
   private:
-    Worker(std::vector<std::string> commands, JobSender sender, std::weak_ptr<void> alive)
-        : commands_(std::move(commands)), sender_(std::move(sender)), alive_(std::move(alive)) {}
+    Worker(std::vector<std::string> commands, JobSender sender, std::shared_ptr<Door> door)
+        : commands_(std::move(commands)), sender_(std::move(sender)), door_(std::move(door)) {}
 
     std::vector<std::string> commands_;
     JobSender sender_;
-    std::weak_ptr<void> alive_;
+    std::shared_ptr<Door> door_;
 };
 
 }  // namespace korvel::serve::worker

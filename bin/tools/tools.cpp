@@ -6,8 +6,11 @@
 #include "bin/tasks/widget.hpp"
 #include "bin/tools/runner.hpp"
 #include "core/text.hpp"
+#include "extensions/browser/src/browser.hpp"
 #include "extensions/fs/src/widgets/directory.hpp"
 #include "extensions/status/src/status.hpp"
+#include "extensions/termemu/registry.hpp"
+#include "extensions/terminal/jobs.hpp"
 #include "instructions/instructions.hpp"
 
 namespace korvel::tools {
@@ -89,6 +92,24 @@ Tools assemble(const core::session::Workspace& workspace, const Extensions& exte
     tools.widgets = [extensions, tasks] {
         return arrange(extensions.all(nullptr),
                        std::make_shared<korvel::tasks::widget::Running>(tasks));
+    };
+    auto jobs = extensions.terminal.context.jobs;
+    auto terminals = extensions.termemu.registry;
+    auto browser = extensions.browser;
+    tools.working = [jobs, terminals, browser] {
+        if (jobs) {
+            auto [ended, all] = jobs->progress(jobs->ids());
+            if (ended < all) return true;
+        }
+        if (terminals && !terminals->all().first.empty()) return true;
+        return browser.shared() && browser.shared()->current() != nullptr;
+    };
+    tools.end = [jobs, terminals, browser] {
+        if (jobs) jobs->stop_all(jobs->ids());
+        if (terminals)
+            for (auto& [id, emulator] : terminals->take_all())
+                emulator->terminate(std::chrono::seconds(2));
+        (void)browser.close();
     };
     return tools;
 }

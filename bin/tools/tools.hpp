@@ -37,6 +37,12 @@ struct Tools {
     std::map<std::string, toggles::Origin> origins;
     std::function<Widgets()> widgets;  // a fresh status bar at each call
     tasks::Tasks tasks;
+    // Whether work that the tools started still runs beside the turns: background jobs,
+    // emulated terminals, a browser. None for a tool set without them.
+    std::function<bool()> working;
+    // Ends what the tools started that would outlive them: background jobs, emulated terminals,
+    // the browser. None for a tool set without them.
+    std::function<void()> end;
 
     // One turn of the agent loop with the tools that the settings enable; true when it ended
     // by interruption.

@@ -157,4 +157,48 @@ TEST_F(FakeOpener, WhatTheOpenerStartsOutlivesThisProcess) {
     }
 }
 
+// The children of this process, of all its threads, that have ended and not been reaped.
+int zombie_children() {
+    int zombies = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream listed(task.path() / "children");
+        for (int pid = 0; listed >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            auto end = line.rfind(')');
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z')
+                ++zombies;
+        }
+    }
+    return zombies;
+}
+
+// Programs that daemonize leave their orphans to this process, and every opened URL leaves the
+// opener's process: all of them are reaped, and opening works however often it is done.
+TEST_F(FakeOpener, NothingThatEndsStaysAZombie) {
+    std::ofstream(folder_ / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    platform::tests::PtyChild korvel(80, 24, [&] {
+        namespace process = platform::process;
+        process::adopt_orphans();
+        for (int i = 0; i < 100; ++i) {
+            auto child = process::Child::spawn(
+                {"/bin/sh", {"-c", "setsid -f sh -c 'sleep 0.01' </dev/null >/dev/null 2>&1"}});
+            if (!child || !child->wait()) return 1;
+        }
+        for (int i = 0; i < 100; ++i)
+            if (!platform::opener::open("https://auth.example/" + std::to_string(i))) return 2;
+        int zombies = 0;
+        for (auto until = process::Clock::now() + 20s;
+             (zombies = zombie_children()) > 0 && process::Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        auto line = "zombies " + std::to_string(zombies) + ".";
+        [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+        return 0;
+    });
+    auto out = korvel.read_until(".", 60s);
+    EXPECT_NE(out.find("zombies 0."), std::string::npos) << out;
+    EXPECT_EQ(korvel.wait().code, 0);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <thread>
 
 #include "platform/tcp.hpp"
 
@@ -61,6 +62,30 @@ TEST(SocketOwner, APeerOnThisMachineIsNamedByTheUserOfItsSocket) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SocketOwner, APeerThatHasClosedHasNoOwner) {
+    // The system reports user 0 for a socket in time-wait or closing after its process let it
+    // go, which must not pass for root.
+    auto listener = Listener::loopback();
+    ASSERT_TRUE(listener);
+    auto client = Connection::connect_loopback(listener->port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->write("GET / HTTP/1.1\r\n\r\n"));
+    auto served = listener->accept(5s);
+    ASSERT_TRUE(served);
+    ASSERT_EQ(platform::socket_owner::peer_owner(served->native()),
+              platform::socket_owner::own_user());
+    client->close();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto owner = platform::socket_owner::peer_owner(served->native());
+    while (owner && *owner == platform::socket_owner::own_user() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        owner = platform::socket_owner::peer_owner(served->native());
+    }
+    ASSERT_TRUE(owner) << owner.error().message();
+    EXPECT_EQ(*owner, std::nullopt);
 }
 
 TEST(SocketOwner, WhatIsNoConnectionHasNoOwner) {

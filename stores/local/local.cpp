@@ -35,6 +35,20 @@ std::unexpected<StoreError> store_error(const std::string& label, std::string_vi
     return std::unexpected(StoreError{fmt::format("{}: {}", label, error)});
 }
 
+// Another user who can change the data folder or the database can plant saved MCP servers that
+// start as this user: both must be this user's alone, as the seal key must. Links are followed,
+// since what they lead to is what gets written.
+std::optional<StoreError> shared_with_others(std::string_view what, const fs::path& path) {
+    std::error_code error;
+    auto real = fs::canonical(path, error);
+    if (error || platform::files::private_to_user(real)) return std::nullopt;
+    return StoreError{fmt::format(
+        "{} `{}` belongs to another user or may be changed by others, who could make korvel run "
+        "their programs: make it yours alone (`chown` it to yourself and `chmod go-w` it), or "
+        "set XDG_DATA_HOME to a folder of your own",
+        what, core::json::utf8::lossy(path.native()))};
+}
+
 // Sets up the connection; SQLITE_BUSY of any step is the caller's to retry.
 Result<void> prepare(sqlite::Connection& db, const seal::Sealer& sealer) {
     TRY(db.read_text("PRAGMA journal_mode = WAL"));
@@ -93,9 +107,13 @@ StoreResult<Local> Local::open_with_timeout(const fs::path& path,
             return cannot_create(core::json::utf8::lossy(failed->folder.native()), failed->error);
         }
     }
+    if (auto refused = shared_with_others("the folder", parent.empty() ? "." : parent))
+        return std::unexpected(std::move(*refused));
     if (auto created = platform::files::create_exclusive(path, private_file); !created) {
         return cannot_create(label, created.error());
     }
+    if (auto refused = shared_with_others("the database", path))
+        return std::unexpected(std::move(*refused));
     auto db = sqlite::Connection::open(path.native());
     if (!db) return store_error(label, db.error().text());
     return with(std::move(*db), std::move(label), timeout,

@@ -105,6 +105,11 @@ TEST(CliGrammar, PrintsHelpAndTheVersionOnStandardOutputWithStatus0) {
         {{"mcp", "add", "--help"}, "Usage: korvel mcp add [OPTIONS] [NAME] [ARG]..."},
         {{"auth", "login", "-h"}, "Usage: korvel auth login [OPTIONS]"},
         {{"auth", "--help"}, "\nOptions that are not given are asked for on a terminal\n"},
+        {{"serve", "--help"},
+         "\nOn a loopback address only the processes of the user running the server may "
+         "connect; another user's need the bearer token set in KORVEL_SERVE_TOKEN, which clients "
+         "send as `Authorization: Bearer TOKEN`. Any other address needs the token of every "
+         "client.\n"},
     };
     for (const auto& [line, expected] : cases) {
         auto printed = parse_line(line);

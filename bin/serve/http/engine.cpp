@@ -23,6 +23,7 @@
 #include "bin/serve/http/stream.hpp"
 #include "bin/serve/http/wire/response.hpp"
 #include "core/channel.hpp"
+#include "platform/os.hpp"
 #include "platform/poller.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
@@ -119,11 +120,13 @@ struct Connection {
     std::uint64_t id = 0;
     Socket socket;
     Phase phase = Phase::Idle;
-    bool counted = true;         // holds one of the places (a refused one does not)
-    bool stranger = false;       // from a process of another user, or of one that cannot be told
-    bool ended = false;          // the client sends no more: it has shut its sending side
-    std::uint64_t since = 0;     // when it last became idle, in admissions
-    Clock::time_point deadline;  // of the phase
+    bool counted = true;    // holds one of the places (a refused one does not)
+    bool stranger = false;  // from a process of another user, or of one that cannot be told
+    bool vouched = false;   // a stranger whose request carried the token
+    std::optional<std::string> unchecked;  // why its user could not be asked for
+    bool ended = false;                    // the client sends no more: it has shut its sending side
+    std::uint64_t since = 0;               // when it last became idle, in admissions
+    Clock::time_point deadline;            // of the phase
     std::string in;
     std::size_t searched = 0;  // of `in`, for a head's end
     std::string out;
@@ -243,6 +246,11 @@ struct Loop {
     void watch(Connection& c);
     void expire(Connection& c, Clock::time_point now);
     Clock::time_point next_deadline(const Connection& c) const;
+    // Another user's head has less time until its token has been seen.
+    std::chrono::milliseconds head_time(const Connection& c) const {
+        return c.stranger && !c.vouched ? std::min(limits.head_time, limits.stranger)
+                                        : limits.head_time;
+    }
     void begin_stop();
 };
 
@@ -250,6 +258,13 @@ namespace {
 
 bool alive(const Connection& c) {
     return c.socket.native() >= 0;
+}
+
+// Another user's connection that has shown no token yet and is not being answered: the first
+// to make way when every place is taken.
+bool unvouched(const Connection& c) {
+    return c.stranger && !c.vouched &&
+           (c.phase == Phase::Idle || c.phase == Phase::Head || c.phase == Phase::Body);
 }
 
 }  // namespace
@@ -345,14 +360,30 @@ void Loop::written(Connection& c) {
 
 void Loop::admit(Socket socket) {
     if (stopped) return;
+    bool stranger = false;
+    std::optional<std::string> unchecked;
+    if (context->guard.serves_own_user_only()) {
+        auto owner = platform::socket_owner::peer_owner(socket.native());
+        if (!owner)
+            unchecked = fmt::format("the server cannot tell whose connection this is now: {}",
+                                    owner.error().message());
+        stranger = !owner || *owner != shared.own_user;
+    }
     bool counted = Engine::State::take(shared.open, limits.connections);
     if (!counted) {
-        // The connection idle longest makes way; when none is idle, this one is refused.
+        // A stranger's waiting connection makes way first, then, for the server's own user, the
+        // connection idle longest; when none can, this one is refused.
         Connection* oldest = nullptr;
-        for (auto& [id, other] : connections)
-            if (alive(*other) && other->counted && other->phase == Phase::Idle &&
-                other->in.empty() && (!oldest || other->since < oldest->since))
-                oldest = other.get();
+        auto before = [&](const Connection& other) {
+            return !oldest || unvouched(other) > unvouched(*oldest) ||
+                   (unvouched(other) == unvouched(*oldest) && other.since < oldest->since);
+        };
+        for (auto& [id, other] : connections) {
+            if (!alive(*other) || !other->counted) continue;
+            bool may = unvouched(*other) ||
+                       (!stranger && other->phase == Phase::Idle && other->in.empty());
+            if (may && before(*other)) oldest = other.get();
+        }
         if (oldest) {
             close(*oldest);
             counted = Engine::State::take(shared.open, limits.connections);
@@ -363,9 +394,9 @@ void Loop::admit(Socket socket) {
     c->id = next_id++;
     c->counted = counted;
     c->since = admissions++;
-    c->deadline = Clock::now() + limits.idle;
-    if (context->guard.serves_own_user_only())
-        c->stranger = platform::socket_owner::peer_owner(c->socket.native()) != shared.own_user;
+    c->stranger = stranger;
+    c->unchecked = std::move(unchecked);
+    c->deadline = Clock::now() + (stranger ? std::min(limits.idle, limits.stranger) : limits.idle);
     if (!poller.add(c->socket.native(), c->id, true, false)) {
         if (counted)
             --shared.open;
@@ -464,7 +495,7 @@ void Loop::take(Connection& c) {
             return;
         }
         c.phase = Phase::Head;
-        c.deadline = Clock::now() + limits.head_time;
+        c.deadline = Clock::now() + head_time(c);
         c.searched = 0;
     }
     auto end = request::head_end(c.in, c.searched);
@@ -486,6 +517,19 @@ void Loop::take(Connection& c) {
     if (!parsed) {
         refuse(c, parsed.error().status, "invalid", parsed.error().message);
         return;
+    }
+    if (c.unchecked) {
+        refuse(c, 503, "unavailable", *c.unchecked);
+        return;
+    }
+    // Another user without the token gets no further than the head.
+    if (c.stranger) {
+        if (!context->guard.has_token() ||
+            !context->guard.admits(reply::header(*parsed, "Authorization"))) {
+            refuse(c, 403, "forbidden", "this server serves only its own user");
+            return;
+        }
+        c.vouched = true;
     }
     parsed->stranger = c.stranger;
     start_request(c, std::move(*parsed));
@@ -685,7 +729,7 @@ void Loop::expire(Connection& c, Clock::time_point now) {
             if (now >= c.deadline)
                 refuse(c, 408, "invalid",
                        fmt::format("the request's headers did not arrive within {} s",
-                                   limits.head_time.count() / 1000));
+                                   head_time(c).count() / 1000));
             return;
         case Phase::Body:
             if (now >= c.deadline) {
@@ -745,7 +789,7 @@ void Loop::loop() {
         std::size_t idle_now = 0;
         for (auto& [id, c] : connections) {
             next = std::min(next, next_deadline(*c));
-            if (c->phase == Phase::Idle && c->counted) ++idle_now;
+            if (c->counted && (c->phase == Phase::Idle || unvouched(*c))) ++idle_now;
         }
         idle = idle_now;
         if (accept_paused) next = std::min(next, *accept_paused);
@@ -818,7 +862,8 @@ std::expected<std::unique_ptr<Engine>, std::error_code> Engine::listen(
     const platform::tcp::Address& address, std::shared_ptr<const Context> context, Limits limits) {
     auto listener = platform::tcp_server::Listener::listen(address);
     if (!listener) return std::unexpected(listener.error());
-    auto state = std::make_unique<State>(std::move(*listener), std::move(context), limits);
+    auto state = std::make_unique<State>(std::move(*listener), std::move(context),
+                                         within(limits, platform::os::descriptor_limit()));
     auto count = limits.loops;
     if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     for (std::size_t i = 0; i < count; ++i) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "bin/run/tests/answers.hpp"
@@ -39,11 +44,14 @@ class GatedApi {
             changed_.notify_all();
             changed_.wait(lock, [&] { return released_ > 0; });
             --released_;
+            std::string answer = answers::text({"Hello", " there."});
+            if (!scripted_.empty()) {
+                answer = std::move(scripted_.front());
+                scripted_.pop_front();
+            }
             lock.unlock();
-            loopback::reply(response, {200,
-                                       answers::text({"Hello", " there."}),
-                                       "text/event-stream",
-                                       {{"request-id", "r"}}});
+            loopback::reply(response,
+                            {200, std::move(answer), "text/event-stream", {{"request-id", "r"}}});
         });
         server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
             loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
@@ -52,14 +60,19 @@ class GatedApi {
     ~GatedApi() { release(1000); }
 
     std::string base() const { return server_.url(""); }
+    // The answer to the next request, before the usual ones.
+    void script(std::string answer) {
+        std::lock_guard lock(mutex_);
+        scripted_.push_back(std::move(answer));
+    }
     void release(int n) {
         std::lock_guard lock(mutex_);
         released_ += n;
         changed_.notify_all();
     }
-    bool arrived(int n) {
+    bool arrived(int n, std::chrono::milliseconds patience = 60s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return arrived_ >= n; });
+        return changed_.wait_for(lock, patience, [&] { return arrived_ >= n; });
     }
 
   private:
@@ -68,6 +81,7 @@ class GatedApi {
     std::condition_variable changed_;
     int arrived_ = 0;
     int released_ = 0;
+    std::deque<std::string> scripted_;
 };
 
 struct Reply {
@@ -96,11 +110,20 @@ Reply curl(std::vector<std::string> arguments) {
     return reply;
 }
 
-// A running `korvel serve`, killed at the end.
+// A running `korvel serve`, killed at the end; with `descriptors`, under that limit of open
+// descriptors, as `ulimit -n` sets it.
 class Served {
   public:
-    Served(const Home& home, std::vector<std::string> arguments, const binary::Environment& extra) {
+    Served(const Home& home, std::vector<std::string> arguments, const binary::Environment& extra,
+           std::optional<int> descriptors = std::nullopt) {
         platform::process::Command command{KORVEL_EXECUTABLE, std::move(arguments)};
+        if (descriptors) {
+            command.arguments.insert(command.arguments.begin(), KORVEL_EXECUTABLE);
+            command.arguments.insert(
+                command.arguments.begin(),
+                {"-c", fmt::format("ulimit -n {} && exec \"$0\" \"$@\"", *descriptors)});
+            command.program = "sh";
+        }
         command.environment = home.environment();
         command.environment.insert(command.environment.end(), extra.begin(), extra.end());
         command.directory = home.work();
@@ -128,6 +151,7 @@ class Served {
 
     const std::string& address() const { return address_; }
     const std::string& err() const { return err_; }
+    int pid() const { return child_ ? child_->id() : -1; }
     std::string url(const std::string& path) const { return "http://" + address_ + path; }
 
   private:
@@ -169,6 +193,27 @@ class Watcher {
     std::thread thread_;
     std::string text_;
 };
+
+// curl run as the user `nobody` (the test runs as root), to its end.
+binary::Outcome curl_as_nobody(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i"});
+    return binary::spawn({"setpriv", std::move(arguments)}, std::nullopt);
+}
+
+// How many threads and open descriptors the process has.
+std::pair<std::size_t, std::size_t> held(int pid) {
+    auto count = [](const std::filesystem::path& folder) {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            ++n;
+        return n;
+    };
+    auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    return {count(proc / "task"), count(proc / "fd")};
+}
 
 bool eventually(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -350,6 +395,155 @@ TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
     EXPECT_EQ(admitted.status, 200);
     EXPECT_EQ(admitted.body, R"({"items":[],"next":null})");
     EXPECT_EQ(served.err().find(token), std::string::npos);
+}
+
+TEST_F(ServeFixture, StrangersThatCloseBeforeTheyAreLookedAtAreNoOwners) {
+    // A client that has closed already leaves a socket for which the system reports user 0:
+    // for a server run by root, that must not pass for its own user.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run clients of another user";
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"},"mode":"Work"})";
+    ASSERT_EQ(::kill(served.pid(), SIGSTOP), 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([&] {
+            // Sent into the stopped server's queue; curl gives up and closes.
+            (void)curl_as_nobody({"--max-time", "2", "-X", "POST", served.url("/sessions"),
+                                  "--data-binary", document});
+        });
+    for (auto& client : clients)
+        client.join();
+    ASSERT_EQ(::kill(served.pid(), SIGCONT), 0);
+    // The server's own user is answered after the strangers, which were accepted first.
+    std::this_thread::sleep_for(2s);
+    auto listed = curl({served.url("/sessions")});
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, R"({"items":[],"next":null})");
+    EXPECT_FALSE(api.arrived(1, 3s));
+}
+
+TEST_F(ServeFixture, IdleSessionsHoldNeitherAThreadNorADescriptor) {
+    // Under a small limit of descriptors, more sessions than descriptors are made and answered
+    // one after another; once their turns are over, each lets go of what it held.
+    api.release(1000);
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment(), 256);
+    ASSERT_TRUE(served.address().starts_with("127.0.0.1:")) << served.err();
+    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+    client.set_read_timeout(60s);
+    auto listed = client.Get("/sessions");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200);
+    auto [threads, descriptors] = held(served.pid());
+
+    const std::string document =
+        R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+        R"("variant":"default"}})";
+    auto answered = [&](const std::string& id, std::size_t replies) {
+        return eventually([&] {
+            auto got = client.Get("/sessions/" + id);
+            if (!got || got->status != 200) return false;
+            auto session = nlohmann::json::parse(got->body);
+            std::size_t seen = 0;
+            for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
+                 ++at)
+                ++seen;
+            return session["state"]["activity"].is_null() && seen >= replies;
+        });
+    };
+    constexpr int sessions = 300;
+    std::vector<std::string> ids;
+    for (int i = 0; i < sessions; ++i) {
+        auto created = client.Post("/sessions", document, "application/json");
+        ASSERT_TRUE(created) << i;
+        ASSERT_EQ(created->status, 201) << i << ": " << created->body << served.err();
+        ids.push_back(nlohmann::json::parse(created->body)["id"]);
+        ASSERT_TRUE(answered(ids.back(), 1)) << i;
+    }
+    listed = client.Get("/sessions?limit=1000");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(listed->body)["items"].size(), std::size_t(sessions));
+
+    // What the sessions held goes once they are idle.
+    auto near_baseline = [&] {
+        auto [now_threads, now_descriptors] = held(served.pid());
+        return now_threads <= threads + 8 && now_descriptors <= descriptors + 8;
+    };
+    EXPECT_TRUE(eventually(near_baseline))
+        << held(served.pid()).first << " threads, " << held(served.pid()).second
+        << " descriptors; at first " << threads << ", " << descriptors;
+
+    // A session whose worker has ended takes its next input with a new one, which knows what
+    // came before.
+    auto input = client.Post("/sessions/" + ids.front() + "/inputs",
+                             R"({"type":"prompt","text":"again"})", "application/json");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->status, 202) << input->body;
+    EXPECT_TRUE(answered(ids.front(), 2));
+}
+
+// Whether the process has ended: gone, or a zombie.
+bool ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto end = line.rfind(')');
+    return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z' ||
+           line[end + 2] == 'X';
+}
+
+TEST_F(ServeFixture, ADeletedSessionEndsWhatItStarted) {
+    // An MCP server that leaves a process in a session of its own, and a background job.
+    auto pids = home.root / "pids";
+    home.write(
+        "keeper.json",
+        nlohmann::json{{"mcpServers",
+                        {{"keeper",
+                          {{"command", "sh"},
+                           {"args",
+                            {"-c", fmt::format("setsid sleep 1000 </dev/null >/dev/null 2>&1 & "
+                                               "echo $! >> '{}'; echo $$ >> '{}'; exec '{}'",
+                                               pids.string(), pids.string(), MCP_FAKE_SERVER)}}}}}}}
+            .dump());
+    api.script(answers::tool_call(
+        "toolu_1", "terminal",
+        {{"command", fmt::format("echo $$ >> '{}'; exec sleep 1000", pids.string())},
+         {"background", true}}));
+    api.release(1000);
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "keeper.json").string()},
+        environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    auto created = curl({"-X", "POST", served.url("/sessions"), "--data-binary",
+                         R"({"prompt":"start it","mode":"Work","model":{"provider":"anthropic",)"
+                         R"("name":"claude-test","variant":"default"}})"});
+    ASSERT_EQ(created.status, 201) << created.body;
+    std::string session =
+        served.url("/sessions/" + std::string(nlohmann::json::parse(created.body)["id"]));
+    std::vector<std::string> started;
+    ASSERT_TRUE(eventually([&] {
+        started.clear();
+        std::ifstream in(pids);
+        for (std::string pid; in >> pid;)
+            started.push_back(pid);
+        auto state = nlohmann::json::parse(curl({session}).body)["state"];
+        return started.size() == 3 && state["activity"].is_null();
+    })) << served.err();
+    for (const auto& pid : started)
+        ASSERT_FALSE(ended(pid)) << pid;
+
+    auto removed = curl({"-X", "DELETE", session});
+    EXPECT_EQ(removed.status, 204) << removed.body;
+    EXPECT_TRUE(eventually([&] {
+        return std::all_of(started.begin(), started.end(),
+                           [](const auto& pid) { return ended(pid); });
+    })) << served.err();
+    for (const auto& pid : started)
+        EXPECT_TRUE(ended(pid)) << pid;
 }
 
 TEST_F(ServeFixture, AnAddressInUseEndsTheCommand) {

@@ -321,5 +321,38 @@ TEST(Worker, ACommandThatOnlyShowsTextPrintsItAndStartsNoTurn) {
     EXPECT_FALSE(hub->state().activity);
 }
 
+TEST(Worker, AWorkerWithoutWorkEndsAndLetsGoOfItsClaimAndANewOneTakesOver) {
+    log_in();
+    GatedApi api;
+    for (auto answer : {"one", "two"})
+        api.answer(answers::text({answer}));
+    api.release();
+    api.release();
+    ToolOptions options;
+    options.idle = std::chrono::milliseconds(100);
+    auto [worker, hub] = started(Start::New{new_session("first")}, options);
+    (void)hub->accept(std::nullopt);
+    ASSERT_TRUE(worker.send(Job::Answer{}));
+    ASSERT_TRUE(eventually([&] { return worker.is_stopped(); }));
+    worker.wait_ended();
+    EXPECT_FALSE(hub->is_busy());
+    EXPECT_FALSE(worker.send(Job::Answer{}));
+
+    // Its claim is gone with it: another holder may lock the session now.
+    auto file = store::location()->path.parent_path() / "sessions" / (hub->id() + ".lock");
+    {
+        auto other = platform::file_lock::LockFile::open(file, std::filesystem::perms::owner_all);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->try_lock().value_or(false), true);
+    }
+
+    auto [next, same] = started(Start::Resume{hub}, options);
+    send(next, *hub, Input::Prompt{"second", {}, std::nullopt});
+    auto bodies = api.requests(2);
+    EXPECT_EQ(last_prompt(bodies.at(1)), "second");
+    EXPECT_NE(bodies.at(1)["messages"].dump().find("one"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return next.is_stopped(); }));
+}
+
 }  // namespace
 }  // namespace korvel::serve::worker

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/tests/limited_child.hpp"
+
 #include "stores/local/local.hpp"
 #include "stores/local/tests/support.hpp"
 
@@ -179,6 +182,49 @@ TEST(LocalOpen, Failures) {
               "this is not a database, not at all, no.");
 }
 
+TEST(LocalOpen, AFolderOrDatabaseThatOthersMayChangeIsRefused) {
+    constexpr unsigned nobody = 65534;
+    struct Case {
+        std::string name;
+        bool folder;  // the folder is planted, else the database
+        fs::perms mode;
+        std::optional<unsigned> owner;
+    };
+    const std::vector<Case> cases = {
+        {"a database everyone may write", false, fs::perms(0666), std::nullopt},
+        {"a database its group may write", false, fs::perms(0620), std::nullopt},
+        {"a folder everyone may write", true, fs::perms(0777), std::nullopt},
+        {"a database of another user", false, fs::perms(0666), nobody},
+        {"a folder of another user", true, fs::perms(0700), nobody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner && ::geteuid() != 0) continue;  // only root can give a file away
+        TempDir dir;
+        auto folder = dir / "korvel";
+        auto db = folder / "korvel.db";
+        ASSERT_TRUE(Local::open(db));
+        auto planted = c.folder ? folder : db;
+        fs::permissions(planted, c.mode);
+        if (c.owner) {
+            ASSERT_EQ(::chown(planted.c_str(), *c.owner, *c.owner), 0);
+        }
+        auto opened = Local::open(db);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message,
+                  (c.folder ? "the folder `" : "the database `") + planted.string() +
+                      "` belongs to another user or may be changed by others, who could make "
+                      "korvel run their programs: make it yours alone (`chown` it to yourself "
+                      "and `chmod go-w` it), or set XDG_DATA_HOME to a folder of your own");
+    }
+    // Reading is no one else's business.
+    TempDir dir;
+    ASSERT_TRUE(Local::open(dir / "korvel" / "korvel.db"));
+    fs::permissions(dir / "korvel" / "korvel.db", fs::perms(0644));
+    fs::permissions(dir / "korvel", fs::perms(0755));
+    EXPECT_TRUE(Local::open(dir / "korvel" / "korvel.db"));
+}
+
 TEST(LocalOpen, WaitsForAnotherProcessThenGivesUp) {
     TempDir dir;
     auto path = dir / "korvel.db";
@@ -221,7 +267,7 @@ TEST(LocalOpen, SucceedsOnceTheOtherProcessLetsGo) {
 class SmallDisk {
   public:
     SmallDisk() {
-        mounted_ = std::system(("mount -t tmpfs -o size=512k tmpfs " +
+        mounted_ = std::system(("mount -t tmpfs -o size=512k,mode=0700 tmpfs " +
                                 shell_quote(dir_.path().string()) + " > /dev/null 2>&1")
                                    .c_str()) == 0;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,16 @@
 #include "platform/process.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
+#include "platform/tests/rerun.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -694,6 +705,114 @@ TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
         ASSERT_TRUE(raw);
         EXPECT_EQ(statuses(*raw), std::vector<int>{head.starts_with("GET") ? 200 : 204}) << *raw;
     }
+}
+
+// A child of the user `nobody` that holds `count` connections to the port, each with a head that
+// never ends (a header line now and then), opening a new one for each that the server closes;
+// it runs until it is killed. Ready once the first `count` are open.
+pid_t slow_strangers(std::uint16_t port, std::size_t count) {
+    // Nothing is allocated after the fork: other threads may have held the allocator's locks.
+    std::vector<int> fds(count, -1);
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t child = ::fork();
+    if (child != 0) {
+        ::close(ready[1]);
+        char byte = 0;
+        bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        return up ? child : -1;
+    }
+    ::close(ready[0]);
+    rlimit more{count + 64, count + 64};
+    if (::setrlimit(RLIMIT_NOFILE, &more) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(2);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr char head[] = "GET /sessions HTTP/1.1\r\n";
+    constexpr char line[] = "X-Slow: 1\r\n";
+    auto open = [&](int& fd) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+                        ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL) < 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    };
+    for (auto& fd : fds)
+        open(fd);
+    char byte = 'x';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) {
+        timespec pause{0, 200'000'000};
+        ::nanosleep(&pause, nullptr);
+        for (auto& fd : fds) {
+            if (fd >= 0 && ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0) open(fd);
+        }
+    }
+}
+
+TEST_F(Engine, StrangersMakeWayForTheOwnUser) {
+    if (platform::socket_owner::own_user() != 0) GTEST_SKIP() << "only root can become nobody";
+    stop();
+    korvel::serve::http::Options options;
+    options.limits.connections = 64;
+    start(std::move(options));
+    auto strangers = slow_strangers(server_->port(), 200);
+    ASSERT_GT(strangers, 0) << "the strangers' child did not start";
+    // While they keep every place taken, the own user's requests are answered all along.
+    std::vector<int> seen;
+    auto until = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto connection = connect();
+        ASSERT_TRUE(
+            connection.write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+        auto raw = until_closed(connection, 10s);
+        auto answers = raw ? statuses(*raw) : std::vector<int>();
+        seen.push_back(answers.empty() ? 0 : answers.front());
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(strangers, SIGKILL);
+    ::waitpid(strangers, nullptr, 0);
+    EXPECT_EQ(seen, std::vector<int>(seen.size(), 200));
+}
+
+TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
+    // Run again under a small limit of descriptors, all of which are then taken but the two
+    // that a client's connection and its accepted end need: the owner's question finds none.
+    if (!std::getenv("KORVEL_TEST_FEW_DESCRIPTORS")) {
+        platform::tests::rerun_current_test({"prlimit", "--nofile=128"},
+                                            {{"KORVEL_TEST_FEW_DESCRIPTORS", "1"}});
+        return;
+    }
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_GE(taken.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    auto connection = Connection::connect_loopback(server_->port());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(
+        connection->write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto raw = until_closed(*connection, 10s);
+    for (int fd : taken)
+        ::close(fd);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(statuses(*raw), std::vector<int>{503}) << *raw;
+    EXPECT_NE(raw->find(R"({"error":"unavailable","message":"the server cannot tell whose )"
+                        R"(connection this is now: Too many open files"})"),
+              std::string::npos)
+        << *raw;
+    EXPECT_EQ(sessions_->calls(), std::vector<std::string>{});
 }
 
 TEST_F(Engine, StoppingEndsStreamsAndWaitingConnections) {

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "extensions/mcp/sync/lock.hpp"
 #include "extensions/mcp/transport/stdio/program.hpp"
+#include "platform/process_tree.hpp"
 
 namespace mcp::transport::stdio {
 
@@ -146,6 +147,13 @@ std::expected<std::unique_ptr<Stdio>, error::Error> Stdio::spawn(
 }
 
 Stdio::~Stdio() {
+    // What the server started in sessions of its own goes with it; once the server has ended,
+    // it could no longer be found.
+    platform::process::Strays strays;
+    {
+        auto lock = sync::lock(child_mutex_);
+        strays = platform::process::Strays::stop(child_);
+    }
     shared_->stdin_closing = true;
     shared_->wake_writer();
     auto until = after(shutdown_grace_);
@@ -161,6 +169,7 @@ Stdio::~Stdio() {
     shared_->close();
     auto lock = sync::lock(child_mutex_);
     tree_.terminate(child_);
+    strays.kill();
     (void)child_.wait();
     child_.reap_group();
     for (auto until = Clock::now() + reap_limit; child_.group_alive() && Clock::now() < until;) {

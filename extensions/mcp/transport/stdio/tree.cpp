@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/process_tree.hpp"
+
 namespace mcp::transport::stdio::tree {
 
 namespace {
@@ -10,9 +12,7 @@ constexpr auto term_grace = std::chrono::milliseconds(100);
 }  // namespace
 
 void Tree::terminate(platform::process::Child& child) const {
-    child.terminate();
-    (void)child.exited(platform::process::Clock::now() + term_grace);
-    child.kill();
+    platform::process::terminate_tree(child, term_grace);
 }
 
 std::expected<Started, std::error_code> spawn(const platform::process::Command& command) {

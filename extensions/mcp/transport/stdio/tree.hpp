@@ -14,8 +14,8 @@ class Tree {
   public:
     explicit Tree(int group) : group_(group) {}
 
-    // Ends the whole group: SIGTERM, a short grace, then SIGKILL. The child is not reaped, so
-    // that its group id cannot be reused before the kill.
+    // Ends the whole group and what left it (`setsid`): SIGTERM, a short grace, then SIGKILL.
+    // The child is not reaped, so that its group id cannot be reused before the kill.
     void terminate(platform::process::Child& child) const;
     int group() const { return group_; }
 
