@@ -59,6 +59,8 @@ constexpr chat::Policy kimi_policy{
     .strict_tools = true,
     .cache_key = true,
     .call_failure_stops = false,
+    // Kimi's own ids read "functions.{name}:{index}", with names of up to 64 bytes.
+    .call_ids = {".:", 96},
 };
 
 }  // namespace
