@@ -51,6 +51,11 @@ std::string fitted(std::string_view id, const Form& form) {
 
 std::string Wire::call(const std::string& id) {
     std::string wire = fitted(id, form_);
+    // A further tag digests the id with the number of its try, so that the same history always
+    // gives the same ids.
+    for (std::size_t again = 2; taken_.contains(wire); ++again)
+        wire = tagged(id, form_, fmt::format("{}\n{}", id, again));
+    taken_.insert(wire);
     current_.insert_or_assign(id, wire);
     return wire;
 }

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
 // Tool call ids as a service takes them. A session keeps the ids that its models gave, whatever
-// their form; a request sends each in the form of its own service.
+// their form; a request sends each in the form of its own service, and keeps the ids of its
+// history apart when a later answer reuses an earlier one's.
 namespace provider_common::call_ids {
 
 // What a service takes as an id: ASCII letters, digits, '_', '-' and the bytes of `extra`, at
@@ -25,8 +27,10 @@ inline constexpr Form chat{"", 40};
 // to leave room, and tagged with a digest of the whole id, so that distinct ids stay distinct.
 std::string fitted(std::string_view id, const Form& form);
 
-// The ids of one request's history, in its order. Each call goes under its fitted id; a result
-// goes under the id of the last call so named, so that it stays paired with its call.
+// The ids of one request's history, in its order. Each call goes under its fitted id, unless an
+// earlier call of the history already took that one (the same id in a later answer, or another
+// id that fits to it): then under a further tagged one. A result goes under the id of the last
+// call so named, so that it stays paired with its call.
 class Wire {
   public:
     explicit Wire(Form form) : form_(form) {}
@@ -36,6 +40,7 @@ class Wire {
 
   private:
     Form form_;
+    std::set<std::string, std::less<>> taken_;
     std::map<std::string, std::string, std::less<>> current_;
 };
 

@@ -253,6 +253,16 @@ TEST(Replay, EveryCallIsAnsweredInEveryProvidersRequest) {
              return session_of(
                  {{prompt("first")}, answer(provider, {"same", "same"}), {prompt("next")}});
          }},
+        {"an id that a later answer repeats",
+         [&](std::string_view provider) {
+             auto first = answer(provider, {"call_1", "call_2"});
+             first.push_back(result("call_1"));
+             first.push_back(result("call_2"));
+             auto second = answer(provider, {"call_1"});
+             second.push_back(result("call_1"));
+             return session_of(
+                 {{prompt("first")}, first, {prompt("second")}, second, {prompt("next")}});
+         }},
         {"an answer with a call without id",
          [](std::string_view provider) {
              return session_of({{prompt("first")}, answer(provider, {""}), {prompt("next")}});

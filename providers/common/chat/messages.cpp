@@ -80,7 +80,9 @@ class Conversion {
 
     Outcome on(const Event::ToolResult& result, const Event&) {
         if (left_out_.contains(result.id)) return {};
-        emit({tool_message(ids_.result(result.id), tool_output(policy_, result.outcome))});
+        emit({});  // the answer before it first, so that the result takes its call's id
+        output_.push_back(
+            tool_message(ids_.result(result.id), tool_output(policy_, result.outcome)));
         return {};
     }
 

@@ -32,4 +32,29 @@ TEST(CallIds, FittedIdsKeepTheirFormAndStayApart) {
                 MatchesRegex("functions_fs_read_0_[0-9a-f]{16}"));
 }
 
+TEST(CallIds, ARepeatedIdIsRenamedAndItsResultsFollowIt) {
+    call_ids::Wire wire(call_ids::plain);
+    EXPECT_EQ(wire.result("c1"), "c1") << "a result without a call keeps its fitted id";
+    EXPECT_EQ(wire.call("c1"), "c1");
+    EXPECT_EQ(wire.result("c1"), "c1");
+    std::string again = wire.call("c1");
+    EXPECT_THAT(again, MatchesRegex("c1_[0-9a-f]{16}"));
+    EXPECT_EQ(wire.result("c1"), again);
+    std::string third = wire.call("c1");
+    EXPECT_NE(third, again);
+    EXPECT_NE(third, "c1");
+
+    // An id that is the fitted form of another is kept apart from it, in either order.
+    std::string fitted = call_ids::fitted("a.b", call_ids::plain);
+    EXPECT_EQ(wire.call("a.b"), fitted);
+    std::string other = wire.call(fitted);
+    EXPECT_NE(other, fitted);
+    EXPECT_EQ(wire.result("a.b"), fitted);
+    EXPECT_EQ(wire.result(fitted), other);
+
+    call_ids::Wire same(call_ids::plain);
+    EXPECT_EQ(same.call("c1"), "c1");
+    EXPECT_EQ(same.call("c1"), again) << "the same history gives the same ids";
+}
+
 }  // namespace
