@@ -14,6 +14,7 @@
 #include "core/iterator.hpp"
 #include "core/session.hpp"
 #include "net/http_client.hpp"
+#include "providers/common/count.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The answer of a streamed chat request: one JSON object per line (not server-sent events).
@@ -75,6 +76,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     Lines lines_;
     std::deque<core::session::Event> queue_;
     std::unordered_set<std::string> seen_ids_;
+    provider_common::CountWarning count_warning_{"Ollama"};
     // Nanoseconds since the Unix epoch: the system clock's count, which fits 64 bits.
     std::uint64_t started_ = 0;
     core::session::ResponseInfo info_;

@@ -35,6 +35,7 @@ void Queue::push(ModelResponse item) {
 }
 
 void Queue::report(const TokenUsage& usage) {
+    warning_.check(unreadable(usage));
     switch (rule_) {
         case UsageRule::Snapshots:
             return totals_.record(usage);
@@ -196,7 +197,7 @@ Stream::Stream(const Policy& policy, core::IteratorPtr<http::sse::Item> events,
                std::optional<std::string> request_id)
     : policy_(&policy),
       events_(std::move(events)),
-      queue_(policy.usage),
+      queue_(policy.usage, policy.name),
       completion_(policy, std::move(request_id)) {}
 
 std::optional<Event> Stream::next() {

@@ -14,6 +14,7 @@
 #include "providers/common/chat/chunk.hpp"
 #include "providers/common/chat/policy.hpp"
 #include "providers/common/chat/usage.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 
 namespace provider_common::chat {
@@ -23,7 +24,7 @@ using core::provider::ModelProviderError;
 // The events made and not yet handed out, with the usage of the answer so far.
 class Queue {
   public:
-    explicit Queue(UsageRule rule) : rule_(rule) {}
+    Queue(UsageRule rule, std::string_view service) : rule_(rule), warning_(service) {}
 
     // Queues a Response event; under increments it carries what was reported since the last one.
     void push(core::session::ModelResponse item);
@@ -43,6 +44,7 @@ class Queue {
     Totals totals_;
     Increments increments_;
     Largest largest_;
+    CountWarning warning_;
 };
 
 // One tool call assembled from its streamed pieces.
