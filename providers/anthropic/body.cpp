@@ -177,8 +177,9 @@ nlohmann::json tool_result(std::string_view id, const ToolOutcome& outcome) {
 }
 
 std::expected<Blocks, ModelProviderError> assistant_content(const Responses& responses,
-                                                            bool interrupted) {
-    return answer::assistant_content(responses, interrupted, rules());
+                                                            bool interrupted,
+                                                            provider_common::call_ids::Wire& ids) {
+    return answer::assistant_content(responses, interrupted, rules(), ids);
 }
 
 std::expected<nlohmann::json, ModelProviderError> body(
@@ -188,6 +189,7 @@ std::expected<nlohmann::json, ModelProviderError> body(
     Messages messages;
     std::optional<Responses> pending;  // the answer being recorded; none outside an invocation
     std::set<std::string> interrupted_ids;
+    provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
 
     for (const auto& entry : history::view(session)) {
         const Event& event = entry.event;
@@ -207,7 +209,7 @@ std::expected<nlohmann::json, ModelProviderError> body(
             pending.reset();
         } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
             if (interrupted_ids.contains(result->id)) continue;
-            push(messages, "user", tool_result(result->id, result->outcome));
+            push(messages, "user", tool_result(ids.result(result->id), result->outcome));
             pending.reset();
         } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
             if (!pending) continue;
@@ -215,13 +217,13 @@ std::expected<nlohmann::json, ModelProviderError> body(
             pending.reset();
             history::interrupted::Response rewritten(recorded);
             Responses events(rewritten.events.begin(), rewritten.events.end());
-            auto blocks = assistant_content(events, true);
+            auto blocks = assistant_content(events, true, ids);
             if (!blocks) return std::unexpected(std::move(blocks).error());
             for (auto& block : *blocks)
                 push(messages, "assistant", std::move(block));
             for (const auto& [id, name] : rewritten.calls)
                 push(messages, "user",
-                     tool_result(id, ToolOutcome::NotRun{std::string(not_run_reason)}));
+                     tool_result(ids.result(id), ToolOutcome::NotRun{std::string(not_run_reason)}));
             interrupted_ids.insert(rewritten.ids.begin(), rewritten.ids.end());
         } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
             push(messages, "user", text(history::summary(compaction->summary)));
@@ -239,7 +241,7 @@ std::expected<nlohmann::json, ModelProviderError> body(
             pending.reset();
             if (!answer) continue;
             if (!completion->error) {
-                auto blocks = assistant_content(*answer, false);
+                auto blocks = assistant_content(*answer, false, ids);
                 if (!blocks) return std::unexpected(std::move(blocks).error());
                 for (auto& block : *blocks)
                     push(messages, "assistant", std::move(block));

@@ -13,6 +13,7 @@
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
 #include "core/tool.hpp"
+#include "providers/common/call_ids.hpp"
 
 // The body of a Messages request: the session's visible history as messages, the system block,
 // the tools and up to three prompt-cache marks.
@@ -42,12 +43,13 @@ std::expected<std::optional<nlohmann::json>, core::provider::ModelProviderError>
 // One text block of the texts joined by line feeds; none when that is blank.
 std::optional<nlohmann::json> text_block(std::span<const std::string> texts);
 
-// The tool_result block of a tool call's outcome.
+// The tool_result block of a tool call's outcome, for the call's id on the wire.
 nlohmann::json tool_result(std::string_view id, const core::session::ToolOutcome& outcome);
 
-// The assistant's blocks of one recorded answer (its Response events).
+// The assistant's blocks of one recorded answer (its Response events), its calls under the ids
+// that `ids` gives them.
 std::expected<Blocks, core::provider::ModelProviderError> assistant_content(
-    const Responses& responses, bool interrupted);
+    const Responses& responses, bool interrupted, provider_common::call_ids::Wire& ids);
 
 // The body without the settings that depend on the model's details; keys of every object in
 // ascending order.

@@ -12,12 +12,14 @@ namespace {
 
 constexpr json::UnsignedKind<std::uint64_t> usize{"usize"};
 
+using provider_common::count;
+
 constexpr auto counts_form = json::record<TokenCounts>(
-    "struct TokenCounts", json::optional("input_tokens", &TokenCounts::input_tokens, json::u64),
-    json::optional("output_tokens", &TokenCounts::output_tokens, json::u64),
-    json::optional("cache_read_input_tokens", &TokenCounts::cache_read_input_tokens, json::u64),
-    json::optional("cache_creation_input_tokens", &TokenCounts::cache_creation_input_tokens,
-                   json::u64));
+    "struct TokenCounts", json::defaulted("input_tokens", &TokenCounts::input_tokens, count),
+    json::defaulted("output_tokens", &TokenCounts::output_tokens, count),
+    json::defaulted("cache_read_input_tokens", &TokenCounts::cache_read_input_tokens, count),
+    json::defaulted("cache_creation_input_tokens", &TokenCounts::cache_creation_input_tokens,
+                    count));
 
 constexpr auto started_form = json::record<StartedMessage>(
     "struct StartedMessage", json::optional("model", &StartedMessage::model, json::text),

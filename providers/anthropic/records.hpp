@@ -12,6 +12,7 @@
 
 #include "core/json/fault.hpp"
 #include "core/variant.hpp"
+#include "providers/common/count.hpp"
 
 // The records that the data of the Messages API's stream events are read into, and the provider
 // state that a thinking signature or redacted thinking is kept as.
@@ -19,10 +20,10 @@ namespace anthropic {
 
 // Running totals of the tokens of one answer.
 struct TokenCounts {
-    std::optional<std::uint64_t> input_tokens;
-    std::optional<std::uint64_t> output_tokens;
-    std::optional<std::uint64_t> cache_read_input_tokens;
-    std::optional<std::uint64_t> cache_creation_input_tokens;
+    provider_common::Count input_tokens;
+    provider_common::Count output_tokens;
+    provider_common::Count cache_read_input_tokens;
+    provider_common::Count cache_creation_input_tokens;
 };
 
 struct StartedMessage {

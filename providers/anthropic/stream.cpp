@@ -250,12 +250,13 @@ void Stream::complete(std::optional<StopReason> reason, std::optional<ModelProvi
 }
 
 void Stream::count(const TokenCounts& counts) {
-    const std::array<std::optional<std::uint64_t>, 4> reported{
-        counts.input_tokens, counts.output_tokens, counts.cache_read_input_tokens,
-        counts.cache_creation_input_tokens};
+    const std::array<provider_common::Count, 4> reported{counts.input_tokens, counts.output_tokens,
+                                                         counts.cache_read_input_tokens,
+                                                         counts.cache_creation_input_tokens};
     const std::array<std::uint64_t*, 4> totals{&usage_.input, &usage_.output, &usage_.cache_read,
                                                &usage_.cache_write};
     for (std::size_t i = 0; i < reported.size(); ++i) {
+        count_warning_.check(reported[i]);
         if (!reported[i] || *reported[i] <= last_[i]) continue;
         *totals[i] += *reported[i] - last_[i];
         last_[i] = *reported[i];

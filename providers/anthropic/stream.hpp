@@ -14,6 +14,7 @@
 #include "core/session.hpp"
 #include "net/http_progress.hpp"
 #include "providers/anthropic/records.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 
 // The decoding of a streamed answer into Response events and one final Completion.
@@ -64,7 +65,8 @@ class Stream final : public core::Iterator<core::session::Event> {
     std::optional<std::string> model_;
     std::optional<std::string> request_id_;
     std::array<std::uint64_t, 4> last_{};  // input, output, cache read, cache write
-    core::session::Usage usage_;           // gathered since the last yielded event
+    provider_common::CountWarning count_warning_{"Anthropic"};
+    core::session::Usage usage_;  // gathered since the last yielded event
     bool finished_ = false;
     bool completed_ = false;  // the completion was yielded
 };

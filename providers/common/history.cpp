@@ -100,6 +100,7 @@ std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) 
     std::vector<std::string> open;      // calls of the last finished answer
     std::set<std::string> results;      // of those calls, the ones a result answered
     std::set<std::string> closed;       // calls answered here
+    std::set<std::string> unanswered;   // calls of the last answer, which replays as interrupted
     auto close = [&](std::size_t position) {
         for (std::string& id : open) {
             if (results.contains(id)) continue;
@@ -119,6 +120,7 @@ std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) 
             answer.reset();
         } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
             close(entry.position);
+            unanswered.clear();
             answer = out.size() + 1;
         } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
             answer.reset();
@@ -127,6 +129,7 @@ std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) 
                 Calls calls = calls_of(std::span(out).subspan(*answer));
                 if (!calls.distinct) {
                     out.push_back(made(entry.position, Event::Interrupt{}));
+                    unanswered = {calls.ids.begin(), calls.ids.end()};
                 } else {
                     open = std::move(calls.ids);
                     results.clear();
@@ -135,7 +138,7 @@ std::vector<Entry> answered(const std::vector<Entry>& entries, std::size_t end) 
             }
             answer.reset();
         } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
-            if (closed.contains(result->id)) continue;
+            if (closed.contains(result->id) || unanswered.contains(result->id)) continue;
             if (!open.empty()) results.insert(result->id);
         }
         out.push_back(entry);
@@ -221,7 +224,7 @@ Response::Response(std::span<const std::reference_wrapper<const Event>> recorded
         const ModelResponse* item = response_of(recorded[position].get());
         if (item == nullptr) continue;
         if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item->kind)) {
-            if (!call->id.empty()) ids.insert(call->id);
+            ids.insert(call->id);
             const Call& record = records[next_call++];
             bool replayable = !record.id.empty() && !record.name.empty() &&
                               calls_per_id[record.id] == 1 && is_json_object(record.arguments);
@@ -235,7 +238,7 @@ Response::Response(std::span<const std::reference_wrapper<const Event>> recorded
                 events.push_back(text_event(tool(record.id, record.name, record.arguments)));
             }
         } else if (const auto* piece = std::get_if<ModelResponse::ToolArguments>(&item->kind)) {
-            if (!piece->id.empty()) ids.insert(piece->id);
+            ids.insert(piece->id);
             if (stray.contains(position))
                 events.push_back(text_event(tool(piece->id, "", piece->arguments)));
         } else {

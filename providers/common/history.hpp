@@ -30,7 +30,8 @@ inline constexpr std::string_view ended_reason = "korvel ended before the tool f
 // every tool call replayed is answered. The entries refer to the session's events, except for
 // those made here:
 // - a finished answer whose calls cannot be told apart (an empty or a shared id) was never run:
-//   an interrupt before its completion makes it replay as an interrupted answer;
+//   an interrupt before its completion makes it replay as an interrupted answer, and the results
+//   recorded for its calls before the next invocation are left out;
 // - a call of a finished answer that no result answers before the next prompt, invocation or
 //   compaction, or the end (the process ended first), gets a not-run result for `ended_reason`
 //   there; a result recorded for it later is left out. Such an entry takes the position of the
@@ -54,7 +55,7 @@ struct Response {
 
     std::vector<core::session::Event> events;  // Response events, zero usage, one item each
     std::vector<std::pair<std::string, std::string>> calls;  // (id, name) replayed as real calls
-    std::set<std::string> ids;  // every tool call id the answer named, in any form
+    std::set<std::string> ids;  // every tool call id the answer named, in any form, even empty
 };
 
 }  // namespace interrupted

@@ -43,7 +43,8 @@ const ModelResponse& item_of(const Event& event) {
 
 std::expected<std::vector<json>, ModelProviderError> assistant_content(const Responses& responses,
                                                                        bool interrupted,
-                                                                       const Rules& rules) {
+                                                                       const Rules& rules,
+                                                                       call_ids::Wire& ids) {
     std::vector<Part> parts;
     std::string thinking;  // the run of consecutive thinking items
     const ModelResponse* previous = nullptr;
@@ -116,7 +117,7 @@ std::expected<std::vector<json>, ModelProviderError> assistant_content(const Res
                 blocks.push_back(std::move(part.block));
                 break;
             case Part::Kind::ToolUse:
-                blocks.push_back(rules.tool_use(part.id, part.name, part.text));
+                blocks.push_back(rules.tool_use(ids.call(part.id), part.name, part.text));
                 break;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
+#include "providers/common/call_ids.hpp"
 
 // A recorded answer replayed as the assistant's content blocks of the Messages format, which the
 // Anthropic API and Claude Code both take.
@@ -34,15 +35,16 @@ struct Rules {
     bool unsigned_thinking_as_text = false;
     // The request error of a state that does not read.
     std::string invalid_state;
-    // The tool_use block of a call: its id, its name and its argument text.
+    // The tool_use block of a call: its id on the wire, its name and its argument text.
     std::function<nlohmann::json(const std::string& id, const std::string& name,
                                  const std::string& arguments)>
         tool_use;
 };
 
 // The blocks of one answer (its Response events): text, thinking with its signature, redacted
-// thinking and tool calls, in order; blank texts are left out.
+// thinking and tool calls (under the ids that `ids` gives them), in order; blank texts are left
+// out.
 std::expected<std::vector<nlohmann::json>, core::provider::ModelProviderError> assistant_content(
-    const Responses& responses, bool interrupted, const Rules& rules);
+    const Responses& responses, bool interrupted, const Rules& rules, call_ids::Wire& ids);
 
 }  // namespace provider_common::messages_answer

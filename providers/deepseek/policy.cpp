@@ -13,12 +13,13 @@ namespace json = core::json;
 
 constexpr auto usage_form = json::record<chat::TokenUsage>(
     "struct TokenUsage",
-    json::optional("prompt_tokens", &chat::TokenUsage::prompt_tokens, json::u64),
-    json::optional("completion_tokens", &chat::TokenUsage::completion_tokens, json::u64),
-    json::optional("prompt_cache_hit_tokens", &chat::TokenUsage::prompt_cache_hit_tokens,
-                   json::u64),
-    json::optional("prompt_cache_miss_tokens", &chat::TokenUsage::prompt_cache_miss_tokens,
-                   json::u64),
+    json::defaulted("prompt_tokens", &chat::TokenUsage::prompt_tokens, provider_common::count),
+    json::defaulted("completion_tokens", &chat::TokenUsage::completion_tokens,
+                    provider_common::count),
+    json::defaulted("prompt_cache_hit_tokens", &chat::TokenUsage::prompt_cache_hit_tokens,
+                    provider_common::count),
+    json::defaulted("prompt_cache_miss_tokens", &chat::TokenUsage::prompt_cache_miss_tokens,
+                    provider_common::count),
     json::optional("completion_tokens_details", &chat::TokenUsage::completion_tokens_details,
                    chat::forms::completion_details));
 

@@ -87,7 +87,8 @@ std::vector<Event> filtered(const Recorded& turn, bool signatures_needed,
 }  // namespace
 
 void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& contents,
-                        std::set<std::string, std::less<>>& skipped) {
+                        std::set<std::string, std::less<>>& skipped,
+                        provider_common::call_ids::Wire& ids) {
     std::set<std::string, std::less<>> as_text;
     std::vector<Event> events = filtered(turn, signatures_needed, as_text);
     Recorded refs(events.begin(), events.end());
@@ -114,7 +115,7 @@ void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& 
 
     CallNames names;
     Recorded replay(items.begin(), items.end());
-    for (auto& part : model_parts(replay, names, true))
+    for (auto& part : model_parts(replay, names, true, ids))
         push(contents, "model", std::move(part));
     for (const auto& [id, name] : replayed.calls) {
         if (as_text.contains(id)) continue;
@@ -122,7 +123,8 @@ void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& 
             {"name", name},
             {"response",
              function_response(core::session::ToolOutcome::NotRun{std::string(not_run)})}};
-        push(contents, "user", {{"functionResponse", with_call_id(std::move(answer), id)}});
+        push(contents, "user",
+             {{"functionResponse", with_call_id(std::move(answer), id, ids.result(id))}});
     }
     skipped.insert(replayed.ids.begin(), replayed.ids.end());
 }

@@ -77,7 +77,9 @@ class Conversion {
         turn_.reset();
         nlohmann::json answer = {{"name", name->second},
                                  {"response", function_response(result.outcome)}};
-        push(contents_, "user", {{"functionResponse", with_call_id(std::move(answer), result.id)}});
+        push(contents_, "user",
+             {{"functionResponse",
+               with_call_id(std::move(answer), result.id, ids_.result(result.id))}});
         return {};
     }
 
@@ -85,7 +87,7 @@ class Conversion {
         if (!turn_) return {};
         Recorded turn = std::move(*turn_);
         turn_.reset();
-        replay_interrupted(turn, !pre3_, contents_, skipped_);
+        replay_interrupted(turn, !pre3_, contents_, skipped_, ids_);
         return {};
     }
 
@@ -112,7 +114,7 @@ class Conversion {
         Recorded turn = std::move(*turn_);
         turn_.reset();
         if (!completion.error) {
-            auto parts = model_parts(turn, names_, false);
+            auto parts = model_parts(turn, names_, false, ids_);
             if (!pre3_) sign_first_call(parts);
             for (auto& part : parts)
                 push(contents_, "model", std::move(part));
@@ -148,6 +150,7 @@ class Conversion {
     Contents contents_;
     CallNames names_;
     std::set<std::string, std::less<>> skipped_;
+    provider_common::call_ids::Wire ids_{provider_common::call_ids::plain};
     std::optional<Recorded> turn_;
 };
 
@@ -164,8 +167,8 @@ void continue_response(Contents& contents) {
         push(contents, "user", text_part(std::string(continue_prompt)));
 }
 
-nlohmann::json with_call_id(nlohmann::json object, const std::string& id) {
-    if (!id.empty() && !id.starts_with(made_up_prefix)) object["id"] = id;
+nlohmann::json with_call_id(nlohmann::json object, const std::string& id, std::string wire) {
+    if (!id.empty() && !id.starts_with(made_up_prefix)) object["id"] = std::move(wire);
     return object;
 }
 
@@ -203,7 +206,8 @@ nlohmann::json inline_data(const core::session::File& file) {
 }
 
 std::vector<nlohmann::json> model_parts(std::span<const std::reference_wrapper<const Event>> events,
-                                        CallNames& names, bool replay) {
+                                        CallNames& names, bool replay,
+                                        provider_common::call_ids::Wire& ids) {
     struct Call {
         std::string id;
         std::size_t part;
@@ -251,8 +255,8 @@ std::vector<nlohmann::json> model_parts(std::span<const std::reference_wrapper<c
         } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item)) {
             names[call->id] = call->name;
             calls.push_back({call->id, parts.size(), ""});
-            nlohmann::json part = {
-                {"functionCall", with_call_id({{"name", call->name}}, call->id)}};
+            nlohmann::json part = {{"functionCall", with_call_id({{"name", call->name}}, call->id,
+                                                                 ids.call(call->id))}};
             if (signature) part["thoughtSignature"] = std::move(*signature);
             parts.push_back(std::move(part));
             signature.reset();

@@ -14,6 +14,7 @@
 #include "core/model_info.hpp"
 #include "core/session.hpp"
 #include "core/tool.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/google/google.hpp"
 
 // A session as the body of a Gemini `streamGenerateContent` request.
@@ -40,8 +41,9 @@ void push(Contents& contents, std::string_view role, nlohmann::json part);
 // Asks the model to go on when the model spoke last.
 void continue_response(Contents& contents);
 
-// The object with `id`, unless the id is empty or one the stream made up ("gemini-call-…").
-nlohmann::json with_call_id(nlohmann::json object, const std::string& id);
+// The object with `wire`, the call's id on the wire, unless its recorded `id` is empty or one the
+// stream made up ("gemini-call-…").
+nlohmann::json with_call_id(nlohmann::json object, const std::string& id, std::string wire);
 
 // The `response` object of a function response.
 nlohmann::json function_response(const core::session::ToolOutcome& outcome);
@@ -53,16 +55,18 @@ std::string content_text(const core::session::Content& content);
 nlohmann::json inline_data(const core::session::File& file);
 
 // The parts of one model turn: signatures ride on the next text or call part, texts merge, and
-// the calls get their collected arguments. Every call is entered into `names`. With `replay`,
-// thinking becomes the recorded-thinking text block; otherwise it is dropped.
+// the calls get their collected arguments and the ids that `ids` gives them. Every call is entered
+// into `names`. With `replay`, thinking becomes the recorded-thinking text block; otherwise it is
+// dropped.
 std::vector<nlohmann::json> model_parts(
     std::span<const std::reference_wrapper<const core::session::Event>> events, CallNames& names,
-    bool replay);
+    bool replay, provider_common::call_ids::Wire& ids);
 
 // Replays a turn that the user interrupted: calls that cannot be sent back safely become text,
 // the remaining calls are answered as not run, and every id the turn named joins `skipped`.
 void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& contents,
-                        std::set<std::string, std::less<>>& skipped);
+                        std::set<std::string, std::less<>>& skipped,
+                        provider_common::call_ids::Wire& ids);
 
 // The `contents` of the session's replayed history for the model.
 Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model);

@@ -51,13 +51,15 @@ constexpr auto feedback_form = json::record<PromptFeedback>(
 
 constexpr auto usage_form = json::record<UsageMetadata>(
     "struct UsageMetadata",
-    json::defaulted("promptTokenCount", &UsageMetadata::prompt_token_count, json::u64),
+    json::defaulted("promptTokenCount", &UsageMetadata::prompt_token_count, provider_common::count),
     json::defaulted("cachedContentTokenCount", &UsageMetadata::cached_content_token_count,
-                    json::u64),
+                    provider_common::count),
     json::defaulted("toolUsePromptTokenCount", &UsageMetadata::tool_use_prompt_token_count,
-                    json::u64),
-    json::defaulted("candidatesTokenCount", &UsageMetadata::candidates_token_count, json::u64),
-    json::defaulted("thoughtsTokenCount", &UsageMetadata::thoughts_token_count, json::u64));
+                    provider_common::count),
+    json::defaulted("candidatesTokenCount", &UsageMetadata::candidates_token_count,
+                    provider_common::count),
+    json::defaulted("thoughtsTokenCount", &UsageMetadata::thoughts_token_count,
+                    provider_common::count));
 
 constexpr auto chunk_form = json::record<Chunk>(
     "struct Chunk", json::optional("candidates", &Chunk::candidates, json::list(candidate_form)),
@@ -131,11 +133,16 @@ std::optional<Event> Stream::next() {
 
 void Stream::read(Chunk& chunk) {
     if (const auto& usage = chunk.usage_metadata) {
-        prompt_ = std::max(prompt_, core::saturating_add(usage->prompt_token_count,
-                                                         usage->tool_use_prompt_token_count));
-        cached_ = std::max(cached_, usage->cached_content_token_count);
-        output_ = std::max(output_, usage->candidates_token_count);
-        thoughts_ = std::max(thoughts_, usage->thoughts_token_count);
+        for (const auto* count : {&usage->prompt_token_count, &usage->cached_content_token_count,
+                                  &usage->tool_use_prompt_token_count,
+                                  &usage->candidates_token_count, &usage->thoughts_token_count})
+            count_warning_.check(*count);
+        prompt_ =
+            std::max(prompt_, core::saturating_add(usage->prompt_token_count.value_or(0),
+                                                   usage->tool_use_prompt_token_count.value_or(0)));
+        cached_ = std::max(cached_, usage->cached_content_token_count.value_or(0));
+        output_ = std::max(output_, usage->candidates_token_count.value_or(0));
+        thoughts_ = std::max(thoughts_, usage->thoughts_token_count.value_or(0));
         std::uint64_t output =
             saturating_sub(core::saturating_add(output_, thoughts_), reported_.output);
         std::uint64_t reasoning = saturating_sub(thoughts_, reported_.reasoning);

@@ -13,6 +13,7 @@
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
 #include "net/http_progress.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 
 // The decoding of Gemini's streamed answers (`streamGenerateContent` with `alt=sse`).
@@ -46,11 +47,11 @@ struct PromptFeedback {
 };
 
 struct UsageMetadata {
-    std::uint64_t prompt_token_count = 0;
-    std::uint64_t cached_content_token_count = 0;
-    std::uint64_t tool_use_prompt_token_count = 0;
-    std::uint64_t candidates_token_count = 0;
-    std::uint64_t thoughts_token_count = 0;
+    provider_common::Count prompt_token_count;
+    provider_common::Count cached_content_token_count;
+    provider_common::Count tool_use_prompt_token_count;
+    provider_common::Count candidates_token_count;
+    provider_common::Count thoughts_token_count;
 };
 
 // The data of one server-sent event.
@@ -93,6 +94,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     std::uint64_t calls_ = 0;
 
     // The largest counts any chunk reported.
+    provider_common::CountWarning count_warning_{"Gemini"};
     std::uint64_t prompt_ = 0;
     std::uint64_t cached_ = 0;
     std::uint64_t output_ = 0;

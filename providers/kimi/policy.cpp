@@ -11,15 +11,17 @@ namespace json = core::json;
 
 constexpr auto prompt_details_form = json::record<chat::PromptTokensDetails>(
     "struct PromptTokensDetails",
-    json::optional("cached_tokens", &chat::PromptTokensDetails::cached_tokens, json::u64),
-    json::optional("cache_write_tokens", &chat::PromptTokensDetails::cache_write_tokens,
-                   json::u64));
+    json::defaulted("cached_tokens", &chat::PromptTokensDetails::cached_tokens,
+                    provider_common::count),
+    json::defaulted("cache_write_tokens", &chat::PromptTokensDetails::cache_write_tokens,
+                    provider_common::count));
 
 constexpr auto usage_form = json::record<chat::TokenUsage>(
     "struct TokenUsage",
-    json::optional("prompt_tokens", &chat::TokenUsage::prompt_tokens, json::u64),
-    json::optional("completion_tokens", &chat::TokenUsage::completion_tokens, json::u64),
-    json::optional("cached_tokens", &chat::TokenUsage::cached_tokens, json::u64),
+    json::defaulted("prompt_tokens", &chat::TokenUsage::prompt_tokens, provider_common::count),
+    json::defaulted("completion_tokens", &chat::TokenUsage::completion_tokens,
+                    provider_common::count),
+    json::defaulted("cached_tokens", &chat::TokenUsage::cached_tokens, provider_common::count),
     json::optional("prompt_tokens_details", &chat::TokenUsage::prompt_tokens_details,
                    prompt_details_form),
     json::optional("completion_tokens_details", &chat::TokenUsage::completion_tokens_details,
@@ -59,6 +61,8 @@ constexpr chat::Policy kimi_policy{
     .strict_tools = true,
     .cache_key = true,
     .call_failure_stops = false,
+    // Kimi's own ids read "functions.{name}:{index}", with names of up to 64 bytes.
+    .call_ids = {".:", 96},
 };
 
 }  // namespace

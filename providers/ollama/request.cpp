@@ -71,7 +71,7 @@ class Conversation {
     }
 
     std::vector<nlohmann::json> finish() && {
-        continuation(messages_, turn_);
+        continuation(messages_, turn_, ids_);
         return std::move(messages_);
     }
 
@@ -80,7 +80,7 @@ class Conversation {
     void flush() {
         responses_.reset();
         if (turn_) {
-            messages_.push_back(std::move(*turn_).into_message());
+            messages_.push_back(std::move(*turn_).into_message(ids_));
             turn_.reset();
         }
     }
@@ -111,7 +111,7 @@ class Conversation {
         flush();
         std::optional<std::string> name;
         if (auto it = names_.find(result.id); it != names_.end()) name = it->second;
-        messages_.push_back(tool_message(result.id, name, result.outcome));
+        messages_.push_back(tool_message(ids_.result(result.id), name, result.outcome));
         return {};
     }
 
@@ -122,11 +122,11 @@ class Conversation {
         provider_common::history::interrupted::Response replay(recorded);
         for (const auto& event : replay.events)
             turn().push(event);
-        if (turn_ && !turn_->empty()) messages_.push_back(std::move(*turn_).into_message());
+        if (turn_ && !turn_->empty()) messages_.push_back(std::move(*turn_).into_message(ids_));
         turn_.reset();
         for (const auto& [id, name] : replay.calls)
-            messages_.push_back(
-                tool_message(id, name, ToolOutcome::NotRun{std::string(not_run_reason)}));
+            messages_.push_back(tool_message(ids_.result(id), name,
+                                             ToolOutcome::NotRun{std::string(not_run_reason)}));
         answered_.insert(replay.ids.begin(), replay.ids.end());
         return {};
     }
@@ -138,7 +138,7 @@ class Conversation {
     }
 
     Outcome<void> on(const Event::Invocation& invocation, const Event&) {
-        continuation(messages_, turn_);
+        continuation(messages_, turn_, ids_);
         answered_.clear();
         own_provider_ = invocation.provider == provider_id;
         responses_.emplace();
@@ -185,6 +185,7 @@ class Conversation {
     std::optional<Recorded> responses_;
     std::unordered_map<std::string, std::string> names_;
     std::unordered_set<std::string> answered_;
+    provider_common::call_ids::Wire ids_{provider_common::call_ids::plain};
     bool own_provider_ = false;
 };
 
@@ -213,7 +214,7 @@ void AssistantTurn::push(const Event& event) {
         response->response.kind);
 }
 
-nlohmann::json AssistantTurn::into_message() && {
+nlohmann::json AssistantTurn::into_message(provider_common::call_ids::Wire& ids) && {
     nlohmann::json message = {{"content", std::move(content)}, {"role", "assistant"}};
     if (!thinking.empty()) message["thinking"] = std::move(thinking);
     if (!calls.empty()) {
@@ -224,16 +225,17 @@ nlohmann::json AssistantTurn::into_message() && {
                 parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
             list.push_back({{"function",
                              {{"arguments", std::move(arguments)}, {"name", std::move(call.name)}}},
-                            {"id", std::move(call.id)}});
+                            {"id", ids.call(call.id)}});
         }
         message["tool_calls"] = std::move(list);
     }
     return message;
 }
 
-void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn) {
+void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn,
+                  provider_common::call_ids::Wire& ids) {
     if (turn) {
-        messages.push_back(std::move(*turn).into_message());
+        messages.push_back(std::move(*turn).into_message(ids));
         turn.reset();
     }
     if (!messages.empty() && messages.back().value("role", "") == "assistant")

@@ -10,6 +10,7 @@
 #include "core/model_info.hpp"
 #include "core/session.hpp"
 #include "core/tool.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The body of one streamed `api/chat` request: the session replayed as chat messages.
@@ -30,12 +31,14 @@ struct AssistantTurn {
     // Adds the item of a Response event; other events and provider state are ignored.
     void push(const core::session::Event& event);
     bool empty() const { return content.empty() && thinking.empty() && calls.empty(); }
-    // The assistant message; arguments that are not a JSON object are sent as {}.
-    nlohmann::json into_message() &&;
+    // The assistant message, its calls under the ids that `ids` gives them; arguments that are not
+    // a JSON object are sent as {}.
+    nlohmann::json into_message(provider_common::call_ids::Wire& ids) &&;
 };
 
 // Writes out the turn, if any, and asks the model to go on when the assistant spoke last.
-void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn);
+void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn,
+                  provider_common::call_ids::Wire& ids);
 
 // The tool message answering the call `id`.
 nlohmann::json tool_message(std::string_view id, const std::optional<std::string>& name,

@@ -48,9 +48,9 @@ struct Line {
     std::optional<Message> message;
     std::optional<bool> done;
     std::optional<std::string> done_reason;
-    std::optional<std::uint64_t> prompt_eval_count;
-    std::optional<std::uint64_t> prompt_eval_cached_count;
-    std::optional<std::uint64_t> eval_count;
+    provider_common::Count prompt_eval_count;
+    provider_common::Count prompt_eval_cached_count;
+    provider_common::Count eval_count;
     std::optional<nlohmann::json> error;
 };
 
@@ -72,9 +72,10 @@ constexpr auto line_form = json::record<Line>(
     json::optional("message", &Line::message, message_form),
     json::optional("done", &Line::done, json::flag),
     json::optional("done_reason", &Line::done_reason, json::text),
-    json::optional("prompt_eval_count", &Line::prompt_eval_count, json::u64),
-    json::optional("prompt_eval_cached_count", &Line::prompt_eval_cached_count, json::u64),
-    json::optional("eval_count", &Line::eval_count, json::u64),
+    json::defaulted("prompt_eval_count", &Line::prompt_eval_count, provider_common::count),
+    json::defaulted("prompt_eval_cached_count", &Line::prompt_eval_cached_count,
+                    provider_common::count),
+    json::defaulted("eval_count", &Line::eval_count, provider_common::count),
     json::optional("error", &Line::error, json::any));
 
 std::uint64_t now_nanos() {
@@ -269,8 +270,11 @@ void Stream::handle(std::string_view text) {
     } else {
         info_.stop_reason = core::session::StopReason::other_reason(reason);
     }
-    finish(std::move(error),
-           usage(line.prompt_eval_count, line.prompt_eval_cached_count, line.eval_count));
+    for (const auto* count :
+         {&line.prompt_eval_count, &line.prompt_eval_cached_count, &line.eval_count})
+        count_warning_.check(*count);
+    finish(std::move(error), usage(line.prompt_eval_count.value(),
+                                   line.prompt_eval_cached_count.value(), line.eval_count.value()));
 }
 
 // Queues the one Completion; nothing is read after it.

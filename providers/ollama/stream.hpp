@@ -16,6 +16,7 @@
 #include "core/session.hpp"
 #include "net/http_client.hpp"
 #include "net/http_progress.hpp"
+#include "providers/common/count.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The answer of a streamed chat request: one JSON object per line (not server-sent events).
@@ -80,6 +81,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> queue_;
     std::unordered_set<std::string> seen_ids_;
+    provider_common::CountWarning count_warning_{"Ollama"};
     // Nanoseconds since the Unix epoch: the system clock's count, which fits 64 bits.
     std::uint64_t started_ = 0;
     core::session::ResponseInfo info_;

@@ -100,8 +100,8 @@ std::optional<std::string> valid_reasoning_summary(const std::string& state) {
 // The interrupted invocation's remains: thinking that its reasoning items do not already carry
 // becomes text, and the calls that never ran are answered as not run.
 Outcome<void> push_interrupted(std::vector<nlohmann::json>& items,
-                               std::span<const EventRef> responses,
-                               std::set<std::string>& answered) {
+                               std::span<const EventRef> responses, std::set<std::string>& answered,
+                               provider_common::call_ids::Wire& ids) {
     provider_common::history::interrupted::Response interrupted(responses);
 
     std::vector<Event> emitted;
@@ -138,10 +138,11 @@ Outcome<void> push_interrupted(std::vector<nlohmann::json>& items,
     flush();
 
     std::vector<EventRef> refs(emitted.begin(), emitted.end());
-    if (auto pushed = push_response(items, refs); !pushed) return pushed;
+    if (auto pushed = push_response(items, refs, ids); !pushed) return pushed;
     for (const auto& [id, name] : interrupted.calls)
         items.push_back(function_call_output(
-            id, function_output(ToolOutcome::NotRun{std::string(interrupted_tool_reason)})));
+            ids.result(id),
+            function_output(ToolOutcome::NotRun{std::string(interrupted_tool_reason)})));
     answered = std::move(interrupted.ids);
     return {};
 }
@@ -222,8 +223,8 @@ nlohmann::json function_output(const ToolOutcome& outcome) {
     return parts;
 }
 
-Outcome<void> push_response(std::vector<nlohmann::json>& items,
-                            std::span<const EventRef> responses) {
+Outcome<void> push_response(std::vector<nlohmann::json>& items, std::span<const EventRef> responses,
+                            provider_common::call_ids::Wire& ids) {
     struct Call {
         std::size_t position;
         std::string id;
@@ -257,7 +258,7 @@ Outcome<void> push_response(std::vector<nlohmann::json>& items,
         } else if (const auto* call = std::get_if<ModelResponse::ToolCall>(&item->kind)) {
             calls.push_back({items.size(), call->id, ""});
             items.push_back(
-                {{"type", "function_call"}, {"call_id", call->id}, {"name", call->name}});
+                {{"type", "function_call"}, {"call_id", ids.call(call->id)}, {"name", call->name}});
         } else if (const auto* piece = std::get_if<ModelResponse::ToolArguments>(&item->kind)) {
             for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
                 if (it->id != piece->id) continue;
@@ -277,6 +278,7 @@ Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session
     std::vector<nlohmann::json> items;
     std::set<std::string> answered;
     std::optional<std::vector<EventRef>> open;
+    provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
 
     for (const auto& entry : provider_common::history::view(session)) {
         const Event& event = entry.event.get();
@@ -287,12 +289,13 @@ Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session
         } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
             if (answered.contains(result->id)) continue;
             open.reset();
-            items.push_back(function_call_output(result->id, function_output(result->outcome)));
+            items.push_back(
+                function_call_output(ids.result(result->id), function_output(result->outcome)));
         } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
             if (!open) continue;
             auto responses = std::move(*open);
             open.reset();
-            if (auto pushed = push_interrupted(items, responses, answered); !pushed)
+            if (auto pushed = push_interrupted(items, responses, answered, ids); !pushed)
                 return std::unexpected(std::move(pushed).error());
         } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
             open.reset();
@@ -312,7 +315,7 @@ Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session
             auto responses = std::move(*open);
             open.reset();
             if (!completion->error) {
-                if (auto pushed = push_response(items, responses); !pushed)
+                if (auto pushed = push_response(items, responses, ids); !pushed)
                     return std::unexpected(std::move(pushed).error());
             } else if (is_max_tokens(completion->info)) {
                 if (auto text = texts_of(responses); !text.empty())

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/session.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/openai/errors.hpp"
 
 // A session's history as the input items of a Responses request.
@@ -22,10 +23,12 @@ Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session
 // {"type":"message","role":…,"content":[{"type":…,"text":…}]}
 nlohmann::json message(std::string_view role, std::string_view content_type, std::string_view text);
 
-// Appends the items that replay the response events of one finished invocation.
+// Appends the items that replay the response events of one finished invocation, its calls under
+// the ids that `ids` gives them.
 Outcome<void> push_response(
     std::vector<nlohmann::json>& items,
-    std::span<const std::reference_wrapper<const core::session::Event>> responses);
+    std::span<const std::reference_wrapper<const core::session::Event>> responses,
+    provider_common::call_ids::Wire& ids);
 
 // The "output" of a function call output item.
 nlohmann::json function_output(const core::session::ToolOutcome& outcome);

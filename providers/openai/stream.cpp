@@ -283,8 +283,12 @@ Outcome<void> Stream::finish(std::uint64_t index, const Item& item) {
 void Stream::record(const nlohmann::json& event) {
     const nlohmann::json* usage = member(event, {"response", "usage"});
     if (usage == nullptr) return;
+    // A count that is no count is left out, with the stream's one warning.
     auto count = [&](std::initializer_list<const char*> keys) {
-        return index_at(*usage, keys).value_or(0);
+        const nlohmann::json* found = member(*usage, keys);
+        auto value = index_at(*usage, keys);
+        count_warning_.check(found != nullptr && !found->is_null() && !value);
+        return value.value_or(0);
     };
     std::uint64_t input = count({"input_tokens"});
     std::uint64_t output = count({"output_tokens"});

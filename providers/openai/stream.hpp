@@ -15,6 +15,7 @@
 #include "core/iterator.hpp"
 #include "core/session.hpp"
 #include "net/http_progress.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openai/errors.hpp"
 #include "providers/openai/item.hpp"
@@ -71,6 +72,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     core::session::ResponseInfo take_info();
 
     core::session::Usage usage_;
+    provider_common::CountWarning count_warning_{"OpenAI"};
     std::optional<ThinkingKey> thinking_;
     core::IteratorPtr<provider_common::http::sse::Item> events_;
     std::shared_ptr<net::http::Progress> progress_;

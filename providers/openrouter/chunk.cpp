@@ -34,20 +34,23 @@ constexpr auto choice_form = json::record<Choice>(
 
 constexpr auto prompt_details_form = json::record<PromptTokensDetails>(
     "struct PromptTokensDetails",
-    json::optional("cached_tokens", &PromptTokensDetails::cached_tokens, json::u64),
-    json::optional("cache_write_tokens", &PromptTokensDetails::cache_write_tokens, json::u64));
+    json::defaulted("cached_tokens", &PromptTokensDetails::cached_tokens, provider_common::count),
+    json::defaulted("cache_write_tokens", &PromptTokensDetails::cache_write_tokens,
+                    provider_common::count));
 
 constexpr auto completion_details_form = json::record<CompletionTokensDetails>(
     "struct CompletionTokensDetails",
-    json::optional("reasoning_tokens", &CompletionTokensDetails::reasoning_tokens, json::u64));
+    json::defaulted("reasoning_tokens", &CompletionTokensDetails::reasoning_tokens,
+                    provider_common::count));
 
 constexpr auto cost_details_form = json::record<CostDetails>(
     "struct CostDetails",
     json::optional("upstream_inference_cost", &CostDetails::upstream_inference_cost, json::f64));
 
 constexpr auto usage_form = json::record<TokenUsage>(
-    "struct TokenUsage", json::optional("prompt_tokens", &TokenUsage::prompt_tokens, json::u64),
-    json::optional("completion_tokens", &TokenUsage::completion_tokens, json::u64),
+    "struct TokenUsage",
+    json::defaulted("prompt_tokens", &TokenUsage::prompt_tokens, provider_common::count),
+    json::defaulted("completion_tokens", &TokenUsage::completion_tokens, provider_common::count),
     json::optional("prompt_tokens_details", &TokenUsage::prompt_tokens_details,
                    prompt_details_form),
     json::optional("completion_tokens_details", &TokenUsage::completion_tokens_details,
@@ -64,6 +67,15 @@ constexpr auto chunk_form =
                         json::optional("usage", &Chunk::usage, usage_form));
 
 }  // namespace
+
+bool TokenUsage::unreadable() const {
+    const auto& prompt = prompt_tokens_details;
+    const auto& completion = completion_tokens_details;
+    return prompt_tokens.unreadable() || completion_tokens.unreadable() ||
+           (prompt &&
+            (prompt->cached_tokens.unreadable() || prompt->cache_write_tokens.unreadable())) ||
+           (completion && completion->reasoning_tokens.unreadable());
+}
 
 core::session::Usage TokenUsage::usage() const {
     std::uint64_t prompt = prompt_tokens.value_or(0);

@@ -11,6 +11,7 @@
 
 #include "core/json/fault.hpp"
 #include "core/session.hpp"
+#include "providers/common/count.hpp"
 
 // The records that one chunk of a streamed chat completion is read into. Every key is optional
 // and null counts as absent; unknown keys are skipped, repeated keys and wrong kinds fail.
@@ -42,12 +43,12 @@ struct Choice {
 };
 
 struct PromptTokensDetails {
-    std::optional<std::uint64_t> cached_tokens;
-    std::optional<std::uint64_t> cache_write_tokens;
+    provider_common::Count cached_tokens;
+    provider_common::Count cache_write_tokens;
 };
 
 struct CompletionTokensDetails {
-    std::optional<std::uint64_t> reasoning_tokens;
+    provider_common::Count reasoning_tokens;
 };
 
 struct CostDetails {
@@ -55,8 +56,8 @@ struct CostDetails {
 };
 
 struct TokenUsage {
-    std::optional<std::uint64_t> prompt_tokens;
-    std::optional<std::uint64_t> completion_tokens;
+    provider_common::Count prompt_tokens;
+    provider_common::Count completion_tokens;
     std::optional<PromptTokensDetails> prompt_tokens_details;
     std::optional<CompletionTokensDetails> completion_tokens_details;
     std::optional<double> cost;
@@ -66,6 +67,8 @@ struct TokenUsage {
     // The counts with the cached tokens taken out of the input, and the cost including the
     // upstream cost of a request made with the user's own provider key.
     core::session::Usage usage() const;
+    // Whether a count could not be read; `usage` counts it as absent.
+    bool unreadable() const;
 };
 
 struct Chunk {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/common/history.hpp"
 #include "providers/openrouter/replay.hpp"
 
@@ -78,7 +79,7 @@ class Conversion {
     Outcome<void> on(const Event::ToolResult& result, const Event&) {
         if (answered_.contains(result.id)) return {};
         settle();
-        messages_.push_back(tool_message(result.id, tool_output(result.outcome)));
+        messages_.push_back(tool_message(ids_.result(result.id), tool_output(result.outcome)));
         return {};
     }
 
@@ -108,7 +109,7 @@ class Conversion {
     Outcome<void> on(const Event::Completion& completion, const Event&) {
         std::optional<Items> items = std::exchange(pending_, std::nullopt);
         if (!completion.error) {
-            if (items && !items->empty()) TRY_VOID(pending_turn().push(*items, std::nullopt));
+            if (items && !items->empty()) TRY_VOID(pending_turn().push(*items, std::nullopt, ids_));
             return {};
         }
         bool cut_off =
@@ -131,12 +132,13 @@ class Conversion {
         Replay replayed = replay(recorded, model_, last_);
 
         Items items(replayed.items.begin(), replayed.items.end());
-        TRY_VOID(pending_turn().push(items, model_));
+        TRY_VOID(pending_turn().push(items, model_, ids_));
         if (!turn_->empty()) messages_.push_back(std::move(*turn_).into_message());
         turn_.reset();
         for (const std::string& id : replayed.calls)
             messages_.push_back(tool_message(
-                id, tool_output(core::session::ToolOutcome::NotRun{std::string(not_run)})));
+                ids_.result(id),
+                tool_output(core::session::ToolOutcome::NotRun{std::string(not_run)})));
         answered_.insert(replayed.ids.begin(), replayed.ids.end());
         return {};
     }
@@ -167,6 +169,8 @@ class Conversion {
     std::optional<AssistantTurn> turn_;
     std::optional<Items> pending_;  // the Response events of the current invocation
     std::set<std::string> answered_;
+    // OpenRouter passes the ids on to services of every kind: the chat-completions form.
+    provider_common::call_ids::Wire ids_{provider_common::call_ids::chat};
     LastInvocation last_;
 };
 

@@ -63,7 +63,10 @@ void Stream::handle(std::optional<provider_common::http::sse::Item> item) {
             fmt::format("invalid OpenRouter stream event: {}", chunk.error().render())});
     if (chunk->id && !chunk->id->empty() && !info_.request_id) info_.request_id = chunk->id;
     if (chunk->model) info_.model = std::move(chunk->model);
-    if (chunk->usage) usage_ = chunk->usage->usage();
+    if (chunk->usage) {
+        count_warning_.check(chunk->usage->unreadable());
+        usage_ = chunk->usage->usage();
+    }
     if (chunk->error) {
         const nlohmann::json& value = *chunk->error;
         std::string message =

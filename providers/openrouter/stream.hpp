@@ -7,6 +7,7 @@
 #include "core/iterator.hpp"
 #include "core/session.hpp"
 #include "net/http_progress.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openrouter/completion.hpp"
 
@@ -33,6 +34,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     core::IteratorPtr<provider_common::http::sse::Item> events_;
     std::shared_ptr<net::http::Progress> progress_;
     core::session::Usage usage_;
+    provider_common::CountWarning count_warning_{"OpenRouter"};
     Queue queue_;
     Completion completion_;
     core::session::ResponseInfo info_;

@@ -84,7 +84,8 @@ bool reasoning_text_family(std::string_view model) {
 
 }  // namespace
 
-Outcome<void> AssistantTurn::push(const Items& items, std::optional<std::string_view> model) {
+Outcome<void> AssistantTurn::push(const Items& items, std::optional<std::string_view> model,
+                                  provider_common::call_ids::Wire& ids) {
     bool lenient = model.has_value();
     std::string thinking;
     std::vector<Segment> segments;
@@ -144,7 +145,7 @@ Outcome<void> AssistantTurn::push(const Items& items, std::optional<std::string_
             provider_common::json_text::parse(call.arguments) ? std::move(call.arguments) : "{}";
         tool_calls.push_back(
             {{"function", {{"arguments", std::move(arguments)}, {"name", call.name}}},
-             {"id", call.id},
+             {"id", ids.call(call.id)},
              {"type", "function"}});
     }
     return {};

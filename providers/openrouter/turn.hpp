@@ -11,6 +11,7 @@
 
 #include "core/json/fault.hpp"
 #include "core/session.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
 // The assistant messages of an OpenRouter request, built from the recorded items of responses.
@@ -26,10 +27,12 @@ struct AssistantTurn {
     std::vector<nlohmann::json> reasoning_details;
     std::vector<nlohmann::json> tool_calls;  // tool-call objects
 
-    // Adds an answer's items. Without a model name the push is strict (an unreadable reasoning
-    // state fails); with one it is lenient and replays an interrupted answer for that model:
-    // unusable states are left out and thinking may become text where it happened.
-    Outcome<void> push(const Items& items, std::optional<std::string_view> model);
+    // Adds an answer's items, its calls under the ids that `ids` gives them. Without a model name
+    // the push is strict (an unreadable reasoning state fails); with one it is lenient and replays
+    // an interrupted answer for that model: unusable states are left out and thinking may become
+    // text where it happened.
+    Outcome<void> push(const Items& items, std::optional<std::string_view> model,
+                       provider_common::call_ids::Wire& ids);
 
     bool empty() const;
     // The message: `content` always, the other parts when not empty.

@@ -11,13 +11,15 @@ namespace json = core::json;
 
 constexpr auto usage_form = json::record<chat::TokenUsage>(
     "struct TokenUsage",
-    json::optional("prompt_tokens", &chat::TokenUsage::prompt_tokens, json::u64),
-    json::optional("completion_tokens", &chat::TokenUsage::completion_tokens, json::u64),
+    json::defaulted("prompt_tokens", &chat::TokenUsage::prompt_tokens, provider_common::count),
+    json::defaulted("completion_tokens", &chat::TokenUsage::completion_tokens,
+                    provider_common::count),
     json::optional("prompt_tokens_details", &chat::TokenUsage::prompt_tokens_details,
                    chat::forms::prompt_details),
     json::optional("completion_tokens_details", &chat::TokenUsage::completion_tokens_details,
                    chat::forms::completion_details),
-    json::optional("cost_in_usd_ticks", &chat::TokenUsage::cost_in_usd_ticks, json::u64));
+    json::defaulted("cost_in_usd_ticks", &chat::TokenUsage::cost_in_usd_ticks,
+                    provider_common::count));
 
 constexpr auto chunk_form = json::record<chat::Chunk>(
     "struct Chunk", json::optional("model", &chat::Chunk::model, json::text),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +134,11 @@ Steps or_fail(const Built& built,
 struct Provider {
     std::string name;
     std::function<Steps(const Session&)> steps;
+    std::string ids;  // the pattern of the call ids that the service takes
 };
+
+const std::string plain_ids = "[a-zA-Z0-9_-]{1,64}";
+const std::string chat_ids = "[a-zA-Z0-9_-]{1,40}";
 
 Steps chat_steps(const provider_common::chat::Policy& policy, const Session& session) {
     auto built = provider_common::chat::body(policy, model, session, std::nullopt, {});
@@ -146,37 +151,44 @@ std::vector<Provider> providers() {
          [](const Session& s) {
              return or_fail(anthropic::body("m", s, std::nullopt, {}),
                             [](const json& body) { return blocks(body.at("messages")); });
-         }},
+         },
+         plain_ids},
         {"OpenAI Responses",
          [](const Session& s) {
              return or_fail(openai::input(s), [](const auto& list) { return items(list); });
-         }},
-        {"xAI", [](const Session& s) { return chat_steps(xai::policy(), s); }},
-        {"DeepSeek", [](const Session& s) { return chat_steps(deepseek::policy(), s); }},
-        {"Kimi", [](const Session& s) { return chat_steps(kimi::policy(), s); }},
-        {"LM Studio", [](const Session& s) { return chat_steps(lmstudio::policy(), s); }},
+         },
+         plain_ids},
+        {"xAI", [](const Session& s) { return chat_steps(xai::policy(), s); }, chat_ids},
+        {"DeepSeek", [](const Session& s) { return chat_steps(deepseek::policy(), s); }, chat_ids},
+        {"Kimi", [](const Session& s) { return chat_steps(kimi::policy(), s); },
+         "[a-zA-Z0-9_.:-]{1,96}"},
+        {"LM Studio", [](const Session& s) { return chat_steps(lmstudio::policy(), s); }, chat_ids},
         {"OpenRouter",
          [](const Session& s) {
              return or_fail(
                  openrouter::body(model, s, std::nullopt, {}),
                  [](const std::string& text) { return chat(parsed(text).at("messages")); });
-         }},
+         },
+         chat_ids},
         {"Gemini",
          [](const Session& s) {
              return or_fail(google::contents(s, "gemini-2.5-pro"),
                             [](const json& list) { return contents(list); });
-         }},
+         },
+         plain_ids},
         {"Ollama",
          [](const Session& s) {
              return or_fail(ollama::request::body(model, s, std::nullopt, {}),
                             [](const json& body) { return chat(body.at("messages")); });
-         }},
+         },
+         plain_ids},
         {"Claude Code",
          [](const Session& s) {
              return or_fail(claude::conversation::build(s), [](const auto& conversation) {
                  return blocks(json(conversation.messages()));
              });
-         }},
+         },
+         plain_ids},
     };
 }
 
@@ -241,6 +253,16 @@ TEST(Replay, EveryCallIsAnsweredInEveryProvidersRequest) {
              return session_of(
                  {{prompt("first")}, answer(provider, {"same", "same"}), {prompt("next")}});
          }},
+        {"an id that a later answer repeats",
+         [&](std::string_view provider) {
+             auto first = answer(provider, {"call_1", "call_2"});
+             first.push_back(result("call_1"));
+             first.push_back(result("call_2"));
+             auto second = answer(provider, {"call_1"});
+             second.push_back(result("call_1"));
+             return session_of(
+                 {{prompt("first")}, first, {prompt("second")}, second, {prompt("next")}});
+         }},
         {"an answer with a call without id",
          [](std::string_view provider) {
              return session_of({{prompt("first")}, answer(provider, {""}), {prompt("next")}});
@@ -270,6 +292,45 @@ TEST(Replay, EveryCallIsAnsweredInEveryProvidersRequest) {
                 }
             }
         }
+    }
+}
+
+// Ids of other services' forms, of control bytes and of any length, each answered.
+TEST(Replay, CallIdsGoInEachProvidersFormPairedAndApart) {
+    const std::vector<std::string> ids{"functions.fs_read:0",
+                                       "call/1",
+                                       "with space",
+                                       "tab\tand\x01nul",
+                                       std::string("a\0b", 3),
+                                       "é",
+                                       std::string(300, 'x'),
+                                       std::string(300, 'x') + "y",
+                                       "call_1",
+                                       "call.1"};
+    std::vector<Event> results;
+    for (const auto& id : ids)
+        results.push_back(Event::ToolResult{
+            id, core::session::ToolOutcome::Output{{core::session::Content::Text{"done"}}}});
+    Session session =
+        session_of({{prompt("first")}, answer("kimi", ids), std::move(results), {prompt("next")}});
+
+    for (const auto& provider : providers()) {
+        SCOPED_TRACE(provider.name);
+        const std::regex pattern(provider.ids);
+        Steps steps = provider.steps(session);
+        std::set<std::string> called;
+        std::size_t calls = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].kind != Step::Kind::Calls) continue;
+            for (const auto& id : steps[i].ids) {
+                ++calls;
+                EXPECT_TRUE(std::regex_match(id, pattern)) << id;
+                EXPECT_TRUE(called.insert(id).second) << "called twice: " << id;
+            }
+            ASSERT_LT(i + 1, steps.size());
+            EXPECT_EQ(steps[i + 1].ids, steps[i].ids) << "each result under its call's id";
+        }
+        EXPECT_EQ(calls, ids.size());
     }
 }
 

@@ -11,9 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/session.hpp"
 #include "net/tests/loopback.hpp"
@@ -46,6 +50,42 @@ struct Received {
     }
 };
 
+// A refusal of the Messages API for the body of a request, as the service checks its tool calls:
+// each id of its pattern and used once, and each result answering a call before it.
+inline std::optional<Answer> refused_call_ids(const std::string& body) {
+    auto refusal = [](const std::string& message) {
+        return Answer{
+            400,
+            nlohmann::json{{"type", "error"},
+                           {"error", {{"type", "invalid_request_error"}, {"message", message}}}}
+                .dump()};
+    };
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("messages")) return std::nullopt;
+    const std::regex pattern("[a-zA-Z0-9_-]+");
+    std::set<std::string> called;
+    const auto& messages = parsed["messages"];
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+        const auto& content = messages[m].value("content", nlohmann::json::array());
+        for (std::size_t c = 0; c < content.size(); ++c) {
+            const auto& block = content[c];
+            if (!block.is_object()) continue;
+            std::string type = block.value("type", "");
+            std::string place = "messages." + std::to_string(m) + ".content." + std::to_string(c);
+            if (type == "tool_use") {
+                std::string id = block.value("id", "");
+                if (!std::regex_match(id, pattern))
+                    return refusal(place +
+                                   ".tool_use.id: String should match pattern '^[a-zA-Z0-9_-]+$'");
+                if (!called.insert(id).second) return refusal("tool_use ids must be unique");
+            } else if (type == "tool_result" && !called.contains(block.value("tool_use_id", ""))) {
+                return refusal(place + ": unexpected `tool_use_id` found in `tool_result` blocks");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The Models and Messages endpoints under `prefix`. Answers are taken in order per endpoint;
 // model details default to a model without capabilities.
 class AnthropicApi {
@@ -63,6 +103,11 @@ class AnthropicApi {
     void on_listing(Answer answer) { add(listings_, std::move(answer)); }
     void on_details(Answer answer) { add(details_, std::move(answer)); }
     void on_messages(Answer answer) { add(messages_, std::move(answer)); }
+    // Answers a Messages request whose body `check` refuses with its refusal instead.
+    void check_messages(std::function<std::optional<Answer>(const std::string& body)> check) {
+        std::lock_guard lock(mutex_);
+        check_ = std::move(check);
+    }
 
     std::vector<Received> received() const {
         std::lock_guard lock(mutex_);
@@ -94,7 +139,11 @@ class AnthropicApi {
                 queue = &listings_;
             else if (request.path.starts_with(prefix_ + "/v1/models/"))
                 queue = &details_;
-            if (queue == &details_ && queue->empty()) {
+            std::optional<Answer> refusal;
+            if (queue == &messages_ && check_) refusal = check_(request.body);
+            if (refusal) {
+                answer = std::move(*refusal);
+            } else if (queue == &details_ && queue->empty()) {
                 answer = {200, R"({"id":"claude-test","max_tokens":8192})"};
             } else if (queue != nullptr && !queue->empty()) {
                 answer = std::move(queue->front());
@@ -108,6 +157,7 @@ class AnthropicApi {
     loopback::HttpServer server_;
     mutable std::mutex mutex_;
     std::deque<Answer> listings_, details_, messages_;
+    std::function<std::optional<Answer>(const std::string& body)> check_;
     std::vector<Received> received_;
 };
 

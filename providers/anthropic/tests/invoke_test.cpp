@@ -37,6 +37,41 @@ std::string details(const std::string& capabilities, const std::string& max_toke
            (max_tokens.empty() ? "" : R"(,"max_tokens":)" + max_tokens) + "}";
 }
 
+// Two prompts whose answers each call a tool under the same id, one the Messages API refuses.
+core::session::Session reused_call_ids() {
+    using core::session::Event;
+    using core::session::ModelResponse;
+    std::vector<Event> events;
+    for (const char* prompt : {"read it", "read it again"}) {
+        events.push_back(fake::prompt(prompt));
+        events.push_back(Event::Invocation{"kimi", "k2", "default"});
+        events.push_back(
+            Event::Response{ModelResponse::ToolCall{"functions.fs_read:0", "fs_read"}, {}});
+        events.push_back(
+            Event::Response{ModelResponse::ToolArguments{"functions.fs_read:0", "{}"}, {}});
+        events.push_back(Event::Completion{
+            {core::session::StopReason::of(core::session::StopReason::Kind::ToolUse), "k2", "r"},
+            {},
+            std::nullopt});
+        events.push_back(
+            Event::ToolResult{"functions.fs_read:0", core::session::ToolOutcome::Output{}});
+    }
+    return fake::session_of(std::move(events));
+}
+
+TEST(AnthropicInvoke, ASessionWhoseLaterAnswerReusesACallIdGoesOn) {
+    fake::AnthropicApi api;
+    api.check_messages(fake::refused_call_ids);
+    api.on_messages(fake::stream_of(fake::fixture("text_usage.sse")));
+    auto provider = fake::provider_for(api, fake::logged_in_store());
+    EXPECT_EQ(run(provider, model(), reused_call_ids()).back(),
+              "completion stop=end_turn model=claude-test id=req_1 [in 0 out 59 cr 0 cw 0]");
+    auto requests = api.received("/v1/messages");
+    ASSERT_EQ(requests.size(), 1u);
+    auto body = json::parse(requests[0].body);
+    EXPECT_EQ(body["messages"].size(), 5u);
+}
+
 TEST(AnthropicInvoke, SendsTheRequestAndDecodesTheAnswer) {
     fake::AnthropicApi api;
     api.on_messages(fake::stream_of(fake::fixture("text_usage.sse")));

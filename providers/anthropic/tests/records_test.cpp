@@ -13,8 +13,8 @@ using namespace anthropic;
 
 std::string counts(const std::optional<TokenCounts>& usage) {
     if (!usage) return "-";
-    auto n = [](const std::optional<std::uint64_t>& v) {
-        return v ? std::to_string(*v) : std::string("-");
+    auto n = [](const provider_common::Count& v) {
+        return v ? std::to_string(*v) : std::string(v.unreadable() ? "?" : "-");
     };
     return fmt::format("{}/{}/{}/{}", n(usage->input_tokens), n(usage->output_tokens),
                        n(usage->cache_read_input_tokens), n(usage->cache_creation_input_tokens));
@@ -85,6 +85,11 @@ TEST(AnthropicStreamEvent, Variants) {
         {R"({"type":"message_start"})", "message_start model=- usage=-"},
         {R"({"type":"message_start","message":{"usage":{"input_tokens":null,"cache_read_input_tokens":3,"cache_creation_input_tokens":4}}})",
          "message_start model=- usage=-/-/3/4"},
+        // A count that cannot be read is none, and marked so, instead of refusing the event.
+        {R"({"type":"message_delta","delta":{},"usage":{"input_tokens":-1,"output_tokens":1.0,"cache_read_input_tokens":"1","cache_creation_input_tokens":{}}})",
+         "message_delta stop=- usage=?/?/?/?"},
+        {R"({"type":"message_delta","delta":{},"usage":{"input_tokens":18446744073709551616,"output_tokens":[1],"cache_read_input_tokens":-0,"cache_creation_input_tokens":true}})",
+         "message_delta stop=- usage=?/?/0/?"},
         {R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})",
          "start 0 text "},
         {R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"n"}})",
@@ -130,12 +135,6 @@ TEST(AnthropicStreamEvent, Refusals) {
         {R"({"type":"message_start","message":null})",
          "invalid type: null, expected struct StartedMessage"},
         {R"({"type":"message_delta"})", "missing field `delta`"},
-        {R"({"type":"message_delta","delta":{},"usage":{"output_tokens":-1}})",
-         "invalid value: integer `-1`, expected u64"},
-        {R"({"type":"message_delta","delta":{},"usage":{"output_tokens":1.0}})",
-         "invalid type: floating point `1.0`, expected u64"},
-        {R"({"type":"message_delta","delta":{},"usage":{"output_tokens":"1"}})",
-         "invalid type: string \"1\", expected u64"},
         {R"({"type":"message_delta","delta":5})",
          "invalid type: integer `5`, expected struct MessageDelta"},
         {R"({"type":"message_delta","delta":{},"usage":5})",
@@ -178,10 +177,9 @@ TEST(AnthropicStreamEvent, TextLevelRefusals) {
         R"({"type":"error","error":)" + std::string(127, '[') + std::string(127, ']') + "}";
     EXPECT_TRUE(read(deeper).starts_with("recursion limit exceeded")) << read(deeper);
 
-    auto huge = read(
-        R"({"type":"message_delta","delta":{},"usage":{"input_tokens":18446744073709551616}})");
-    EXPECT_TRUE(huge.starts_with("invalid type: floating point `")) << huge;
-    EXPECT_TRUE(huge.find("expected u64") != std::string::npos) << huge;
+    EXPECT_EQ(read(R"({"type":"message_delta","delta":{},"usage":{"input_tokens":[1)"),
+              "EOF while parsing a list at line 1 column 61")
+        << "a count cut short is the text's fault";
 }
 
 TEST(AnthropicReasoningState, WrittenFormAndReadingBack) {

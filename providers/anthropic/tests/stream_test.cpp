@@ -56,6 +56,18 @@ TEST(AnthropicStream, UsageIsSpreadOverTheYieldedEvents) {
                "completion stop=end_turn model=claude-test id=req_1 [in 0 out 29 cr 5 cw 0]"}));
 }
 
+TEST(AnthropicStream, ACountThatCannotBeReadIsLeftOutWithOneWarning) {
+    ::testing::internal::CaptureStderr();
+    auto lines = decoded("unreadable_counts.sse");
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, (Lines{"text Kept. [in 0 out 1 cr 0 cw 0]",
+                            "completion stop=end_turn model=claude-test id=req_1 [in 0 out 6 cr 0 "
+                            "cw 0]"}));
+    EXPECT_EQ(warnings,
+              "Warning: Anthropic reported a token count that is no count; it is left out of the "
+              "usage\n");
+}
+
 TEST(AnthropicStream, ToolArgumentsArriveWhenTheirBlockStops) {
     EXPECT_EQ(
         decoded("tool_use.sse"),

@@ -1,7 +1,6 @@
 #include "providers/claude/src/conversation.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <set>
@@ -15,8 +14,8 @@
 #include "core/json/parse.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
-#include "providers/claude/src/digest.hpp"
 #include "providers/claude/src/tools.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/common/history.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/messages_answer.hpp"
@@ -112,12 +111,11 @@ Result<std::optional<json>> file_block(const File& file) {
     return std::nullopt;
 }
 
+// The tool_result block of an outcome, for the call's id on the wire.
 Result<json> tool_result(std::string_view id, const ToolOutcome& outcome) {
     auto failed = [&](const std::string& message) {
-        return json{{"type", "tool_result"},
-                    {"tool_use_id", wire_id(id)},
-                    {"content", message},
-                    {"is_error", true}};
+        return json{
+            {"type", "tool_result"}, {"tool_use_id", id}, {"content", message}, {"is_error", true}};
     };
     if (const auto* failure = std::get_if<ToolOutcome::Failure>(&outcome.kind))
         return failed(failure->message);
@@ -150,7 +148,7 @@ Result<json> tool_result(std::string_view id, const ToolOutcome& outcome) {
             blocks.push_back(std::move(**block));
         }
     }
-    json result{{"type", "tool_result"}, {"tool_use_id", wire_id(id)}};
+    json result{{"type", "tool_result"}, {"tool_use_id", id}};
     if (blocks.empty()) {
         result["content"] = fmt::format("{}", fmt::join(pending, "\n"));
     } else {
@@ -200,7 +198,7 @@ const messages_answer::Rules& rules() {
             [](const std::string& id, const std::string& name, const std::string& arguments) {
                 auto input = provider_common::json_text::parse(arguments);
                 return json{{"type", "tool_use"},
-                            {"id", wire_id(id)},
+                            {"id", id},
                             {"name", tools::wire_name(name)},
                             {"input", input ? std::move(*input) : json::object()}};
             },
@@ -208,8 +206,9 @@ const messages_answer::Rules& rules() {
     return value;
 }
 
-Result<std::vector<json>> assistant_content(const Responses& responses, bool interrupted) {
-    return messages_answer::assistant_content(responses, interrupted, rules());
+Result<std::vector<json>> assistant_content(const Responses& responses, bool interrupted,
+                                            provider_common::call_ids::Wire& ids) {
+    return messages_answer::assistant_content(responses, interrupted, rules(), ids);
 }
 
 void sum_into(Usage& sum, const Usage& usage) {
@@ -250,7 +249,7 @@ class Builder {
         if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) return on(*prompt);
         if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
             if (answered_.contains(result->id)) return {};
-            auto block = tool_result(result->id, result->outcome);
+            auto block = tool_result(ids_.result(result->id), result->outcome);
             if (!block) return std::unexpected(std::move(block).error());
             user_side({std::move(*block)});
         } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
@@ -308,7 +307,7 @@ class Builder {
         if (!completion.error) {
             std::optional<std::string> model;
             if (reply_model_) model = completion.info.model ? completion.info.model : reply_model_;
-            auto blocks = assistant_content(reply, false);
+            auto blocks = assistant_content(reply, false, ids_);
             if (!blocks) return std::unexpected(std::move(blocks).error());
             respond(turns_, std::move(*blocks), std::move(model), usage);
             return {};
@@ -334,11 +333,12 @@ class Builder {
         pending_.reset();
         history::interrupted::Response rewritten(reply);
         Responses restated(rewritten.events.begin(), rewritten.events.end());
-        auto blocks = assistant_content(restated, true);
+        auto blocks = assistant_content(restated, true, ids_);
         if (!blocks) return std::unexpected(std::move(blocks).error());
         respond(turns_, std::move(*blocks), reply_model_, usage_of(reply));
         for (const auto& [id, name] : rewritten.calls) {
-            auto block = tool_result(id, ToolOutcome::NotRun{std::string(not_run_reason)});
+            auto block =
+                tool_result(ids_.result(id), ToolOutcome::NotRun{std::string(not_run_reason)});
             if (!block) return std::unexpected(std::move(block).error());
             push(turns_, "user", std::move(*block));
         }
@@ -356,11 +356,8 @@ class Builder {
     std::optional<Responses> pending_;
     std::optional<std::string> reply_model_;
     std::set<std::string> answered_;
+    provider_common::call_ids::Wire ids_{provider_common::call_ids::plain};
 };
-
-bool is_plain(unsigned char c) {
-    return c < 0x80 && (std::isalnum(c) || c == '-');
-}
 
 }  // namespace
 
@@ -395,20 +392,6 @@ void Conversation::cache() {
     auto& content = messages_[earlier.value_or(*last)]["content"];
     if (content.is_array() && !content.empty())
         content.back()["cache_control"] = {{"type", "ephemeral"}};
-}
-
-std::string wire_id(std::string_view id) {
-    if (!id.empty() &&
-        std::all_of(id.begin(), id.end(), [](unsigned char c) { return is_plain(c) || c == '_'; }))
-        return std::string(id);
-    std::string plain;
-    for (std::string_view rest = id; !rest.empty();) {
-        auto step = provider_common::text::utf8_step(rest);
-        auto c = static_cast<unsigned char>(rest.front());
-        plain += step.length == 1 && is_plain(c) ? static_cast<char>(c) : '_';
-        rest.remove_prefix(std::max<std::size_t>(step.length, 1));
-    }
-    return fmt::format("{}_{}", plain, digest::sha256_hex(id, 8));
 }
 
 }  // namespace claude::conversation

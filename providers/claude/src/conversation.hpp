@@ -37,8 +37,4 @@ class Conversation {
 
 std::expected<Conversation, ModelProviderError> build(const core::session::Session& session);
 
-// A call id as Claude Code is given it: itself when plain, else made plain and tagged with a
-// digest of it, so that distinct ids stay distinct.
-std::string wire_id(std::string_view id);
-
 }  // namespace claude::conversation

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "providers/claude/src/digest.hpp"
+#include "providers/common/digest.hpp"
 
 namespace claude::tools {
+
+namespace digest = provider_common::digest;
 
 namespace {
 

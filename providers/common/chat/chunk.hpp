@@ -10,10 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/fault.hpp"
+#include "providers/common/count.hpp"
 
 // The records that one chunk of a streamed chat completion is read into. Every key is optional
-// and null counts as absent; unknown keys are skipped, repeated keys and wrong kinds fail. Each
-// service reads only the keys it defines (see forms.hpp); the others stay absent.
+// and null counts as absent; unknown keys are skipped, repeated keys and wrong kinds fail, but a
+// token count of the wrong kind is only marked unreadable. Each service reads only the keys it
+// defines (see forms.hpp); the others stay absent.
 namespace provider_common::chat {
 
 struct FunctionDelta {
@@ -35,23 +37,23 @@ struct Delta {
 };
 
 struct PromptTokensDetails {
-    std::optional<std::uint64_t> cached_tokens;
-    std::optional<std::uint64_t> cache_write_tokens;
+    provider_common::Count cached_tokens;
+    provider_common::Count cache_write_tokens;
 };
 
 struct CompletionTokensDetails {
-    std::optional<std::uint64_t> reasoning_tokens;
+    provider_common::Count reasoning_tokens;
 };
 
 struct TokenUsage {
-    std::optional<std::uint64_t> prompt_tokens;
-    std::optional<std::uint64_t> completion_tokens;
+    provider_common::Count prompt_tokens;
+    provider_common::Count completion_tokens;
     std::optional<PromptTokensDetails> prompt_tokens_details;
     std::optional<CompletionTokensDetails> completion_tokens_details;
-    std::optional<std::uint64_t> cost_in_usd_ticks;  // 1e10 ticks make one US dollar
-    std::optional<std::uint64_t> prompt_cache_hit_tokens;
-    std::optional<std::uint64_t> prompt_cache_miss_tokens;
-    std::optional<std::uint64_t> cached_tokens;  // beside the details, where a service puts it
+    provider_common::Count cost_in_usd_ticks;  // 1e10 ticks make one US dollar
+    provider_common::Count prompt_cache_hit_tokens;
+    provider_common::Count prompt_cache_miss_tokens;
+    provider_common::Count cached_tokens;  // beside the details, where a service puts it
 };
 
 struct Choice {

@@ -31,10 +31,11 @@ inline constexpr auto choice =
 
 inline constexpr auto prompt_details = json::record<PromptTokensDetails>(
     "struct PromptTokensDetails",
-    json::optional("cached_tokens", &PromptTokensDetails::cached_tokens, json::u64));
+    json::defaulted("cached_tokens", &PromptTokensDetails::cached_tokens, provider_common::count));
 
 inline constexpr auto completion_details = json::record<CompletionTokensDetails>(
     "struct CompletionTokensDetails",
-    json::optional("reasoning_tokens", &CompletionTokensDetails::reasoning_tokens, json::u64));
+    json::defaulted("reasoning_tokens", &CompletionTokensDetails::reasoning_tokens,
+                    provider_common::count));
 
 }  // namespace provider_common::chat::forms

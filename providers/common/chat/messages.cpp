@@ -46,7 +46,7 @@ bool is_thinking(const Event& event) {
 // One pass over the replayed events.
 class Conversion {
   public:
-    explicit Conversion(const Policy& policy) : policy_(policy) {}
+    explicit Conversion(const Policy& policy) : policy_(policy), ids_(policy.call_ids) {}
 
     std::expected<void, Error> handle(const Event& event) {
         return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
@@ -80,7 +80,9 @@ class Conversion {
 
     Outcome on(const Event::ToolResult& result, const Event&) {
         if (left_out_.contains(result.id)) return {};
-        emit({tool_message(result.id, tool_output(policy_, result.outcome))});
+        emit({});  // the answer before it first, so that the result takes its call's id
+        output_.push_back(
+            tool_message(ids_.result(result.id), tool_output(policy_, result.outcome)));
         return {};
     }
 
@@ -137,10 +139,10 @@ class Conversion {
         AssistantTurn turn = std::move(pending_turn());
         turn_.reset();
         if (!turn.empty() && writes(turn))
-            output_.push_back(std::move(turn).into_message(policy_.arguments));
+            output_.push_back(std::move(turn).into_message(policy_.arguments, ids_));
         for (const auto& [id, name] : replayed.calls)
-            output_.push_back(
-                tool_message(id, tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
+            output_.push_back(tool_message(
+                ids_.result(id), tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
         left_out_.insert(replayed.ids.begin(), replayed.ids.end());
         return {};
     }
@@ -159,7 +161,7 @@ class Conversion {
 
     void write_turn() {
         if (turn_ && writes(*turn_))
-            output_.push_back(std::move(*turn_).into_message(policy_.arguments));
+            output_.push_back(std::move(*turn_).into_message(policy_.arguments, ids_));
         turn_.reset();
     }
 
@@ -179,6 +181,7 @@ class Conversion {
     std::optional<AssistantTurn> turn_;
     std::optional<std::vector<std::reference_wrapper<const Event>>> collected_;
     std::set<std::string> left_out_;
+    call_ids::Wire ids_;
     bool keep_thinking_ = false;
 };
 
@@ -203,7 +206,7 @@ void AssistantTurn::push(const Event& event) {
     }
 }
 
-nlohmann::json AssistantTurn::into_message(ArgumentsRule rule) && {
+nlohmann::json AssistantTurn::into_message(ArgumentsRule rule, call_ids::Wire& ids) && {
     nlohmann::json message = {{"content", std::move(text)}, {"role", "assistant"}};
     if (!reasoning.empty()) message["reasoning_content"] = std::move(reasoning);
     if (!calls.empty()) {
@@ -213,7 +216,7 @@ nlohmann::json AssistantTurn::into_message(ArgumentsRule rule) && {
                 arguments_problem(rule, call.arguments) ? "{}" : std::move(call.arguments);
             list.push_back(
                 {{"function", {{"arguments", std::move(arguments)}, {"name", call.name}}},
-                 {"id", call.id},
+                 {"id", ids.call(call.id)},
                  {"type", "function"}});
         }
         message["tool_calls"] = std::move(list);

@@ -8,6 +8,7 @@
 
 #include "core/provider_error.hpp"
 #include "core/session.hpp"
+#include "providers/common/call_ids.hpp"
 #include "providers/common/chat/policy.hpp"
 
 // The chat messages of a session's replayed history.
@@ -30,9 +31,9 @@ struct AssistantTurn {
     // Adds one Response event's item; other events change nothing.
     void push(const core::session::Event& event);
     bool empty() const { return text.empty() && reasoning.empty() && calls.empty(); }
-    // `content` always; `reasoning_content` and `tool_calls` when not empty. Arguments that the
-    // rule refuses are sent as "{}".
-    nlohmann::json into_message(ArgumentsRule rule) &&;
+    // `content` always; `reasoning_content` and `tool_calls` (under the ids that `ids` gives them)
+    // when not empty. Arguments that the rule refuses are sent as "{}".
+    nlohmann::json into_message(ArgumentsRule rule, call_ids::Wire& ids) &&;
 };
 
 // The content of a tool message: the output's texts joined by line feeds (files as a notice), or

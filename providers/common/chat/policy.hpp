@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "providers/common/call_ids.hpp"
 #include "providers/common/chat/chunk.hpp"
 
 // What one chat-completions service does its own way; the request, the stream and the provider
@@ -105,6 +106,8 @@ struct Policy {
     std::span<const Effort> efforts = {};
     // An in-stream error without a message shows its inner `error` value, not the whole one.
     bool inner_error_text = false;
+    // The form in which the service takes call ids.
+    call_ids::Form call_ids = call_ids::chat;
 };
 
 }  // namespace provider_common::chat

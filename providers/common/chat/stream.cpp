@@ -37,6 +37,7 @@ void Queue::push(ModelResponse item) {
 }
 
 void Queue::report(const TokenUsage& usage) {
+    warning_.check(unreadable(usage));
     switch (rule_) {
         case UsageRule::Snapshots:
             return totals_.record(usage);
@@ -202,7 +203,7 @@ Stream::Stream(const Policy& policy, core::IteratorPtr<http::sse::Item> events,
                std::optional<std::string> request_id, std::shared_ptr<net::http::Progress> progress)
     : policy_(&policy),
       events_(std::move(events)),
-      queue_(policy.usage, std::move(progress)),
+      queue_(policy.usage, policy.name, std::move(progress)),
       completion_(policy, std::move(request_id)) {}
 
 std::optional<Event> Stream::next() {

@@ -16,6 +16,7 @@
 #include "providers/common/chat/chunk.hpp"
 #include "providers/common/chat/policy.hpp"
 #include "providers/common/chat/usage.hpp"
+#include "providers/common/count.hpp"
 #include "providers/common/sse.hpp"
 
 namespace provider_common::chat {
@@ -26,9 +27,11 @@ using core::provider::ModelProviderError;
 class Queue {
   public:
     // Every item and every piece of a call's arguments renews `progress`, the mark of the
-    // response that the answer comes from (none: nothing to renew).
-    explicit Queue(UsageRule rule, std::shared_ptr<net::http::Progress> progress = nullptr)
-        : rule_(rule), progress_(std::move(progress)) {}
+    // response that the answer comes from (none: nothing to renew); `service` names the
+    // service in the warning about a usage count that cannot be read.
+    Queue(UsageRule rule, std::string_view service,
+          std::shared_ptr<net::http::Progress> progress = nullptr)
+        : rule_(rule), progress_(std::move(progress)), warning_(service) {}
 
     // Queues a Response event; under increments it carries what was reported since the last one.
     void push(core::session::ModelResponse item);
@@ -53,6 +56,7 @@ class Queue {
     Totals totals_;
     Increments increments_;
     Largest largest_;
+    CountWarning warning_;
 };
 
 // One tool call assembled from its streamed pieces.

@@ -21,6 +21,18 @@ void raise(std::uint64_t& highest, std::uint64_t value) {
 
 }  // namespace
 
+bool unreadable(const TokenUsage& usage) {
+    const auto& prompt = usage.prompt_tokens_details;
+    const auto& completion = usage.completion_tokens_details;
+    for (const Count* count :
+         {&usage.prompt_tokens, &usage.completion_tokens, &usage.cost_in_usd_ticks,
+          &usage.prompt_cache_hit_tokens, &usage.prompt_cache_miss_tokens, &usage.cached_tokens})
+        if (count->unreadable()) return true;
+    return (prompt &&
+            (prompt->cached_tokens.unreadable() || prompt->cache_write_tokens.unreadable())) ||
+           (completion && completion->reasoning_tokens.unreadable());
+}
+
 void Totals::record(const TokenUsage& usage) {
     prompt = usage.prompt_tokens.value_or(0);
     cached =
@@ -29,7 +41,7 @@ void Totals::record(const TokenUsage& usage) {
     reasoning = usage.completion_tokens_details
                     ? usage.completion_tokens_details->reasoning_tokens.value_or(0)
                     : 0;
-    if (usage.cost_in_usd_ticks) cost_ticks = usage.cost_in_usd_ticks;
+    if (usage.cost_in_usd_ticks) cost_ticks = *usage.cost_in_usd_ticks;
 }
 
 core::session::Usage Totals::usage() const {

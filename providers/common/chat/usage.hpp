@@ -8,6 +8,9 @@
 
 namespace provider_common::chat {
 
+// Whether a count of the record could not be read; the record counts it as absent.
+bool unreadable(const TokenUsage& usage);
+
 // Usage records taken as snapshots: the last one's counts, and the last cost given.
 struct Totals {
     std::optional<std::uint64_t> cost_ticks;

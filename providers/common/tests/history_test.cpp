@@ -178,6 +178,11 @@ TEST(HistoryView, EveryReplayedCallIsAnswered) {
           prompt("b"), invocation(), call("", "x"), completion()},
          {"prompt:a", "invocation", "call:same", "call:same", "+interrupt@4", "completion",
           "prompt:b", "invocation", "call:", "+interrupt@8", "completion"}});
+    cases.push_back(
+        {"the results of calls replayed as interrupted are left out, even without ids",
+         {prompt("a"), invocation(), call("", "x"), call("", "y"), completion(), result(""),
+          result(""), prompt("b")},
+         {"prompt:a", "invocation", "call:", "call:", "+interrupt@4", "completion", "prompt:b"}});
     cases.push_back({"a rolled-back result does not answer",
                      {prompt("a"), invocation(), call("t1", "x"), completion(), result("t1"),
                       rollback(4), prompt("b")},
@@ -264,7 +269,7 @@ TEST(HistoryInterrupted, CallsThatCannotBeReplayedBecomeText) {
 
     auto no_id = rewrite({call("", "x"), arguments("", "{}")});
     EXPECT_EQ(items(no_id), (Items{block("", "x", "{}"), marker}));
-    EXPECT_TRUE(no_id.ids.empty());
+    EXPECT_EQ(no_id.ids, (Ids{""})) << "so that a result without an id is left out too";
 }
 
 TEST(HistoryInterrupted, DuplicatedIdsTurnEveryCallIntoText) {

@@ -90,6 +90,24 @@ TEST(GeminiStream, HandsOutOutputAtOnceAndInputAtTheFinish) {
                             "text b [in 0 out 0 cr 12 cw 0 rs 0]", "completion stop=end_turn"));
 }
 
+TEST(GeminiStream, LeavesOutACountThatCannotBeReadWithOneWarning) {
+    std::string first = text("Hel");
+    first.insert(first.size() - 3,
+                 R"(,"usageMetadata":{"promptTokenCount":-1,"candidatesTokenCount":1.5,)"
+                 R"("thoughtsTokenCount":"2","cachedContentTokenCount":{}})");
+    std::string second = text("lo", "STOP");
+    second.insert(second.size() - 3, R"(,"usageMetadata":{"promptTokenCount":18446744073709551616,)"
+                                     R"("candidatesTokenCount":5,"toolUsePromptTokenCount":[1]})");
+    ::testing::internal::CaptureStderr();
+    auto events = decoded(first + second);
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(events, ElementsAre("text Hel", "text lo [in 0 out 5 cr 0 cw 0 rs 0]",
+                                    "completion stop=end_turn"));
+    EXPECT_EQ(warnings,
+              "Warning: Gemini reported a token count that is no count; it is left out of the "
+              "usage\n");
+}
+
 TEST(GeminiStream, PrefixesThinkingThatResumesAfterASignature) {
     nlohmann::json parts = {{{"text", "T1"}, {"thought", true}},
                             {{"text", "T2"}, {"thought", true}, {"thoughtSignature", "s1"}},
@@ -173,10 +191,9 @@ TEST(GeminiStream, ReportsFailuresAfterTheItemsBeforeThem) {
         {data({{"error", {{"code", 400}}}}),
          {R"(completion error=response Gemini response stream failed: {"code":400})"}},
         {data({{"error", nullptr}}) + text("a", "STOP"), {"text a", "completion stop=end_turn"}},
+        // A count that cannot be read fails nothing; it is left out.
         {text("a") + "data: {\"usageMetadata\":{\"promptTokenCount\":-1}}\n\n" + text("b", "STOP"),
-         {"text a",
-          "completion error=response invalid Gemini stream event: invalid value: integer `-1`, "
-          "expected u64 at line 1 column 39"}},
+         {"text a", "text b", "completion stop=end_turn"}},
         {"data: not json\n\n",
          {"completion error=response invalid Gemini stream event: expected "
           "ident at line 1 column 2"}},

@@ -120,9 +120,6 @@ TEST(Stream, EndsWithTheCompletionThatReportsAFailure) {
         {R"({"done":"yes"})",
          {"completion error=response invalid Ollama stream line: invalid type: string \"yes\", "
           "expected a boolean at line 1 column 13"}},
-        {R"({"done":true,"eval_count":-1})",
-         {"completion error=response invalid Ollama stream line: invalid value: integer `-1`, "
-          "expected u64 at line 1 column 28"}},
         {R"({"message":{"tool_calls":[{"function":{"arguments":{}}}]}})",
          {"completion error=response invalid Ollama stream line: missing field `name` at line 1 "
           "column 54"}},
@@ -135,6 +132,25 @@ TEST(Stream, EndsWithTheCompletionThatReportsAFailure) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(c.body), c.events) << c.body;
+}
+
+TEST(Stream, LeavesOutACountThatCannotBeReadWithOneWarning) {
+    const std::string text = R"({"model":"m1","message":{"content":"a"}})"
+                             "\n";
+    for (std::string counts : {R"("eval_count":-1,"prompt_eval_count":"10")",
+                               R"("eval_count":1.5,"prompt_eval_cached_count":{})",
+                               R"("eval_count":18446744073709551616,"prompt_eval_count":[1])"}) {
+        ::testing::internal::CaptureStderr();
+        auto events = decode(text + R"({"done":true,)" + counts + "}");
+        std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(events.size(), 2u) << counts;
+        EXPECT_EQ(events.front(), "text a") << counts;
+        EXPECT_TRUE(events.back().starts_with("completion stop=end_turn model=m1")) << counts;
+        EXPECT_EQ(warnings,
+                  "Warning: Ollama reported a token count that is no count; it is left out of the "
+                  "usage\n")
+            << counts;
+    }
 }
 
 TEST(Stream, UsageTakesTheCachedPartOutOfThePrompt) {

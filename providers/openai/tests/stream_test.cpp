@@ -71,6 +71,23 @@ TEST(OpenAiStream, HandsStreamedTextOutOnce) {
     EXPECT_EQ(done.usage, (Usage{10, 3, 0, 0, 0, std::nullopt}));
 }
 
+TEST(OpenAiStream, LeavesOutACountThatCannotBeReadWithOneWarning) {
+    ::testing::internal::CaptureStderr();
+    auto events = stream({
+        R"({"type":"response.output_text.delta","output_index":0,"delta":"Hello"})",
+        R"({"type":"response.output_item.done","output_index":0,"item":)" + message_item + "}",
+        R"({"type":"response.completed","response":{"output":[)" + message_item +
+            R"(],"usage":{"input_tokens":-1,"output_tokens":3,"input_tokens_details":)"
+            R"({"cached_tokens":"2"},"output_tokens_details":{"reasoning_tokens":1.5}}}})",
+    });
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(described(events), (V{"text Hello", "completion end_turn"}));
+    EXPECT_EQ(completion_of(events).usage, (Usage{0, 3, 0, 0, 0, std::nullopt}));
+    EXPECT_EQ(warnings,
+              "Warning: OpenAI reported a token count that is no count; it is left out of the "
+              "usage\n");
+}
+
 TEST(OpenAiStream, TakesWholeItemsFromTheCompletedAnswer) {
     auto events = stream({
         R"({"type":"response.completed","response":{"usage":{"input_tokens":5},"output":[

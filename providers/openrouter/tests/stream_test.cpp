@@ -100,10 +100,6 @@ TEST(Stream, GoesOnReadingWhileChunksYieldNothing) {
 
 TEST(Stream, RefusesChunksThatDoNotFitTheRecords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"usage":{"prompt_tokens":-1}})",
-         "invalid value: integer `-1`, expected u64 at line 1 column 28"},
-        {R"({"usage":{"completion_tokens":1.5}})",
-         "invalid type: floating point `1.5`, expected u64 at line 1 column 33"},
         {R"({"usage":{"cost":"0.1"}})",
          "invalid type: string \"0.1\", expected f64 at line 1 column 22"},
         {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
@@ -117,6 +113,26 @@ TEST(Stream, RefusesChunksThatDoNotFitTheRecords) {
         EXPECT_EQ(result[0],
                   "completion error=response invalid OpenRouter stream event: " + message)
             << data;
+    }
+}
+
+TEST(Stream, LeavesOutACountThatCannotBeReadWithOneWarning) {
+    for (std::string count : {"-1", "1.5", "18446744073709551616", R"("7")", "{}", "[7]"}) {
+        std::string usage = fmt::format(R"({{"usage":{{"prompt_tokens":{0},"completion_tokens":4,)"
+                                        R"("prompt_tokens_details":{{"cached_tokens":{0}}}}}}})",
+                                        count);
+        ::testing::internal::CaptureStderr();
+        auto result =
+            events({text_chunk("Hi"), usage, usage, text_chunk("", R"(,"finish_reason":"stop")")});
+        std::string warnings = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result.size(), 2u) << count;
+        EXPECT_EQ(result[0], "text Hi") << count;
+        EXPECT_TRUE(result[1].starts_with("completion stop=end_turn")) << result[1];
+        EXPECT_NE(result[1].find("[in 0 out 4 cr 0 cw 0"), std::string::npos) << result[1];
+        EXPECT_EQ(warnings,
+                  "Warning: OpenRouter reported a token count that is no count; it is left out "
+                  "of the usage\n")
+            << count;
     }
 }
 

@@ -41,8 +41,11 @@ bool absent_or_null(const nlohmann::json& value, std::string_view key) {
     return at_or_null(value, key).is_null();
 }
 
-void fold(std::uint64_t& seen, std::uint64_t& unsent, const nlohmann::json& value) {
+// A count that is no count is left out, with the stream's one warning.
+void fold(std::uint64_t& seen, std::uint64_t& unsent, const nlohmann::json& value,
+          provider_common::CountWarning& warning) {
     auto count = unsigned_of(value);
+    warning.check(!count && !value.is_null());
     if (!count) return;
     if (*count > seen) unsent += *count - seen;
     seen = std::max(seen, *count);
@@ -82,12 +85,13 @@ bool is_retryable(const ModelProviderError& error) {
 
 void Tokens::report(const nlohmann::json& usage) {
     if (!usage.is_object()) return;
-    fold(seen.input, unsent.input, at_or_null(usage, "input_tokens"));
-    fold(seen.output, unsent.output, at_or_null(usage, "output_tokens"));
-    fold(seen.cache_read, unsent.cache_read, at_or_null(usage, "cache_read_input_tokens"));
-    fold(seen.cache_write, unsent.cache_write, at_or_null(usage, "cache_creation_input_tokens"));
+    fold(seen.input, unsent.input, at_or_null(usage, "input_tokens"), warning);
+    fold(seen.output, unsent.output, at_or_null(usage, "output_tokens"), warning);
+    fold(seen.cache_read, unsent.cache_read, at_or_null(usage, "cache_read_input_tokens"), warning);
+    fold(seen.cache_write, unsent.cache_write, at_or_null(usage, "cache_creation_input_tokens"),
+         warning);
     fold(seen.reasoning, unsent.reasoning,
-         at_or_null(at_or_null(usage, "output_tokens_details"), "thinking_tokens"));
+         at_or_null(at_or_null(usage, "output_tokens_details"), "thinking_tokens"), warning);
 }
 
 ModelProviderError recovered_response() {

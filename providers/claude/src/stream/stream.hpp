@@ -12,6 +12,7 @@
 #include "core/session.hpp"
 #include "providers/claude/src/protocol.hpp"
 #include "providers/claude/src/stream/blocks.hpp"
+#include "providers/common/count.hpp"
 
 // The events of one Claude Code answer, read from its connection: response items as they
 // stream, then one completion carrying the facts, the usage and any error.
@@ -25,6 +26,7 @@ using core::session::Usage;
 struct Tokens {
     Usage seen;
     Usage unsent;
+    provider_common::CountWarning warning{"Claude Code"};
 
     void report(const nlohmann::json& usage);
 };

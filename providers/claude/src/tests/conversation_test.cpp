@@ -184,12 +184,6 @@ TEST(Conversation, ToolOutcomesBecomeToolResults) {
 }
 
 TEST(Conversation, CallIdsArePlainOnTheWire) {
-    EXPECT_EQ(wire_id("a.b"), "a_b_2e7336dc8eba87ef");
-    EXPECT_EQ(wire_id("toolu_01-AZaz09"), "toolu_01-AZaz09");
-    EXPECT_THAT(wire_id(""), ::testing::MatchesRegex("_[0-9a-f]{16}"));
-    // One character beyond ASCII is one "_", whatever its length in bytes.
-    EXPECT_THAT(wire_id("é€x"), ::testing::MatchesRegex("__x_[0-9a-f]{16}"));
-
     auto messages = Recorder()
                         .prompt("go")
                         .invocation()

@@ -123,6 +123,21 @@ Run run(
     return result;
 }
 
+TEST(Stream, LeavesOutATokenCountThatCannotBeReadWithOneWarning) {
+    Tokens tokens;
+    ::testing::internal::CaptureStderr();
+    tokens.report({{"input_tokens", -1}, {"output_tokens", 3}, {"cache_read_input_tokens", "2"}});
+    tokens.report({{"input_tokens", 1.5},
+                   {"output_tokens", 4},
+                   {"cache_creation_input_tokens", json::object()},
+                   {"output_tokens_details", {{"thinking_tokens", nullptr}}}});
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tokens.unsent, (core::session::Usage{0, 4, 0, 0, 0, std::nullopt}));
+    EXPECT_EQ(warnings,
+              "Warning: Claude Code reported a token count that is no count; it is left out of "
+              "the usage\n");
+}
+
 TEST(Stream, TextTurnReachesTheChildCleanly) {
     tests::Variable nested("CLAUDECODE", "1");
     tests::Variable caching("disable_prompt_caching_haiku", "1");

@@ -404,10 +404,33 @@ TEST(Stream, CountsUsageRecordsAsEachServiceReportsThem) {
                     "completion stop=end_turn [in 0 out 2 cr 0 cw 0 rs 0]"));
 }
 
+TEST(Stream, LeavesOutACountThatCannotBeReadWithOneWarning) {
+    const std::vector<std::string> counts = {
+        "-1", "18446744073709551616", "1.5", R"("100")", R"({"n":1})", "[1]", "true",
+    };
+    for (Service service : {Service::Xai, Service::DeepSeek})
+        for (const auto& count : counts) {
+            std::string record = fmt::format(
+                R"({{"prompt_tokens":{0},"completion_tokens":4,"completion_tokens_details":)"
+                R"({{"reasoning_tokens":{0}}}}})",
+                count);
+            ::testing::internal::CaptureStderr();
+            auto result =
+                events(service, {R"({"choices":[{"delta":{"content":"Hi"}}]})", usage_chunk(record),
+                                 usage_chunk(record), finish("stop")});
+            std::string warnings = ::testing::internal::GetCapturedStderr();
+            EXPECT_THAT(result, ElementsAre("text Hi",
+                                            "completion stop=end_turn [in 0 out 4 cr 0 cw 0 rs 0]"))
+                << record;
+            EXPECT_EQ(warnings, fmt::format("Warning: {} reported a token count that is no count; "
+                                            "it is left out of the usage\n",
+                                            service == Service::Xai ? "xAI" : "DeepSeek"))
+                << record;
+        }
+}
+
 TEST(Stream, RefusesChunksThatDoNotFitTheRecords) {
     const std::vector<std::string> chunks = {
-        R"({"usage":{"prompt_tokens":-1}})",
-        R"({"usage":{"completion_tokens":1.5}})",
         R"({"model":"a","model":"b"})",
         R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})",
         R"({"choices":[{"delta":{"content":5}}]})",

@@ -1,4 +1,4 @@
-#include "providers/claude/src/digest.hpp"
+#include "providers/common/digest.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 
 #include "platform/libcrypto.hpp"
 
-namespace claude::digest {
+namespace provider_common::digest {
 
 std::string sha256_hex(std::string_view text, std::size_t bytes) {
     const auto& api = platform::libcrypto::api();
@@ -19,4 +19,4 @@ std::string sha256_hex(std::string_view text, std::size_t bytes) {
     return hex;
 }
 
-}  // namespace claude::digest
+}  // namespace provider_common::digest
