@@ -302,7 +302,7 @@ TransportResult<void> Host::remove_session(const std::string& id) {
                        fmt::format("session `{}` is busy; wait until its work ends", id));
     auto opened = TRY(store());
     // Another process's turn would lose its rest; this server's own sessions share its claim.
-    auto claim = korvel::store::writer::claim(id);
+    auto claim = korvel::store::writer::claim_to_change(id);
     if (!claim) return failure(Kind::Conflict, std::move(claim).error());
     auto removed = opened->remove_session(id);
     if (!removed) return failure(Kind::Internal, std::move(removed.error().message));

@@ -11,7 +11,7 @@ namespace korvel::sessions::delete_ {
 core::Result<void> delete_(const Output& out, core::store::Store& store, std::string_view text) {
     auto id = TRY(resolve::named(store, text));
     // Deleting a session another process writes would lose the rest of its turn.
-    auto claim = korvel::store::writer::claim(id);
+    auto claim = korvel::store::writer::claim_to_change(id);
     if (!claim) return core::fail(std::move(claim).error());
     auto removed = store.remove_session(id);
     if (!removed) return core::fail(std::move(removed).error().message);

@@ -17,7 +17,7 @@ core::Result<void> rename(const Output& out, core::store::Store& store, std::str
     if (line.empty()) return core::fail("a session title cannot be empty");
     auto id = TRY(resolve::named(store, text));
     // A title added beside another process's turn would move the positions its rollbacks use.
-    auto claim = korvel::store::writer::claim(id);
+    auto claim = korvel::store::writer::claim_to_change(id);
     if (!claim) return core::fail(std::move(claim).error());
     // A title given by hand has no generation record.
     core::session::Event event = core::session::Event::Title{line, std::nullopt};

@@ -174,6 +174,11 @@ std::expected<Claim, std::string> claim_new(core::session::Session& session) {
     return std::unexpected(fmt::format("The session is not saved: {}", claimed.error()));
 }
 
+std::expected<Claim, std::string> claim_to_change(std::string_view session) {
+    if (!plain(session)) return Claim();
+    return claim(session);
+}
+
 void remove_lock_file(const Claim& claim) {
     if (!claim) return;
     std::lock_guard guard(registry().mutex);

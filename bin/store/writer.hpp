@@ -33,6 +33,10 @@ std::expected<Claim, std::string> claim(std::string_view session);
 // the failure reads "The session is not saved: {}". A draft needs none: an empty claim.
 std::expected<Claim, std::string> claim_new(core::session::Session& session);
 
+// The claim of a rename or a delete: as `claim`, but a session whose identifier names no lock
+// file (one of a damaged store) needs none, since no process can claim it to write it.
+std::expected<Claim, std::string> claim_to_change(std::string_view session);
+
 // Removes the lock file of a session that was deleted, while the claim still holds it, so that
 // deleted sessions leave no files behind. A process that opened the file meanwhile finds it gone
 // once it gets the lock, and starts afresh.
