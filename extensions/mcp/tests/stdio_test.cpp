@@ -236,6 +236,8 @@ TEST(Stdio, ServerRequestsAreAnsweredOnlyOnceAnsweringIsOn) {
 TEST(Stdio, AServerThatIgnoresItsInputEndingIsKilledWithItsChildren) {
     Scratch scratch;
     auto log = scratch.path / "log";
+    // The reaper of adopted orphans starts with the first server and stays for the process.
+    platform::process::adopt_orphans();
     auto threads = thread_count();
     auto stdio = start("spawn-child", log);
     ASSERT_TRUE(stdio);
