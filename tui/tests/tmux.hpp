@@ -11,6 +11,23 @@ namespace tui::testing {
 
 using namespace std::chrono_literals;
 
+// What `command` writes to its standard output (waiting at most ten seconds for each piece), once
+// it has ended; nothing when it cannot start.
+inline std::string output_of(platform::process::Command command) {
+    command.input = platform::process::Stdio::Null;
+    command.output = platform::process::Stdio::Pipe;
+    auto child = platform::process::Child::spawn(command);
+    if (!child) return {};
+    std::string out;
+    char buffer[4096];
+    while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
+        if (*got == 0) break;
+        out.append(buffer, *got);
+    }
+    (void)child->wait();
+    return out;
+}
+
 // A private tmux server (its own socket) running the key-showing program in one pane.
 class Tmux {
   public:
@@ -24,19 +41,8 @@ class Tmux {
         command.program = "tmux";
         command.arguments = {"-L", socket_, "-f", "/dev/null"};
         command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
-        command.input = platform::process::Stdio::Null;
-        command.output = platform::process::Stdio::Pipe;
         command.error = platform::process::Stdio::Null;
-        auto child = platform::process::Child::spawn(command);
-        if (!child) return {};
-        std::string out;
-        char buffer[4096];
-        while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
-            if (*got == 0) break;
-            out.append(buffer, *got);
-        }
-        (void)child->wait();
-        return out;
+        return output_of(command);
     }
 
     // The pane's text once `line` shows in it, or what it shows after five seconds.

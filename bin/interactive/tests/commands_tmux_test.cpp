@@ -190,18 +190,7 @@ std::string pane_settings(tui::testing::Tmux& tmux) {
     platform::process::Command stty;
     stty.program = "stty";
     stty.arguments = {"-a", "-F", tty};
-    stty.input = platform::process::Stdio::Null;
-    stty.output = platform::process::Stdio::Pipe;
-    auto child = platform::process::Child::spawn(stty);
-    if (!child) return {};
-    std::string out;
-    char buffer[4096];
-    while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
-        if (*got == 0) break;
-        out.append(buffer, *got);
-    }
-    (void)child->wait();
-    return out;
+    return tui::testing::output_of(stty);
 }
 
 // Run by `exec` as the window's command, korvel leads its session, where the kernel drops every

@@ -102,6 +102,19 @@ struct Fixture {
                       "FROM events WHERE session = '" +
                           id + "' ORDER BY position)");
     }
+    // Lets the continuation `first` go on and checks that it stored its turn whole: its second
+    // turn reads as the first (`turn`) did, nothing of a refused process among it.
+    void expect_stored_whole(platform::process::Child& first, const std::string& turn) {
+        gate.set_open(true);
+        auto ended = first.wait(platform::process::Clock::now() + 30s);
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_EQ(ended->code, 0);
+        EXPECT_EQ(prompts(), "P0\nA1\n");
+        auto turns = types();
+        auto second_turn = turns.rfind("prompt ");
+        ASSERT_NE(second_turn, std::string::npos) << turns;
+        EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+    }
 };
 
 TEST(SessionWriterBinary, ASecondWriterIsRefusedBeforeItRecordsAnything) {
@@ -121,16 +134,7 @@ TEST(SessionWriterBinary, ASecondWriterIsRefusedBeforeItRecordsAnything) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find(f.id), std::string::npos) << listed.out;
 
-    f.gate.set_open(true);
-    auto ended = first.wait(platform::process::Clock::now() + 30s);
-    ASSERT_TRUE(ended) << ended.error().message();
-    EXPECT_EQ(ended->code, 0);
-    EXPECT_EQ(f.prompts(), "P0\nA1\n");
-    // The second turn reads as the first did, nothing of the refused process among it.
-    auto turns = f.types();
-    auto second_turn = turns.rfind("prompt ");
-    ASSERT_NE(second_turn, std::string::npos) << turns;
-    EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+    f.expect_stored_whole(first, turn);
 }
 
 TEST(SessionWriterBinary, RenamesAndDeletesWaitForTheWritersTurnToEnd) {
@@ -152,15 +156,8 @@ TEST(SessionWriterBinary, RenamesAndDeletesWaitForTheWritersTurnToEnd) {
                       std::to_string(first.id()) + "); wait until it ends or start a new session\n")
             << change[0];
 
-        f.gate.set_open(true);
-        auto ended = first.wait(platform::process::Clock::now() + 30s);
-        ASSERT_TRUE(ended) << ended.error().message();
-        EXPECT_EQ(ended->code, 0) << change[0];
-        EXPECT_EQ(f.prompts(), "P0\nA1\n") << change[0];
-        auto turns = f.types();
-        auto second_turn = turns.rfind("prompt ");
-        ASSERT_NE(second_turn, std::string::npos) << turns;
-        EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+        SCOPED_TRACE(change[0]);
+        f.expect_stored_whole(first, turn);
 
         // Once the turn has ended, the change goes through.
         auto changed = korvel(f.home, arguments);
@@ -234,15 +231,7 @@ TEST(SessionWriterBinary, TheServersDeleteWaitsForAnotherProcesssTurn) {
                                                     "session"}})
                         .dump());
 
-    f.gate.set_open(true);
-    auto ended = first.wait(platform::process::Clock::now() + 30s);
-    ASSERT_TRUE(ended) << ended.error().message();
-    EXPECT_EQ(ended->code, 0);
-    EXPECT_EQ(f.prompts(), "P0\nA1\n");
-    auto turns = f.types();
-    auto second_turn = turns.rfind("prompt ");
-    ASSERT_NE(second_turn, std::string::npos) << turns;
-    EXPECT_TRUE(turn.ends_with(turns.substr(second_turn))) << turn << "\n" << turns;
+    f.expect_stored_whole(first, turn);
     EXPECT_EQ(served.request("DELETE", "/sessions/" + f.id).first, 204);
 }
 
