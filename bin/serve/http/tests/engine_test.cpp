@@ -784,6 +784,10 @@ TEST_F(Engine, StrangersMakeWayForTheOwnUser) {
 }
 
 TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's runtime opens descriptors of its own, which this "
+                    "test leaves none of";
+#endif
     // Run again under a small limit of descriptors, all of which are then taken but the two
     // that a client's connection and its accepted end need: the owner's question finds none.
     if (!std::getenv("KORVEL_TEST_FEW_DESCRIPTORS")) {
