@@ -93,6 +93,22 @@ struct UnreadableCredential {
     std::string reason;
 };
 
+// A stored event that cannot be read: its position in the store and why.
+struct DamagedEvent {
+    std::size_t position = 0;
+    std::string reason;
+};
+
+// A session as far as its events read. A damaged event is left out and named in `damaged`;
+// after a damaged prompt the rest of its turn is left out too, so that the conversation stays
+// one a model accepts. `positions` holds the store's position of each event kept, and the
+// rollbacks kept count the events kept, as the events of a whole session do.
+struct ReadableSession {
+    session::Session session;
+    std::vector<std::size_t> positions;
+    std::vector<DamagedEvent> damaged;
+};
+
 // Everything the system persists. One shared instance serves every thread; an absent account is
 // always the provider's default account.
 class Store {
@@ -102,6 +118,17 @@ class Store {
     virtual StoreResult<session::Session> create_session() = 0;
     virtual StoreResult<Page<SessionInfo>> sessions(const SessionQuery& query) = 0;
     virtual StoreResult<std::optional<session::Session>> load_session(const std::string& id) = 0;
+    // `load_session`, but a damaged event leaves only itself out (see `ReadableSession`); a
+    // session none of whose events reads fails as with `load_session`.
+    virtual StoreResult<std::optional<ReadableSession>> load_readable(const std::string& id) {
+        auto loaded = load_session(id);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        if (!*loaded) return std::nullopt;
+        ReadableSession readable{std::move(**loaded), {}, {}};
+        for (std::size_t i = 0; i < readable.session.events.size(); ++i)
+            readable.positions.push_back(i);
+        return readable;
+    }
     virtual StoreResult<void> append_event(const std::string& id, Time time,
                                            const session::Event& event) = 0;
     virtual StoreResult<bool> remove_session(const std::string& id) = 0;

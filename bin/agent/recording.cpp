@@ -30,11 +30,13 @@ bool same(const std::pair<core::Time, Event>& stored, const std::pair<core::Time
 // into events that must stay.
 core::store::StoreResult<std::size_t> stored_position(core::store::Store& store,
                                                       const Session& session, std::size_t to) {
-    auto loaded = store.load_session(session.id);
+    // A damaged event was left out of this process's events too: the readable ones align.
+    auto loaded = store.load_readable(session.id);
     if (!loaded) return std::unexpected(std::move(loaded).error());
     // A session gone is for the append to report.
     if (!*loaded) return to;
-    const auto& stored = (*loaded)->events;
+    const auto& stored = (*loaded)->session.events;
+    const auto& positions = (*loaded)->positions;
     std::size_t at = 0;
     for (std::size_t held = 0; held < session.events.size() && held <= to; ++held) {
         while (at < stored.size() && !same(stored[at], session.events[held]))
@@ -42,10 +44,10 @@ core::store::StoreResult<std::size_t> stored_position(core::store::Store& store,
         if (at == stored.size())
             return std::unexpected(core::store::StoreError{fmt::format(
                 "session {} no longer holds the events this process recorded", session.id)});
-        if (held == to) return at;
+        if (held == to) return positions[at];
         ++at;
     }
-    return stored.size();
+    return positions.empty() ? 0 : positions.back() + 1;
 }
 
 core::store::StoreResult<void> store_event(core::store::Store& store, const Session& session,

@@ -8,6 +8,8 @@
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
+#include "bin/run/output.hpp"
+#include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
 #include "bin/store/writer.hpp"
 #include "core/text.hpp"
@@ -110,10 +112,12 @@ TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
         if (auto found = sessions_.find(id); found != sessions_.end()) return found->second.hub;
     }
     auto opened = TRY(store());
-    auto loaded = opened->load_session(id);
+    auto loaded = opened->load_readable(id);
     if (!loaded) return failure(Kind::Internal, std::move(loaded.error().message));
     if (!*loaded) return no_session(id);
-    auto made = std::make_shared<hub::Hub>(**loaded, initial_state());
+    for (const auto& damaged : (*loaded)->damaged)
+        run::print_error(fmt::format("Warning: {}\n", sessions::resolve::unreadable(id, damaged)));
+    auto made = std::make_shared<hub::Hub>((*loaded)->session, initial_state());
     std::lock_guard lock(table_mutex_);
     auto [entry, inserted] = sessions_.try_emplace(id, Live{std::nullopt, made});
     return entry->second.hub;

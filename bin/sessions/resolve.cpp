@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bin/run/output.hpp"
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
 
@@ -38,6 +39,11 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
+std::string unreadable(std::string_view id, const core::store::DamagedEvent& damaged) {
+    return fmt::format("session `{}`: event {} cannot be read and is left out: {}", id,
+                       damaged.position, core::text::escape_controls(damaged.reason));
+}
+
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text) {
     if (core::text::is_blank(text))
         return core::fail(
@@ -65,14 +71,16 @@ core::Result<std::string> named(core::store::Store& store, std::string_view text
 
 core::Result<core::session::Session> load(core::store::Store& store, std::string_view text) {
     auto chosen = TRY(named(store, text));
-    auto loaded = store.load_session(chosen);
+    auto loaded = store.load_readable(chosen);
     if (!loaded)
         return core::fail(
             fmt::format("cannot load session `{}`: {}", chosen, loaded.error().message));
     if (!*loaded)
         return core::fail(
             fmt::format("session `{}` no longer exists (see `korvel session`)", chosen));
-    return std::move(**loaded);
+    for (const auto& damaged : (*loaded)->damaged)
+        run::print_error(fmt::format("Warning: {}\n", unreadable(chosen, damaged)));
+    return std::move((*loaded)->session);
 }
 
 core::Result<Claimed> claimed(core::store::Store& store, std::string_view text) {
@@ -90,8 +98,9 @@ core::Result<core::session::Session> latest(core::store::Store& store,
         auto page = store.sessions(query);
         if (!page) return core::fail(std::move(page).error().message);
         for (const auto& info : page->items) {
-            auto loaded = store.load_session(info.id);
-            if (loaded && *loaded) return std::move(**loaded);
+            // A damaged event leaves the rest of the session to continue.
+            auto loaded = store.load_readable(info.id);
+            if (loaded && *loaded) return std::move((*loaded)->session);
             if (!loaded && skipped) skipped->push_back({info.id, loaded.error().message});
         }
         if (!page->next) break;

@@ -181,6 +181,21 @@ StoreResult<std::optional<core::session::Session>> Local::load_session(const std
     return std::move(*session);
 }
 
+StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
+    const std::string& id) {
+    auto stored = locked([&](auto& db, auto&) { return sessions::read(db, id); });
+    if (!stored) return std::unexpected(std::move(stored).error());
+    if (!*stored) return std::nullopt;
+    auto readable = sessions::decode_readable(std::move(**stored));
+    // A session none of whose events reads has nothing left to show or continue.
+    if (readable.session.events.empty() && !readable.damaged.empty()) {
+        const auto& first = readable.damaged.front();
+        return store_error(label_, fmt::format("invalid event {} of session {}: {}", first.position,
+                                               id, first.reason));
+    }
+    return readable;
+}
+
 StoreResult<void> Local::append_event(const std::string& id, core::Time time,
                                       const core::session::Event& event) {
     return locked([&](auto& db, auto&) { return sessions::append(db, id, time, event); });

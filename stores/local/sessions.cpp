@@ -208,6 +208,82 @@ Result<core::session::Session> decode(Stored stored) {
     return session;
 }
 
+namespace {
+
+using core::session::Event;
+
+template <class... Kinds>
+bool is(const Event& event) {
+    return (std::holds_alternative<Kinds>(event.kind) || ...);
+}
+
+// Whether the event belongs to the turn of the prompt before it.
+bool in_turn(const Event& event) {
+    using E = Event;
+    return is<E::ToolStart, E::ToolResult, E::Interrupt, E::Invocation, E::Response, E::Completion>(
+        event);
+}
+
+// Whether a damaged row was a turn's prompt: the turn before it had ended (or there was none)
+// and a model call follows it without a tool result to answer.
+bool was_prompt(const std::vector<std::optional<Event>>& events, std::size_t at,
+                const Event* before) {
+    using E = Event;
+    if (before && !is<E::Completion, E::Interrupt, E::Compaction>(*before)) return false;
+    for (auto next = at + 1; next < events.size(); ++next) {
+        if (!events[next]) continue;
+        if (in_turn(*events[next]) || is<E::Prompt, E::Compaction>(*events[next]))
+            return is<E::Invocation>(*events[next]);
+    }
+    return false;
+}
+
+}  // namespace
+
+core::store::ReadableSession decode_readable(Stored stored) {
+    core::store::ReadableSession readable{
+        {stored.id, {}, local::time::decode(stored.created)}, {}, {}};
+    std::vector<std::optional<Event>> events;
+    events.reserve(stored.rows.size());
+    // Reserved whole: `before` below points into it.
+    readable.session.events.reserve(stored.rows.size());
+    for (const auto& row : stored.rows) {
+        auto event = local::event::decode(row.event);
+        if (event) {
+            events.emplace_back(std::move(*event));
+            continue;
+        }
+        events.emplace_back(std::nullopt);
+        readable.damaged.push_back(
+            {static_cast<std::size_t>(row.position), event.error().render()});
+    }
+    // The last event kept of a turn, and whether the turn's prompt is lost: its events would
+    // answer a prompt the model never sees.
+    const Event* before = nullptr;
+    bool prompt_lost = false;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& row = stored.rows[i];
+        if (!events[i]) {
+            prompt_lost = prompt_lost || was_prompt(events, i, before);
+            continue;
+        }
+        auto& event = *events[i];
+        bool turn = in_turn(event) || is<Event::Prompt, Event::Compaction>(event);
+        if (prompt_lost && in_turn(event)) continue;
+        if (turn) prompt_lost = false;
+        // A rollback's target is a store position; the events kept are counted instead.
+        if (auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
+            auto kept = std::lower_bound(readable.positions.begin(), readable.positions.end(),
+                                         rollback->to);
+            rollback->to = static_cast<std::size_t>(kept - readable.positions.begin());
+        }
+        readable.session.events.emplace_back(local::time::decode(row.time), std::move(event));
+        readable.positions.push_back(static_cast<std::size_t>(row.position));
+        if (turn) before = &readable.session.events.back().second;
+    }
+    return readable;
+}
+
 Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id) {
     auto stored = TRY(read(db, id));
     if (!stored) return std::nullopt;

@@ -38,6 +38,8 @@ struct Stored {
 };
 Result<std::optional<Stored>> read(sqlite::Connection& db, const std::string& id);
 Result<core::session::Session> decode(Stored stored);
+// `decode` that leaves the events that cannot be read out (see `core::store::ReadableSession`).
+core::store::ReadableSession decode_readable(Stored stored);
 // `read`, then `decode`.
 Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id);
 Result<void> append(sqlite::Connection& db, const std::string& id, core::Time time,

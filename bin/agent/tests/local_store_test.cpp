@@ -4,6 +4,7 @@
 #include "bin/agent/recording.hpp"
 #include "bin/agent/tests/fakes.hpp"
 #include "stores/local/local.hpp"
+#include "stores/local/tests/support.hpp"
 
 namespace {
 
@@ -34,6 +35,37 @@ TEST(LocalStore, ATurnIsStoredEventByEvent) {
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(kinds(**loaded), kinds(draft));
     EXPECT_EQ(korvel::agent::final_response(**loaded), "done");
+}
+
+// A session loaded without its damaged event rolls back to the store's position of the event
+// it means, not to its own count of the events.
+TEST(LocalStore, ARollbackAfterADamagedEventReachesTheStoredPositionItMeans) {
+    local::testing::TempDir dir;
+    auto path = dir.path() / "korvel.db";
+    auto opened = local::Local::open(path);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto store = std::make_shared<local::Local>(std::move(*opened));
+    UseStore use(store);
+
+    core::session::Session draft;
+    korvel::agent::record(draft, korvel::agent::prompt("fake", {"m", "v"}, std::nullopt, "go", {}));
+    for (auto title : {"a", "b", "c"})
+        korvel::agent::record(draft, core::session::Event::Title{title, std::nullopt});
+    ASSERT_TRUE(korvel::agent::save(draft));
+    local::testing::sqlite3(path, "UPDATE events SET event = 'not json' WHERE position = 1;");
+
+    auto readable = store->load_readable(draft.id);
+    ASSERT_TRUE(readable && *readable);
+    auto session = std::move((*readable)->session);
+    ASSERT_EQ(session.events.size(), 3u);
+    // The title "c", held at 2 here, is stored at 3.
+    EXPECT_EQ(korvel::agent::record(session, core::session::Event::Rollback{2}), std::nullopt);
+    EXPECT_EQ(local::testing::sqlite3(
+                  path, "SELECT json_extract(event, '$.to') FROM events WHERE position = 4;"),
+              "3");
+    auto again = store->load_readable(draft.id);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(korvel::agent::conversation((*again)->session).size(), 2u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "bin/store/folders.hpp"
 #include "bin/store/shared.hpp"
 #include "platform/file_lock.hpp"
+#include "stores/local/tests/support.hpp"
 
 namespace korvel::serve::host {
 namespace {
@@ -124,6 +125,29 @@ TEST(Host, AStoredSessionIsOpenedToReadAndWatchAndRemovedForEveryWatcher) {
     EXPECT_TRUE(std::holds_alternative<core::transport::watch::Update::Removed>(removed->kind));
     EXPECT_FALSE((*watch)->next());
     refused(host.get_session(session.id), Kind::NotFound, "no session `" + session.id + "`");
+}
+
+TEST(Host, ASessionWithADamagedEventOpensWithTheOthers) {
+    (void)interactive_test::folders();
+    auto session = agent::draft_session({interactive_test::folders().work, std::nullopt});
+    ASSERT_TRUE(agent::save(session));
+    auto opened = store::shared();
+    ASSERT_TRUE(opened);
+    for (auto title : {"kept", "damaged"})
+        ASSERT_TRUE((*opened)->append_event(session.id, std::chrono::system_clock::now(),
+                                            core::session::Event::Title{title, std::nullopt}));
+    auto where = "WHERE session = '" + session.id + "'";
+    local::testing::sqlite3(store::location()->path,
+                            "UPDATE events SET event = 'not json' " + where +
+                                " AND position = (SELECT max(position) FROM events " + where +
+                                ");");
+
+    Host host({});
+    auto got = host.get_session(session.id);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->first.events.size(), session.events.size() + 1);
+    EXPECT_EQ(std::get<core::session::Event::Title>(got->first.events.back().second.kind).title,
+              "kept");
 }
 
 }  // namespace

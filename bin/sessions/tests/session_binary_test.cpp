@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -136,6 +138,85 @@ TEST(SessionBinary, NamesTheSessionThatAnIdentifierFailsToFind) {
         EXPECT_EQ(outcome.err, message);
     }
     EXPECT_EQ(sqlite(f.home.database(), "SELECT count(*) FROM sessions"), "2\n");
+}
+
+// Whether the messages of a request alternate from the user's, and each tool call is answered in
+// the message after it.
+std::string malformed(const nlohmann::json& messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& message = messages[i];
+        if (message["role"] != (i % 2 == 0 ? "user" : "assistant"))
+            return "message " + std::to_string(i) + " is out of turn";
+        if (!message["content"].is_array()) continue;
+        for (const auto& block : message["content"]) {
+            if (block["type"] != "tool_use") continue;
+            bool answered = false;
+            if (i + 1 < messages.size() && messages[i + 1]["content"].is_array())
+                for (const auto& reply : messages[i + 1]["content"])
+                    answered = answered || (reply["type"] == "tool_result" &&
+                                            reply["tool_use_id"] == block["id"]);
+            if (!answered) return "the call of message " + std::to_string(i) + " has no result";
+        }
+    }
+    return "";
+}
+
+// A session of two turns, the first with a tool call, where one event cannot be read: the
+// continuation leaves it out, says so once, and sends the model a well-formed conversation.
+TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
+    struct Case {
+        std::string name;
+        std::string type;               // of the event damaged
+        std::string which;              // "min" or "max" of the positions of that type
+        std::vector<std::string> kept;  // texts the continuation's request still holds
+        std::vector<std::string> gone;
+    };
+    const std::vector<Case> cases = {
+        {"delta", "response", "max", {"P0", "alpha", "first", "P1"}, {"second"}},
+        {"tool result", "tool_result", "min", {"P0", "P1", "second"}, {"alpha"}},
+        {"prompt", "prompt", "max", {"P0", "alpha", "first"}, {"P1", "second"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.home.write("work/notes.txt", "alpha\n");
+        f.api.on_messages(fake::stream_of(
+            answers::tool_call("toolu_1", "fs_read", {{"paths", {{{"path", "notes.txt"}}}}})));
+        f.api.on_messages(fake::stream_of(answers::text({"first ", "answer"})));
+        auto made = f.run({"run", "-m", "anthropic/claude-test:default", "P0"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto id = sqlite(f.home.database(), "SELECT id FROM sessions").substr(0, 32);
+        f.api.on_messages(fake::stream_of(answers::text({"second"})));
+        ASSERT_EQ(f.run({"session", id, "--prompt", "P1"}).status, 0);
+
+        auto where = "FROM events WHERE session = '" + id +
+                     "' AND json_extract(event, '$.type') = '" + c.type + "'";
+        auto position = sqlite(f.home.database(), "SELECT " + c.which + "(position) " + where);
+        position.pop_back();
+        ASSERT_FALSE(position.empty());
+        sqlite(f.home.database(), "UPDATE events SET event = 'not json' WHERE session = '" + id +
+                                      "' AND position = " + position);
+
+        f.api.on_messages(fake::stream_of(answers::text({"third"})));
+        auto continued = f.run({"session", id, "--prompt", "P2"});
+        EXPECT_EQ(continued.status, 0) << continued.err;
+        const std::string warning = "Warning: session `" + id + "`: event " + position +
+                                    " cannot be read and is left out: ";
+        auto named = continued.err.find(warning);
+        EXPECT_NE(named, std::string::npos) << continued.err;
+        EXPECT_EQ(continued.err.find(warning, named + 1), std::string::npos) << continued.err;
+
+        auto requests = f.api.received("/v1/messages");
+        ASSERT_FALSE(requests.empty());
+        auto messages = nlohmann::json::parse(requests.back().body)["messages"];
+        EXPECT_EQ(malformed(messages), "") << messages.dump(1);
+        auto text = messages.dump();
+        EXPECT_NE(text.find("P2"), std::string::npos) << text;
+        for (const auto& kept : c.kept)
+            EXPECT_NE(text.find(kept), std::string::npos) << kept;
+        for (const auto& gone : c.gone)
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    }
 }
 
 }  // namespace

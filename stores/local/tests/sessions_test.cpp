@@ -186,6 +186,43 @@ TEST_F(Sessions, AnUnreadableEventFailsTheLoad) {
     EXPECT_FALSE(db_->in_transaction());
 }
 
+// A damaged event leaves only itself out, and after a damaged prompt the rest of its turn; the
+// events kept know their store positions, and a rollback kept counts the events kept.
+TEST_F(Sessions, AReadableLoadLeavesDamagedEventsOut) {
+    auto id = sessions::create(*db_)->id;
+    auto prompt = [](std::string text) {
+        return Event::Prompt{"p", {}, std::nullopt, std::move(text), {}};
+    };
+    const std::vector<Event> events = {
+        prompt("P0"),
+        Event::Invocation{"p", "m", "v"},
+        Event::Interrupt{},
+        Event::Completion{},  // 3
+        prompt("P1"),         // 4, damaged below
+        Event::Invocation{"p", "m", "v"},
+        Event::Interrupt{},
+        Event::Completion{},
+        prompt("P2"),        // 8
+        Event::Interrupt{},  // 9, damaged below
+        Event::Rollback{8},
+    };
+    for (const auto& event : events)
+        ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, event));
+    sql("UPDATE events SET event = 'not json' WHERE position IN (4, 9);");
+
+    auto stored = sessions::read(*db_, id);
+    ASSERT_TRUE(stored && *stored);
+    auto readable = sessions::decode_readable(std::move(**stored));
+    EXPECT_EQ(readable.positions, (std::vector<std::size_t>{0, 1, 2, 3, 8, 10}));
+    ASSERT_EQ(readable.damaged.size(), 2u);
+    EXPECT_EQ(readable.damaged[0].position, 4u);
+    EXPECT_EQ(readable.damaged[1].position, 9u);
+    EXPECT_THAT(readable.damaged[0].reason, StartsWith("expected"));
+    ASSERT_EQ(readable.session.events.size(), 6u);
+    EXPECT_EQ(std::get<Event::Prompt>(readable.session.events[4].second.kind).text, "P2");
+    EXPECT_EQ(std::get<Event::Rollback>(readable.session.events[5].second.kind).to, 4u);
+}
+
 // A long session keeps its events' order and times, and the failure reported is the first in
 // the session.
 TEST_F(Sessions, ALongSessionLoadsInOrderAndReportsItsFirstUnreadableEvent) {
