@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "tui/tests/tmux.hpp"
 
 namespace tmux {
 
@@ -41,19 +42,8 @@ class Tmux {
         command.arguments = {"-L", socket_, "-f", "/dev/null"};
         command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
         command.environment = {{"NO_COLOR", std::nullopt}, {"TMUX", std::nullopt}};
-        command.input = platform::process::Stdio::Null;
-        command.output = platform::process::Stdio::Pipe;
         command.error = platform::process::Stdio::Null;
-        auto child = platform::process::Child::spawn(command);
-        if (!child) return {};
-        std::string out;
-        char buffer[4096];
-        while (auto got = child->output->read(buffer, platform::process::Clock::now() + 10s)) {
-            if (*got == 0) break;
-            out.append(buffer, *got);
-        }
-        (void)child->wait();
-        return out;
+        return tui::testing::output_of(command);
     }
 
     void keys(std::vector<std::string> keys) {
