@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,27 @@ class StrictApi {
     std::vector<json> requests;
 };
 
+// `korvel run go` against `api`, once its tool has touched `started` in the workspace (at most a
+// minute); none when it did not start or its tool never ran.
+std::optional<platform::process::Child> run_until_the_tool_starts(binary::Home& home,
+                                                                  const StrictApi& api) {
+    binary::Environment endpoint = {{"ANTHROPIC_BASE_URL", api.base()}};
+    platform::process::Command command{KORVEL_EXECUTABLE,
+                                       {"run", "-m", "anthropic/claude-test:default", "go"}};
+    command.environment = home.environment();
+    command.environment.insert(command.environment.end(), endpoint.begin(), endpoint.end());
+    command.directory = home.work();
+    command.input = command.output = command.error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
+    if (!child) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(home.work() / "started") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (!std::filesystem::exists(home.work() / "started")) return std::nullopt;
+    return std::move(*child);
+}
+
 TEST(KilledBinary, ASessionKilledDuringAToolCallContinues) {
     binary::Home home;
     home.log_in("anthropic");
@@ -100,22 +122,8 @@ TEST(KilledBinary, ASessionKilledDuringAToolCallContinues) {
         answers::tool_call("toolu_0003", "terminal", {{"command", "touch started; sleep 20"}}));
     api.answer(answers::text({"Answered."}));
     binary::Environment endpoint = {{"ANTHROPIC_BASE_URL", api.base()}};
-
-    platform::process::Command command{KORVEL_EXECUTABLE,
-                                       {"run", "-m", "anthropic/claude-test:default", "go"}};
-    command.environment = home.environment();
-    command.environment.insert(command.environment.end(), endpoint.begin(), endpoint.end());
-    command.directory = home.work();
-    command.input = platform::process::Stdio::Null;
-    command.output = platform::process::Stdio::Null;
-    command.error = platform::process::Stdio::Null;
-    auto child = platform::process::Child::spawn(command);
-    ASSERT_TRUE(child);
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(home.work() / "started") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(home.work() / "started")) << "the tool never ran";
+    auto child = run_until_the_tool_starts(home, api);
+    ASSERT_TRUE(child) << "the tool never ran";
     child->kill();
     ASSERT_TRUE(child->wait(platform::process::Clock::now() + 30s));
 
@@ -160,20 +168,8 @@ TEST(KilledBinary, ARollbackAfterAnEventStoredBesideTheTurnKeepsTheToolsResult) 
     api.answer(answers::tool_call("toolu_0001", "terminal", {{"command", "true"}}));
     api.answer(answers::text({"Answered."}));
     binary::Environment endpoint = {{"ANTHROPIC_BASE_URL", api.base()}};
-
-    platform::process::Command command{KORVEL_EXECUTABLE,
-                                       {"run", "-m", "anthropic/claude-test:default", "go"}};
-    command.environment = home.environment();
-    command.environment.insert(command.environment.end(), endpoint.begin(), endpoint.end());
-    command.directory = home.work();
-    command.input = command.output = command.error = platform::process::Stdio::Null;
-    auto child = platform::process::Child::spawn(command);
-    ASSERT_TRUE(child);
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(home.work() / "started") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(home.work() / "started")) << "the tool never ran";
+    auto child = run_until_the_tool_starts(home, api);
+    ASSERT_TRUE(child) << "the tool never ran";
     auto id = binary::sqlite(home.database(), "SELECT id FROM sessions");
     ASSERT_EQ(id.size(), 33u);
     id.pop_back();
