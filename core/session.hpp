@@ -207,11 +207,20 @@ struct Event {
     Event(T&& kind) : kind(std::forward<T>(kind)) {}
 };
 
+// A stored event that cannot be read: its position in the store and why.
+struct Unreadable {
+    std::size_t position = 0;
+    std::string reason;
+};
+
 // One conversation. `id` is empty while the session is an unsaved draft.
 struct Session {
     std::string id;
     std::vector<std::pair<Time, Event>> events;
     Time created;
+    // The stored events that loading it left out of `events` because they cannot be read; the
+    // store keeps them as they are.
+    std::vector<Unreadable> unreadable;
 };
 
 }  // namespace core::session

@@ -93,20 +93,14 @@ struct UnreadableCredential {
     std::string reason;
 };
 
-// A stored event that cannot be read: its position in the store and why.
-struct DamagedEvent {
-    std::size_t position = 0;
-    std::string reason;
-};
-
-// A session as far as its events read. A damaged event is left out and named in `damaged`;
+// A session as far as its events read. A damaged event is left out and named in the session's
+// `unreadable`;
 // after a damaged prompt the rest of its turn is left out too, so that the conversation stays
 // one a model accepts. `positions` holds the store's position of each event kept, and the
 // rollbacks kept count the events kept, as the events of a whole session do.
 struct ReadableSession {
     session::Session session;
     std::vector<std::size_t> positions;
-    std::vector<DamagedEvent> damaged;
 };
 
 // Everything the system persists. One shared instance serves every thread; an absent account is
@@ -124,7 +118,7 @@ class Store {
         auto loaded = load_session(id);
         if (!loaded) return std::unexpected(std::move(loaded).error());
         if (!*loaded) return std::nullopt;
-        ReadableSession readable{std::move(**loaded), {}, {}};
+        ReadableSession readable{std::move(**loaded), {}};
         for (std::size_t i = 0; i < readable.session.events.size(); ++i)
             readable.positions.push_back(i);
         return readable;

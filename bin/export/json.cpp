@@ -53,6 +53,10 @@ std::string render(const core::session::Session& session) {
         {"events", std::move(events)},
         {"id", session.id},
     };
+    // Only a session loaded without some of its events has the member.
+    for (const auto& damaged : session.unreadable)
+        document["unreadable"].push_back(
+            {{"position", damaged.position}, {"reason", damaged.reason}});
     return dump(document, 2) + "\n";
 }
 

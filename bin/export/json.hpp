@@ -23,7 +23,8 @@ nlohmann::json event(std::size_t index, core::Time time, const core::session::Ev
 // The event as written: compact, invalid UTF-8 replaced.
 std::string line(std::size_t index, core::Time time, const core::session::Event& event);
 
-// {"createdAt", "events", "id"} pretty-printed with two-space indentation, ending in a line feed.
+// {"createdAt", "events", "id"} pretty-printed with two-space indentation, ending in a line feed;
+// with "unreadable": [{"position", "reason"}] for the stored events that loading left out.
 std::string render(const core::session::Session& session);
 
 }  // namespace korvel::export_::json

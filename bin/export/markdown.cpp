@@ -93,6 +93,9 @@ class Renderer {
         if (prompt)
             put(fmt::format("- Model: `{}/{}:{}`\n", prompt->provider, prompt->model.name,
                             prompt->model.variant));
+        for (const auto& damaged : session_.unreadable)
+            put(fmt::format("- Left out: stored event {} cannot be read: {}\n", damaged.position,
+                            extension_common::view::single_line(damaged.reason)));
     }
 
     void enter(Writer::Section section, std::string_view heading) {

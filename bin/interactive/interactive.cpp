@@ -25,8 +25,6 @@ namespace korvel::interactive {
 
 namespace {
 
-using core::session::Event;
-
 // How long the end of the session waits for the worker to release its conversation.
 constexpr auto release_limit = std::chrono::seconds(2);
 
@@ -117,15 +115,12 @@ core::Result<void> resume(core::session::Session session, const Paths& mcp) {
         "an interactive terminal is required (use `korvel session <ID> --prompt <PROMPT>` for a "
         "single prompt)"));
     if (modes::config::shared().autoUpdate) update::automatic::spawn();
-    const Event::Prompt* prompt = nullptr;
-    for (auto it = session.events.rbegin(); it != session.events.rend() && !prompt; ++it)
-        prompt = std::get_if<Event::Prompt>(&it->second.kind);
-    if (!prompt) return core::fail(fmt::format("session `{}` has no model", session.id));
-    auto resumed = TRY(provider::resumed_model(prompt->provider, prompt->model));
+    auto [resumed, remember] = TRY(
+        modes::model::continued(modes::config::shared(), session, modes::config::shared().mode));
     std::optional<std::string> warning;
     if (resumed.reason)
         warning = provider::fallback(resumed.account, resumed.model, *resumed.reason);
-    return open({std::move(resumed.account), std::move(resumed.model), true, std::nullopt, mcp,
+    return open({std::move(resumed.account), std::move(resumed.model), remember, std::nullopt, mcp,
                  std::move(session), std::move(warning)});
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "bin/agent/recording.hpp"
 #include "bin/provider/choice.hpp"
 #include "core/text.hpp"
 
@@ -56,6 +57,17 @@ core::Result<Starting> starting(const config::Modes& configuration,
                                                     *text, usable.error().render())));
     }
     return Starting{TRY(provider::default_model()), true};
+}
+
+core::Result<Continued> continued(const config::Modes& configuration,
+                                  const core::session::Session& session,
+                                  const std::optional<std::string>& mode) {
+    if (auto last = agent::model(session))
+        return Continued{TRY(provider::resumed_model(last->first, last->second)), true};
+    auto starting = TRY(model::starting(configuration, std::nullopt, mode));
+    return Continued{
+        {std::move(starting.choice.account), std::move(starting.choice.model), std::nullopt},
+        starting.remember};
 }
 
 }  // namespace korvel::modes::model

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "bin/modes/config.hpp"
+#include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
 #include "core/result.hpp"
+#include "core/session.hpp"
 
 // Which model a conversation starts with, or switches to with its mode.
 namespace korvel::modes::model {
@@ -30,5 +32,15 @@ struct Starting {
 core::Result<Starting> starting(const config::Modes& configuration,
                                 const std::optional<std::string>& model,
                                 const std::optional<std::string>& mode);
+
+// The model a saved session goes on with: that of its last prompt, else (a session left before
+// its first prompt) the one a new session of the mode starts with.
+struct Continued {
+    provider::Resumed resumed;
+    bool remember = false;  // store it as the last used model
+};
+core::Result<Continued> continued(const config::Modes& configuration,
+                                  const core::session::Session& session,
+                                  const std::optional<std::string>& mode);
 
 }  // namespace korvel::modes::model

@@ -28,19 +28,7 @@ void warn(const std::optional<std::string>& notice) {
 core::Result<void> resume(core::session::Session session, std::string prompt,
                           const std::optional<std::vector<std::filesystem::path>>& mcp_configs) {
     const auto& configuration = modes::config::shared();
-    auto chosen = [&]() -> core::Result<provider::Resumed> {
-        // Stored and left before its first event (its process ended at once): it goes on as a
-        // new session would.
-        if (session.events.empty()) {
-            auto starting = TRY(modes::model::starting(configuration, std::nullopt, std::nullopt));
-            return provider::Resumed{std::move(starting.choice.account),
-                                     std::move(starting.choice.model), std::nullopt};
-        }
-        auto last = agent::model(session);
-        if (!last) return core::fail(fmt::format("session `{}` has no model", session.id));
-        return provider::resumed_model(last->first, last->second);
-    };
-    auto resumed = TRY(chosen());
+    auto resumed = TRY(modes::model::continued(configuration, session, std::nullopt)).resumed;
     const auto& account = resumed.account;
     TRY_VOID(account.require_configured());
     auto provider = TRY(account.create());

@@ -76,9 +76,9 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
     auto session = hub->session();
     // What another process added before the claim is read now; the events go on after it.
     if (auto store = agent::shared_store()) {
-        if (auto stored = (*store)->load_session(session.id);
-            stored && *stored && (*stored)->events.size() > session.events.size())
-            session = std::move(**stored);
+        if (auto stored = (*store)->load_readable(session.id);
+            stored && *stored && (*stored)->session.events.size() > session.events.size())
+            session = std::move((*stored)->session);
     }
     auto model = start::resumed(session);
     if (!model) return std::unexpected(model.error().render());

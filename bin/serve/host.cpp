@@ -115,7 +115,7 @@ TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
     auto loaded = opened->load_readable(id);
     if (!loaded) return failure(Kind::Internal, std::move(loaded.error().message));
     if (!*loaded) return no_session(id);
-    for (const auto& damaged : (*loaded)->damaged)
+    for (const auto& damaged : (*loaded)->session.unreadable)
         run::print_error(fmt::format("Warning: {}\n", sessions::resolve::unreadable(id, damaged)));
     auto made = std::make_shared<hub::Hub>((*loaded)->session, initial_state());
     std::lock_guard lock(table_mutex_);
@@ -310,7 +310,6 @@ TransportResult<void> Host::remove_session(const std::string& id) {
     if (!claim) return failure(Kind::Conflict, std::move(claim).error());
     auto removed = opened->remove_session(id);
     if (!removed) return failure(Kind::Internal, std::move(removed.error().message));
-    korvel::store::writer::remove_lock_file(*claim);
     if (!*removed) return no_session(id);
     found = sessions_.find(id);
     if (found != sessions_.end()) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "bin/agent/recording.hpp"
+#include "bin/modes/model.hpp"
+#include "bin/modes/resolve.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/run/output.hpp"
 #include "core/text.hpp"
@@ -21,9 +23,8 @@ core::Result<Model> chosen(const provider::account::Account& account,
 }
 
 core::Result<Model> resumed(const core::session::Session& session) {
-    auto last = agent::model(session);
-    if (!last) return core::fail(fmt::format("session `{}` has no model", session.id));
-    auto found = TRY(provider::resumed_model(last->first, last->second));
+    auto found =
+        TRY(modes::model::continued(modes::config::shared(), session, std::nullopt)).resumed;
     TRY_VOID(found.account.require_configured());
     std::shared_ptr<core::provider::ModelProvider> created = TRY(found.account.create());
     if (found.reason) warn(provider::fallback(found.account, found.model, *found.reason));

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
 #include "bin/run/output.hpp"
@@ -23,7 +25,10 @@ core::Result<void> resume(core::store::Store& store, const command::Arguments& a
     TRY_VOID(auth::fallback::ensure(std::nullopt));
     std::optional<std::vector<std::filesystem::path>> tools;
     if (!arguments.no_tools) tools = arguments.mcp_configs;
+    // The interactive transcript names them itself.
     if (!arguments.prompt) return interactive(std::move(session), tools);
+    for (const auto& damaged : session.unreadable)
+        run::print_error(fmt::format("Warning: {}\n", resolve::unreadable(session.id, damaged)));
     return run::resume(std::move(session), *arguments.prompt, tools);
 }
 

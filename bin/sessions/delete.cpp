@@ -15,7 +15,6 @@ core::Result<void> delete_(const Output& out, core::store::Store& store, std::st
     if (!claim) return core::fail(std::move(claim).error());
     auto removed = store.remove_session(id);
     if (!removed) return core::fail(std::move(removed).error().message);
-    korvel::store::writer::remove_lock_file(*claim);
     if (!*removed)
         return core::fail(fmt::format("session `{}` no longer exists (see `korvel session`)", id));
     return out(fmt::format("Deleted session `{}`\n", sessions::text::plain(id)));

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bin/run/output.hpp"
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
 
@@ -39,7 +38,7 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-std::string unreadable(std::string_view id, const core::store::DamagedEvent& damaged) {
+std::string unreadable(std::string_view id, const core::session::Unreadable& damaged) {
     return fmt::format("session `{}`: event {} cannot be read and is left out: {}", id,
                        damaged.position, core::text::escape_controls(damaged.reason));
 }
@@ -78,8 +77,6 @@ core::Result<core::session::Session> load(core::store::Store& store, std::string
     if (!*loaded)
         return core::fail(
             fmt::format("session `{}` no longer exists (see `korvel session`)", chosen));
-    for (const auto& damaged : (*loaded)->damaged)
-        run::print_error(fmt::format("Warning: {}\n", unreadable(chosen, damaged)));
     return std::move((*loaded)->session);
 }
 

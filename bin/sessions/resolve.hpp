@@ -18,9 +18,10 @@ namespace korvel::sessions::resolve {
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text);
 
 // The warning's text naming an event of session `id` that is left out because it cannot be read.
-std::string unreadable(std::string_view id, const core::store::DamagedEvent& damaged);
+std::string unreadable(std::string_view id, const core::session::Unreadable& damaged);
 
-// The session that the text names; each event that cannot be read is left out with a warning.
+// The session that the text names; each event that cannot be read is left out and named in its
+// `unreadable`.
 core::Result<core::session::Session> load(core::store::Store& store, std::string_view text);
 
 // A saved session and this process's claim on writing it.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bin/sessions/resolve.hpp"
 #include "bin/sessions/text.hpp"
 
 namespace korvel::sessions::transcript {
@@ -215,6 +216,9 @@ std::vector<Entry> entries(const core::session::Session& session) {
         builder.add(*event);
     }
     builder.close();
+    for (const auto& damaged : session.unreadable)
+        builder.entries.push_back(
+            Entry::Notice{fmt::format("Warning: {}", resolve::unreadable(session.id, damaged))});
     for (auto& entry : builder.entries)
         escape(entry);
     return std::move(builder.entries);

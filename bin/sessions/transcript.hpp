@@ -30,7 +30,8 @@ struct Calls {
     void start(std::vector<Entry>& entries, const std::string& id, const std::string& name);
 };
 
-// The entries of the session: rolled-back turns replaced by a divider, every text escaped.
+// The entries of the session: rolled-back turns replaced by a divider, every text escaped, and a
+// warning for each stored event that was left out as it cannot be read.
 std::vector<Entry> entries(const core::session::Session& session);
 
 // The header row of a call: "{name} ({id}) {arguments}" as a title.

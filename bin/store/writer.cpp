@@ -46,9 +46,15 @@ struct Held {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     // Under the registry's lock, so that a claim of this process taken meanwhile does not have
-    // its byte let go by this one: locks of one open do not exclude each other.
+    // its byte let go by this one: locks of one open do not exclude each other. The lock file
+    // goes first, while the byte still keeps every other claimer from opening it, so that lock
+    // files do not pile up beside the sessions.
     ~Held() {
         std::lock_guard guard(registry().mutex);
+        if (lock.is_at(file).value_or(false)) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
         anchor->unlock(byte);
         platform::file_lock::LockFile closed = std::move(lock);
     }
@@ -177,15 +183,6 @@ std::expected<Claim, std::string> claim_new(core::session::Session& session) {
 std::expected<Claim, std::string> claim_to_change(std::string_view session) {
     if (!plain(session)) return Claim();
     return claim(session);
-}
-
-void remove_lock_file(const Claim& claim) {
-    if (!claim) return;
-    std::lock_guard guard(registry().mutex);
-    if (claim->lock.is_at(claim->file).value_or(false)) {
-        std::error_code ignored;
-        fs::remove(claim->file, ignored);
-    }
 }
 
 }  // namespace korvel::store::writer

@@ -13,7 +13,7 @@
 // claim is a lock on one byte of the database, held through an open of it, so it ends with its
 // process, however that ends, and no file can be removed to get around it. Each session also
 // has a lock file beside the database, locked as well, which tells the refused processes the
-// holder's pid. Reading a session takes no claim.
+// holder's pid; the claim's end removes it. Reading a session takes no claim.
 namespace korvel::store::writer {
 
 struct Held;
@@ -36,10 +36,5 @@ std::expected<Claim, std::string> claim_new(core::session::Session& session);
 // The claim of a rename or a delete: as `claim`, but a session whose identifier names no lock
 // file (one of a damaged store) needs none, since no process can claim it to write it.
 std::expected<Claim, std::string> claim_to_change(std::string_view session);
-
-// Removes the lock file of a session that was deleted, while the claim still holds it, so that
-// deleted sessions leave no files behind. A process that opened the file meanwhile finds it gone
-// once it gets the lock, and starts afresh.
-void remove_lock_file(const Claim& claim);
 
 }  // namespace korvel::store::writer

@@ -188,8 +188,8 @@ StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
     if (!*stored) return std::nullopt;
     auto readable = sessions::decode_readable(std::move(**stored));
     // A session none of whose events reads has nothing left to show or continue.
-    if (readable.session.events.empty() && !readable.damaged.empty()) {
-        const auto& first = readable.damaged.front();
+    if (readable.session.events.empty() && !readable.session.unreadable.empty()) {
+        const auto& first = readable.session.unreadable.front();
         return store_error(label_, fmt::format("invalid event {} of session {}: {}", first.position,
                                                id, first.reason));
     }

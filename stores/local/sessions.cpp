@@ -241,8 +241,7 @@ bool was_prompt(const std::vector<std::optional<Event>>& events, std::size_t at,
 }  // namespace
 
 core::store::ReadableSession decode_readable(Stored stored) {
-    core::store::ReadableSession readable{
-        {stored.id, {}, local::time::decode(stored.created)}, {}, {}};
+    core::store::ReadableSession readable{{stored.id, {}, local::time::decode(stored.created)}, {}};
     std::vector<std::optional<Event>> events;
     events.reserve(stored.rows.size());
     // Reserved whole: `before` below points into it.
@@ -254,7 +253,7 @@ core::store::ReadableSession decode_readable(Stored stored) {
             continue;
         }
         events.emplace_back(std::nullopt);
-        readable.damaged.push_back(
+        readable.session.unreadable.push_back(
             {static_cast<std::size_t>(row.position), event.error().render()});
     }
     // The last event kept of a turn, and whether the turn's prompt is lost: its events would

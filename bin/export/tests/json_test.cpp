@@ -45,6 +45,14 @@ TEST(JsonExport, TheDocumentNumbersEveryEventAndNeverThrowsOnBrokenText) {
     EXPECT_EQ(document["events"][0]["text"], "a\uFFFD");
     EXPECT_EQ(document["events"][2]["type"], "rollback");
     EXPECT_EQ(document.dump(2) + "\n", text);  // pretty-printed, keys sorted
+    EXPECT_FALSE(document.contains("unreadable"));
+
+    // Stored events that could not be read are named, a reason that is not UTF-8 included.
+    session.unreadable = {{5, "expected value\xff"}};
+    document =
+        nlohmann::json::parse(korvel::export_::render(session, korvel::export_::Format::Json));
+    EXPECT_EQ(document["unreadable"],
+              nlohmann::json::parse(R"([{"position":5,"reason":"expected value\uFFFD"}])"));
 }
 
 }  // namespace

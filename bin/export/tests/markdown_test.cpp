@@ -71,6 +71,15 @@ TEST(MarkdownExport, StartsWithTheIdentifierWithoutATitleAndLeavesOutRolledBackT
               "\n## User\n\nkept\n\n## Assistant\n\na\n\n## User\n\nagain\n");
     EXPECT_EQ(markdown::render(session_of({}, "")), "# Session\n\n");
     EXPECT_EQ(markdown::render(session_of({title("t")}, "")), "# t\n\n");
+
+    // Stored events that could not be read are named in the head, each on one line.
+    auto partial = session_of({prompt("kept")});
+    partial.unreadable = {{3, "bad\nrow"}, {7, "worse"}};
+    EXPECT_EQ(markdown::render(partial),
+              "# Session s1\n\n- Model: `anthropic/m:v`\n"
+              "- Left out: stored event 3 cannot be read: bad row\n"
+              "- Left out: stored event 7 cannot be read: worse\n"
+              "\n## User\n\nkept\n");
 }
 
 TEST(MarkdownExport, ClosesAFenceThatATextLeavesOpen) {

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -41,12 +42,18 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // A logged-in home without titles whose Anthropic requests go to a fake, and korvel running in
 // its work folder inside a private tmux server.
 struct Session {
     Home home;
     fake::AnthropicApi api;
     tui::testing::Tmux tmux;
+    std::string command = "-m anthropic/claude-test:default";  // what `start` runs, before `extra`
 
     Session() {
         home.log_in("anthropic");
@@ -62,7 +69,7 @@ struct Session {
         for (const auto& [name, value] : home.environment())
             line += value ? name + "='" + *value + "' " : "";
         line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
-        std::string run = line + KORVEL_EXECUTABLE + " -m anthropic/claude-test:default " + extra;
+        std::string run = line + KORVEL_EXECUTABLE + " " + command + " " + extra;
         home.write("session.sh",
                    "cd '" + home.work().string() + "'\n" +
                        (exec ? "echo $$ >'" + (home.root / "pid").string() +
@@ -312,6 +319,84 @@ TEST(CommandsTmux, UndoCopyExportAndClear) {
     EXPECT_EQ(occurrences(pane, "New conversation"), 2u) << pane;
     EXPECT_EQ(occurrences(pane, "continue the previous one"), 1u) << pane;
     s.leave();
+}
+
+// A stored event that cannot be read is named once in the transcript of the resumed session,
+// and in both forms of its export, which hold every other event.
+TEST(CommandsTmux, ADamagedEventIsNamedInTheTranscriptAndTheExport) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Kept ", "answer"})));
+    s.api.on_messages(fake::stream_of(answers::text({"Next answer"})));
+    s.start();
+    s.send("first prompt", "Kept answer");
+    s.answered(1);
+    s.leave();
+    s.tmux.run({"kill-server"});
+
+    auto id = sqlite(s.home.database(), "SELECT id FROM sessions");
+    ASSERT_EQ(id.size(), 33u);
+    id.pop_back();
+    // The response's first delta; the rest of the answer still reads.
+    auto position = sqlite(s.home.database(),
+                           "SELECT min(position) FROM events WHERE json_extract(event, '$.type') "
+                           "= 'response'");
+    ASSERT_FALSE(position.empty());
+    position.pop_back();
+    sqlite(s.home.database(), "UPDATE events SET event = 'not json' WHERE position = " + position);
+
+    s.command = "session " + id;
+    s.start();
+    auto named =
+        "Warning: session `" + id + "`: event " + position + " cannot be read and is left out: ";
+    auto pane = s.tmux.wait_for(named);
+    EXPECT_EQ(occurrences(pane, named), 1u) << pane;
+    EXPECT_NE(pane.find("first prompt"), std::string::npos) << pane;
+
+    auto work = s.home.work().string();
+    s.send("/export json out.json", "Exported the transcript to " + work + "/out.json");
+    s.close();
+    s.send("/export out.md", "Exported the transcript to " + work + "/out.md");
+    s.close();
+    auto json = nlohmann::json::parse(contents(s.home.work() / "out.json"));
+    ASSERT_EQ(json["unreadable"].size(), 1u) << json.dump();
+    EXPECT_EQ(json["unreadable"][0]["position"].dump(), position);
+    EXPECT_TRUE(json["unreadable"][0]["reason"].get<std::string>().starts_with("expected"))
+        << json.dump();
+    EXPECT_NE(json.dump().find("first prompt"), std::string::npos) << json.dump();
+    auto markdown = contents(s.home.work() / "out.md");
+    EXPECT_EQ(occurrences(markdown, "- Left out: stored event " + position + " cannot be read: "),
+              1u)
+        << markdown;
+    EXPECT_NE(markdown.find("first prompt"), std::string::npos) << markdown;
+
+    // The conversation goes on without it.
+    s.send("second prompt", "Next answer");
+    s.answered(2);
+    s.leave();
+}
+
+// A session stored before its first prompt (its process was killed at once) opens as a new one
+// would and keeps what the user then asks.
+TEST(CommandsTmux, ASessionStoredBeforeItsFirstPromptGoesOnAsANewOne) {
+    Session s;
+    s.api.on_messages(fake::stream_of(answers::text({"Fresh answer"})));
+    std::string id;
+    {
+        auto store = local::Local::open(s.home.database());
+        ASSERT_TRUE(store) << store.error().message;
+        auto session = store->create_session();
+        ASSERT_TRUE(session) << session.error().message;
+        id = session->id;
+    }
+    s.command = "session " + id;
+    s.start();
+    s.send("hello", "Fresh answer");
+    s.answered(1);
+    s.leave();
+    EXPECT_EQ(sqlite(s.home.database(),
+                     "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
+                         "' AND json_extract(event, '$.type') = 'prompt'"),
+              "hello\n");
 }
 
 // A Messages endpoint whose first answer waits until it is let go, so that another program can

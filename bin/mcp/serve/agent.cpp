@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view tool_name = "agent";
 
 // The stored session that the text names: itself when it is an identifier, else the only one
-// it begins; claimed for writing before it is loaded.
+// it begins; claimed for writing before it is loaded. Events that cannot be read are left out,
+// each with a warning.
 core::Result<sessions::resolve::Claimed> stored(const std::string& text) {
     auto store = store::shared();
     if (!store) return core::fail(std::move(store.error()));
@@ -42,12 +43,14 @@ core::Result<sessions::resolve::Claimed> stored(const std::string& text) {
             fmt::format("no saved session matches {}", sessions::resolve::quoted(text)));
     auto claim = store::writer::claim(*chosen);
     if (!claim) return core::fail(std::move(claim).error());
-    auto loaded = (*store)->load_session(*chosen);
+    auto loaded = (*store)->load_readable(*chosen);
     if (!loaded)
         return core::fail(
             fmt::format("cannot load session `{}`: {}", *chosen, loaded.error().message));
     if (!*loaded) return core::fail(fmt::format("session `{}` no longer exists", *chosen));
-    return sessions::resolve::Claimed{std::move(*claim), std::move(**loaded)};
+    for (const auto& damaged : (*loaded)->session.unreadable)
+        korvel::serve::start::warn(sessions::resolve::unreadable(*chosen, damaged));
+    return sessions::resolve::Claimed{std::move(*claim), std::move((*loaded)->session)};
 }
 
 nlohmann::json outcome(const core::Result<std::string>& answer, const std::string& session) {

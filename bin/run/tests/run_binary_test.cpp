@@ -320,8 +320,13 @@ TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
     EXPECT_TRUE(kept.ends_with(marker));
 }
 
-TEST(RunBinary, ContinuingNeedsASessionWithAModel) {
+// A session that names no model (its process was killed before its first prompt) goes on with
+// the model a new session starts with.
+TEST(RunBinary, ContinuingNeedsASavedSessionButNotOneWithAModel) {
     Fixture fixture;
+    fixture.home.write("config/korvel/korvel.yml",
+                       "titles: false\nmodel: anthropic/claude-test:default\n");
+    fixture.api.on_messages(fake::stream_of(answers::text({"Fresh."})));
     auto missing = fixture.run({"session", "beef", "--prompt", "more"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Error: no saved session matches \"beef\" (see `korvel session`)\n");
@@ -336,10 +341,13 @@ TEST(RunBinary, ContinuingNeedsASessionWithAModel) {
         ASSERT_TRUE(store->append_event(
             id, core::Time{}, core::session::Event::WorkspaceChanged{{fixture.home.work(), {}}}));
     }
-    auto without_model = fixture.run({"session", id, "--prompt", "more"});
-    EXPECT_EQ(without_model.status, 1);
-    EXPECT_EQ(without_model.err, "Error: session `" + id + "` has no model\n");
-    EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "1\n");
+    auto without_model = fixture.run({"session", id, "--no-tools", "--prompt", "more"});
+    EXPECT_EQ(without_model.status, 0) << without_model.err;
+    EXPECT_EQ(without_model.out, "Fresh.\n");
+    EXPECT_EQ(sqlite(fixture.home.database(),
+                     "SELECT json_extract(event, '$.text') FROM events WHERE "
+                     "json_extract(event, '$.type') = 'prompt'"),
+              "more\n");
 }
 
 TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {

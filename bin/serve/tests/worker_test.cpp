@@ -48,7 +48,9 @@ class GatedApi {
             loopback::reply(response, {200, answer, "text/event-stream", {{"request-id", "r"}}});
         });
         server_->Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
-            loopback::reply(response, {200, R"({"data":[],"has_more":false})"});
+            loopback::reply(
+                response,
+                {200, R"({"data":[{"id":"claude-test","max_tokens":8192}],"has_more":false})"});
         });
         server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
             loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
@@ -280,6 +282,31 @@ TEST(Worker, AResumedWorkerClaimsItsSessionAndReadsWhatCameBeforeTheClaim) {
     for (const auto& message : bodies.at(0)["messages"])
         if (message["role"] == "user") prompts.push_back(message["content"][0]["text"]);
     EXPECT_EQ(prompts, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// A session stored before its first prompt (its process was killed at once) goes on as a new one
+// would, with the model that a new session starts with.
+TEST(Worker, AResumedSessionWithoutAPromptGoesOnAsANewOne) {
+    log_in();
+    GatedApi api;
+    auto store = *store::shared();
+    auto session = *store->create_session();
+    auto hub = std::make_shared<hub::Hub>(**store->load_session(session.id), core::client::State{});
+    api.answer(answers::text({"fresh"}));
+    api.release();
+    auto [worker, same] = started(Start::Resume{hub});
+    send(worker, *hub, Input::Prompt{"hello", {}, std::nullopt});
+    auto bodies = api.requests(1);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(last_prompt(bodies[0]), "hello");
+    auto stored = store->load_session(session.id);
+    ASSERT_TRUE(stored && *stored);
+    std::vector<std::string> prompts;
+    for (const auto& [time, event] : (*stored)->events)
+        if (const auto* prompt = std::get_if<core::session::Event::Prompt>(&event.kind))
+            prompts.push_back(prompt->text);
+    EXPECT_EQ(prompts, std::vector<std::string>{"hello"});
 }
 
 TEST(Worker, AModelChangeToAMissingModelKeepsTheModelAndSaysSoWhileOtherChangesApply) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -256,10 +257,13 @@ TEST(SessionWriterBinary, ARemovedLockFileLetsNoSecondWriterIn) {
     EXPECT_EQ(f.prompts(), "P0\nA1\n");
 }
 
-TEST(SessionWriterBinary, DeletingASessionRemovesItsLockFile) {
+// Lock files do not pile up: a writer that ends takes its own with it, and a delete takes the one
+// a killed writer left.
+TEST(SessionWriterBinary, NeitherAnEndedWriterNorADeletedSessionLeavesALockFile) {
     Fixture f;
     auto lock = f.home.database().parent_path() / "sessions" / (f.id + ".lock");
-    ASSERT_TRUE(std::filesystem::exists(lock));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    std::ofstream(lock) << "4242\n";
     auto deleted = korvel(f.home, {"session", f.id, "--delete"});
     EXPECT_EQ(deleted.status, 0) << deleted.err;
     EXPECT_FALSE(std::filesystem::exists(lock));
@@ -285,24 +289,34 @@ TEST(SessionWriterBinary, ContinuingTheNewestSaysWhichSessionItTookAndWhy) {
         << continued.err;
 }
 
-TEST(SessionWriterBinary, ASessionLeftBeforeItsFirstEventContinuesAsANewOne) {
-    Fixture f;
-    std::string id;
-    {
-        auto store = local::Local::open(f.home.database());
-        ASSERT_TRUE(store) << store.error().message;
-        auto session = store->create_session();
-        ASSERT_TRUE(session) << session.error().message;
-        id = session->id;
+// Killed at once, a process leaves its session without any event, or with only the folder it
+// worked in.
+TEST(SessionWriterBinary, ASessionLeftBeforeItsFirstPromptContinuesAsANewOne) {
+    for (bool workspace : {false, true}) {
+        SCOPED_TRACE(workspace ? "a workspace event" : "no event");
+        Fixture f;
+        std::string id;
+        {
+            auto store = local::Local::open(f.home.database());
+            ASSERT_TRUE(store) << store.error().message;
+            auto session = store->create_session();
+            ASSERT_TRUE(session) << session.error().message;
+            id = session->id;
+            if (workspace) {
+                ASSERT_TRUE(store->append_event(
+                    id, core::Time{},
+                    core::session::Event::WorkspaceChanged{{f.home.work(), std::nullopt}}));
+            }
+        }
+        auto continued = korvel(f.home, {"session", id, "--no-tools", "--prompt", "hi"},
+                                std::nullopt, f.endpoint());
+        EXPECT_EQ(continued.status, 0) << continued.err;
+        EXPECT_EQ(continued.out, "done\n");
+        EXPECT_EQ(sqlite(f.home.database(),
+                         "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
+                             "' AND json_extract(event, '$.type') = 'prompt'"),
+                  "hi\n");
     }
-    auto continued =
-        korvel(f.home, {"session", id, "--no-tools", "--prompt", "hi"}, std::nullopt, f.endpoint());
-    EXPECT_EQ(continued.status, 0) << continued.err;
-    EXPECT_EQ(continued.out, "done\n");
-    EXPECT_EQ(sqlite(f.home.database(),
-                     "SELECT json_extract(event, '$.text') FROM events WHERE session = '" + id +
-                         "' AND json_extract(event, '$.type') = 'prompt'"),
-              "hi\n");
 }
 
 TEST(SessionWriterBinary, AKilledWriterFreesItsSessionAtOnce) {

@@ -52,8 +52,14 @@ TEST_F(Writer, ClaimsOfOneProcessShareTheLockUntilTheLastEnds) {
     EXPECT_EQ(probe->try_lock(), false);
     first->reset();
     EXPECT_EQ(probe->try_lock(), false);
+    EXPECT_TRUE(fs::exists(sessions_ / "aa11.lock"));
     second->reset();
     EXPECT_EQ(probe->try_lock(), true);
+    // The claim's end takes its lock file with it: none piles up.
+    EXPECT_FALSE(fs::exists(sessions_ / "aa11.lock"));
+    auto again = writer::claim_in(database_, "aa11");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(fs::exists(sessions_ / "aa11.lock"));
 }
 
 TEST_F(Writer, AnotherWritersClaimRefusesAndNamesItsProcess) {

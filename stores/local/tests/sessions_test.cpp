@@ -214,10 +214,10 @@ TEST_F(Sessions, AReadableLoadLeavesDamagedEventsOut) {
     ASSERT_TRUE(stored && *stored);
     auto readable = sessions::decode_readable(std::move(**stored));
     EXPECT_EQ(readable.positions, (std::vector<std::size_t>{0, 1, 2, 3, 8, 10}));
-    ASSERT_EQ(readable.damaged.size(), 2u);
-    EXPECT_EQ(readable.damaged[0].position, 4u);
-    EXPECT_EQ(readable.damaged[1].position, 9u);
-    EXPECT_THAT(readable.damaged[0].reason, StartsWith("expected"));
+    ASSERT_EQ(readable.session.unreadable.size(), 2u);
+    EXPECT_EQ(readable.session.unreadable[0].position, 4u);
+    EXPECT_EQ(readable.session.unreadable[1].position, 9u);
+    EXPECT_THAT(readable.session.unreadable[0].reason, StartsWith("expected"));
     ASSERT_EQ(readable.session.events.size(), 6u);
     EXPECT_EQ(std::get<Event::Prompt>(readable.session.events[4].second.kind).text, "P2");
     EXPECT_EQ(std::get<Event::Rollback>(readable.session.events[5].second.kind).to, 4u);
