@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "bin/export/render.hpp"
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "bin/sessions/transcript.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
 namespace {
@@ -216,6 +218,28 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
             EXPECT_NE(text.find(kept), std::string::npos) << kept;
         for (const auto& gone : c.gone)
             EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+
+        // The transcript and both exports hold the rest and name it once.
+        auto store = local::Local::open(f.home.database());
+        ASSERT_TRUE(store) << store.error().message;
+        auto loaded = store->load_readable(id);
+        ASSERT_TRUE(loaded && *loaded);
+        const auto& session = (*loaded)->session;
+        std::size_t notices = 0;
+        for (const auto& entry : korvel::sessions::transcript::entries(session))
+            if (const auto* notice = std::get_if<tui::app::entry::Entry::Notice>(&entry.kind))
+                notices += notice->text.starts_with(warning);
+        EXPECT_EQ(notices, 1u);
+        auto json =
+            nlohmann::json::parse(korvel::export_::render(session, korvel::export_::Format::Json));
+        ASSERT_EQ(json["unreadable"].size(), 1u) << json.dump();
+        EXPECT_EQ(json["unreadable"][0]["position"].dump(), position);
+        auto markdown = korvel::export_::render(session, korvel::export_::Format::Markdown);
+        EXPECT_NE(markdown.find("- Left out: stored event " + position + " cannot be read: "),
+                  std::string::npos)
+            << markdown;
+        for (const auto& kept : c.kept)
+            EXPECT_NE(markdown.find(kept), std::string::npos) << kept << "\n" << markdown;
     }
 }
 
