@@ -380,14 +380,8 @@ TEST(CommandsTmux, ADamagedEventIsNamedInTheTranscriptAndTheExport) {
 TEST(CommandsTmux, ASessionStoredBeforeItsFirstPromptGoesOnAsANewOne) {
     Session s;
     s.api.on_messages(fake::stream_of(answers::text({"Fresh answer"})));
-    std::string id;
-    {
-        auto store = local::Local::open(s.home.database());
-        ASSERT_TRUE(store) << store.error().message;
-        auto session = store->create_session();
-        ASSERT_TRUE(session) << session.error().message;
-        id = session->id;
-    }
+    auto id = binary::stored_session(s.home.database());
+    ASSERT_FALSE(id.empty());
     s.command = "session " + id;
     s.start();
     s.send("hello", "Fresh answer");

@@ -208,4 +208,26 @@ inline std::vector<nlohmann::json> json_lines(const std::string& text) {
     return values;
 }
 
+// A session stored in `database` with only `events`, as a process killed early leaves it; its
+// identifier, or empty (with a test failure) when the store refuses.
+inline std::string stored_session(const fs::path& database,
+                                  const std::vector<core::session::Event>& events = {}) {
+    auto store = local::Local::open(database);
+    if (!store) {
+        ADD_FAILURE() << store.error().message;
+        return {};
+    }
+    auto session = store->create_session();
+    if (!session) {
+        ADD_FAILURE() << session.error().message;
+        return {};
+    }
+    for (const auto& event : events)
+        if (auto added = store->append_event(session->id, core::Time{}, event); !added) {
+            ADD_FAILURE() << added.error().message;
+            return {};
+        }
+    return session->id;
+}
+
 }  // namespace binary

@@ -331,16 +331,10 @@ TEST(RunBinary, ContinuingNeedsASavedSessionButNotOneWithAModel) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Error: no saved session matches \"beef\" (see `korvel session`)\n");
 
-    std::string id;
-    {
-        auto store = local::Local::open(fixture.home.database());
-        ASSERT_TRUE(store);
-        auto session = store->create_session();
-        ASSERT_TRUE(session);
-        id = session->id;
-        ASSERT_TRUE(store->append_event(
-            id, core::Time{}, core::session::Event::WorkspaceChanged{{fixture.home.work(), {}}}));
-    }
+    auto id =
+        binary::stored_session(fixture.home.database(),
+                               {core::session::Event::WorkspaceChanged{{fixture.home.work(), {}}}});
+    ASSERT_FALSE(id.empty());
     auto without_model = fixture.run({"session", id, "--no-tools", "--prompt", "more"});
     EXPECT_EQ(without_model.status, 0) << without_model.err;
     EXPECT_EQ(without_model.out, "Fresh.\n");

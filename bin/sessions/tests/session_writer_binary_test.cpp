@@ -295,19 +295,11 @@ TEST(SessionWriterBinary, ASessionLeftBeforeItsFirstPromptContinuesAsANewOne) {
     for (bool workspace : {false, true}) {
         SCOPED_TRACE(workspace ? "a workspace event" : "no event");
         Fixture f;
-        std::string id;
-        {
-            auto store = local::Local::open(f.home.database());
-            ASSERT_TRUE(store) << store.error().message;
-            auto session = store->create_session();
-            ASSERT_TRUE(session) << session.error().message;
-            id = session->id;
-            if (workspace) {
-                ASSERT_TRUE(store->append_event(
-                    id, core::Time{},
-                    core::session::Event::WorkspaceChanged{{f.home.work(), std::nullopt}}));
-            }
-        }
+        std::vector<core::session::Event> events;
+        if (workspace)
+            events.emplace_back(core::session::Event::WorkspaceChanged{{f.home.work(), {}}});
+        auto id = binary::stored_session(f.home.database(), events);
+        ASSERT_FALSE(id.empty());
         auto continued = korvel(f.home, {"session", id, "--no-tools", "--prompt", "hi"},
                                 std::nullopt, f.endpoint());
         EXPECT_EQ(continued.status, 0) << continued.err;
