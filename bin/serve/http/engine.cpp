@@ -242,7 +242,8 @@ struct Loop {
                 std::string_view message);
     void begin_close(Connection& c);
     void end_stream(Connection& c);
-    void close(Connection& c);
+    // A counted connection's place is let go, unless it is `kept` for the caller.
+    void close(Connection& c, bool kept = false);
     void watch(Connection& c);
     void expire(Connection& c, Clock::time_point now);
     Clock::time_point next_deadline(const Connection& c) const;
@@ -287,15 +288,15 @@ void Loop::end_stream(Connection& c) {
     c.streams = false;
 }
 
-void Loop::close(Connection& c) {
+void Loop::close(Connection& c, bool kept) {
     if (!alive(c)) return;
     poller.remove(c.socket.native());
     c.socket.close();
     end_stream(c);
-    if (c.counted)
-        --shared.open;
-    else
+    if (!c.counted)
         --shared.refused;
+    else if (!kept)
+        --shared.open;
 }
 
 void Loop::begin_close(Connection& c) {
@@ -384,9 +385,11 @@ void Loop::admit(Socket socket) {
                        (!stranger && other->phase == Phase::Idle && other->in.empty());
             if (may && before(*other)) oldest = other.get();
         }
+        // Its place passes straight to this one: let go, it could be taken meanwhile by a
+        // connection arriving on another loop.
         if (oldest) {
-            close(*oldest);
-            counted = Engine::State::take(shared.open, limits.connections);
+            close(*oldest, true);
+            counted = true;
         }
     }
     if (!counted && !Engine::State::take(shared.refused, refused_limit)) return;  // closed at once
