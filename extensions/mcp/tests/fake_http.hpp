@@ -90,10 +90,10 @@ class FakeHttp {
         res.set_content(answer.dump(), "application/json");
     }
 
-    loopback::HttpServer server_;
     std::mutex mutex_;
     Handler handler_ = standard;
     std::vector<Received> received_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 // The JSON-RPC answer with `result` to the request.

@@ -154,11 +154,11 @@ class AnthropicApi {
     }
 
     std::string prefix_;
-    loopback::HttpServer server_;
     mutable std::mutex mutex_;
     std::deque<Answer> listings_, details_, messages_;
     std::function<std::optional<Answer>(const std::string& body)> check_;
     std::vector<Received> received_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 // A store holding the key "sk-test" for the default account.

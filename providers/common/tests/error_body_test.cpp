@@ -33,9 +33,9 @@ class ErrorBody : public testing::Test {
                                   http::standard_message);
     }
 
-    loopback::HttpServer server_;
     net::http::Client client_ = net::http::Client::create({}).value();
     std::string body_, content_type_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 TEST_F(ErrorBody, MessageFromJson) {

@@ -262,12 +262,12 @@ class Service {
         loopback::reply(response, answer);
     }
 
-    loopback::HttpServer server_;
     mutable std::mutex mutex_;
     std::vector<Answer> answers_[3];
     std::size_t served_[3] = {0, 0, 0};
     std::vector<Received> received_[3];
     std::function<void()> before_token_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 // The provider on the fake, reporting the Codex version "1.2.3".

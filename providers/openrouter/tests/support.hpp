@@ -137,12 +137,12 @@ class OpenRouterApi {
                s256(value.value("code_verifier", "")) == *challenge_;
     }
 
-    loopback::HttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<Answer>> answers_;
     std::vector<Received> received_;
     std::optional<std::string> challenge_;
     std::string method_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 // A store holding the key "sk-or-test" for the default account.

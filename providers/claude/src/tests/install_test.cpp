@@ -133,7 +133,6 @@ class Install : public ::testing::Test {
     }
 
     scratch::Folder folder_ = tests::folder();
-    loopback::HttpServer server_;
     std::string body_;
     Release release_;
     std::atomic<int> requests_{0};
@@ -144,6 +143,7 @@ class Install : public ::testing::Test {
     std::condition_variable opened_;
     bool open_ = true;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_;
+    loopback::HttpServer server_;  // last, so that it stops first
 };
 
 TEST_F(Install, DownloadsChecksAndUnpacksTheRelease) {
