@@ -94,10 +94,9 @@ struct UnreadableCredential {
 };
 
 // A session as far as its events read. A damaged event is left out and named in the session's
-// `unreadable`;
-// after a damaged prompt the rest of its turn is left out too, so that the conversation stays
-// one a model accepts. `positions` holds the store's position of each event kept, and the
-// rollbacks kept count the events kept, as the events of a whole session do.
+// `unreadable`; after a damaged prompt the rest of its turn is left out too, so that the
+// conversation stays one a model accepts. `positions` holds the store's position of each event
+// kept, and the rollbacks kept count the events kept, as the events of a whole session do.
 struct ReadableSession {
     session::Session session;
     std::vector<std::size_t> positions;

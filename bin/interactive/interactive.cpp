@@ -114,9 +114,10 @@ core::Result<void> resume(core::session::Session session, const Paths& mcp) {
     TRY_VOID(require_terminal(
         "an interactive terminal is required (use `korvel session <ID> --prompt <PROMPT>` for a "
         "single prompt)"));
-    if (modes::config::shared().autoUpdate) update::automatic::spawn();
-    auto [resumed, remember] = TRY(
-        modes::model::continued(modes::config::shared(), session, modes::config::shared().mode));
+    const auto& configuration = modes::config::shared();
+    if (configuration.autoUpdate) update::automatic::spawn();
+    auto [resumed, remember] =
+        TRY(modes::model::continued(configuration, session, configuration.mode));
     std::optional<std::string> warning;
     if (resumed.reason)
         warning = provider::fallback(resumed.account, resumed.model, *resumed.reason);

@@ -115,8 +115,7 @@ TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
     auto loaded = opened->load_readable(id);
     if (!loaded) return failure(Kind::Internal, std::move(loaded.error().message));
     if (!*loaded) return no_session(id);
-    for (const auto& damaged : (*loaded)->session.unreadable)
-        run::print_error(fmt::format("Warning: {}\n", sessions::resolve::unreadable(id, damaged)));
+    sessions::resolve::warn_unreadable((*loaded)->session);
     auto made = std::make_shared<hub::Hub>((*loaded)->session, initial_state());
     std::lock_guard lock(table_mutex_);
     auto [entry, inserted] = sessions_.try_emplace(id, Live{std::nullopt, made});

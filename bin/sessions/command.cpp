@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
 #include "bin/run/output.hpp"
@@ -27,8 +25,7 @@ core::Result<void> resume(core::store::Store& store, const command::Arguments& a
     if (!arguments.no_tools) tools = arguments.mcp_configs;
     // The interactive transcript names them itself.
     if (!arguments.prompt) return interactive(std::move(session), tools);
-    for (const auto& damaged : session.unreadable)
-        run::print_error(fmt::format("Warning: {}\n", resolve::unreadable(session.id, damaged)));
+    resolve::warn_unreadable(session);
     return run::resume(std::move(session), *arguments.prompt, tools);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bin/run/output.hpp"
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
 
@@ -41,6 +42,11 @@ std::string quoted(std::string_view text) {
 std::string unreadable(std::string_view id, const core::session::Unreadable& damaged) {
     return fmt::format("session `{}`: event {} cannot be read and is left out: {}", id,
                        damaged.position, core::text::escape_controls(damaged.reason));
+}
+
+void warn_unreadable(const core::session::Session& session) {
+    for (const auto& damaged : session.unreadable)
+        run::print_error(fmt::format("Warning: {}\n", unreadable(session.id, damaged)));
 }
 
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text) {

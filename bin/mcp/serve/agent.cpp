@@ -48,8 +48,7 @@ core::Result<sessions::resolve::Claimed> stored(const std::string& text) {
         return core::fail(
             fmt::format("cannot load session `{}`: {}", *chosen, loaded.error().message));
     if (!*loaded) return core::fail(fmt::format("session `{}` no longer exists", *chosen));
-    for (const auto& damaged : (*loaded)->session.unreadable)
-        korvel::serve::start::warn(sessions::resolve::unreadable(*chosen, damaged));
+    sessions::resolve::warn_unreadable((*loaded)->session);
     return sessions::resolve::Claimed{std::move(*claim), std::move((*loaded)->session)};
 }
 
