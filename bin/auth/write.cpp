@@ -1,17 +1,15 @@
 #include "bin/auth/write.hpp"
 
-#include <cstdio>
+#include "bin/console/output.hpp"
 
 namespace korvel::auth {
 
 void write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    console::print(text);
 }
 
 void write_err(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    console::print_error(text);
 }
 
 }  // namespace korvel::auth

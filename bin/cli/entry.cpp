@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +11,7 @@
 
 #include "bin/cli/dispatch.hpp"
 #include "bin/cli/grammar.hpp"
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 #include "bin/store/shared.hpp"
 #include "bin/tasks/tasks.hpp"
 #include "core/text.hpp"
@@ -25,6 +25,16 @@ namespace {
 // How long the end of the program waits for side jobs that closing abandoned: told to stop, they
 // leave their requests within a poll interval.
 constexpr auto abandoned_grace = std::chrono::seconds(1);
+
+// A command whose output could not be written fails with the cause; a reader that went away
+// (a broken pipe) is no failure.
+int checked(int status) {
+    if (status != 0) return status;
+    auto failure = console::output_failure();
+    if (!failure) return status;
+    console::print_error(fmt::format("Error: {}\n", console::failure_text("the output", *failure)));
+    return 1;
+}
 
 // Ends the program in order: no thread it started may use a library once `main` has returned.
 int end(int status) {
@@ -49,18 +59,24 @@ int main(int argc, char** argv) {
     platform::terminal::ignore_write_signals();
 
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    auto parsed = cli::parse(arguments, std::cout, std::cerr);
-    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    std::ostringstream out;
+    std::ostringstream err;
+    auto parsed = cli::parse(arguments, out, err);
+    if (const int* status = std::get_if<int>(&parsed)) {
+        console::print(out.view());
+        console::print_error(err.view());
+        return checked(*status);
+    }
 
     auto result = dispatch(std::get<Cli>(parsed));
     shutdown_tool_resources();
     int status = 0;
     if (!result) {
-        run::print_error(
+        console::print_error(
             fmt::format("Error: {}\n", core::text::escape_controls(result.error().render())));
         status = 1;
     }
-    return end(status);
+    return end(checked(status));
 }
 
 }  // namespace korvel

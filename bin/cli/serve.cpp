@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bin/auth/fallback.hpp"
+#include "bin/console/output.hpp"
 #include "bin/serve/host.hpp"
 #include "bin/serve/http/server.hpp"
 #include "core/text.hpp"
@@ -68,8 +69,7 @@ core::Result<void> serve_command(const Command::Serve& command) {
     if (!server->is_loopback() && !guarded)
         return core::fail(
             "a listen address that is not loopback needs a bearer token: set KORVEL_SERVE_TOKEN");
-    std::fputs(fmt::format("Serving sessions on http://{}\n", server->address()).c_str(), stderr);
-    std::fflush(stderr);
+    console::print_error(fmt::format("Serving sessions on http://{}\n", server->address()));
     server->run();
     return {};
 }

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "bin/console/console.hpp"
+#include "bin/console/output.hpp"
 #include "bin/console/style.hpp"
 #include "bin/doctor/groups.hpp"
 #include "core/text.hpp"
-#include "platform/terminal.hpp"
 
 namespace korvel::doctor {
 
@@ -83,7 +83,7 @@ core::Result<void> run() {
         auto more = group();
         findings.insert(findings.end(), more.begin(), more.end());
     }
-    (void)platform::terminal::write_output(render(findings, console::streams().output));
+    console::print(render(findings, console::streams().output));
     auto errors = at_level(findings, Level::Error);
     if (errors == 1) return core::fail("korvel doctor found 1 error");
     if (errors > 1) return core::fail(fmt::format("korvel doctor found {} errors", errors));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bin/console/console.hpp"
+#include "bin/console/output.hpp"
 #include "bin/console/style.hpp"
 #include "bin/store/folders.hpp"
 #include "bin/update/checksum.hpp"
@@ -14,7 +15,6 @@
 #include "core/text.hpp"
 #include "net/url.hpp"
 #include "platform/env.hpp"
-#include "platform/terminal.hpp"
 
 namespace korvel::info {
 
@@ -195,7 +195,7 @@ core::Result<void> run() {
     auto text =
         render(heading(),
                {binary_section(), store_section(), network_section(), terminal_section()}, paint);
-    (void)platform::terminal::write_output(text);
+    console::print(text);
     return {};
 }
 

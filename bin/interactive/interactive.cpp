@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/console/output.hpp"
 #include "bin/interactive/approval.hpp"
 #include "bin/interactive/catalog.hpp"
 #include "bin/interactive/commands/table.hpp"
@@ -153,9 +154,7 @@ void continuation(const worker::Worker& worker) {
     worker.close();
     auto id = worker.shared().session;
     if (id.empty()) return;
-    std::fputs(fmt::format("Continue this session with: {}\n", sessions::continuation(id)).c_str(),
-               stdout);
-    std::fflush(stdout);
+    console::print(fmt::format("Continue this session with: {}\n", sessions::continuation(id)));
 }
 
 }  // namespace korvel::interactive

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/store.hpp"
+#include "bin/console/output.hpp"
 #include "bin/console/prompt/prompt.hpp"
 #include "bin/mcp/auth/login.hpp"
 #include "bin/mcp/auth/oauth/url.hpp"
@@ -109,7 +110,7 @@ core::Result<void> save(const McpServer& server) {
         auto updated = (*store)->update_mcp_server(server.name, server);
         if (!updated) return core::fail(updated.error().message);
     }
-    fmt::print("Saved MCP server `{}`\n", server.name);
+    console::print(fmt::format("Saved MCP server `{}`\n", server.name));
     std::fflush(stdout);
     return {};
 }
@@ -173,8 +174,8 @@ core::Result<void> add(const Options& options) {
     if (!entry || !entry->supports_oauth || !(entry->server.transport == server.transport))
         return {};
     if (console::prompt::is_interactive()) return auth::login(name, false);
-    fmt::print(stderr, "{} supports OAuth; log in with `korvel mcp auth {}`\n", entry->name,
-               entry->identifier);
+    console::print_error(fmt::format("{} supports OAuth; log in with `korvel mcp auth {}`\n",
+                                     entry->name, entry->identifier));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bin/console/output.hpp"
 #include "bin/mcp/auth/auth.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp/config.hpp"
@@ -81,11 +82,11 @@ core::Result<void> report(std::vector<McpServer> servers) {
     for (const auto& status : statuses)
         width = std::max(width, scalars(core::text::escape_controls(status.name)));
     for (const auto& status : statuses) {
-        std::fputs(row(status, width).c_str(), stdout);
+        console::print(row(status, width));
         if (!status.message) continue;
-        std::fflush(stdout);
-        fmt::print(stderr, "MCP server `{}`: {}\n", core::text::escape_controls(status.name),
-                   core::text::escape_controls(*status.message));
+        console::print_error(fmt::format("MCP server `{}`: {}\n",
+                                         core::text::escape_controls(status.name),
+                                         core::text::escape_controls(*status.message)));
         ++failed;
     }
     if (failed == 0) return {};

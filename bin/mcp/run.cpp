@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/store.hpp"
+#include "bin/console/output.hpp"
 #include "bin/mcp/add.hpp"
 #include "bin/mcp/auth/login.hpp"
 #include "bin/mcp/list.hpp"
@@ -22,9 +23,9 @@ core::Result<void> list_saved() {
     auto servers = (*store)->mcp_servers();
     if (!servers) return core::fail(servers.error().message);
     if (servers->empty()) {
-        fmt::print(stderr,
-                   "No MCP servers are saved (add one with `korvel mcp add`, or find one with "
-                   "`korvel mcp search`)\n");
+        console::print_error(
+            fmt::format("No MCP servers are saved (add one with `korvel mcp add`, or find one with "
+                        "`korvel mcp search`)\n"));
         return {};
     }
     return list::report(std::move(*servers));
@@ -36,7 +37,7 @@ core::Result<void> remove(const std::string& name) {
     auto removed = (*store)->remove_mcp_server(name);
     if (!removed) return core::fail(removed.error().message);
     if (!*removed) return core::fail(fmt::format("no saved MCP server named `{}`", name));
-    fmt::print("Removed MCP server `{}`\n", name);
+    console::print(fmt::format("Removed MCP server `{}`\n", name));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bin/console/output.hpp"
 #include "bin/mcp/list.hpp"
 #include "extensions/mcp/catalog/catalog.hpp"
 
@@ -26,10 +27,10 @@ core::Result<void> search(const std::vector<std::string>& words) {
     const auto query = fmt::format("{}", fmt::join(words, " "));
     const auto matches = ::mcp::catalog::Catalog::bundled().search(query);
     if (matches.empty()) {
-        fmt::print(stderr,
-                   "No catalog servers match `{}`; add any other server with `korvel mcp add "
-                   "<name> --url <url>` or `--command <command>`\n",
-                   query);
+        console::print_error(
+            fmt::format("No catalog servers match `{}`; add any other server with `korvel mcp add "
+                        "<name> --url <url>` or `--command <command>`\n",
+                        query));
         return {};
     }
     std::size_t identifiers = 0;
@@ -39,9 +40,9 @@ core::Result<void> search(const std::vector<std::string>& words) {
         names = std::max(names, list::scalars(entry->name));
     }
     for (const auto* entry : matches)
-        fmt::print("{}  {}  {:5}  {}\n", padded(entry->identifier, identifiers),
-                   padded(entry->name, names), entry->supports_oauth ? "oauth" : "",
-                   ::mcp::catalog::location(entry->server));
+        console::print(fmt::format("{}  {}  {:5}  {}\n", padded(entry->identifier, identifiers),
+                                   padded(entry->name, names), entry->supports_oauth ? "oauth" : "",
+                                   ::mcp::catalog::location(entry->server)));
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/console/output.hpp"
 #include "bin/console/prompt/input.hpp"
 #include "bin/console/prompt/prompt.hpp"
 #include "bin/console/prompt/select.hpp"
@@ -32,12 +33,12 @@ core::Result<std::size_t> choose(std::string label,
 }
 
 core::Result<void> catalog_server(const ::mcp::catalog::CatalogEntry& entry) {
-    fmt::print(stderr, "  {}\n", ::mcp::catalog::location(entry.server));
+    console::print_error(fmt::format("  {}\n", ::mcp::catalog::location(entry.server)));
     TRY_VOID(save(entry.server));
     if (entry.supports_oauth) {
         if (prompt::is_interactive()) return auth::login(entry.identifier, false);
-        fmt::print(stderr, "{} supports OAuth; log in with `korvel mcp auth {}`\n", entry.name,
-                   entry.identifier);
+        console::print_error(fmt::format("{} supports OAuth; log in with `korvel mcp auth {}`\n",
+                                         entry.name, entry.identifier));
     }
     return test::test(entry.identifier);
 }
@@ -55,10 +56,10 @@ core::Result<void> custom_server() {
     TRY_VOID(save(McpServer{server_name, std::move(transport), core::store::mcp::ProtocolEra::Auto,
                             core::Duration::from_millis(60000), std::nullopt}));
     if (remote)
-        fmt::print(stderr,
-                   "Log in with `korvel mcp auth {}`, or `korvel mcp auth {} --token` for an API "
-                   "key, if it requires authentication\n",
-                   server_name, server_name);
+        console::print_error(fmt::format(
+            "Log in with `korvel mcp auth {}`, or `korvel mcp auth {} --token` for an API "
+            "key, if it requires authentication\n",
+            server_name, server_name));
     return test::test(server_name);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bin/console/output.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/provider/model.hpp"
 #include "core/text.hpp"
@@ -13,8 +14,7 @@ namespace korvel::models {
 namespace {
 
 void write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    console::print(text);
 }
 
 }  // namespace

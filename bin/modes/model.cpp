@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "bin/agent/recording.hpp"
+#include "bin/console/output.hpp"
 #include "bin/provider/choice.hpp"
 #include "core/text.hpp"
 
@@ -51,10 +52,10 @@ core::Result<Starting> starting(const config::Modes& configuration,
         core::Result<void> usable = parsed ? parsed->account.require_configured()
                                            : core::Result<void>(std::unexpected(parsed.error()));
         if (usable) return Starting{std::move(*parsed), false};
-        fmt::print(
-            stderr, "Warning: {}\n",
+        console::print_error(fmt::format(
+            "Warning: {}\n",
             core::text::escape_controls(fmt::format("the model `{}` of the config is not used: {}",
-                                                    *text, usable.error().render())));
+                                                    *text, usable.error().render()))));
     }
     return Starting{TRY(provider::default_model()), true};
 }

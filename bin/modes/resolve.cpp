@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "bin/console/output.hpp"
 #include "bin/modes/builtin.hpp"
 #include "bin/provider/model.hpp"
 #include "core/text.hpp"
@@ -18,7 +19,8 @@ constexpr std::string_view custom = "Custom";
 Config builtin() {
     auto config = local::config::decode(builtin_yaml);
     if (!config) {
-        fmt::print(stderr, "the built-in config is valid: {}\n", config.error().render());
+        console::print_error(
+            fmt::format("the built-in config is valid: {}\n", config.error().render()));
         std::abort();
     }
     return std::move(*config);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "bin/console/output.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/store/folders.hpp"
 #include "core/text.hpp"
@@ -44,7 +45,8 @@ const Modes& shared() {
     std::call_once(once, [] {
         Resolved resolved = resolve_shared();
         for (const auto& warning : resolved.warnings)
-            fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
+            console::print_error(
+                fmt::format("Warning: {}\n", core::text::escape_controls(warning)));
         modes = new Modes(std::move(resolved.modes));
     });
     return *modes;

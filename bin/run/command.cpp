@@ -8,12 +8,12 @@
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
+#include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/run/ending.hpp"
-#include "bin/run/output.hpp"
 #include "bin/run/progress.hpp"
 #include "bin/run/prompt.hpp"
 #include "bin/run/stream.hpp"
@@ -64,7 +64,8 @@ core::Result<void> run(const Command::Run& command) {
     // Claimed at once, so that a process continuing the newest session cannot join this one.
     auto claim = store::writer::claim_new(session);
     if (!claim) unsaved = claim.error();
-    if (unsaved) print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*unsaved)));
+    if (unsaved)
+        console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*unsaved)));
     SideJobs side_jobs(toolset, session);
     toolset.title(account, shared, model, text);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 
 namespace korvel::run {
 
@@ -14,9 +14,8 @@ core::Result<void> SideJobs::close() {
 
 core::Result<void> outcome(const core::Result<bool>& turn, std::string_view account) {
     if (!turn) return core::fail(fmt::format("{}: {}", account, turn.error().render()));
-    if (auto failure = output_failure())
-        return core::fail(fmt::format("cannot write the answer: {} (os error {})",
-                                      failure->message(), failure->value()));
+    if (auto failure = console::output_failure())
+        return core::fail(console::failure_text("the answer", *failure));
     return {};
 }
 

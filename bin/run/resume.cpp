@@ -4,12 +4,12 @@
 
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
+#include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/run/ending.hpp"
-#include "bin/run/output.hpp"
 #include "bin/run/progress.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/text.hpp"
@@ -20,7 +20,8 @@ namespace korvel::run {
 namespace {
 
 void warn(const std::optional<std::string>& notice) {
-    if (notice) print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*notice)));
+    if (notice)
+        console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*notice)));
 }
 
 }  // namespace
@@ -42,8 +43,9 @@ core::Result<void> resume(core::session::Session session, std::string prompt,
         configuration.prompt.value_or(""), std::nullopt, {names.begin(), names.end()}};
     TRY_VOID(provider::remember(account, resumed.model));
     if (resumed.reason)
-        print_error(fmt::format("Warning: {}\n", core::text::escape_controls(provider::fallback(
-                                                     account, resumed.model, *resumed.reason))));
+        console::print_error(
+            fmt::format("Warning: {}\n", core::text::escape_controls(provider::fallback(
+                                             account, resumed.model, *resumed.reason))));
 
     // A failing store would otherwise stop saving the session without a word.
     warn(agent::workspace::enter(session, workspace));

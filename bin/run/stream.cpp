@@ -4,17 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bin/console/output.hpp"
 #include "bin/export/json.hpp"
-#include "bin/run/output.hpp"
 
 namespace korvel::run::stream {
 
 EventStream::EventStream(std::function<void(std::string_view)> write)
-    : write_(write ? std::move(write) : std::function<void(std::string_view)>(print_locked)) {}
+    : write_(write ? std::move(write)
+                   : std::function<void(std::string_view)>(console::print_locked)) {}
 
 void EventStream::flush(const core::session::Session& session) {
     {
-        std::lock_guard lock(stdout_lock());
+        std::lock_guard lock(console::stdout_lock());
         for (std::size_t index = written_; index < session.events.size(); ++index) {
             const auto& [time, event] = session.events[index];
             write_(export_::json::line(index, time, event) + "\n");
@@ -31,7 +32,7 @@ void EventStream::flush(const core::session::Session& session) {
 void EventStream::not_saved(std::string_view message) {
     if (!unsaved_) unsaved_ = std::string(message);
     nlohmann::json line = {{"type", "not_saved"}, {"message", message}};
-    std::lock_guard lock(stdout_lock());
+    std::lock_guard lock(console::stdout_lock());
     write_(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 

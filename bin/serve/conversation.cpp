@@ -7,11 +7,11 @@
 #include "bin/agent/recording.hpp"
 #include "bin/agent/store.hpp"
 #include "bin/agent/workspace.hpp"
+#include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/provider/registry.hpp"
-#include "bin/run/output.hpp"
 #include "bin/serve/progress.hpp"
 #include "bin/serve/start.hpp"
 #include "bin/tasks/registry.hpp"
@@ -133,8 +133,8 @@ void Conversation::install_waker() {
 }
 
 void Conversation::error(std::string_view message) const {
-    run::print_error(fmt::format("Session {}: {}\n", core::text::escape_controls(hub->id()),
-                                 core::text::escape_controls(message)));
+    console::print_error(fmt::format("Session {}: {}\n", core::text::escape_controls(hub->id()),
+                                     core::text::escape_controls(message)));
 }
 
 std::string Conversation::model_identifier() const {

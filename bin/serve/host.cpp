@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
-#include "bin/run/output.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
 #include "bin/store/writer.hpp"

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "bin/agent/recording.hpp"
+#include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/choice.hpp"
-#include "bin/run/output.hpp"
 #include "core/text.hpp"
 
 namespace korvel::serve::start {
@@ -43,7 +43,7 @@ core::Result<void> first_prompt(core::session::Session& session, const tools::To
 }
 
 void warn(std::string_view message) {
-    run::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(message)));
+    console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(message)));
 }
 
 }  // namespace korvel::serve::start

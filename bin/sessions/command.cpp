@@ -4,7 +4,7 @@
 
 #include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 #include "bin/run/resume.hpp"
 #include "bin/sessions/delete.hpp"
 #include "bin/sessions/list.hpp"
@@ -38,15 +38,15 @@ core::Result<void> run(const command::Arguments& arguments, const Interactive& i
     if (!arguments.id) {
         std::optional<std::filesystem::path> directory;
         if (!arguments.all) directory = TRY(agent::workspace::here()).directory;
-        std::lock_guard lock(run::stdout_lock());
+        std::lock_guard lock(console::stdout_lock());
         return list::list(standard_output(), store, directory, arguments.limit);
     }
     if (arguments.remove) {
-        std::lock_guard lock(run::stdout_lock());
+        std::lock_guard lock(console::stdout_lock());
         return delete_::delete_(standard_output(), store, *arguments.id);
     }
     if (!arguments.title) return resume(store, arguments, interactive);
-    std::lock_guard lock(run::stdout_lock());
+    std::lock_guard lock(console::stdout_lock());
     return rename::rename(standard_output(), store, *arguments.id, *arguments.title);
 }
 

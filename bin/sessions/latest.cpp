@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/workspace.hpp"
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
@@ -21,10 +21,10 @@ core::Result<resolve::Claimed> latest() {
     auto found = TRY(resolve::latest(**store, workspace.directory, &skipped));
     // Continuing an older session than the user expects says so, and why.
     for (const auto& passed : skipped)
-        run::print_error(fmt::format("Warning: session `{}` cannot be loaded: {}\n", passed.id,
-                                     core::text::escape_controls(passed.reason)));
+        console::print_error(fmt::format("Warning: session `{}` cannot be loaded: {}\n", passed.id,
+                                         core::text::escape_controls(passed.reason)));
     if (!skipped.empty())
-        run::print_error(fmt::format(
+        console::print_error(fmt::format(
             "Continuing session `{}`, the newest of this directory that loads\n", found.id));
     return resolve::claimed(**store, found.id);
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 #include "bin/store/shared.hpp"
 #include "core/text.hpp"
 
@@ -46,7 +46,7 @@ std::string unreadable(std::string_view id, const core::session::Unreadable& dam
 
 void warn_unreadable(const core::session::Session& session) {
     for (const auto& damaged : session.unreadable)
-        run::print_error(fmt::format("Warning: {}\n", unreadable(session.id, damaged)));
+        console::print_error(fmt::format("Warning: {}\n", unreadable(session.id, damaged)));
 }
 
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text) {

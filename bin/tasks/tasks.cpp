@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/console/output.hpp"
 #include "bin/tasks/registry.hpp"
 #include "platform/thread.hpp"
 
@@ -156,9 +157,9 @@ void run_job(const std::shared_ptr<Inner>& inner, const Flag& flag, const Job& j
         }
         if (delivered) wake_inner(inner);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "Warning: a background job failed: {}\n", e.what());
+        console::print_error(fmt::format("Warning: a background job failed: {}\n", e.what()));
     } catch (...) {
-        fmt::print(stderr, "Warning: a background job failed\n");
+        console::print_error(fmt::format("Warning: a background job failed\n"));
     }
     end_job(*inner, flag);
 }
@@ -250,7 +251,8 @@ void run(const std::shared_ptr<Inner>& inner, std::uint64_t number, Flag stop, S
                 run_turn(inner, parent, number, detached, std::move(start), prompt, control, own,
                          slot);
             } catch (...) {
-                fmt::print(stderr, "Warning: task {} failed to end its turn\n", number);
+                console::print_error(
+                    fmt::format("Warning: task {} failed to end its turn\n", number));
             }
             thread_ended();
         }).detach();
@@ -466,9 +468,11 @@ void sheltered(std::uint64_t number, Deliver&& deliver) {
     try {
         deliver();
     } catch (const std::exception& e) {
-        fmt::print(stderr, "Warning: task {} failed to deliver its events: {}\n", number, e.what());
+        console::print_error(
+            fmt::format("Warning: task {} failed to deliver its events: {}\n", number, e.what()));
     } catch (...) {
-        fmt::print(stderr, "Warning: task {} failed to deliver its events\n", number);
+        console::print_error(
+            fmt::format("Warning: task {} failed to deliver its events\n", number));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/agent/system.hpp"
+#include "bin/console/output.hpp"
 #include "bin/mcp/saved.hpp"
 #include "bin/tasks/tools/tools.hpp"
 #include "bin/tools/approvals.hpp"
@@ -184,7 +185,7 @@ core::Result<Bundled> bundled(const stdfs::path& workspace) {
     std::vector<std::string> warnings;
     auto loaded = Extensions::load(workspace, std::nullopt, Sources::Files{}, warnings);
     for (const auto& warning : warnings)
-        fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
+        console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(warning)));
     if (!loaded) return std::unexpected(std::move(loaded).error());
     auto extensions = loaded->extensions.bundled();
     Bundled result{{}, agent::system::resolve(extensions)};

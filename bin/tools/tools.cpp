@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/system.hpp"
+#include "bin/console/output.hpp"
 #include "bin/tasks/widget.hpp"
 #include "bin/tools/runner.hpp"
 #include "core/text.hpp"
@@ -172,7 +173,7 @@ core::Result<Tools> select_with(const core::session::Workspace& workspace, const
     auto prepared = TRY(prepare_with(workspace, sources));
     Prepared connected = std::move(prepared).connect();
     for (const auto& warning : connected.warnings)
-        fmt::print(stderr, "Warning: {}\n", core::text::escape_controls(warning));
+        console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(warning)));
     return std::move(connected.tools);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/console/output.hpp"
 #include "bin/update/checksum.hpp"
 #include "bin/update/install.hpp"
 #include "bin/update/platform.hpp"
@@ -9,7 +10,6 @@
 #include "bin/update/version.hpp"
 #include "core/text.hpp"
 #include "net/url.hpp"
-#include "platform/terminal.hpp"
 
 namespace korvel::update {
 
@@ -17,7 +17,7 @@ namespace {
 
 // Each line goes out at once, so that what was found stays on screen when a later step fails.
 void line(std::string_view text) {
-    (void)::platform::terminal::write_output(fmt::format("{}\n", text));
+    console::print(fmt::format("{}\n", text));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/auth/authorize.hpp"
+#include "bin/console/output.hpp"
 #include "bin/console/prompt/secret.hpp"
 #include "bin/mcp/auth/auth.hpp"
 #include "bin/mcp/auth/oauth/oauth.hpp"
@@ -85,7 +86,7 @@ core::Result<void> login(const std::string& name, bool token) {
         });
     server.credential = std::move(credential);
     TRY_VOID(save(server));
-    fmt::print("Authenticated MCP server `{}`\n", name);
+    console::print(fmt::format("Authenticated MCP server `{}`\n", name));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -10,7 +11,7 @@
 // error is ignored; on standard output the first one is kept for the end of the command, and
 // nothing more is written there. A broken pipe (the reader stopped reading) ends the output
 // quietly.
-namespace korvel::run {
+namespace korvel::console {
 
 std::mutex& stdout_lock();
 std::mutex& stderr_lock();
@@ -28,4 +29,7 @@ std::optional<std::error_code> output_failure();
 // The same, for a caller that already holds the lock.
 std::optional<std::error_code> output_failure_locked();
 
-}  // namespace korvel::run
+// "cannot write {what}: {cause} (os error {number})".
+std::string failure_text(std::string_view what, std::error_code failure);
+
+}  // namespace korvel::console

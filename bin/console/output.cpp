@@ -1,12 +1,11 @@
-#include "bin/run/output.hpp"
+#include "bin/console/output.hpp"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "bin/run/streams.hpp"
-#include "platform/terminal.hpp"
+#include <fmt/format.h>
 
-namespace korvel::run {
+namespace korvel::console {
 
 namespace {
 
@@ -77,10 +76,9 @@ std::optional<std::error_code> output_failure_locked() {
     return output_state().failure;
 }
 
-Streams Streams::standard() {
-    using platform::terminal::Stream;
-    return {print, print_error, platform::terminal::is_terminal(Stream::Error),
-            platform::terminal::is_terminal(Stream::Output)};
+std::string failure_text(std::string_view what, std::error_code failure) {
+    return fmt::format("cannot write {}: {} (os error {})", what, failure.message(),
+                       failure.value());
 }
 
-}  // namespace korvel::run
+}  // namespace korvel::console
