@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bin/auth/success.hpp"
+#include "bin/console/prompt/prompt.hpp"
 
 namespace korvel::auth::external {
 
@@ -17,6 +18,12 @@ core::Result<void> run(const provider::account::Account& account, bool logout) {
             success({account_piece(id), {" is logged in already", plain}});
             return {};
         }
+        // Its own login talks to the user: without a terminal it would wait for ever, after a
+        // download of its program.
+        if (!console::prompt::is_interactive())
+            return core::fail(fmt::format(
+                "{}: logins need a terminal; run `korvel auth login --provider {}` in one", id,
+                id));
         created = TRY(account.create_directory());
     } else if (!logged_in) {
         TRY_VOID(account.remove_directory());

@@ -67,7 +67,7 @@ void Download::report(std::uint64_t received, std::uint64_t total) {
 }
 
 void Download::finish() {
-    if (started_ && !done_) output_.write(erase_line);
+    if (output_.console && started_ && !done_) output_.write(erase_line);
 }
 
 Created create(const Folder& folder) {

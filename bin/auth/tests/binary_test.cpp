@@ -43,6 +43,8 @@ TEST(AuthBinary, WithoutATerminalEveryChoiceMustBeGiven) {
          "openai: choose a login method with --method (available: chatgpt)"},
         {{"models", "nope"}, "unknown provider `nope` (available: " + ids + ")"},
         {{"models"}, "no provider is configured (log in with `korvel auth login`)"},
+        {{"auth", "login", "--provider", "claude"},
+         "claude: logins need a terminal; run `korvel auth login --provider claude` in one"},
     };
     for (const auto& [line, message] : cases) {
         auto outcome = korvel(home, line);

@@ -39,7 +39,7 @@ TEST(Download, WithoutAConsoleOnlyTheFirstLine) {
         reporter.download.report(c.total, c.total);
         EXPECT_EQ(reporter.written, (std::vector<std::string>{c.line})) << c.total;
         reporter.download.finish();
-        EXPECT_EQ(reporter.written.back(), erase) << "never finished on a console";
+        EXPECT_EQ(reporter.written, (std::vector<std::string>{c.line})) << "no escape after it";
     }
 }
 
