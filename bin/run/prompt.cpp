@@ -48,8 +48,11 @@ core::Result<std::optional<std::string>> piped() {
     return read(stdin);
 }
 
-core::Result<std::string> compose(const std::optional<std::string>& argument,
+core::Result<std::string> compose(std::optional<std::string> argument,
                                   const std::optional<std::string>& piped) {
+    // A blank argument is no prompt either: no service takes it, and it would only save a
+    // session of nothing.
+    if (argument && core::text::is_blank(*argument)) argument.reset();
     if (argument && piped) return fmt::format("{}\n\n{}", *argument, core::text::trim_end(*piped));
     if (argument) return *argument;
     if (piped) return std::string(core::text::trim_end(*piped));

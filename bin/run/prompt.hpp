@@ -19,8 +19,9 @@ core::Result<std::optional<std::string>> read(std::FILE* stream, std::size_t lim
 // What is piped to standard input; none when standard input is a console.
 core::Result<std::optional<std::string>> piped();
 
-// The argument, then the piped text without its trailing white space, a blank line between.
-core::Result<std::string> compose(const std::optional<std::string>& argument,
+// The argument, then the piped text without its trailing white space, a blank line between; an
+// argument of only white space counts as none.
+core::Result<std::string> compose(std::optional<std::string> argument,
                                   const std::optional<std::string>& piped);
 
 }  // namespace korvel::run::prompt

@@ -36,6 +36,17 @@ TEST(RunBinary, WithoutAPromptFails) {
     auto blank = korvel(home, {"run"}, " \n\t\n");
     EXPECT_EQ(blank.status, 1);
     EXPECT_EQ(blank.err, outcome.err);
+    // An empty or blank argument is no prompt either, with a model given or not, and nothing
+    // is saved for it.
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"run", ""},
+          {"run", "-m", "anthropic/claude-test:default", ""},
+          {"run", "-m", "anthropic/claude-test:default", " \n"}}) {
+        auto empty = korvel(home, line);
+        EXPECT_EQ(empty.status, 1) << ::testing::PrintToString(line);
+        EXPECT_EQ(empty.err, outcome.err) << ::testing::PrintToString(line);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.database()));
 }
 
 TEST(RunBinary, WithoutALoginSavesThePromptAndWritesNoEvents) {

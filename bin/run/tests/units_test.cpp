@@ -24,12 +24,15 @@ TEST(RunPrompt, ComposesTheArgumentAndThePipedText) {
     using prompt::compose;
     EXPECT_EQ(compose("arg", "  piped\n\n"), "arg\n\n  piped");
     EXPECT_EQ(compose(" arg ", std::nullopt), " arg ");
-    EXPECT_EQ(compose("", std::nullopt), "");
     EXPECT_EQ(compose(std::nullopt, "\n lead\u3000\n"), "\n lead");
-    auto missing = compose(std::nullopt, std::nullopt);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().render(),
-              "a prompt is required (pass it as an argument or pipe it to standard input)");
+    EXPECT_EQ(compose(" \n", "piped"), "piped");
+    for (const auto& argument : {std::optional<std::string>(), std::optional<std::string>(""),
+                                 std::optional<std::string>(" \t\u3000")}) {
+        auto missing = compose(argument, std::nullopt);
+        ASSERT_FALSE(missing) << argument.value_or("(none)");
+        EXPECT_EQ(missing.error().render(),
+                  "a prompt is required (pass it as an argument or pipe it to standard input)");
+    }
 }
 
 TEST(RunPrompt, ReadsTheWholeStreamAsText) {
