@@ -1,5 +1,6 @@
 #include "bin/cli/grammar.hpp"
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -150,6 +151,8 @@ class Grammar {
     CLI::App& app() { return app_; }
     CLI::App& mcp() { return *mcp_.app; }
     Cli read() const;
+    // What to tell of a refused line, where CLI11's own words mislead.
+    std::string message(const CLI::ParseError& error, std::span<const std::string> arguments) const;
 
   private:
     void declare_session_command();
@@ -162,6 +165,7 @@ class Grammar {
     mcp::Command read_mcp() const;
 
     CLI::App app_;
+    std::vector<CLI::Option*> root_options_;
     Values values_;
     Values::Text* model_;
     Values::Flag* resume_;
@@ -281,12 +285,17 @@ Grammar::Grammar()
         "finds");
 
     // The root options serve only the interactive mode: no subcommand may follow them.
-    CLI::Option* root_options[] = {model_->option, resume_->option, root_.system->option,
-                                   root_.no_tools->option, root_.mcp_configs->option};
+    root_options_ = {model_->option, resume_->option, root_.system->option, root_.no_tools->option,
+                     root_.mcp_configs->option};
     for (auto* command : app_.get_subcommands([](CLI::App*) { return true; })) {
-        for (auto* option : root_options)
+        for (auto* option : root_options_)
             command->excludes(option);
     }
+    // Set last, so that no command takes it over.
+    app_.footer(
+        "The options above, but for -h and -V, are those of the interactive mode (korvel "
+        "without a command) and go before no command; each command has its own (korvel "
+        "<COMMAND> --help)");
 }
 
 void Grammar::declare_session_command() {
@@ -581,6 +590,61 @@ void check_server_arguments(const Cli& cli, std::span<const std::string> argumen
         throw CLI::ParseError("the arguments of a local server (ARG) must follow --", 2);
 }
 
+// The option as the line spells it (`-m` or `--model`), else its long name.
+std::string spelled(const CLI::Option& option, std::span<const std::string> arguments) {
+    for (const auto& argument : arguments) {
+        auto name = std::string_view(argument).substr(0, argument.find('='));
+        for (const auto& s : option.get_snames())
+            if (name == "-" + s) return std::string(name);
+        for (const auto& l : option.get_lnames())
+            if (name == "--" + l) return std::string(name);
+    }
+    return option.get_name();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::string Grammar::message(const CLI::ParseError& error,
+                             std::span<const std::string> arguments) const {
+    const CLI::App* command = nullptr;
+    for (const auto* candidate : app_.get_subcommands())
+        command = candidate;
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) && command) {
+        for (const auto* option : root_options_) {
+            if (option->count() == 0) continue;
+            auto name = spelled(*option, arguments);
+            if (command->get_option_no_throw(option->get_name()))
+                return fmt::format(
+                    "put {} after `{}`: before a command it is an option of the "
+                    "interactive mode",
+                    name, command->get_name());
+            return fmt::format(
+                "{} is an option of the interactive mode (korvel without a "
+                "command); `{}` does not take it",
+                name, command->get_name());
+        }
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        auto extras = (command ? command : &app_)->remaining();
+        if (!command && !extras.empty() && !extras.front().starts_with('-'))
+            return fmt::format("unknown command `{}`; `korvel --help` lists the commands",
+                               extras.front());
+        if (command == run_.app && run_.prompt->option->count() > 0)
+            return fmt::format(
+                "the prompt is one argument: put it in quotes, as in `korvel run \"{} {}\"`",
+                run_.prompt->value, joined(extras));
+        if (!extras.empty())
+            return fmt::format("The following argument{} not expected: {}",
+                               extras.size() == 1 ? " was" : "s were", joined(extras));
+    }
+    return error.what();
+}
+
 }  // namespace
 
 Parsed parse(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -611,7 +675,9 @@ Parsed parse(std::span<const std::string> arguments, std::ostream& out, std::ost
         err << "error: " << e.what() << "\n\nFor more information, try '--help'.\n" << std::flush;
         return 2;
     } catch (const CLI::ParseError& e) {
-        err << "error: " << e.what() << "\n\nFor more information, try '--help'.\n" << std::flush;
+        err << "error: " << grammar.message(e, arguments)
+            << "\n\nFor more information, try '--help'.\n"
+            << std::flush;
         return 2;
     }
 }

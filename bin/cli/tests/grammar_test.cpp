@@ -93,6 +93,35 @@ TEST(CliGrammar, RefusesWhatBreaksTheGrammarWithStatus2OnStandardError) {
     }
 }
 
+TEST(CliGrammar, ARefusedLineSaysWhatToDoInstead) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-m", "a/b:c", "run", "hi"},
+         "put -m after `run`: before a command it is an option of the interactive mode"},
+        {{"--model=a/b:c", "run", "hi"},
+         "put --model after `run`: before a command it is an option of the interactive mode"},
+        {{"--no-tools", "providers"},
+         "--no-tools is an option of the interactive mode (korvel without a command); "
+         "`providers` does not take it"},
+        {{"run", "explain", "this", "project"},
+         "the prompt is one argument: put it in quotes, as in `korvel run \"explain this "
+         "project\"`"},
+        {{"help"}, "unknown command `help`; `korvel --help` lists the commands"},
+        {{"frobnicate", "now"}, "unknown command `frobnicate`; `korvel --help` lists the commands"},
+        {{"session", "abc", "def", "ghi"}, "The following arguments were not expected: def ghi"},
+        {{"providers", "extra"}, "The following argument was not expected: extra"},
+    };
+    for (const auto& [line, message] : cases) {
+        auto printed = parse_line(line);
+        const int* status = std::get_if<int>(&printed.parsed);
+        ASSERT_NE(status, nullptr) << ::testing::PrintToString(line);
+        EXPECT_EQ(*status, 2);
+        EXPECT_EQ(printed.err, "error: " + message + "\n\nFor more information, try '--help'.\n");
+    }
+    auto help = parse_line({"--help"});
+    EXPECT_NE(help.out.find("are those of the interactive mode"), std::string::npos);
+    EXPECT_EQ(parse_line({"run", "--help"}).out.find("interactive mode"), std::string::npos);
+}
+
 TEST(CliGrammar, PrintsHelpAndTheVersionOnStandardOutputWithStatus0) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-V"}, "0.0.87\n"},
