@@ -30,18 +30,24 @@ class Channel {
     ~Channel();
 
     // The next line of standard input, of at most `limit` bytes besides its line feed; none at
-    // the end of input.
+    // the end of input. Once `interrupt` was called it fails with operation_canceled instead of
+    // waiting for more input.
     std::expected<std::optional<Line>, std::error_code> read_line(std::size_t limit);
+    // Ends a wait of `read_line`, from any thread.
+    void interrupt();
     // All of `bytes` to the real standard output; a reader that went away gives
     // std::errc::broken_pipe.
     std::expected<void, std::error_code> write(std::string_view bytes);
 
   private:
-    explicit Channel(int output) : output_(output) {}
+    Channel(int output, int wake_read, int wake_write)
+        : output_(output), wake_read_(wake_read), wake_write_(wake_write) {}
     // Refills `buffer_` from standard input; false at its end.
     std::expected<bool, std::error_code> fill();
 
     int output_ = -1;
+    int wake_read_ = -1;  // readable once `interrupt` was called
+    int wake_write_ = -1;
     std::string buffer_;
     std::size_t start_ = 0;  // the unread part of `buffer_` begins here
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform::protocol_stdio {
@@ -18,26 +19,40 @@ constexpr std::size_t chunk = 64 * 1024;
 }  // namespace
 
 std::expected<Channel, std::error_code> Channel::open() {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_error());
     // Close-on-exec: children of tools never inherit the protocol's output.
     int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (output < 0) return std::unexpected(last_error());
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (output < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         auto error = last_error();
-        ::close(output);
+        if (output >= 0) ::close(output);
+        ::close(wake[0]);
+        ::close(wake[1]);
         return std::unexpected(error);
     }
-    return Channel(output);
+    return Channel(output, wake[0], wake[1]);
 }
 
 Channel::Channel(Channel&& other) noexcept
-    : output_(other.output_), buffer_(std::move(other.buffer_)), start_(other.start_) {
-    other.output_ = -1;
+    : output_(other.output_),
+      wake_read_(other.wake_read_),
+      wake_write_(other.wake_write_),
+      buffer_(std::move(other.buffer_)),
+      start_(other.start_) {
+    other.output_ = other.wake_read_ = other.wake_write_ = -1;
 }
 
 Channel::~Channel() {
     if (output_ < 0) return;
     ::dup2(output_, STDOUT_FILENO);
     ::close(output_);
+    ::close(wake_read_);
+    ::close(wake_write_);
+}
+
+void Channel::interrupt() {
+    char byte = 1;
+    (void)!::write(wake_write_, &byte, 1);
 }
 
 std::expected<bool, std::error_code> Channel::fill() {
@@ -48,6 +63,17 @@ std::expected<bool, std::error_code> Channel::fill() {
     auto size = buffer_.size();
     buffer_.resize(size + chunk);
     for (;;) {
+        pollfd waits[] = {{STDIN_FILENO, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            auto error = last_error();
+            buffer_.resize(size);
+            return std::unexpected(error);
+        }
+        if (waits[1].revents != 0) {
+            buffer_.resize(size);
+            return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+        }
         auto got = ::read(STDIN_FILENO, buffer_.data() + size, chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {

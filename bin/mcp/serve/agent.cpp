@@ -105,8 +105,8 @@ std::vector<nlohmann::json> Delegate::list() const {
              {"outputSchema", std::move(output)}}};
 }
 
-std::optional<nlohmann::json> Delegate::call(std::string_view name,
-                                             const nlohmann::json& arguments) {
+std::optional<nlohmann::json> Delegate::call(std::string_view name, const nlohmann::json& arguments,
+                                             std::stop_token stop) {
     if (name != tool_name) return std::nullopt;
     auto prompt = arguments.find("prompt");
     if (prompt == arguments.end() || !prompt->is_string() ||
@@ -117,11 +117,12 @@ std::optional<nlohmann::json> Delegate::call(std::string_view name,
         if (!given->is_string()) return content::error("`session` must be a string");
         session = given->get<std::string>();
     }
-    return delegate(prompt->get<std::string>(), session);
+    return delegate(prompt->get<std::string>(), session, std::move(stop));
 }
 
 nlohmann::json Delegate::delegate(const std::string& prompt,
-                                  const std::optional<std::string>& continued) {
+                                  const std::optional<std::string>& continued,
+                                  std::stop_token stop) {
     core::session::Session session;
     store::writer::Claim claim;  // until the turn has ended
     auto turn = [&]() -> core::Result<std::string> {
@@ -156,7 +157,7 @@ nlohmann::json Delegate::delegate(const std::string& prompt,
         } else {
             korvel::serve::start::warn(claimed.error());
         }
-        Quiet quiet;
+        Quiet quiet(stop);
         auto text = modes::settings::system(tools_.system, settings);
         auto ran = tools_.run(settings, model->account, *model->provider, model->model, session,
                               text, quiet);

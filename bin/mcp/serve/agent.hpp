@@ -20,11 +20,21 @@ struct Settings {
     std::optional<std::string> system;  // of new sessions
 };
 
-// An observer that shows nothing: standard output carries only the protocol.
+// An observer that shows nothing: standard output carries only the protocol. A stop asked for
+// interrupts the turn.
 class Quiet : public korvel::agent::Observer {
   public:
+    explicit Quiet(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+
     void tool_started(std::string_view, core::Spans) override {}
     void tool_finished(std::string_view, core::Spans, const core::session::ToolOutcome&) override {}
+    core::provider::CancellationCheck cancellation() override {
+        return [stop = stop_] { return stop.stop_requested(); };
+    }
+    bool is_interrupted() override { return stop_.stop_requested(); }
+
+  private:
+    std::stop_token stop_;
 };
 
 class Delegate : public protocol::Toolbox {
@@ -35,8 +45,8 @@ class Delegate : public protocol::Toolbox {
 
     std::optional<std::string> instructions() const override;
     std::vector<nlohmann::json> list() const override;
-    std::optional<nlohmann::json> call(std::string_view name,
-                                       const nlohmann::json& arguments) override;
+    std::optional<nlohmann::json> call(std::string_view name, const nlohmann::json& arguments,
+                                       std::stop_token stop) override;
 
   private:
     Delegate(core::session::Workspace workspace, korvel::tools::Tools toolset, Settings settings)
@@ -46,7 +56,8 @@ class Delegate : public protocol::Toolbox {
 
     // Runs the prompt in the session (continued when given); the answer, or the failure with the
     // session's identifier when there is one by then.
-    nlohmann::json delegate(const std::string& prompt, const std::optional<std::string>& session);
+    nlohmann::json delegate(const std::string& prompt, const std::optional<std::string>& session,
+                            std::stop_token stop);
 
     core::session::Workspace workspace_;
     korvel::tools::Tools tools_;

@@ -68,7 +68,23 @@ nlohmann::json failure(const nlohmann::json& id, int code, std::string_view mess
     return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
-std::optional<nlohmann::json> Server::handle_line(std::string_view line) {
+Notice notice(std::string_view line) {
+    auto parsed = core::json::parse(trim(line));
+    if (parsed.syntax || parsed.trailing) return {};
+    auto message = core::json::to_value(parsed.root);
+    if (!message.is_object()) return {};
+    auto method = message.find("method");
+    if (method == message.end() || !method->is_string()) return {};
+    if (auto id = message.find("id"); id != message.end()) return {std::nullopt, *id};
+    if (*method != "notifications/cancelled") return {};
+    auto params = message.find("params");
+    if (params == message.end() || !params->is_object()) return {};
+    auto request = params->find("requestId");
+    if (request == params->end()) return {};
+    return {*request, std::nullopt};
+}
+
+std::optional<nlohmann::json> Server::handle_line(std::string_view line, std::stop_token stop) {
     line = trim(line);
     if (line.empty()) return std::nullopt;
     auto parsed = core::json::parse(line);
@@ -100,11 +116,11 @@ std::optional<nlohmann::json> Server::handle_line(std::string_view line) {
             return failure(*id, invalid_params, "Invalid params: expected an object");
         params = *given;
     }
-    return dispatch(*id, method->get_ref<const std::string&>(), params);
+    return dispatch(*id, method->get_ref<const std::string&>(), params, std::move(stop));
 }
 
-std::optional<std::string> Server::answer_line(std::string_view line) {
-    auto response = handle_line(line);
+std::optional<std::string> Server::answer_line(std::string_view line, std::stop_token stop) {
+    auto response = handle_line(line, std::move(stop));
     if (!response) return std::nullopt;
     auto text = response->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto id = response->find("id");
@@ -123,7 +139,7 @@ std::optional<std::string> Server::answer_line(std::string_view line) {
 }
 
 nlohmann::json Server::dispatch(const nlohmann::json& id, std::string_view method,
-                                const nlohmann::json& params) {
+                                const nlohmann::json& params, std::stop_token stop) {
     if (method == "initialize") {
         nlohmann::json result = {{"capabilities", {{"tools", nlohmann::json::object()}}},
                                  {"protocolVersion", negotiated(params)},
@@ -149,7 +165,7 @@ nlohmann::json Server::dispatch(const nlohmann::json& id, std::string_view metho
             arguments = *given;
         }
         const auto& text = name->get_ref<const std::string&>();
-        auto result = toolbox_->call(text, arguments);
+        auto result = toolbox_->call(text, arguments, std::move(stop));
         if (!result) return failure(id, invalid_params, fmt::format("Unknown tool: {}", text));
         return success(id, std::move(*result));
     }

@@ -44,8 +44,8 @@ std::vector<nlohmann::json> Bundled::list() const {
     return definitions;
 }
 
-std::optional<nlohmann::json> Bundled::call(std::string_view name,
-                                            const nlohmann::json& arguments) {
+std::optional<nlohmann::json> Bundled::call(std::string_view name, const nlohmann::json& arguments,
+                                            std::stop_token stop) {
     for (const auto& tool : tools_) {
         if (tool->info().name != name) continue;
         auto id = fmt::format("mcp-{}", ++calls_);
@@ -54,7 +54,11 @@ std::optional<nlohmann::json> Bundled::call(std::string_view name,
         auto task = tool->invoke(arguments, session_);
         record(session_, Event::ToolStart{id});
         std::optional<core::session::ToolOutcome> outcome;
+        bool cancelled = false;
         while (!(outcome = task->advance())) {
+            if (cancelled || !stop.stop_requested()) continue;
+            task->cancel();
+            cancelled = true;
         }
         task.reset();
         auto result = content::result(*outcome);

@@ -21,8 +21,8 @@ class Bundled : public protocol::Toolbox {
 
     std::optional<std::string> instructions() const override { return instructions_; }
     std::vector<nlohmann::json> list() const override;
-    std::optional<nlohmann::json> call(std::string_view name,
-                                       const nlohmann::json& arguments) override;
+    std::optional<nlohmann::json> call(std::string_view name, const nlohmann::json& arguments,
+                                       std::stop_token stop) override;
 
     // What the calls recorded.
     const core::session::Session& session() const { return session_; }

@@ -36,7 +36,8 @@ class Echo final : public protocol::Toolbox {
     std::vector<json> list() const override {
         return {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}};
     }
-    std::optional<json> call(std::string_view name, const json& arguments) override {
+    std::optional<json> call(std::string_view name, const json& arguments,
+                             std::stop_token) override {
         if (name != "echo") return std::nullopt;
         return json{{"content", json::array()}, {"structuredContent", arguments}};
     }

@@ -18,14 +18,14 @@ TEST(McpServeBundled, CallsAreRecordedUnderNumberedIdsAndSeenByTheNextCall) {
     std::ofstream(folders.work / "file.txt") << "one\n";
     auto bundled = Bundled::create(agent::workspace::at(folders.work));
     ASSERT_TRUE(bundled) << bundled.error().render();
-    EXPECT_FALSE(bundled->call("no_such_tool", nlohmann::json::object()));
+    EXPECT_FALSE(bundled->call("no_such_tool", nlohmann::json::object(), {}));
 
-    auto read = bundled->call("fs_read", {{"paths", {"file.txt"}}});
+    auto read = bundled->call("fs_read", {{"paths", {"file.txt"}}}, {});
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["isError"], false) << read->dump();
     // An edit needs the file read in the same session first.
-    auto edit = bundled->call("fs_edit",
-                              {{"path", "file.txt"}, {"oldString", "one"}, {"newString", "two"}});
+    auto edit = bundled->call(
+        "fs_edit", {{"path", "file.txt"}, {"oldString", "one"}, {"newString", "two"}}, {});
     ASSERT_TRUE(edit);
     EXPECT_EQ((*edit)["isError"], false) << edit->dump();
     std::ifstream edited(folders.work / "file.txt");

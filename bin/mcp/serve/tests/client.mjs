@@ -1,9 +1,11 @@
 // Drives an MCP server through the MCP TypeScript SDK's client over standard I/O.
 // Usage: node client.mjs <node_modules folder> <plan as JSON>
-// The plan: {command, args, cwd, env, version?, steps: [{list: true} | {call, arguments, repeat?}]}.
+// The plan: {command, args, cwd, env, version?,
+//            steps: [{list: true} | {call, arguments, repeat?, cancelAfter?}]}.
 // `version` replaces the protocol version that the client offers. Prints one JSON object: the
 // negotiated version, the instructions and each step's result (a repeated call gives its last
-// result and the round trips in milliseconds).
+// result and the round trips in milliseconds; a call cancelled after `cancelAfter` milliseconds
+// gives {cancelled, error} and its time).
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
 
@@ -31,6 +33,21 @@ const out = { version: transport.negotiated, instructions: client.getInstruction
 for (const step of plan.steps) {
     if (step.list) {
         out.steps.push(await client.listTools());
+        continue;
+    }
+    if (step.cancelAfter !== undefined) {
+        const abort = new AbortController();
+        const start = performance.now();
+        setTimeout(() => abort.abort('enough'), step.cancelAfter);
+        try {
+            await client.callTool({ name: step.call, arguments: step.arguments }, undefined, {
+                timeout: 120000,
+                signal: abort.signal,
+            });
+            out.steps.push({ cancelled: false, time: performance.now() - start });
+        } catch (error) {
+            out.steps.push({ cancelled: true, error: String(error), time: performance.now() - start });
+        }
         continue;
     }
     const times = [];

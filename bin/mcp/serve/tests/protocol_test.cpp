@@ -15,7 +15,8 @@ class Echo : public protocol::Toolbox {
     explicit Echo(std::vector<json>& calls) : calls_(calls) {}
     std::optional<std::string> instructions() const override { return "use echo"; }
     std::vector<json> list() const override { return {{{"name", "echo"}}}; }
-    std::optional<json> call(std::string_view name, const json& arguments) override {
+    std::optional<json> call(std::string_view name, const json& arguments,
+                             std::stop_token) override {
         if (name != "echo") return std::nullopt;
         calls_.push_back(arguments);
         return json{{"echoed", arguments}};

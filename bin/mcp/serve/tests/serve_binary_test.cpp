@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +240,53 @@ TEST(McpServeSdk, TheAgentToolAnswersAndContinuesItsSession) {
                              "coalesce(json_extract(event, '$.system'), '-') FROM events WHERE "
                              "json_extract(event, '$.type') = 'prompt' ORDER BY position"),
               "hi|be brief\nagain|-\n");
+}
+
+TEST(McpServeSdk, ACancelledCallStopsAndTheNextIsAnsweredAtOnce) {
+    if (!sdk::modules()) GTEST_SKIP() << sdk::missing;
+    const json slow = {{"command", "sleep 3; touch late.txt"}};
+    const json quick = {{"command", "echo next"}};
+    struct Way {
+        std::string name;
+        std::vector<std::string> arguments;
+        json calls;  // the slow call, then the quick one
+    };
+    const std::vector<Way> ways = {
+        {"tools", {"mcp", "serve"}, json::array({{"terminal", slow}, {"terminal", quick}})},
+        {"agent",
+         {"mcp", "serve", "--agent", "-m", "anthropic/claude-test:default"},
+         json::array({{"agent", {{"prompt", "slow"}}}, {"agent", {{"prompt", "quick"}}}})},
+    };
+    for (const auto& way : ways) {
+        Home home;
+        home.log_in("anthropic");
+        home.write("config/korvel/korvel.yml", "titles: false\n");
+        fake::AnthropicApi api;
+        api.on_messages(fake::stream_of(answers::tool_call("toolu_1", "terminal", slow)));
+        api.on_messages(fake::stream_of(answers::text({"next"})));
+        auto report = through_sdk(
+            home, way.arguments,
+            json::array(
+                {{{"call", way.calls[0][0]}, {"arguments", way.calls[0][1]}, {"cancelAfter", 700}},
+                 {{"call", way.calls[1][0]}, {"arguments", way.calls[1][1]}, {"repeat", 1}}}),
+            std::nullopt, {{"ANTHROPIC_BASE_URL", api.base()}});
+        ASSERT_FALSE(report.is_null()) << way.name;
+        EXPECT_EQ(report["steps"][0]["cancelled"], true) << way.name << report.dump();
+        const auto& next = report["steps"][1];
+        EXPECT_EQ(next["result"]["isError"], false) << way.name << next.dump();
+        EXPECT_NE(next["result"]["content"].dump().find("next"), std::string::npos)
+            << way.name << next.dump();
+        EXPECT_LT(next["times"][0].get<double>(), 1000) << way.name;
+        // The cancelled command never finishes its work.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        EXPECT_FALSE(std::filesystem::exists(home.work() / "late.txt")) << way.name;
+        if (way.name != "agent") continue;
+        // The cancelled turn is stored as interrupted.
+        auto types = binary::sqlite(home.database(),
+                                    "SELECT json_extract(event, '$.type') FROM events ORDER BY "
+                                    "session, position");
+        EXPECT_NE(types.find("interrupt"), std::string::npos) << types;
+    }
 }
 
 }  // namespace
