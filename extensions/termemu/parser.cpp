@@ -19,14 +19,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
 }
 
-std::string utf8_of(std::u32string_view cells) {
-    std::string out;
-    out.reserve(cells.size());
-    for (char32_t c : cells)
-        if (c != 0) append_utf8(out, c);  // 0 is the right half of a wide character
-    return out;
-}
-
 std::string trimmed_right(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
@@ -182,10 +174,14 @@ struct Parser::Callbacks {
         if (pos.row < 0 || pos.row >= grid.rows() || pos.col < 0 || pos.col >= grid.columns())
             return 1;
         auto& row = grid.row(pos.row);
-        char32_t c = info->chars[0];
-        // libvterm decodes the old five- and six-byte forms too
-        if (c > 0x10ffff) c = U'\uFFFD';
-        row[static_cast<std::size_t>(pos.col)] = c != 0 ? c : U' ';
+        std::u32string characters;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) {
+            char32_t c = info->chars[i];
+            // libvterm decodes the old five- and six-byte forms too
+            characters += c > 0x10ffff ? U'\uFFFD' : c;
+        }
+        row[static_cast<std::size_t>(pos.col)] =
+            characters.empty() ? U' ' : parser.cell_of(std::move(characters));
         for (int i = 1; i < info->width && pos.col + i < grid.columns(); ++i)
             row[static_cast<std::size_t>(pos.col + i)] = 0;
         return 1;
@@ -325,10 +321,12 @@ struct Parser::Input final : sequences::Sink {
         if (bytes == sequences::alignment_test) parser.last_width_ = width;
     }
     bool repeats() override { return parser.last_width_ > 0; }
-    // The screen keeps the first character of a cell only, so a combining character dropped
-    // there changes nothing that the whole output would show.
+    // libvterm, given a combining character on its own after the last column, would wrap the
+    // line; it joins the character drawn there instead, as the whole output would show.
     bool drops(std::string_view character) override {
-        return parser.at_edge_ && parser.combining(character);
+        if (!parser.at_edge_ || !parser.combining(character)) return false;
+        parser.join_at_edge(character);
+        return true;
     }
     Parser& parser;
 };
@@ -445,6 +443,49 @@ std::string Parser::row_text(int row, int start, int width) const {
     auto cells = std::u32string_view(grid.row(row))
                      .substr(static_cast<std::size_t>(start), static_cast<std::size_t>(width));
     return utf8_of(cells);
+}
+
+void Parser::join_at_edge(std::string_view character) {
+    auto& grid = active();
+    auto [r, column] = edge_;
+    if (r < 0 || r >= grid.rows() || column < 0 || column >= grid.columns()) return;
+    auto& cell = grid.row(r)[static_cast<std::size_t>(column)];
+    std::u32string characters =
+        cell >= first_cluster ? clusters_[cell - first_cluster] : std::u32string(1, cell);
+    auto data = reinterpret_cast<const std::uint8_t*>(character.data());
+    auto length = static_cast<std::int32_t>(character.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        characters += c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+    }
+    cell = cell_of(std::move(characters));
+}
+
+char32_t Parser::cell_of(std::u32string characters) {
+    if (characters.size() == 1) return characters[0];
+    if (auto known = cluster_codes_.find(characters); known != cluster_codes_.end())
+        return known->second;
+    if (clusters_.size() == cluster_limit) return characters[0];
+    auto code = static_cast<char32_t>(first_cluster + clusters_.size());
+    clusters_.push_back(characters);
+    cluster_codes_.emplace(std::move(characters), code);
+    return code;
+}
+
+std::string Parser::utf8_of(std::u32string_view cells) const {
+    std::string out;
+    out.reserve(cells.size());
+    for (char32_t c : cells) {
+        if (c == 0) continue;  // the right half of a wide character
+        if (c < first_cluster) {
+            append_utf8(out, c);
+            continue;
+        }
+        for (char32_t part : clusters_[c - first_cluster])
+            append_utf8(out, part);
+    }
+    return out;
 }
 
 void Parser::push_scrollback(const std::u32string& row) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,18 @@ class Parser {
     struct Probe;
     std::unique_ptr<Probe> probe_;
     bool combining(std::string_view character);
+
+    // A cell holds one character, or past the last code point the number of a character with
+    // its combining marks, kept here once each (up to a bound, past which the marks are left
+    // out).
+    static constexpr char32_t first_cluster = 0x110000;
+    static constexpr std::size_t cluster_limit = 65536;
+    std::vector<std::u32string> clusters_;
+    std::unordered_map<std::u32string, char32_t> cluster_codes_;
+    char32_t cell_of(std::u32string characters);
+    // Adds a combining character to the one drawn in the last column.
+    void join_at_edge(std::string_view character);
+    std::string utf8_of(std::u32string_view cells) const;
 };
 
 }  // namespace termemu::parser

@@ -141,7 +141,7 @@ TEST(Parser, DrawsAsciiAfterOtherTextFromTheCharacterSetInG0) {
 }
 
 // A combining character after a character in the last column joins it, as it does in one read,
-// however the output was cut: the line does not wrap early.
+// however the output was cut: the line does not wrap early, and the cell keeps its marks.
 TEST(Parser, JoinsCombiningCharactersAtTheLastColumnAsWhole) {
     struct Case {
         int rows, columns;
@@ -149,11 +149,12 @@ TEST(Parser, JoinsCombiningCharactersAtTheLastColumnAsWhole) {
         std::string text;  // of the output read whole
     };
     std::vector<Case> cases = {
-        {2, 4, "abcd\xcc\x81\rX", "Xbcd\n"},
-        {2, 4, "abcd\x1b_apc\x1b\\\xcc\x81\xcc\x88\rX", "Xbcd\n"},
-        {3, 1, "ii\xcc\x81\rX", "i\ni\nX"},  // a carriage return keeps a single column full
-        {2, 2, "\x1b(0ab\xcc\x81\rX", "X\xe2\x90\x89\n"},
-        {2, 3, "a\xe4\xb8\xad\xe2\x80\x8d\rX", "X\xe4\xb8\xad\n"},
+        {2, 4, "abcd\xcc\x81\rX", "Xbcd\xcc\x81\n"},
+        {2, 4, "abcd\x1b_apc\x1b\\\xcc\x81\xcc\x88\rX", "Xbcd\xcc\x81\xcc\x88\n"},
+        // a carriage return keeps a single column full
+        {3, 1, "ii\xcc\x81\rX", "i\ni\xcc\x81\nX"},
+        {2, 2, "\x1b(0ab\xcc\x81\rX", "X\xe2\x90\x89\xcc\x81\n"},
+        {2, 3, "a\xe4\xb8\xad\xe2\x80\x8d\rX", "X\xe4\xb8\xad\xe2\x80\x8d\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);

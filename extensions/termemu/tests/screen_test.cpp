@@ -108,5 +108,16 @@ os._exit(0)
     EXPECT_EQ(without_blank_end(our_screen(script)), without_blank_end(expected));
 }
 
+TEST(Screen, KeepsCombiningMarksWideCharactersAndEmojiAsTmuxDoes) {
+    std::string script =
+        R"(printf 'e\xcc\x81 cafe\xcc\x81 a\xcc\x81\xcc\x82\xcc\x83 \xe5\xae\xbd\xe5\xad\x97 \xf0\x9f\x98\x80x\n')"
+        "\n"
+        R"(printf '\xe0\xa4\xa8\xe0\xa4\xbf \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd end\n')"
+        "\n";
+    auto expected = tmux_screen(script);
+    ASSERT_NE(expected.find("cafe\u0301"), std::string::npos) << expected;
+    EXPECT_EQ(without_blank_end(our_screen(script)), without_blank_end(expected));
+}
+
 }  // namespace
 }  // namespace termemu::emulator
