@@ -234,7 +234,13 @@ std::string text_bytes(std::string_view text) {
 std::string paste_bytes(std::string_view text, const Modes& modes) {
     auto bytes = text_bytes(text);
     if (!modes.bracketed_paste) return bytes;
-    return "\x1b[200~" + bytes + "\x1b[201~";
+    // An end marker inside the text would end the paste early and type the rest; taking one out
+    // can join another, so until none is left.
+    constexpr std::string_view end = "\x1b[201~";
+    for (auto at = bytes.find(end); at != std::string::npos;
+         at = bytes.find(end, at < end.size() ? 0 : at - end.size()))
+        bytes.erase(at, end.size());
+    return "\x1b[200~" + bytes + std::string(end);
 }
 
 core::Result<std::string> mouse_bytes(const MouseReport& report, const Modes& modes) {

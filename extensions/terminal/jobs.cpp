@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds step_limit{50};
 constexpr milliseconds stop_limit{5000};
+// Input a job has not read yet, past which more is refused.
+constexpr std::size_t pending_input_limit = 8 << 20;
 
 struct Registries {
     std::mutex mutex;
@@ -182,6 +184,12 @@ core::Result<void> Jobs::input(std::string_view id, std::string text, bool close
         return core::fail(fmt::format("the standard input of job {} is closed", found));
     };
     if (!record.stdin_) return closed();
+    // A job that reads nothing must not make its input pile up without end.
+    if (auto pending = record.stdin_->pending(); pending + text.size() > pending_input_limit)
+        return core::fail(fmt::format(
+            "job {} has not read the {} bytes of input sent before; send more once it has read "
+            "them (at most {} MiB wait at a time)",
+            found, pending, pending_input_limit >> 20));
     bool written = record.stdin_->write(std::move(text));
     if (close || !written) record.stdin_.reset();
     if (!written) return closed();

@@ -71,20 +71,28 @@ void Exit::render(nlohmann::json& object) const {
 
 Stdin Stdin::spawn(pp::Pipe pipe) {
     auto [sender, receiver] = core::channel<std::string>();
-    platform::thread::start([receiver = std::move(receiver), pipe = std::move(pipe)]() mutable {
+    auto pending = std::make_shared<std::atomic<std::size_t>>(0);
+    platform::thread::start([receiver = std::move(receiver), pipe = std::move(pipe),
+                             pending]() mutable {
         try {
-            while (auto block = receiver.recv())
+            while (auto block = receiver.recv()) {
                 if (!pipe.write(*block)) break;
+                *pending -= block->size();
+            }
         } catch (const std::exception&) {
             // the child then reads the end of its input; later writes report the writer gone
         }
     }).detach();
-    return Stdin(std::move(sender));
+    return Stdin(std::move(sender), std::move(pending));
 }
 
 bool Stdin::write(std::string text) const {
     if (text.empty()) return true;
-    return sender_.send(std::move(text));
+    auto size = text.size();
+    *pending_ += size;
+    if (sender_.send(std::move(text))) return true;
+    *pending_ -= size;
+    return false;
 }
 
 Deadline saturating_add(Deadline from, milliseconds timeout) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,10 +56,14 @@ class Stdin {
     static Stdin spawn(platform::process::Pipe pipe);
     // False when the writer has ended and the text was dropped; an empty text is not queued.
     bool write(std::string text) const;
+    // The bytes queued that the child has not taken yet.
+    std::size_t pending() const { return *pending_; }
 
   private:
-    explicit Stdin(core::Sender<std::string> sender) : sender_(std::move(sender)) {}
+    Stdin(core::Sender<std::string> sender, std::shared_ptr<std::atomic<std::size_t>> pending)
+        : sender_(std::move(sender)), pending_(std::move(pending)) {}
     core::Sender<std::string> sender_;
+    std::shared_ptr<std::atomic<std::size_t>> pending_;
 };
 
 // The saturated sum: a timeout too large for the clock means no deadline.

@@ -81,6 +81,17 @@ TEST(TextBytes, LineBreaksBecomeEnterAndPastesAreBracketedOnlyWhenAsked) {
     EXPECT_EQ(text_bytes("a\r\nb\nc\rd"), "a\rb\rc\rd");
     EXPECT_EQ(paste_bytes("x\ny", {}), "x\ry");
     EXPECT_EQ(paste_bytes("x\ny", Modes{.bracketed_paste = true}), "\x1b[200~x\ry\x1b[201~");
+    // No end marker inside the text ends the paste early, nor one made by taking another out.
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"a\x1b[201~b\nrm -rf x\n",
+                                                           "a"
+                                                           "b\rrm -rf x\r"},
+                                                          {"\x1b[20\x1b[201~1~c", "c"},
+                                                          {"\x1b[201~\x1b[201~", ""},
+                                                          {"\x1b[200~kept", "\x1b[200~kept"}})
+        EXPECT_EQ(paste_bytes(text, Modes{.bracketed_paste = true}),
+                  "\x1b[200~" + expected + "\x1b[201~")
+            << text;
 }
 
 struct MouseCase {

@@ -340,4 +340,24 @@ TEST(TerminalJobs, TakeInputUntilItIsClosed) {
     terminal::jobs::shutdown();
 }
 
+TEST(TerminalJobs, InputAJobDoesNotReadWaitsUpToABoundThenIsRefused) {
+    Terminal terminal;
+    terminal.run({{"command", "sleep 30"}, {"background", true}});
+    const std::string piece(1 << 20, 'x');
+    std::string refused;
+    int taken = 0;
+    for (; taken < 20 && refused.empty(); ++taken) {
+        auto sent = terminal.call("terminal_input", {{"jobId", "1"}, {"text", piece}});
+        if (sent.failure() != "<an output>") refused = sent.failure();
+    }
+    // The pipe takes its own share before anything waits.
+    EXPECT_GE(taken, 8);
+    EXPECT_LT(taken, 12);
+    EXPECT_EQ(refused.rfind("job 1 has not read the ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("send more once it has read them (at most 8 MiB wait at a time)"),
+              std::string::npos)
+        << refused;
+    terminal::jobs::shutdown();
+}
+
 }  // namespace
