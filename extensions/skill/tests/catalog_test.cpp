@@ -254,31 +254,42 @@ TEST_F(CatalogTest, AFolderReachedThroughManyLinksIsOneSkill) {
                             warning("l00", "`description` is longer than 1024 characters")));
 }
 
-// What the skills hold together is bounded: once they would pass 256 KiB, the skill at hand
-// and those after it are left out, with one warning.
+// What the skills hold together is bounded: a skill that would take them past 256 KiB is left
+// out with a warning, and the scan goes on with the next; the user's own skills are taken
+// before the workspace's.
 TEST_F(CatalogTest, TheSkillsHoldABoundedAmountOfText) {
     auto bound = [&](const stdfs::path& folder) {
         return warning(folder,
-                       "the skills hold more than 256 KiB of text, so this skill and those "
-                       "after it are skipped");
+                       "the skills would hold more than 256 KiB of text with this one, so it is "
+                       "skipped");
     };
     for (int i = 0; i < 300; ++i)
         named(fmt::format("s{:03}", i), std::string(1000, 'd'));
     auto many = scan();
     ASSERT_GT(many.skills().size(), 200u);
     ASSERT_LT(many.skills().size(), 300u);
-    auto first_left_out = fmt::format("s{:03}", many.skills().size());
-    EXPECT_THAT(displays(many), ElementsAre(bound(first_left_out)));
-    EXPECT_EQ(many.skills().back().name, fmt::format("s{:03}", many.skills().size() - 1));
+    auto kept = many.skills().size();
+    EXPECT_EQ(displays(many).size(), 300 - kept);
+    EXPECT_EQ(displays(many).front(), bound(fmt::format("s{:03}", kept)));
+    EXPECT_EQ(many.skills().back().name, fmt::format("s{:03}", kept - 1));
 
     stdfs::remove_all(skills());
     named("huge", std::string(300'000, 'd'));
     named("small");
     auto huge = scan();
-    EXPECT_THAT(names(huge), IsEmpty());
+    EXPECT_THAT(names(huge), ElementsAre("small"));
     EXPECT_THAT(displays(huge),
                 ElementsAre(warning("huge", "`description` is longer than 1024 characters"),
                             bound("huge")));
+
+    // However much the workspace holds, the user's own skills are kept.
+    stdfs::remove_all(skills());
+    for (int i = 0; i < 300; ++i)
+        named(fmt::format("s{:03}", i), std::string(1000, 'd'));
+    named(home / ".agents" / "skills" / "mine");
+    auto both = skill::Skills::discover(work).catalog();
+    EXPECT_NE(both.get("mine"), nullptr);
+    EXPECT_LT(both.skills().size(), 300u);
 }
 
 TEST_F(CatalogTest, TheFirstSkillOfANameWins) {

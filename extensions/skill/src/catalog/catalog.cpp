@@ -38,11 +38,12 @@ std::size_t weight(const SkillInfo& skill) {
 }
 
 struct Scan {
-    std::vector<SkillInfo> skills;
+    std::vector<SkillInfo> skills;   // in the order found, the first of a name
+    std::vector<stdfs::path> files;  // the SKILL.md of each, as found
+    std::vector<std::size_t> roots;  // the root of each, numbered in order
+    std::size_t root = 0;            // of the candidates now
     std::vector<Warning> warnings;
     std::set<stdfs::path> folders;  // canonical, of every candidate read
-    std::size_t bytes = 0;          // held by the skills
-    bool full = false;              // the skills hold all they may
 
     const SkillInfo* named(std::string_view name) const {
         for (const auto& skill : skills)
@@ -53,7 +54,6 @@ struct Scan {
     void candidate(const stdfs::path& folder) {
         auto file = folder / "SKILL.md";
         std::error_code error;
-        if (full) return;
         auto canonical_folder = stdfs::canonical(folder, error);
         if (error) return;
         // A folder reached again through another link is the same skill.
@@ -77,17 +77,34 @@ struct Scan {
                                                   read->skill.name, file::display(first->path))});
             return;
         }
-        auto size = weight(read->skill);
-        if (size > max_catalog_bytes - bytes) {
-            warnings.push_back(
-                {file, fmt::format("the skills hold more than {} KiB of text, so this skill and "
-                                   "those after it are skipped",
-                                   max_catalog_bytes / 1024)});
-            full = true;
-            return;
-        }
-        bytes += size;
         skills.push_back(std::move(read->skill));
+        files.push_back(file);
+        roots.push_back(root);
+    }
+
+    // The skills that fit the budget together, the last root's first (a skill of the workspace
+    // never takes the room of the user's own), each root's in the order found. Only a skill that
+    // does not fit is left out.
+    std::vector<SkillInfo> admitted() {
+        std::vector<std::size_t> order(skills.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return roots[a] > roots[b]; });
+        std::vector<SkillInfo> kept;
+        std::size_t bytes = 0;
+        for (auto i : order) {
+            auto size = weight(skills[i]);
+            if (size > max_catalog_bytes - bytes) {
+                warnings.push_back({files[i], fmt::format("the skills would hold more than {} KiB "
+                                                          "of text with this one, so it is skipped",
+                                                          max_catalog_bytes / 1024)});
+                continue;
+            }
+            bytes += size;
+            kept.push_back(std::move(skills[i]));
+        }
+        return kept;
     }
 };
 
@@ -103,13 +120,16 @@ std::string Warning::display() const {
 
 Catalog Catalog::scan(const std::vector<stdfs::path>& roots) {
     Scan scan;
-    for (const auto& root : roots)
+    for (const auto& root : roots) {
         for (const auto& folder : skill_directories(root, scan.warnings))
             scan.candidate(folder);
-    std::stable_sort(scan.skills.begin(), scan.skills.end(),
-                     [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
+        ++scan.root;
+    }
+    auto skills = scan.admitted();
+    std::sort(skills.begin(), skills.end(),
+              [](const SkillInfo& a, const SkillInfo& b) { return a.name < b.name; });
     Catalog catalog;
-    catalog.skills_ = std::move(scan.skills);
+    catalog.skills_ = std::move(skills);
     catalog.warnings_ = std::move(scan.warnings);
     return catalog;
 }
