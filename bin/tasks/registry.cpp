@@ -1,6 +1,7 @@
 #include "bin/tasks/registry.hpp"
 
 #include <charconv>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -158,9 +159,15 @@ Report Registry::report(std::span<const std::uint64_t> numbers) {
     Report report{nlohmann::json::object(), {}};
     auto tasks = nlohmann::json::array();
     bool timed_out = false;
+    std::set<std::uint64_t> given;
     for (auto number : numbers) {
         auto found = records.find(number);
         if (found == records.end()) continue;
+        // A task named again refers to the report given once: a result can be large.
+        if (!given.insert(number).second) {
+            tasks.push_back({{"repeated", true}, {"taskId", std::to_string(number)}});
+            continue;
+        }
         tasks.push_back(render(number, found->second));
         report.snapshots.push_back(snapshot(number, found->second));
         timed_out = timed_out || registry::running(found->second);

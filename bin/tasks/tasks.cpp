@@ -57,7 +57,7 @@ Answer<Slot> reserve(const std::shared_ptr<Census>& census, bool fresh) {
             census->running));
     if (fresh && census->started >= started_limit)
         return std::unexpected(
-            fmt::format("cannot start another task: {} tasks were started in this session, the "
+            fmt::format("cannot start another task: {} tasks were started in this process, the "
                         "most it may start",
                         census->started));
     ++census->running;

@@ -148,14 +148,20 @@ TEST_F(TurnCalls, NoAdvanceBlocksMuchPastAStep) {
     EXPECT_EQ(json_of(finish(*call))["result"], "answer to slow");
 }
 
+// A task named again is reported once, each repetition referring to it: a result repeated for
+// every name would make a short call a large one.
 TEST_F(WaitCalls, NamesResolveWithRepetitionsKept) {
     for (int i = 0; i < 12; ++i)
         tasks.spawn(std::nullopt, Spec{"a/m:v", {}, false}, "quick", 0, 0);
-    auto call = waiting({{"taskIds", {"#12", " 12 "}}});
+    auto call = waiting({{"taskIds", {"#12", " 12 ", "11", "12"}}});
     auto report = json_of(finish(*call));
-    ASSERT_EQ(report["tasks"].size(), 2u);
+    ASSERT_EQ(report["tasks"].size(), 4u);
     EXPECT_EQ(report["tasks"][0]["taskId"], "12");
-    EXPECT_EQ(report["tasks"][1]["taskId"], "12");
+    EXPECT_EQ(report["tasks"][0]["result"], "answer to quick");
+    EXPECT_EQ(report["tasks"][2]["taskId"], "11");
+    for (int repeated : {1, 3})
+        EXPECT_EQ(report["tasks"][repeated],
+                  (nlohmann::json{{"repeated", true}, {"taskId", "12"}}));
     EXPECT_EQ(report["timedOut"], false);
 }
 

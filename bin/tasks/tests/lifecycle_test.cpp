@@ -481,7 +481,7 @@ TEST(Tasks, ASessionRunsAndStartsABoundedNumberOfTasks) {
     auto spent = next();
     ASSERT_FALSE(spent);
     EXPECT_EQ(spent.error(),
-              fmt::format("cannot start another task: {} tasks were started in this session, "
+              fmt::format("cannot start another task: {} tasks were started in this process, "
                           "the most it may start",
                           started_limit));
 }
