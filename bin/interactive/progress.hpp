@@ -14,9 +14,6 @@
 
 namespace korvel::interactive::progress {
 
-// The mark of a finished call that did not succeed; none when it did.
-std::optional<std::string> failure_mark(const core::session::ToolOutcome& outcome);
-
 // The observer of an ordinary turn: streams it to the interface through the turn's reply and
 // keeps the activity line and the status widgets up to date.
 class Progress : public agent::Observer {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/agent/outcome.hpp"
 #include "core/text.hpp"
 
 namespace korvel::run {
@@ -73,7 +74,13 @@ void Progress::tool_updated(core::Spans view) {
 }
 
 void Progress::tool_finished(std::string_view, core::Spans view,
-                             const core::session::ToolOutcome&) {
+                             const core::session::ToolOutcome& outcome) {
+    // Said in words, as the interface does, so that it shows without colour too.
+    if (auto mark = agent::outcome::failure_mark(outcome)) {
+        view.push_back(core::Span::text("\n└ ", {.dim = true}));
+        view.push_back(
+            core::Span::text(core::text::escape_controls(*mark), {.color = core::Color::Red}));
+    }
     auto loader = std::move(loader_);
     loader_.reset();
     if (!loader) loader.emplace(view, streams_);

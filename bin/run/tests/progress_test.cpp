@@ -76,6 +76,25 @@ TEST(RunProgress, AToolThatFinishesWithoutStartingIsWrittenOnce) {
     EXPECT_EQ(captured.err, "one\ntwo\n");
 }
 
+// A call that did not succeed says so in words under its view, so that it shows without colour.
+TEST(RunProgress, AFailedCallSaysSoUnderItsView) {
+    using core::session::ToolOutcome;
+    const std::vector<std::pair<ToolOutcome, std::string>> cases = {
+        {ToolOutcome::Failure{"`nonexist.txt` does not exist\nmore"},
+         "≡ Read\n└ `nonexist.txt` does not exist\n"},
+        {ToolOutcome::NotRun{"denied"}, "≡ Read\n└ denied\n"},
+        {ToolOutcome::Failure{"\x1b]0;evil\x07x"}, "≡ Read\n└ \\u{1b}]0;evil\\u{7}x\n"},
+        {done, "≡ Read\n"},
+    };
+    for (const auto& [outcome, shown] : cases) {
+        Captured captured;
+        Progress progress(false, captured.streams());
+        progress.tool_started("fs_read", view_of("≡ Read"));
+        progress.tool_finished("fs_read", view_of("≡ Read"), outcome);
+        EXPECT_EQ(captured.err, shown);
+    }
+}
+
 TEST(RunLoader, OnAConsoleLongViewsAreClippedUntilTheFinalView) {
     auto numbered = [](std::string_view prefix) {
         std::string text;
