@@ -206,11 +206,9 @@ io::Result<Reading> hexdump_file(platform::file_io::Reader& reader, const Reques
 
 io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
                               std::string_view label) {
-    // Opened without blocking, so a FIFO put in the file's place cannot hang the call.
-    auto opened = platform::file_io::Reader::open(path);
-    if (!opened) return std::unexpected(io::Error::os(opened.error()));
-    if (!*opened) return std::unexpected(not_file_or_directory(label));
-    auto& reader = **opened;
+    auto opened = TRY(open_file(path, label));
+    if (!opened) return std::unexpected(not_file_or_directory(label));
+    auto& reader = *opened;
 
     std::uint64_t first = request.offset - 1;
     LineScan scan(first, page::saturating_add(first, request.limit));
