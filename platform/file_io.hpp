@@ -28,6 +28,8 @@ struct Metadata {
 // described.
 std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& path, bool follow);
 
+class Folder;
+
 // A regular file opened for reading. The open never blocks, so a FIFO or device put where a
 // file was expected cannot hang the caller, and what was opened is checked with fstat.
 class Reader {
@@ -37,6 +39,13 @@ class Reader {
         const std::filesystem::path& path);
     // As `open`, but a final link is not followed: opening a link fails (ELOOP).
     static std::expected<std::optional<Reader>, std::error_code> open_entry(
+        const std::filesystem::path& path);
+    // The entry `name` of an open folder, a final link not followed (ELOOP).
+    static std::expected<std::optional<Reader>, std::error_code> open_in(
+        const Folder& folder, const std::filesystem::path& name);
+    // As `open_entry`, with the folders on the way reached as `Folder::open` reaches them: a
+    // link anywhere on the path, put there since it was resolved, fails (ELOOP).
+    static std::expected<std::optional<Reader>, std::error_code> open_within(
         const std::filesystem::path& path);
 
     Reader(Reader&& other) noexcept;
@@ -60,6 +69,8 @@ class Reader {
     Reader(int fd, std::uint64_t size, bool owned) : fd_(fd), size_(size), owned_(owned) {}
     static std::expected<std::optional<Reader>, std::error_code> open_with(
         const std::filesystem::path& path, int flags);
+    // Takes the open descriptor: a reader when it is a regular file, else closes it.
+    static std::expected<std::optional<Reader>, std::error_code> adopt(int fd);
     int fd_ = -1;
     std::uint64_t size_ = 0;
     bool owned_ = false;
@@ -93,6 +104,7 @@ class Folder {
     std::expected<Metadata, std::error_code> metadata(const std::filesystem::path& name) const;
 
   private:
+    friend class Reader;
     friend class TempFile;
     friend class Replacement;
     Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -87,19 +87,7 @@ std::expected<std::optional<Reader>, std::error_code> Reader::open_with(
     if (holds_nul(path)) return invalid_name();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
     if (fd < 0) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        auto error = last_error();
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::optional<Reader>();
-    }
-    // O_NONBLOCK stays: it does not change how a regular file reads.
-    return std::optional<Reader>(
-        Reader(fd, static_cast<std::uint64_t>(st.st_size), st.st_uid == ::geteuid()));
+    return adopt(fd);
 }
 
 std::expected<std::optional<Reader>, std::error_code> Reader::open(

@@ -104,6 +104,28 @@ TEST_F(FileIo, ReaderOfAnEntryRefusesALink) {
     EXPECT_EQ(link.error(), std::errc::too_many_symbolic_link_levels);
 }
 
+TEST_F(FileIo, ReaderWithinAPathRefusesALinkAnywhereOnIt) {
+    fs::create_directories(dir / "a/b");
+    auto target = file("a/b/target.txt", "text");
+    fs::create_symlink(dir / "a", dir / "via");
+    fs::create_symlink("target.txt", dir / "a/b/link");
+    auto direct = io::Reader::open_within(target);
+    ASSERT_TRUE(direct && *direct);
+    EXPECT_EQ((*direct)->read_all().value(), "text");
+    auto loop = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(io::Reader::open_within(dir / "via/b/target.txt").error(), loop);
+    EXPECT_EQ(io::Reader::open_within(dir / "a/b/link").error(), loop);
+    EXPECT_EQ(io::Reader::open_within(dir / "a/b/target.txt/x").error(),
+              std::errc::not_a_directory);
+    EXPECT_EQ(io::Reader::open_within(dir / "a/b/missing").error(),
+              std::errc::no_such_file_or_directory);
+    auto folder = io::Folder::open(dir / "a");
+    ASSERT_TRUE(folder);
+    auto in_folder = io::Reader::open_in(*folder, "b");
+    ASSERT_TRUE(in_folder);
+    EXPECT_FALSE(*in_folder) << "a folder is no regular file";
+}
+
 TEST_F(FileIo, ProbingForWritingChangesNothingAndNeverBlocks) {
     auto target = file("a.txt", "keep");
     EXPECT_TRUE(io::probe_writable(target));

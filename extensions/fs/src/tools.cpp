@@ -5,7 +5,6 @@
 #include "extensions/common/view/diff.hpp"
 #include "extensions/common/view/path.hpp"
 #include "extensions/fs/src/text.hpp"
-#include "platform/file_io.hpp"
 #include "platform/file_replace.hpp"
 
 namespace fs::tools {
@@ -31,16 +30,30 @@ std::string not_a_file(std::string_view display) {
     return fmt::format("`{}` is not a file", display);
 }
 
-io::Result<std::string> read_file(const stdfs::path& path, std::string_view display) {
-    auto reader = file_io::Reader::open_entry(path);
-    if (!reader && reader.error() == std::errc::too_many_symbolic_link_levels) {
+io::Result<std::optional<file_io::Reader>> open_file(const stdfs::path& path,
+                                                     std::string_view display) {
+    auto swapped = [&](std::string_view what) {
         return std::unexpected(
             io::Error(io::Kind::PermissionDenied,
-                      fmt::format("`{}` was replaced by a link while it was being read", display)));
-    }
+                      fmt::format("{} was replaced by a link while it was being read", what)));
+    };
+    auto name = path.filename();
+    if (name.empty()) return os(std::make_error_code(std::errc::is_a_directory));
+    auto folder = file_io::Folder::open(path.has_parent_path() ? path.parent_path() : ".");
+    if (!folder && folder.error() == std::errc::too_many_symbolic_link_levels)
+        return swapped(fmt::format("a folder above `{}`", display));
+    if (!folder) return os(folder.error());
+    auto reader = file_io::Reader::open_in(*folder, name);
+    if (!reader && reader.error() == std::errc::too_many_symbolic_link_levels)
+        return swapped(fmt::format("`{}`", display));
     if (!reader) return os(reader.error());
-    if (!*reader) return std::unexpected(text::invalid_input(not_a_file(display)));
-    auto bytes = (*reader)->read_all();
+    return std::move(*reader);
+}
+
+io::Result<std::string> read_file(const stdfs::path& path, std::string_view display) {
+    auto reader = TRY(open_file(path, display));
+    if (!reader) return std::unexpected(text::invalid_input(not_a_file(display)));
+    auto bytes = reader->read_all();
     if (!bytes) return os(bytes.error());
     return std::move(*bytes);
 }

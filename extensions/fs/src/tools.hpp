@@ -12,6 +12,7 @@
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/context.hpp"
 #include "extensions/fs/src/io.hpp"
+#include "platform/file_io.hpp"
 
 // What several file tools share: safe file replacement and the pieces of their views.
 namespace fs::tools {
@@ -29,10 +30,16 @@ Located located(const context::Context& context, std::string_view text,
 // "`{display}` is not a file".
 std::string not_a_file(std::string_view display);
 
-// The whole content of a regular file at a resolved path, opened without blocking so that a FIFO
-// put in its place cannot hang the call; anything else at the path is not a file. A final link is
-// not followed: the path was resolved through its links, so a link there now was swapped in since
-// and may lead out of the workspace.
+// A regular file at a resolved path opened for reading, none when something else is there. It is
+// opened without blocking, so that a FIFO put in its place cannot hang the call, and reached one
+// folder at a time without following any link: the path was resolved through its links, so a
+// link on it now, the file's own name or a folder above it, was swapped in since and may lead out
+// of the workspace.
+io::Result<std::optional<platform::file_io::Reader>> open_file(const std::filesystem::path& path,
+                                                               std::string_view display);
+
+// The whole content of a regular file at a resolved path, opened as `open_file` opens it;
+// anything else at the path is not a file.
 io::Result<std::string> read_file(const std::filesystem::path& path, std::string_view display);
 
 // Puts `content` at the resolved path whole or not at all: through a temporary file in the same

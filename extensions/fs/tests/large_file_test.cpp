@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -123,6 +124,64 @@ TEST_F(LargeFiles, AreReadInBoundedMemory) {
                 if (!problems.empty())
                     std::fprintf(stderr, "%s%s\n", problems.c_str(), text.substr(0, 2000).c_str());
                 std::_Exit(problems.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// The resident memory of this process now, in KiB.
+std::uint64_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+// However large the range asked for, a read holds a few pages' worth at most: the piece of the
+// file being read and the page being built, never the lines of the range or the file.
+TEST_F(LargeFiles, AReadHoldsAFewPagesAtMost) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory hides a bound this small";
+#endif
+    constexpr std::uint64_t page_kib = fs::tools::read::max_page_bytes / 1024;
+    {
+        std::ofstream out(root / "lines.txt", std::ios::binary);
+        std::string line(90, 'x');
+        for (int i = 1; i <= 500'000; ++i)
+            out << fmt::format("{:07} {}\n", i, line);
+        std::ofstream(root / "one.txt", std::ios::binary) << std::string(48 << 20, 'y');
+        std::ofstream(root / "warm.txt", std::ios::binary)
+            << std::string(3 * fs::tools::read::max_page_bytes, 'y') + "\nshort\n";
+    }
+    constexpr auto all = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string name;
+        json arguments;
+        std::uint64_t pages;  // held at most
+    };
+    std::vector<Case> cases{
+        {"every line", {{"paths", {"lines.txt"}}, {"limit", all}}, 4},
+        {"from the middle on", {{"paths", {"lines.txt"}}, {"offset", 250'000}, {"limit", all}}, 4},
+        {"one long line", {{"paths", {"one.txt"}}, {"limit", all}}, 4},
+        // each path's page is kept for the output
+        {"several files", {{"paths", {"lines.txt", "one.txt", "lines.txt"}}, {"limit", all}}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                // The code of a read is paged in first: only what the read holds counts.
+                (void)read({{"paths", {"warm.txt"}}, {"limit", 10}});
+                auto before = resident_kib();
+                auto text = read(c.arguments);
+                auto growth = peak_kib() - before;
+                auto growth_limit_kib = c.pages * page_kib;
+                if (growth > growth_limit_kib || text.size() < page_kib)
+                    std::fprintf(stderr, "grew by %llu KiB for %zu bytes\n",
+                                 static_cast<unsigned long long>(growth), text.size());
+                std::_Exit(growth <= growth_limit_kib && text.size() >= page_kib ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "extensions/fs/src/text.hpp"
+#include "extensions/fs/src/walk.hpp"
 #include "extensions/fs/tests/fixture.hpp"
 
 namespace {
@@ -95,6 +101,81 @@ TEST_F(ReadPath, LongLinesAreCut) {
     write("long.txt", std::string(2500, 'x') + "\n");
     EXPECT_EQ(reading("long.txt").text,
               "1: " + std::string(2000, 'x') + "… [500 characters omitted]");
+}
+
+// A page ends at its byte bound before its range does, whatever it shows, and says where to
+// read on; the next page starts there.
+TEST_F(ReadPath, PagesStopAtTheirByteBound) {
+    using fs::tools::read::max_page_bytes;
+    std::string wide_line;
+    for (int i = 0; i < 2100; ++i)
+        wide_line += "\xf0\x9f\x98\x80";  // four bytes each
+    std::string long_lines;
+    std::string wide_lines;
+    for (int i = 0; i < 2000; ++i)
+        long_lines += std::string(3000, 'x') + "\n";
+    for (int i = 0; i < 1100; ++i)
+        wide_lines += wide_line + "\n";
+    write("long.txt", long_lines);
+    write("wide.txt", wide_lines);
+    std::string bytes;
+    for (int i = 0; i < (1 << 20); ++i)
+        bytes += static_cast<char>(i % 251);
+    write("data.bin", bytes);
+    for (int i = 0; i < 1400; ++i)
+        write(fmt::format("dir/{:04}{}", i, std::string(200, 'n')), "");
+
+    // The items of a page of `lines`, from the first, that fit the bound.
+    auto fitting = [](const std::vector<std::string>& lines) {
+        std::string text;
+        std::size_t count = 0;
+        for (const auto& line : lines) {
+            auto grown = text + (count ? "\n" : "") + line;
+            if (grown.size() > max_page_bytes) break;
+            text = std::move(grown);
+            ++count;
+        }
+        return std::pair{text, count};
+    };
+    auto numbered_lines = [](const std::string& content, std::size_t from) {
+        std::vector<std::string> lines;
+        auto split = fs::text::split_lines(content);
+        for (auto i = from - 1; i < split.size(); ++i)
+            lines.push_back(fmt::format("{}: {}", i + 1, fs::text::shorten(split[i], 0)));
+        return lines;
+    };
+    auto rows = hexdump(root / "data.bin");
+    auto listing = fs::walk::tree(root / "dir", 1).value();
+    struct Case {
+        std::string path;
+        std::uint64_t offset;
+        std::uint64_t total;
+        std::string noun;
+        std::vector<std::string> items;  // what the page may show, from the offset on
+    };
+    std::vector<Case> cases{
+        {"long.txt", 1, 2000, "lines", numbered_lines(long_lines, 1)},
+        {"wide.txt", 1, 1100, "lines", numbered_lines(wide_lines, 1)},
+        {"wide.txt", 1001, 1100, "lines", numbered_lines(wide_lines, 1001)},
+        {"data.bin", 1, rows.size(), "lines", rows},
+        {"dir", 1, listing.size(), "entries", listing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " from " + std::to_string(c.offset));
+        auto [text, count] = fitting(c.items);
+        ASSERT_LT(count, c.items.size());
+        auto end = c.offset - 1 + count;
+        auto page = reading(c.path, c.offset, std::numeric_limits<std::uint64_t>::max());
+        EXPECT_EQ(page.text,
+                  text + fmt::format("\n\n(Showing {} {}-{} of {}; a page holds at most 256 KiB. "
+                                     "Use offset={} to continue.)",
+                                     c.noun, c.offset, end, c.total, end + 1));
+        EXPECT_EQ(page.details[1],
+                  c.noun == "lines" ? fmt::format("L{}–{} of {}", c.offset, end, c.total)
+                                    : fmt::format("{}–{} of {} entries", c.offset, end, c.total));
+        auto next = reading(c.path, end + 1, 1);
+        EXPECT_EQ(next.text.substr(0, next.text.find('\n')), c.items[count]);
+    }
 }
 
 TEST_F(ReadPath, BinaryFilesAreHexdumpsAsHexdumpWritesThem) {

@@ -67,13 +67,18 @@ TEST_F(ToolsTest, WriteFileRefusesALinkAtThePathOrAboveIt) {
     EXPECT_THAT(names(root / "outside"), ElementsAre("target.txt"));
 }
 
-// The tools read a path resolved through its links: a link there now was swapped in since.
-TEST_F(ToolsTest, ReadFileDoesNotReadThroughALinkAtTheResolvedPath) {
+// The tools read a path resolved through its links: a link on it now was swapped in since.
+TEST_F(ToolsTest, ReadFileDoesNotReadThroughALinkAtOrAboveTheResolvedPath) {
     auto outside = write("outside/secret.txt", "secret");
     stdfs::create_symlink(outside, root / "link");
     auto link = tools::read_file(root / "link", "link");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().message(), "`link` was replaced by a link while it was being read");
+    stdfs::create_directory_symlink(outside.parent_path(), root / "folder");
+    auto above = tools::read_file(root / "folder/secret.txt", "folder/secret.txt");
+    ASSERT_FALSE(above);
+    EXPECT_EQ(above.error().message(),
+              "a folder above `folder/secret.txt` was replaced by a link while it was being read");
     EXPECT_EQ(tools::read_file(outside, "secret.txt"), "secret");
 }
 

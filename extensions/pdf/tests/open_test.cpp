@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,52 @@ TEST(OpenTest, SizeLimitIsTestedBeforeReading) {
     sparse_pdf(workspace.root() / "big.pdf", Document::size_limit + 1);
     EXPECT_EQ(failure(workspace, "big.pdf"),
               "`big.pdf` is 512 MB, more than the 512 MB that the PDF tools open");
+}
+
+// A program in the workspace swaps a folder for a link to a folder outside, and back, while
+// documents in it are opened: none is ever read from outside.
+TEST(OpenTest, AFolderSwappedForALinkNeverOpensADocumentOutside) {
+    Workspace workspace;
+    Workspace outside;
+    // Deep below the folder swapped, so that resolving takes long enough for the swap to come
+    // between resolving and opening.
+    std::string deep;
+    for (int i = 0; i < 40; ++i)
+        deep += "d/";
+    workspace.write("sub/" + deep + "doc.pdf", Builder(1).build());
+    outside.write(deep + "doc.pdf", Builder(3).build());
+    auto root = workspace.root();
+    stdfs::create_directory_symlink(outside.root(), root / "sub.link");
+    std::atomic<bool> done = false;
+    std::jthread swapper([&] {
+        std::mt19937 random(7);
+        auto hold = [&] {
+            auto until = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(std::uniform_int_distribution(0, 200)(random));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        };
+        std::error_code ignored;
+        while (!done) {
+            stdfs::rename(root / "sub", root / "sub.real", ignored);
+            stdfs::rename(root / "sub.link", root / "sub", ignored);
+            hold();
+            stdfs::rename(root / "sub", root / "sub.link", ignored);
+            stdfs::rename(root / "sub.real", root / "sub", ignored);
+            hold();
+        }
+    });
+    int inside = 0;
+    int outside_opened = 0;
+    for (int i = 0; i < 1500; ++i) {
+        auto document =
+            Document::open(workspace.context(), "sub/" + deep + "doc.pdf", std::nullopt);
+        if (document) ++(document->page_count() == 1 ? inside : outside_opened);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outside_opened, 0);
+    EXPECT_GT(inside, 0) << "the document was never opened between the swaps";
 }
 
 TEST(OpenTest, HeaderMustStartWithinTheFirstKilobyte) {

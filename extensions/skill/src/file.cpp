@@ -18,7 +18,10 @@ constexpr std::string_view too_large = "the file is larger than 16 MiB";
 }  // namespace
 
 std::expected<std::string, std::string> read(const std::filesystem::path& path) {
-    auto reader = platform::file_io::Reader::open(path);
+    // The path is canonical: a link on it now was put there since and may lead anywhere.
+    auto reader = platform::file_io::Reader::open_within(path);
+    if (!reader && reader.error() == std::errc::too_many_symbolic_link_levels)
+        return std::unexpected("a link has taken the place of the file or of a folder above it");
     if (!reader) return os(reader.error());
     if (!*reader) return std::unexpected("not a regular file");
     auto size = (*reader)->size();

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <variant>
 
 #include "extensions/common/view.hpp"
@@ -110,6 +111,50 @@ TEST_F(SkillToolTest, TheSkillFileIsReadAgainWhenLoaded) {
               "skill `nope` was not found; available skills: gone, plain");
     EXPECT_EQ(Skill::execute(Catalog{}, "nope").error(),
               "skill `nope` was not found; available skills: ");
+}
+
+// The file or its folder replaced by a link since discovery, to a file elsewhere that reads as the
+// same skill: the skill is not loaded from there.
+TEST_F(SkillToolTest, ASkillReplacedByALinkSinceDiscoveryIsNotLoaded) {
+    struct Case {
+        std::string name;
+        std::function<void()> replace;
+    };
+    auto secret = skill(base / "elsewhere" / "demo", "name: demo\ndescription: Demo.\n",
+                        "Secret instructions.\n");
+    std::vector<Case> cases{
+        {"the file",
+         [&] {
+             stdfs::remove(skills() / "demo" / "SKILL.md");
+             stdfs::create_symlink(secret, skills() / "demo" / "SKILL.md");
+         }},
+        {"its folder",
+         [&] {
+             stdfs::remove_all(skills() / "demo");
+             stdfs::create_directory_symlink(secret.parent_path(), skills() / "demo");
+         }},
+        {"a folder above it",
+         [&] {
+             stdfs::rename(skills(), work / "moved");
+             stdfs::create_directory_symlink(secret.parent_path().parent_path(), skills());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        stdfs::remove(skills(), ignored);
+        stdfs::remove_all(skills(), ignored);
+        stdfs::remove_all(work / "moved", ignored);
+        skill("demo", "name: demo\ndescription: Demo.\n");
+        auto catalog = scan();
+        c.replace();
+        auto loaded = Skill::execute(*catalog, "demo");
+        ASSERT_FALSE(loaded) << *loaded;
+        EXPECT_EQ(loaded.error(),
+                  fmt::format("cannot read `{}`: a link has taken the place of the file or of a "
+                              "folder above it",
+                              (skills() / "demo/SKILL.md").string()));
+    }
 }
 
 TEST_F(SkillToolTest, InfoListsTheSkillsEscapedAndAllowsOnlyTheirNames) {

@@ -303,7 +303,9 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         if (include && !include->is_match(relative, path)) continue;
         if (exclude->is_match_within(relative, path)) continue;
         if (*types && !(*types)->is_match(path)) continue;
-        auto reader = platform::file_io::Reader::open(path);
+        // Reached without links, as the walk found it: a folder swapped for one since cannot
+        // lead the search out of the workspace.
+        auto reader = platform::file_io::Reader::open_within(path);
         if (!reader || !*reader) {
             ++found.skipped;
             continue;

@@ -1,6 +1,9 @@
 #include "extensions/fs/src/tools/read.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -32,29 +35,57 @@ io::Error not_file_or_directory(std::string_view label) {
     return text::invalid_input(fmt::format("`{}` is not a file or directory", label));
 }
 
-template <class Items>
-std::string joined_lines(const Items& items, page::Range range) {
-    std::string result;
-    for (auto i = range.start; i < range.end; ++i) {
-        if (i > range.start) result += '\n';
-        result += items[i];
+// The text of a page, built in one string as it is read: items joined by line feeds, no more than
+// `max_page_bytes` of them. The first item is always taken, so that every page shows something.
+class PageText {
+  public:
+    // False, with the item left out, when it would take the text past the bound.
+    bool add(std::initializer_list<std::string_view> parts) {
+        std::size_t size = items_ > 0 ? 1 : 0;
+        for (auto part : parts)
+            size += part.size();
+        if (items_ > 0 && text_.size() + size > max_page_bytes) return false;
+        if (items_ > 0) text_ += '\n';
+        for (auto part : parts)
+            text_ += part;
+        ++items_;
+        return true;
     }
-    return result;
+
+    std::string take() { return std::move(text_); }
+
+  private:
+    std::string text_;
+    std::uint64_t items_ = 0;
+};
+
+// A numbered line as the page shows it: "{number}: {line}".
+bool add_numbered(PageText& page, std::uint64_t number, std::string_view line) {
+    fmt::format_int digits(number);
+    return page.add({std::string_view(digits.data(), digits.size()), ": ", line});
 }
 
 io::Result<Reading> read_directory(const stdfs::path& path, const Request& request,
                                    std::string_view label) {
     auto lines = TRY(walk::tree(path, request.depth));
     auto range = TRY(page(request, lines.size(), entries_noun, label));
+    PageText shown;
+    bool bounded = false;
+    for (auto i = range.start; i < range.end && !bounded; ++i) {
+        if (!shown.add({lines[i]})) {
+            range.end = i;
+            bounded = true;
+        }
+    }
     return Reading{
-        with_note(joined_lines(lines, range), range, lines.size(), entries_noun.plural, label),
+        with_note(shown.take(), range, lines.size(), entries_noun.plural, label, bounded),
         {"", part(range, lines.size(), entries_noun), ""},
         true};
 }
 
-// Files are read in pieces of this size; no more of a file than one piece and the lines or rows
-// shown are held at a time.
-constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
+// Files are read in pieces of this size; no more of a file than one piece, the page and the line
+// being read are held at a time.
+constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 
 // The bytes of a UTF-8 sequence that starts with `lead`; 1 for a byte that starts none.
 std::size_t sequence_length(unsigned char lead) {
@@ -74,13 +105,34 @@ std::size_t unfinished_tail(std::string_view bytes) {
     return 0;
 }
 
+// The line feeds in `text`, counted sixteen bytes at a time: the lines after a page are only
+// counted, and a large file has millions of them.
+std::uint64_t line_feeds(std::string_view text) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    std::uint64_t count = 0;
+    std::size_t at = 0;
+    while (text.size() - at >= sizeof(Bytes)) {
+        Bytes sums{};  // a lane counts up to 255 blocks before it is added up
+        for (int block = 0; block < 255 && text.size() - at >= sizeof(Bytes);
+             ++block, at += sizeof(Bytes)) {
+            Bytes bytes;
+            std::memcpy(&bytes, text.data() + at, sizeof(Bytes));
+            sums -= (Bytes)(bytes == '\n');  // a match is all ones: minus one
+        }
+        for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane)
+            count += sums[lane];
+    }
+    return count + static_cast<std::uint64_t>(std::count(text.begin() + at, text.end(), '\n'));
+}
+
 bool starts_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
 // A file's lines as it is read piece by piece: whether it is text (UTF-8 without NUL), how many
-// lines it has as `text::split_lines` counts them, and the lines from `first` to before `end`
-// as `text::shorten` cuts them. Of every other line nothing is kept.
+// lines it has as `text::split_lines` counts them, and the page text of the lines from `first` to
+// before `end`, each cut as `text::shorten` cuts it, as far as the page's byte bound allows. Lines
+// outside the page are only counted.
 class LineScan {
   public:
     LineScan(std::uint64_t first, std::uint64_t end) : first_(first), end_(end) {}
@@ -113,13 +165,20 @@ class LineScan {
     }
 
     std::uint64_t lines() const { return lines_; }
-    std::vector<std::string>& kept() { return kept_; }
+    // The first line of the range that the page's byte bound left out, if it left one out.
+    std::optional<std::uint64_t> bounded_at() const { return bounded_at_; }
+    std::string take_page() { return page_.take(); }
 
   private:
-    bool keeping() const { return lines_ >= first_ && lines_ < end_; }
+    bool keeping() const { return lines_ >= first_ && lines_ < end_ && !bounded_at_; }
 
     void add_text(std::string_view text) {
         while (!text.empty()) {
+            if (lines_ >= first_ && !keeping()) {  // past the page: counted alone
+                lines_ += line_feeds(text);
+                open_ = text.back() != '\n';
+                return;
+            }
             auto feed = text.find('\n');
             add_piece(text.substr(0, feed));
             if (feed == std::string_view::npos) break;
@@ -131,9 +190,8 @@ class LineScan {
     // Part of the current line.
     void add_piece(std::string_view piece) {
         open_ = true;
-        if (piece.empty()) return;
+        if (piece.empty() || !keeping()) return;
         carriage_return_ = piece.back() == '\r';
-        if (!keeping()) return;
         for (char c : piece) {
             bool start = starts_character(c);
             if (start) ++characters_;
@@ -160,12 +218,12 @@ class LineScan {
                 line_ +=
                     fmt::format("… [{} characters omitted]", characters - text::max_line_chars);
             }
-            kept_.push_back(std::move(line_));
+            if (!add_numbered(page_, lines_ + 1, line_)) bounded_at_ = lines_;
+            line_.clear();
+            characters_ = 0;
+            carriage_return_ = false;
         }
         ++lines_;
-        line_.clear();
-        characters_ = 0;
-        carriage_return_ = false;
         open_ = false;
     }
 
@@ -173,12 +231,16 @@ class LineScan {
     std::uint64_t end_;
     std::string carry_;  // the first bytes of a character split between two pieces
     std::uint64_t lines_ = 0;
-    std::vector<std::string> kept_;
+    PageText page_;
+    std::optional<std::uint64_t> bounded_at_;
     bool open_ = false;  // a line has begun since the last line feed
     std::string line_;
     std::uint64_t characters_ = 0;
     bool carriage_return_ = false;  // the current line's last byte so far
 };
+
+// Rows of a hexdump read at a time.
+constexpr std::uint64_t rows_per_read = chunk_bytes / hexdump_width;
 
 io::Result<Reading> hexdump_file(platform::file_io::Reader& reader, const Request& request,
                                  std::uint64_t size, std::string_view label) {
@@ -186,31 +248,33 @@ io::Result<Reading> hexdump_file(platform::file_io::Reader& reader, const Reques
     auto range = TRY(page(request, total, lines_noun, label));
     if (auto moved = reader.seek(range.start * hexdump_width); !moved)
         return std::unexpected(io::Error::os(moved.error()));
-    std::string page_text;
-    for (auto row = range.start; row < range.end;) {
-        auto rows = std::min<std::uint64_t>(range.end - row, chunk_bytes / hexdump_width);
+    PageText shown;
+    bool bounded = false;
+    for (auto row = range.start; row < range.end && !bounded;) {
+        auto rows = std::min<std::uint64_t>(range.end - row, rows_per_read);
         auto bytes = reader.read_up_to(static_cast<std::size_t>(rows * hexdump_width));
         if (!bytes) return std::unexpected(io::Error::os(bytes.error()));
         std::string_view rest = *bytes;
         for (; !rest.empty(); ++row) {
-            if (row > range.start) page_text += '\n';
-            page_text += hexdump_line(row * hexdump_width, rest.substr(0, hexdump_width));
+            if (!shown.add({hexdump_line(row * hexdump_width, rest.substr(0, hexdump_width))})) {
+                range.end = row;
+                bounded = true;
+                break;
+            }
             rest.remove_prefix(std::min(rest.size(), hexdump_width));
         }
         if (bytes->size() < rows * hexdump_width) break;  // the file has shrunk since
     }
-    return Reading{with_note(std::move(page_text), range, total, lines_noun.plural, label),
+    return Reading{with_note(shown.take(), range, total, lines_noun.plural, label, bounded),
                    {"hexdump", part(range, total, lines_noun), view::size(size)},
                    false};
 }
 
 io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
                               std::string_view label) {
-    // Opened without blocking, so a FIFO put in the file's place cannot hang the call.
-    auto opened = platform::file_io::Reader::open(path);
-    if (!opened) return std::unexpected(io::Error::os(opened.error()));
-    if (!*opened) return std::unexpected(not_file_or_directory(label));
-    auto& reader = **opened;
+    auto opened = TRY(open_file(path, label));
+    if (!opened) return std::unexpected(not_file_or_directory(label));
+    auto& reader = *opened;
 
     std::uint64_t first = request.offset - 1;
     LineScan scan(first, page::saturating_add(first, request.limit));
@@ -230,16 +294,12 @@ io::Result<Reading> read_file(const stdfs::path& path, const Request& request,
 
     auto total = scan.lines();
     auto range = TRY(page(request, total, lines_noun, label));
-    auto& kept = scan.kept();
-    std::vector<std::string> numbered;
-    numbered.reserve(range.end - range.start);
-    for (auto i = range.start; i < range.end; ++i) {
-        numbered.push_back(fmt::format("{}: {}", i + 1, kept[i - range.start]));
-    }
-    page::Range shown{0, numbered.size()};
-    return Reading{with_note(joined_lines(numbered, shown), range, total, lines_noun.plural, label),
-                   {"", part(range, total, lines_noun), view::size(size)},
-                   false};
+    auto bounded = scan.bounded_at();
+    if (bounded) range.end = std::min(range.end, *bounded);
+    return Reading{
+        with_note(scan.take_page(), range, total, lines_noun.plural, label, bounded.has_value()),
+        {"", part(range, total, lines_noun), view::size(size)},
+        false};
 }
 
 constexpr std::string_view tool_name = "fs_read";
@@ -433,7 +493,8 @@ std::expected<Read::Output, std::string> Read::run(const context::Context& conte
                                                   core::Style{.color = core::Color::Red})});
             failures.push_back(message);
         } else {
-            texts.push_back(fmt::format("{}\n{}", header, reading->text));
+            reading->text.insert(0, header + "\n");
+            texts.push_back(std::move(reading->text));
             details = separated(detail_spans(*reading));
             ++(reading->directory ? directories : files);
         }
@@ -495,28 +556,16 @@ std::string part(page::Range range, std::uint64_t total, const page::Noun& noun)
 }
 
 std::string with_note(std::string page_text, page::Range range, std::uint64_t total,
-                      std::string_view plural, std::string_view label) {
+                      std::string_view plural, std::string_view label, bool bounded) {
     if (total == 0) return fmt::format("(`{}` is empty.)", label);
     if (range.end < total) {
-        page_text += fmt::format("\n\n(Showing {} {}-{} of {}. Use offset={} to continue.)", plural,
-                                 range.start + 1, range.end, total, range.end + 1);
+        page_text +=
+            fmt::format("\n\n(Showing {} {}-{} of {}", plural, range.start + 1, range.end, total);
+        if (bounded)
+            page_text += fmt::format("; a page holds at most {} KiB", max_page_bytes >> 10);
+        page_text += fmt::format(". Use offset={} to continue.)", range.end + 1);
     }
     return page_text;
-}
-
-io::Result<Reading> hexdump(const Request& request, std::string_view bytes, std::string size_text,
-                            std::string_view label) {
-    std::uint64_t total = (bytes.size() + hexdump_width - 1) / hexdump_width;
-    auto range = TRY(page(request, total, lines_noun, label));
-    std::string page_text;
-    for (auto row = range.start; row < range.end; ++row) {
-        if (row > range.start) page_text += '\n';
-        page_text +=
-            hexdump_line(row * hexdump_width, bytes.substr(row * hexdump_width, hexdump_width));
-    }
-    return Reading{with_note(std::move(page_text), range, total, lines_noun.plural, label),
-                   {"hexdump", part(range, total, lines_noun), std::move(size_text)},
-                   false};
 }
 
 std::string hexdump_line(std::uint64_t offset, std::string_view bytes) {

@@ -80,6 +80,10 @@ class Read : public core::extension::tool::Tool {
     context::Context context_;
 };
 
+// The most text a page holds: a page of long lines, or a large `limit`, ends before its range
+// does, so that one read cannot fill the model's context or pass what its service accepts.
+inline constexpr std::size_t max_page_bytes = std::size_t{256} << 10;
+
 // The page of a request, or the error of an offset past the end.
 io::Result<page::Range> page(const Request& request, std::uint64_t total, const page::Noun& noun,
                              std::string_view label);
@@ -88,11 +92,9 @@ io::Result<page::Range> page(const Request& request, std::uint64_t total, const 
 std::string part(page::Range range, std::uint64_t total, const page::Noun& noun);
 
 // The page text and the note that tells how to continue; an empty listing reads "(`x` is empty.)".
+// `bounded`: the page ends before its range did, at `max_page_bytes`, which the note says.
 std::string with_note(std::string page_text, page::Range range, std::uint64_t total,
-                      std::string_view plural, std::string_view label);
-
-io::Result<Reading> hexdump(const Request& request, std::string_view bytes, std::string size_text,
-                            std::string_view label);
+                      std::string_view plural, std::string_view label, bool bounded = false);
 
 // One row as `hexdump -C` writes it: offset, 16 byte columns in two groups, and the printable
 // characters between bars.

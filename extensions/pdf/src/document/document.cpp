@@ -72,9 +72,9 @@ std::expected<Document, std::string> Document::open(const context::Context& cont
     if (!resolved) return std::unexpected(std::move(resolved).error());
     const std::string& name = resolved->label;
 
-    // One descriptor, opened on the canonical path without following a final link: a link
-    // or FIFO swapped in since resolving can neither lead outside nor block the read.
-    auto reader = platform::file_io::Reader::open_entry(resolved->path);
+    // One descriptor, opened on the canonical path one folder at a time without following any
+    // link: a link or FIFO swapped in since resolving can neither lead outside nor block the read.
+    auto reader = platform::file_io::Reader::open_within(resolved->path);
     if (!reader) {
         return std::unexpected(
             fmt::format("failed to read `{}`: {}", name, os_error(reader.error())));
