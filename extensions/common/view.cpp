@@ -56,8 +56,15 @@ Row header(std::optional<char32_t> icon, CallState state, std::string_view text,
     }
     row.push_back(core::Span::text(" "));
     row.push_back(core::Span::text(single_line(text), style::bold()));
-    row.insert(row.end(), std::make_move_iterator(spans.begin()),
-               std::make_move_iterator(spans.end()));
+    // What a title names (a path, a URL, a pattern) is outside text: a control or bidirectional
+    // character in it stands as its visible escape, whoever built the span.
+    for (auto& span : spans) {
+        if (auto* plain = std::get_if<core::Span::Text>(&span.kind))
+            plain->text = core::text::escape_controls(plain->text);
+        else if (auto* link = std::get_if<core::Span::Link>(&span.kind))
+            link->text = core::text::escape_controls(link->text);
+        row.push_back(std::move(span));
+    }
     return row;
 }
 

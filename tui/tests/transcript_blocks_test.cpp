@@ -77,6 +77,10 @@ TEST(Tool, RowsPutTheIconInTheMarkerColumn) {
               std::string::npos);
     EXPECT_EQ(text::width(visible(failed[2])), 3u + 35u);
     EXPECT_NE(failed[2].find("…"), std::string::npos);
+    // A name in the failure cannot turn what the line shows around.
+    auto spoofed = tool::render(bar40, {view, std::string("`\u202etxt.a` does not exist")});
+    EXPECT_NE(spoofed.back().find("`\\u{202e}txt.a` does not exist"), std::string::npos)
+        << spoofed.back();
 }
 
 TEST(Tool, ARunningCallShowsItsTitleAndNewestRows) {

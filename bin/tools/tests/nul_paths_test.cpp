@@ -133,4 +133,62 @@ TEST_F(NulPaths, EveryToolThatTakesAPathRefusesOneHoldingNul) {
     }
 }
 
+// Bidirectional controls in a path or URL would make a title show another name (U+202E turns
+// "txt.a" into what reads as "a.txt"): every tool's title shows them as visible escapes, while
+// the call runs and once it has ended.
+TEST_F(NulPaths, EveryToolsTitleShowsBidirectionalControlsEscaped) {
+    const std::string rlo = "\u202e", isolate = "\u2066";
+    struct Case {
+        std::string tool;
+        nlohmann::json arguments;
+    };
+    const std::vector<Case> cases{
+        {"fs_read", {{"paths", {rlo + "txt.a"}}}},
+        {"fs_read_image", {{"path", rlo + "gnp.a"}}},
+        {"fs_glob", {{"pattern", rlo + "*"}, {"path", isolate + "sub"}}},
+        {"fs_grep", {{"pattern", rlo + "a"}, {"path", isolate + "sub"}}},
+        {"fs_edit", {{"path", rlo + "txt.a"}, {"oldString", "a"}, {"newString", "b"}}},
+        {"fs_write", {{"path", rlo + "w.txt"}, {"content", "x"}}},
+        {"fs_move", {{"source", rlo + "mv"}, {"destination", isolate + "moved"}}},
+        {"fs_delete", {{"path", rlo + "txt.a"}}},
+        {"terminal", {{"command", "true"}, {"workdir", rlo + "sub"}}},
+        {"termemu_open", {{"command", "true"}, {"workdir", rlo + "sub"}}},
+        {"web_fetch", {{"url", "http://127.0.0.1:1/" + rlo + "x"}}},
+        {"web_fetch", {{"url", rlo + "not a url"}}},
+        {"pdf_info", {{"path", rlo + "fdp.a"}}},
+        {"pdf_read", {{"path", rlo + "fdp.a"}}},
+        {"pdf_search", {{"path", rlo + "fdp.a"}, {"pattern", rlo}}},
+        {"pdf_render", {{"path", rlo + "fdp.a"}}},
+    };
+    auto prepared =
+        korvel::tools::prepare_with(folder.workspace(), korvel::tools::Sources::Files{{}});
+    ASSERT_TRUE(prepared) << prepared.error().render();
+    std::map<std::string, std::shared_ptr<core::extension::tool::Tool>> tools;
+    for (const auto& tool : prepared->tools.tools)
+        tools[tool->info().name] = tool;
+    auto raw = [&](const core::Spans& spans) {
+        for (const auto& span : spans) {
+            std::string text;
+            if (const auto* plain = std::get_if<core::Span::Text>(&span.kind)) text = plain->text;
+            if (const auto* link = std::get_if<core::Span::Link>(&span.kind)) text = link->text;
+            if (text.find(rlo) != std::string::npos || text.find(isolate) != std::string::npos)
+                return text;
+        }
+        return std::string();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+        ASSERT_TRUE(tools.contains(c.tool));
+        core::session::Session session;
+        auto task = tools.at(c.tool)->invoke(c.arguments, session);
+        EXPECT_EQ(raw(task->render()), "") << "while it runs";
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::optional<ToolOutcome> outcome;
+        while (!outcome && std::chrono::steady_clock::now() < deadline)
+            outcome = task->advance();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(raw(task->render()), "") << "once ended";
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/text.hpp"
 #include "tui/src/terminal/colour.hpp"
 #include "tui/src/text.hpp"
 #include "tui/src/ui/block.hpp"
@@ -39,7 +40,9 @@ std::vector<std::string> render(const bar::Bar& bar, const app::entry::ToolCall&
     auto out = rows(bar, call.view, context(std::string(finished)));
     if (call.failure) {
         auto line = styled::Styled::fit(
-            {{"└ ", "\033[2m"}, {*call.failure, terminal::colour::sgr("", 203)}}, bar.text_width());
+            {{"└ ", "\033[2m"},
+             {core::text::escape_controls(*call.failure), terminal::colour::sgr("", 203)}},
+            bar.text_width());
         out.push_back(block::row(bar, std::nullopt, line.text()));
     }
     return out;
