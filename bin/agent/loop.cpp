@@ -183,6 +183,9 @@ Check runnable(const std::vector<std::string>& names, std::string_view name,
     auto parsed = core::json::read_text(core::json::any, arguments);
     if (!parsed)
         return fmt::format("the arguments are not valid JSON: {}", parsed.error().render());
+    // Whatever the provider: a tool takes named parameters, and a call replayed with others
+    // would be refused by the service from then on.
+    if (!parsed->is_object()) return std::string("the arguments are not a JSON object");
     return Runnable{tool, std::move(*parsed)};
 }
 

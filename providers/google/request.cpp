@@ -31,9 +31,11 @@ nlohmann::json signed_empty_part(std::string signature) {
 }
 
 // The arguments as one JSON value; an empty object when they are empty or not one value.
+// The service takes only an object: a call that came with other arguments was not run, and is
+// sent back with none.
 nlohmann::json arguments_value(std::string_view text) {
     auto parsed = provider_common::json_text::parse(text);
-    return parsed ? std::move(*parsed) : nlohmann::json::object();
+    return parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
 }
 
 // One pass over the replayed events.

@@ -137,7 +137,9 @@ TEST(Loop, CallsThatCannotRunGetNoToolStart) {
     auto tool = turn.tool("t");
     ScriptedProvider provider(
         {{invocation(), call("1", "nope"), call("2", "t"), call("3", "t"), arguments("3", "[1,"),
-          call("4", "t"), arguments("4", "  \n"), done()},
+          call("4", "t"), arguments("4", "  \n"), call("5", "t"), arguments("5", "[1,2]"),
+          call("6", "t"), arguments("6", "\"abc\""), call("7", "t"), arguments("7", "null"),
+          done()},
          answer("ok")});
     auto result = turn(provider, {tool});
     ASSERT_TRUE(result) << result.error().message();
@@ -146,6 +148,10 @@ TEST(Loop, CallsThatCannotRunGetNoToolStart) {
     EXPECT_EQ(std::get<ToolOutcome::NotRun>(turn.outcome("1")->kind).reason, "unknown tool `nope`");
     EXPECT_EQ(std::get<ToolOutcome::NotRun>(turn.outcome("3")->kind).reason,
               "the arguments are not valid JSON: EOF while parsing a value at line 1 column 3");
+    for (const auto* id : {"5", "6", "7"})
+        EXPECT_EQ(std::get<ToolOutcome::NotRun>(turn.outcome(id)->kind).reason,
+                  "the arguments are not a JSON object")
+            << id;
     EXPECT_TRUE(std::holds_alternative<ToolOutcome::Output>(turn.outcome("2")->kind));
     EXPECT_TRUE(std::holds_alternative<ToolOutcome::Output>(turn.outcome("4")->kind));
     EXPECT_EQ(tool->arguments,

@@ -54,7 +54,7 @@ TEST(GeminiRequest, SignsOnlyTheFirstUnsignedCallOfAGemini3Turn) {
         {"parts":[{"text":"Reading."},
                   {"functionCall":{"args":{"path":"a"},"id":"c1","name":"fs_read"},
                    "thoughtSignature":"skip_thought_signature_validator"},
-                  {"functionCall":{"args":[1,2],"id":"c2","name":"fs_read"}}],"role":"model"},
+                  {"functionCall":{"args":{},"id":"c2","name":"fs_read"}}],"role":"model"},
         {"parts":[{"functionResponse":{"id":"c1","name":"fs_read","response":{"result":"alpha"}}},
                   {"functionResponse":{"id":"c2","name":"fs_read","response":{"result":"beta"}}}],
          "role":"user"}])";
