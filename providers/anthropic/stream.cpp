@@ -8,6 +8,7 @@
 #include "core/answer_limit.hpp"
 #include "core/text.hpp"
 #include "providers/common/arguments.hpp"
+#include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 
@@ -265,7 +266,7 @@ void Stream::count(const TokenCounts& counts) {
 
 void Stream::emit(std::optional<ModelResponse> item) {
     if (!item) return;
-    if (progress_) progress_->made();
+    if (progress_ && provider_common::adds_content(*item)) progress_->made();
     pending_.push_back(Event::Response{std::move(*item), {}});
 }
 

@@ -11,6 +11,7 @@
 #include "core/json/read.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
+#include "providers/common/content_progress.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
@@ -291,7 +292,7 @@ void Stream::settle_input() {
 }
 
 void Stream::queue(ModelResponse item) {
-    if (progress_) progress_->made();
+    if (progress_ && provider_common::adds_content(item)) progress_->made();
     queue_.push_back(Event::Response{std::move(item), {}});
 }
 

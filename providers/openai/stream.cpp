@@ -4,6 +4,7 @@
 
 #include "core/saturating.hpp"
 #include "providers/common/arguments.hpp"
+#include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/input.hpp"
@@ -229,7 +230,7 @@ Outcome<void> Stream::failed(const nlohmann::json& event, bool incomplete) {
 }
 
 void Stream::queue_response(ModelResponse response) {
-    if (progress_) progress_->made();
+    if (progress_ && provider_common::adds_content(response)) progress_->made();
     queue_.push_back(Event::Response{std::move(response), take_usage()});
 }
 

@@ -191,6 +191,59 @@ bool write_for(platform::tcp::Connection& connection, std::string_view event,
     return true;
 }
 
+std::string sse(std::string_view type, const std::string& data) {
+    return fmt::format("event: {}\ndata: {}\n\n", type, data);
+}
+
+// Only new text, thinking or argument bytes are progress: an answer that keeps sending block
+// starts, empty deltas, signatures or usage and nothing else ends as a time-out of the limit.
+TEST(AnthropicStream, KeepAlivesThatLookLikeContentAreNoProgress) {
+    using namespace std::chrono_literals;
+    auto start = [](std::string_view block) {
+        return sse(
+            "content_block_start",
+            fmt::format(R"({{"type":"content_block_start","index":0,"content_block":{}}})", block));
+    };
+    auto delta = [](std::string_view body) {
+        return sse("content_block_delta",
+                   fmt::format(R"({{"type":"content_block_delta","index":0,"delta":{}}})", body));
+    };
+    struct Case {
+        std::string name;
+        std::string first;  // written once
+        std::string again;  // written every 100 ms
+    };
+    const std::vector<Case> cases = {
+        {"ping", "", sse("ping", R"({"type":"ping"})")},
+        {"comment", "", ": ping\n\n"},
+        {"empty text", start(R"({"type":"text","text":""})"),
+         delta(R"({"type":"text_delta","text":""})")},
+        {"empty redacted block", "", start(R"({"type":"redacted_thinking","data":""})")},
+        {"one-byte signature", start(R"({"type":"thinking","thinking":""})"),
+         delta(R"({"type":"signature_delta","signature":"s"})")},
+        {"usage only", "",
+         sse("message_delta",
+             R"({"type":"message_delta","delta":{},"usage":{"output_tokens":1}})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served sending([&](platform::tcp::Connection& connection) {
+            if (!c.first.empty() && !connection.write(c.first)) return;
+            write_for(connection, c.again, 100ms, 30s);
+        });
+        auto started = std::chrono::steady_clock::now();
+        auto events = sending.events(700ms);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(events.empty());
+        const auto* completion = std::get_if<core::session::Event::Completion>(&events.back().kind);
+        ASSERT_TRUE(completion && completion->error);
+        EXPECT_EQ(completion->error->message(),
+                  "failed to read the Anthropic response: operation timed out: no progress for "
+                  "700 ms");
+        EXPECT_LT(took, 10s);
+    }
+}
+
 // Pings and keep-alive comments are no progress: an answer of nothing else ends as a time-out
 // of the limit, while one whose content keeps coming is never cut.
 TEST(AnthropicStream, AnAnswerWithoutProgressEndsAsATimeOut) {

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "providers/common/arguments.hpp"
+#include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
 #include "providers/common/retry.hpp"
 
@@ -30,7 +31,7 @@ ModelProviderError response_error(std::string message) {
 }  // namespace
 
 void Queue::push(ModelResponse item) {
-    progressed();
+    if (provider_common::adds_content(item)) progressed();
     core::session::Usage usage;
     if (rule_ == UsageRule::Increments) usage = increments_.take();
     events_.push_back(Event::Response{std::move(item), usage});
