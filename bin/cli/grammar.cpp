@@ -392,7 +392,15 @@ void Grammar::declare_mcp() {
     m.cwd = &values_.text(
         *m.add, "--cwd",
         "Working directory for a local server; literal relative paths are resolved now", "PATH");
-    auto* era = m.add->add_option("--protocol-era", m.protocol_era, "MCP protocol generation")
+    auto* era = m.add
+                    ->add_option("--protocol-era", m.protocol_era,
+                                 "MCP protocol generation\n"
+                                 "Possible values:\n"
+                                 "- auto:   Ask for the modern protocol, and fall back to the "
+                                 "initialize handshake when the server does not speak it\n"
+                                 "- legacy: The initialize handshake of the dated versions, "
+                                 "2025-11-25 down to 2024-11-05\n"
+                                 "- modern: The modern protocol, 2026-07-28, alone")
                     ->type_name("PROTOCOL_ERA")
                     ->default_str("auto")
                     ->check(quiet(CLI::IsMember({"auto", "legacy", "modern"})));

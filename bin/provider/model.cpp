@@ -43,6 +43,11 @@ core::Result<ModelChoice> model(std::string_view identifier) {
     auto slash = identifier.find('/');
     if (slash == std::string_view::npos || slash == 0) return std::unexpected(invalid(identifier));
     auto record = split_model(identifier.substr(slash + 1));
+    if (!record && identifier.find(':', slash) == std::string_view::npos)
+        // A model named without its variant: say where the variants are listed.
+        return std::unexpected(
+            core::Error(fmt::format("{}; `korvel models {}` lists the models with their variants",
+                                    invalid(identifier).message(), identifier.substr(0, slash))));
     if (!record) return std::unexpected(invalid(identifier));
     auto account = TRY(parse_account(identifier.substr(0, slash)));
     return ModelChoice{std::move(account), std::move(*record)};

@@ -47,8 +47,11 @@ core::Result<Remote> Remote::at(std::string_view base) {
         trimmed.pop_back();
     // Only TLS keeps a planted build out; plain http serves tests on this machine.
     auto parsed = net::url::Url::parse(trimmed);
-    bool local = parsed && parsed->scheme() == "http" && loopback(*parsed);
-    if (!parsed || (parsed->scheme() != "https" && !local))
+    if (!parsed)
+        return core::fail(
+            fmt::format("the download endpoint `{}` is not a URL", net::url::hide_password(base)));
+    bool local = parsed->scheme() == "http" && loopback(*parsed);
+    if (parsed->scheme() != "https" && !local)
         return core::fail(fmt::format("the download endpoint `{}` must be an https URL",
                                       net::url::hide_password(base)));
     http::Options options;

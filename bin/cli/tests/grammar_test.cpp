@@ -120,6 +120,9 @@ TEST(CliGrammar, ARefusedLineSaysWhatToDoInstead) {
     auto help = parse_line({"--help"});
     EXPECT_NE(help.out.find("are those of the interactive mode"), std::string::npos);
     EXPECT_EQ(parse_line({"run", "--help"}).out.find("interactive mode"), std::string::npos);
+    auto add = parse_line({"mcp", "add", "--help"}).out;
+    for (const auto* value : {"- auto: ", "- legacy: ", "- modern: "})
+        EXPECT_NE(add.find(value), std::string::npos) << value;
 }
 
 TEST(CliGrammar, PrintsHelpAndTheVersionOnStandardOutputWithStatus0) {

@@ -41,7 +41,9 @@ TEST(ModelIdentifier, Parses) {
         {"anthropic/x:y/z", "anthropic|x|y/z"},
         {"anthropic/x:", invalid("anthropic/x:")},
         {"anthropic/:x", invalid("anthropic/:x")},
-        {"anthropic/x", invalid("anthropic/x")},
+        {"anthropic/x", invalid("anthropic/x") +
+                            "; `korvel models anthropic` lists the models with their "
+                            "variants"},
         {"/x:y", invalid("/x:y")},
         {"anthropic", invalid("anthropic")},
         {"", invalid("")},

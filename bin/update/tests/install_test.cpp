@@ -68,7 +68,6 @@ TEST(Remote, RefusesAnEndpointThatIsNotHttpsUnlessItIsThisMachine) {
         {"http://192.0.2.1/d", "http://192.0.2.1/d"},
         {"http://u:secret@example.com/d", "http://u:***@example.com/d"},
         {"ftp://127.0.0.1/d", "ftp://127.0.0.1/d"},
-        {"not a url", "not a url"},
     };
     for (const auto& [base, shown] : refused) {
         auto remote = remote::Remote::at(base);
@@ -76,6 +75,9 @@ TEST(Remote, RefusesAnEndpointThatIsNotHttpsUnlessItIsThisMachine) {
         EXPECT_EQ(remote.error().render(),
                   "the download endpoint `" + shown + "` must be an https URL");
     }
+    auto garbled = remote::Remote::at("not a url");
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().render(), "the download endpoint `not a url` is not a URL");
     for (std::string base : {"https://example.com/download", "http://127.0.0.1:9/d",
                              "http://localhost:9/d", "http://[::1]:9/d"})
         EXPECT_TRUE(remote::Remote::at(base)) << base;
