@@ -8,6 +8,7 @@
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
+#include "bin/provider/model.hpp"
 #include "bin/serve/start.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
@@ -69,6 +70,8 @@ nlohmann::json outcome(const core::Result<std::string>& answer, const std::strin
 
 core::Result<Delegate> Delegate::create(const core::session::Workspace& workspace,
                                         Settings settings) {
+    // A model that cannot be named is refused now, not at the first call.
+    if (settings.model) (void)TRY(korvel::provider::model(*settings.model));
     auto toolset = TRY(
         korvel::tools::select_with(workspace, korvel::tools::Sources::Files{settings.mcp_configs}));
     return Delegate(workspace, std::move(toolset), std::move(settings));

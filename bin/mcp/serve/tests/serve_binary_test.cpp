@@ -44,6 +44,18 @@ TEST(McpServeBinary, AnswersRequestsLineByLineUntilTheEndOfInput) {
     EXPECT_EQ(lines[2]["error"]["code"], -32700);
 }
 
+TEST(McpServeBinary, TheAgentsModelIsCheckedAtStart) {
+    Home home;
+    for (const auto& [model, message] : std::vector<std::pair<std::string, std::string>>{
+             {"bogus/x:y", "unknown provider `bogus`"}, {"anthropic/x", "invalid model"}}) {
+        auto outcome = korvel(home, {"mcp", "serve", "--agent", "-m", model},
+                              std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n");
+        EXPECT_EQ(outcome.status, 1) << model;
+        EXPECT_EQ(outcome.out, "") << model;
+        EXPECT_EQ(outcome.err.rfind("Error: " + message, 0), 0u) << outcome.err;
+    }
+}
+
 TEST(McpServeBinary, ALineLongerThanTheLimitIsAnsweredAndSkipped) {
     Home home;
     std::string input = std::string(16 * 1024 * 1024 + 1, ' ') + "x\n" +
