@@ -213,6 +213,16 @@ struct Unreadable {
     std::string reason;
 };
 
+// The events at the end of a saved session that its store has not taken yet (it was busy,
+// replaced or full). They wait, in order, until the store takes them.
+struct Waiting {
+    std::size_t events = 0;
+    std::string reason;  // the store's error that keeps them waiting
+    // When to ask the store again, and how long to wait after the next refusal.
+    std::chrono::steady_clock::time_point retry{};
+    std::chrono::milliseconds backoff{0};
+};
+
 // One conversation. `id` is empty while the session is an unsaved draft.
 struct Session {
     std::string id;
@@ -221,6 +231,7 @@ struct Session {
     // The stored events that loading it left out of `events` because they cannot be read; the
     // store keeps them as they are.
     std::vector<Unreadable> unreadable;
+    Waiting waiting;
 };
 
 }  // namespace core::session

@@ -171,6 +171,8 @@ core::Result<bool> run(core::provider::ModelProvider& provider,
                        Observer& observer) {
     auto result = turn(provider, model, session, system, tools, observer);
     flush(session, observer);
+    // Events the store refused during the turn need not wait for the next one.
+    store_waiting(session, observer);
     return result;
 }
 

@@ -14,9 +14,22 @@ using core::session::Session;
 
 namespace {
 
-std::string not_saved(const core::store::StoreError& error) {
-    return fmt::format("The session is not saved: {}", error.message);
+std::string plural(std::size_t count) {
+    return count == 1 ? "event" : "events";
 }
+
+}  // namespace
+
+std::string not_saved(std::string_view reason) {
+    return fmt::format("The session is not saved: {}", reason);
+}
+
+std::string saved_again(std::size_t events) {
+    return fmt::format("The session is saved again: the store took the {} {} that waited", events,
+                       plural(events));
+}
+
+namespace {
 
 // Whether the stored event is the one this process recorded: times are stored to the
 // nanosecond, so a time and a kind tell the events apart.
@@ -60,6 +73,44 @@ core::store::StoreResult<void> store_event(core::store::Store& store, const Sess
     return store.append_event(session.id, time, event);
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds first_backoff{1000};
+constexpr std::chrono::milliseconds longest_backoff{30000};
+
+// Appends the waiting events in order, stopping at the first the store refuses.
+core::store::StoreResult<void> append_waiting(Session& session) {
+    auto store = shared_store();
+    if (!store) return std::unexpected(std::move(store).error());
+    auto& waiting = session.waiting;
+    while (waiting.events > 0) {
+        const auto& [time, event] = session.events[session.events.size() - waiting.events];
+        if (auto appended = store_event(**store, session, time, event); !appended) return appended;
+        --waiting.events;
+    }
+    return {};
+}
+
+// Offers the waiting events to the store; between refusals only once the back-off has passed,
+// unless `now`. The notice when the store first refuses them, and when it takes them at last.
+std::optional<std::string> offer(Session& session, bool now) {
+    auto& waiting = session.waiting;
+    if (session.id.empty() || waiting.events == 0) return std::nullopt;
+    bool refused = waiting.backoff.count() > 0;
+    if (refused && !now && Clock::now() < waiting.retry) return std::nullopt;
+    auto held = waiting.events;
+    auto appended = append_waiting(session);
+    if (appended) {
+        waiting = {};
+        if (!refused) return std::nullopt;
+        return saved_again(held);
+    }
+    waiting.reason = std::move(appended).error().message;
+    waiting.backoff = refused ? std::min(waiting.backoff * 2, longest_backoff) : first_backoff;
+    waiting.retry = Clock::now() + waiting.backoff;
+    if (refused) return std::nullopt;
+    return not_saved(waiting.reason);
+}
+
 }  // namespace
 
 std::vector<Entry> conversation(const Session& session) {
@@ -98,7 +149,9 @@ std::string final_response(const Session& session) {
 }
 
 core::Result<void> save(Session& session) {
-    auto failed = [](const core::store::StoreError& error) { return core::fail(not_saved(error)); };
+    auto failed = [](const core::store::StoreError& error) {
+        return core::fail(not_saved(error.message));
+    };
     auto store = shared_store();
     if (!store) return failed(store.error());
     auto created = (*store)->create_session();
@@ -123,18 +176,27 @@ Event prompt(std::string provider, core::provider::ModelInfo model,
 }
 
 std::optional<std::string> record_at(Session& session, core::Time time, Event event) {
-    std::optional<std::string> notice;
-    if (!session.id.empty()) {
-        auto store = shared_store();
-        if (!store) {
-            notice = not_saved(store.error());
-        } else if (auto appended = store_event(**store, session, time, event); !appended) {
-            notice = not_saved(appended.error());
-        }
-    }
     session.events.emplace_back(time, std::move(event));
-    if (notice) session.id.clear();
-    return notice;
+    if (session.id.empty()) return std::nullopt;
+    ++session.waiting.events;
+    return offer(session, false);
+}
+
+std::optional<std::string> store_waiting(Session& session) {
+    return offer(session, true);
+}
+
+void store_waiting(Session& session, Observer& observer) {
+    if (session.id.empty() || session.waiting.events == 0) return;
+    if (auto notice = store_waiting(session)) observer.notice(*notice);
+    observer.recorded(session);
+}
+
+std::optional<std::string> unsaved(const Session& session) {
+    const auto& waiting = session.waiting;
+    if (session.id.empty() || waiting.events == 0) return std::nullopt;
+    return fmt::format("{} {} of session `{}` could not be saved: {}", waiting.events,
+                       plural(waiting.events), session.id, waiting.reason);
 }
 
 std::optional<std::string> record(Session& session, Event event) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,15 @@
 #include "core/time.hpp"
 
 // Building, recording, inspecting and saving sessions. A store failure never stops the caller:
-// the session turns into an unsaved draft and the caller is told once.
+// the events the store refuses wait in the session, in order, and are offered again with each
+// new event (with a growing pause between refusals) and at the end of each turn; the caller is
+// told when the store first refuses them and when it takes them at last.
 namespace korvel::agent {
+
+// The notice of a store that refuses the session's events: "The session is not saved: {}".
+std::string not_saved(std::string_view reason);
+// The notice of a store that took, at last, the events that waited for it.
+std::string saved_again(std::size_t events);
 
 // One effective event and its position in the session.
 struct Entry {
@@ -36,11 +44,21 @@ core::session::Event prompt(std::string provider, core::provider::ModelInfo mode
                             std::optional<std::string> system, std::string text,
                             std::vector<core::session::File> attachments);
 
-// Appends the event to the session (and to the store while it is saved); returns the notice
-// "The session is not saved: {}" when the store failed.
+// Appends the event to the session and, when the session is saved, to the store after the
+// events that wait for it. Returns the notice "The session is not saved: {}" when the store
+// first refuses, and one that says so when it takes the waiting events at last.
 std::optional<std::string> record_at(core::session::Session& session, core::Time time,
                                      core::session::Event event);
 std::optional<std::string> record(core::session::Session& session, core::session::Event event);
+
+// Offers the waiting events to the store at once, whatever the pause: at the end of a turn and
+// before the process ends. The notice as `record_at` gives it.
+std::optional<std::string> store_waiting(core::session::Session& session);
+// The same, passing the notice to the observer, then telling it `recorded`.
+void store_waiting(core::session::Session& session, Observer& observer);
+
+// What a process that ends now must say when events of its saved session still wait.
+std::optional<std::string> unsaved(const core::session::Session& session);
 
 // Records, passes a notice to the observer, then tells it `recorded`.
 void append_at(core::session::Session& session, Observer& observer, core::Time time,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,7 @@ std::vector<core::Spans> welcome() {
 core::Result<void> interface(worker::Started started, std::vector<tui::app::entry::Entry> history,
                              tui::widget::Widgets widgets, const catalog::Catalog& catalog) {
     const auto& worker = started.worker;
+    auto unsaved = std::make_shared<std::optional<std::string>>();
     auto shared = worker.shared();
     auto state = mode::initial(shared.mode);
     if (shared.selected)
@@ -81,12 +84,13 @@ core::Result<void> interface(worker::Started started, std::vector<tui::app::entr
               .on_prompt([worker](tui::reply::Prompt prompt, tui::reply::Reply reply) {
                   worker.ask(std::move(prompt), std::move(reply));
               })
-              .on_exit([worker, catalog] {
+              .on_exit([worker, catalog, unsaved] {
                   catalog.abandon();
-                  continuation(worker);
+                  *unsaved = continuation(worker);
               });
     auto ran = std::move(tui).run();
     if (!ran) return std::unexpected(std::move(ran).error());
+    if (*unsaved) return core::fail(std::move(**unsaved));
     return {};
 }
 
@@ -150,11 +154,13 @@ core::Result<void> open(Opening opening) {
     return ran;
 }
 
-void continuation(const worker::Worker& worker) {
+std::optional<std::string> continuation(const worker::Worker& worker) {
     worker.close();
-    auto id = worker.shared().session;
-    if (id.empty()) return;
-    console::print(fmt::format("Continue this session with: {}\n", sessions::continuation(id)));
+    auto shared = worker.shared();
+    if (shared.session.empty()) return shared.unsaved;
+    console::print(
+        fmt::format("Continue this session with: {}\n", sessions::continuation(shared.session)));
+    return shared.unsaved;
 }
 
 }  // namespace korvel::interactive

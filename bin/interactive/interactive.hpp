@@ -41,6 +41,7 @@ struct Opening {
 core::Result<void> open(Opening opening);
 
 // After the interface closed: waits for the worker, then tells how to continue a saved session.
-void continuation(const worker::Worker& worker);
+// The failure of events of the session that the store never took, when there are such.
+std::optional<std::string> continuation(const worker::Worker& worker);
 
 }  // namespace korvel::interactive

@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "bin/agent/recording.hpp"
 #include "bin/agent/workspace.hpp"
 #include "bin/auth/fallback.hpp"
@@ -19,7 +17,6 @@
 #include "bin/run/stream.hpp"
 #include "bin/store/writer.hpp"
 #include "bin/tools/tools.hpp"
-#include "core/text.hpp"
 #include "platform/terminal.hpp"
 
 namespace korvel::run {
@@ -59,13 +56,26 @@ core::Result<void> run(const Command::Run& command) {
     auto session = agent::draft_session(workspace);
     (void)agent::record(session, agent::prompt(std::string(account.provider().id), model,
                                                command.options.system, text, {}));
+    // A session the store does not hold is the command's failure at its end, said once there.
     std::optional<std::string> unsaved;
-    if (auto saved = agent::save(session); !saved) unsaved = saved.error().render();
+    auto saved = agent::save(session);
+    if (!saved) unsaved = saved.error().render();
     // Claimed at once, so that a process continuing the newest session cannot join this one.
     auto claim = store::writer::claim_new(session);
     if (!claim) unsaved = claim.error();
-    if (unsaved)
-        console::print_error(fmt::format("Warning: {}\n", core::text::escape_controls(*unsaved)));
+    // A store that refused the new session (busy, say) may take it whole once the turn is over;
+    // whether it did.
+    auto save_again = [&] {
+        if (saved) return false;
+        saved = agent::save(session);
+        if (!saved) {
+            unsaved = saved.error().render();
+            return false;
+        }
+        claim = store::writer::claim_new(session);
+        unsaved = claim ? std::nullopt : std::optional(claim.error());
+        return !unsaved;
+    };
     SideJobs side_jobs(toolset, session);
     toolset.title(account, shared, model, text);
 
@@ -79,17 +89,20 @@ core::Result<void> run(const Command::Run& command) {
         stream.flush(session);
         if (unsaved) stream.not_saved(*unsaved);
         turn = toolset.run(settings, account, *provider, model, session, system, stream);
-        if (auto closed = side_jobs.close(); !closed) stream.notice(closed.error().render());
+        (void)side_jobs.close();
+        if (save_again()) stream.saved(agent::saved_again(session.events.size()));
+        agent::store_waiting(session, stream);
         stream.flush(session);
-        // A reader of the stream takes a success for a stored turn.
-        if (turn && stream.unsaved()) return core::fail(*stream.unsaved());
     } else {
         Progress progress(platform::terminal::is_terminal(platform::terminal::Stream::Error));
         turn = toolset.run(settings, account, *provider, model, session, system, progress);
         progress.drop_loader();
         (void)side_jobs.close();
+        (void)save_again();
+        agent::store_waiting(session, progress);
     }
-    return outcome(turn, identifier);
+    // A reader of the output takes a success for a stored turn.
+    return outcome(turn, identifier, unsaved ? unsaved : agent::unsaved(session));
 }
 
 }  // namespace korvel::run

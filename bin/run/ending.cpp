@@ -1,8 +1,12 @@
 #include "bin/run/ending.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "bin/console/output.hpp"
+#include "core/text.hpp"
 
 namespace korvel::run {
 
@@ -12,11 +16,18 @@ core::Result<void> SideJobs::close() {
     return tools_.close(session_);
 }
 
-core::Result<void> outcome(const core::Result<bool>& turn, std::string_view account) {
-    if (!turn) return core::fail(fmt::format("{}: {}", account, turn.error().render()));
+core::Result<void> outcome(const core::Result<bool>& turn, std::string_view account,
+                           const std::optional<std::string>& unsaved) {
+    std::vector<std::string> failures;
+    if (!turn) failures.push_back(fmt::format("{}: {}", account, turn.error().render()));
     if (auto failure = console::output_failure())
-        return core::fail(console::failure_text("the answer", *failure));
-    return {};
+        failures.push_back(console::failure_text("the answer", *failure));
+    if (unsaved) failures.push_back(*unsaved);
+    if (failures.empty()) return {};
+    // The entry point writes the last; the others go before it, each on its own line.
+    for (std::size_t i = 0; i + 1 < failures.size(); ++i)
+        console::print_error(fmt::format("Error: {}\n", core::text::escape_controls(failures[i])));
+    return core::fail(std::move(failures.back()));
 }
 
 }  // namespace korvel::run

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "bin/tools/tools.hpp"
 #include "core/result.hpp"
 #include "core/session.hpp"
@@ -26,7 +30,9 @@ class SideJobs {
 };
 
 // The command's result once the session is saved: a turn that failed names the account, and an
-// answer that could not be written is a failure too.
-core::Result<void> outcome(const core::Result<bool>& turn, std::string_view account);
+// answer that could not be written, or events of the session that the store never took
+// (`unsaved`), are failures too.
+core::Result<void> outcome(const core::Result<bool>& turn, std::string_view account,
+                           const std::optional<std::string>& unsaved);
 
 }  // namespace korvel::run

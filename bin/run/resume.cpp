@@ -58,7 +58,8 @@ core::Result<void> resume(core::session::Session session, std::string prompt,
     auto turn = toolset.run(settings, account, *provider, resumed.model, session, system, progress);
     progress.drop_loader();
     (void)side_jobs.close();
-    return outcome(turn, account.identifier());
+    agent::store_waiting(session, progress);
+    return outcome(turn, account.identifier(), agent::unsaved(session));
 }
 
 }  // namespace korvel::run

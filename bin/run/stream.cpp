@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bin/agent/recording.hpp"
 #include "bin/console/output.hpp"
 #include "bin/export/json.hpp"
 
@@ -22,16 +23,27 @@ void EventStream::flush(const core::session::Session& session) {
         }
         written_ = session.events.size();
     }
-    bool saved = !session.id.empty();
-    // A store failure clears the session's identifier, after its notice.
-    if (saved_.value_or(false) && !saved)
-        not_saved(notice_.empty() ? "The session is not saved" : notice_);
-    saved_ = saved;
+    const auto& waiting = session.waiting;
+    bool refused = !session.id.empty() && waiting.events > 0;
+    if (refused && !waiting_from_) {
+        waiting_from_ = session.events.size() - waiting.events;
+        not_saved(agent::not_saved(waiting.reason));
+    } else if (!refused && waiting_from_) {
+        saved(agent::saved_again(session.events.size() - *waiting_from_));
+        waiting_from_.reset();
+    }
 }
 
 void EventStream::not_saved(std::string_view message) {
-    if (!unsaved_) unsaved_ = std::string(message);
-    nlohmann::json line = {{"type", "not_saved"}, {"message", message}};
+    line("not_saved", message);
+}
+
+void EventStream::saved(std::string_view message) {
+    line("saved", message);
+}
+
+void EventStream::line(std::string_view type, std::string_view message) {
+    nlohmann::json line = {{"type", type}, {"message", message}};
     std::lock_guard lock(console::stdout_lock());
     write_(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,10 +19,12 @@ std::unexpected<Error> failure(sqlite3* db) {
     int code = sqlite3_extended_errcode(db);
     std::string message = sqlite3_errmsg(db);
     // SQLite's "disk I/O error" says nothing of the cause (a file-size limit, a device that
-    // went away, ...); the system's error does.
+    // went away, ...); the system's error does. SQLite keeps none for a failed commit, whose
+    // cause is then the thread's last one, cleared before each call that writes.
     if ((code & 0xff) == SQLITE_IOERR) {
-        if (int system = sqlite3_system_errno(db); system != 0)
-            message += fmt::format(" ({})", std::generic_category().message(system));
+        int system = sqlite3_system_errno(db);
+        if (system == 0) system = errno;
+        if (system != 0) message += fmt::format(" ({})", std::generic_category().message(system));
     }
     return std::unexpected(Error::sqlite({code, std::move(message)}));
 }
@@ -85,6 +88,7 @@ Result<void> Statement::bind(std::span<const Value> values) {
 }
 
 Result<bool> Statement::step() {
+    errno = 0;
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -145,6 +149,7 @@ Connection::~Connection() {
 }
 
 Result<void> Connection::execute(const std::string& batch) {
+    errno = 0;
     if (sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         return failure(db_);
     }

@@ -180,7 +180,7 @@ StoreResult<std::optional<core::session::Session>> FailingStore::load_session(
 }
 StoreResult<void> FailingStore::append_event(const std::string& id, core::Time time,
                                              const Event& event) {
-    if (++appends == fail_at_) return std::unexpected(StoreError{"the disk is full"});
+    if (++appends == fail_at_ || refusing) return std::unexpected(StoreError{"the disk is full"});
     return inner_->append_event(id, time, event);
 }
 StoreResult<bool> FailingStore::remove_session(const std::string& id) {

@@ -176,12 +176,13 @@ class TraceObserver : public korvel::agent::Observer {
     }
 };
 
-// The real store, in memory, failing its `fail_at`-th append (counting from 1; 0 never) and
-// recording the sessions it was asked to remove.
+// The real store, in memory, failing its `fail_at`-th append (counting from 1; 0 never), and
+// every append while `refusing`, and recording the sessions it was asked to remove.
 class FailingStore : public core::store::Store {
   public:
     explicit FailingStore(int fail_at);
     int appends = 0;
+    bool refusing = false;
     std::vector<std::string> removed;
 
     // The session as the store loads it; an empty one when it has none of that identifier.

@@ -371,7 +371,8 @@ TEST(Loop, OutcomesAreCutToTheContextBudget) {
     }
 }
 
-TEST(Loop, AStoreFailureDuringATurnLeavesADraftAndOneNotice) {
+// The events the store refused wait for it, and the end of the turn offers them again.
+TEST(Loop, AStoreFailureDuringATurnIsMadeGoodAtItsEnd) {
     auto store = std::make_shared<FailingStore>(3);
     UseStore use(store);
     Turn turn;
@@ -380,11 +381,14 @@ TEST(Loop, AStoreFailureDuringATurnLeavesADraftAndOneNotice) {
     ScriptedProvider provider({{invocation(), call("1", "t"), done()}, answer("ok")});
     auto result = turn(provider, {turn.tool("t")});
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(kinds(store->saved(id)), (std::vector<std::string>{"invocation", "response"}));
     EXPECT_EQ(turn.session.events.size(), 8u);
-    EXPECT_TRUE(turn.session.id.empty());
+    EXPECT_EQ(kinds(store->saved(id)), kinds(turn.session));
+    EXPECT_EQ(turn.session.id, id);
+    EXPECT_EQ(turn.session.waiting.events, 0u);
     EXPECT_EQ(turn.observer.notices,
-              std::vector<std::string>{"The session is not saved: the disk is full"});
+              (std::vector<std::string>{
+                  "The session is not saved: the disk is full",
+                  "The session is saved again: the store took the 6 events that waited"}));
 }
 
 TEST(Loop, Reduce) {

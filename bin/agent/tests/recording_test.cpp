@@ -9,7 +9,17 @@ using namespace agent_test;
 using namespace korvel::agent;
 using core::session::Session;
 
-TEST(Recording, AStoreFailureTurnsTheSessionIntoADraftOnce) {
+std::vector<std::string> texts(const Session& session) {
+    std::vector<std::string> found;
+    for (const auto& [time, event] : session.events)
+        if (const auto* response = std::get_if<Event::Response>(&event.kind))
+            if (const auto* piece =
+                    std::get_if<core::session::ModelResponse::Text>(&response->response.kind))
+                found.push_back(piece->text);
+    return found;
+}
+
+TEST(Recording, EventsTheStoreRefusesWaitAndFollowInOrderOnceItAnswers) {
     auto store = std::make_shared<FailingStore>(3);
     UseStore use(store);
     auto session = *store->create_session();
@@ -19,15 +29,57 @@ TEST(Recording, AStoreFailureTurnsTheSessionIntoADraftOnce) {
     for (int i = 0; i < 5; ++i)
         append(session, observer, text(std::to_string(i)));
 
-    EXPECT_EQ(store->saved(id).events.size(), 2u);
+    EXPECT_EQ(texts(store->saved(id)), (std::vector<std::string>{"0", "1"}));
     EXPECT_EQ(session.events.size(), 5u);
-    EXPECT_TRUE(session.id.empty());
-    EXPECT_EQ(store->appends, 3) << "nothing is written once the session is a draft";
-    EXPECT_EQ(observer.notices,
-              std::vector<std::string>{"The session is not saved: the disk is full"});
+    EXPECT_EQ(session.id, id) << "the session stays the stored one";
+    EXPECT_EQ(session.waiting.events, 3u);
+    EXPECT_EQ(store->appends, 3) << "the store is not asked again before the pause is over";
+    EXPECT_EQ(unsaved(session),
+              "3 events of session `" + id + "` could not be saved: the disk is full");
     EXPECT_EQ(trace, (Trace{"recorded response", "recorded response",
                             "notice The session is not saved: the disk is full",
                             "recorded response", "recorded response", "recorded response"}));
+
+    trace.clear();
+    store_waiting(session, observer);
+    EXPECT_EQ(texts(store->saved(id)), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(session.waiting.events, 0u);
+    EXPECT_EQ(unsaved(session), std::nullopt);
+    EXPECT_EQ(trace, (Trace{"notice The session is saved again: the store took the 3 events that "
+                            "waited",
+                            "recorded response"}));
+    append(session, observer, text("5"));
+    EXPECT_EQ(store->saved(id).events.size(), 6u);
+}
+
+TEST(Recording, ARefusingStoreIsAskedAgainAfterAGrowingPause) {
+    auto store = std::make_shared<FailingStore>(0);
+    UseStore use(store);
+    auto session = *store->create_session();
+    store->refusing = true;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(record(session, text("a")), "The session is not saved: the disk is full");
+    EXPECT_EQ(session.waiting.backoff, std::chrono::seconds(1));
+    EXPECT_GE(session.waiting.retry, before + std::chrono::seconds(1));
+    EXPECT_EQ(record(session, text("b")), std::nullopt);
+    EXPECT_EQ(store->appends, 1) << "asked again only after the pause";
+
+    // The pause is over: asked again, refused again, told no more, and the pause doubles.
+    session.waiting.retry = {};
+    EXPECT_EQ(record(session, text("c")), std::nullopt);
+    EXPECT_EQ(store->appends, 2);
+    EXPECT_EQ(session.waiting.backoff, std::chrono::seconds(2));
+    EXPECT_EQ(session.waiting.events, 3u);
+    EXPECT_EQ(store_waiting(session), std::nullopt) << "at once, whatever the pause";
+    EXPECT_EQ(store->appends, 3);
+    EXPECT_EQ(session.waiting.backoff, std::chrono::seconds(4));
+
+    store->refusing = false;
+    session.waiting.retry = {};
+    EXPECT_EQ(record(session, text("d")),
+              "The session is saved again: the store took the 4 events that waited");
+    EXPECT_EQ(texts(store->saved(session.id)), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(session.waiting.backoff, std::chrono::milliseconds(0));
 }
 
 TEST(Recording, ADraftTouchesNoStore) {
@@ -36,16 +88,27 @@ TEST(Recording, ADraftTouchesNoStore) {
     Session session;
     EXPECT_EQ(record(session, text("a")), std::nullopt);
     EXPECT_EQ(store->appends, 0);
+    EXPECT_EQ(unsaved(session), std::nullopt);
 }
 
-TEST(Recording, AStoreThatCannotBeOpenedTurnsTheSessionIntoADraft) {
+TEST(Recording, AStoreThatCannotBeOpenedKeepsTheEventsWaiting) {
+    auto store = std::make_shared<FailingStore>(0);
+    auto id = store->create_session()->id;
+    bool opens = false;
     UseStore use(korvel::agent::StoreSource(
-        [] { return std::unexpected(core::store::StoreError{"cannot open the database"}); }));
-    Session session{"s1", {}, {}};
+        [&]() -> core::store::StoreResult<std::shared_ptr<core::store::Store>> {
+            if (!opens) return std::unexpected(core::store::StoreError{"cannot open the database"});
+            return store;
+        }));
+    Session session{id, {}, {}};
     auto notice = record(session, text("a"));
     EXPECT_EQ(notice, "The session is not saved: cannot open the database");
-    EXPECT_TRUE(session.id.empty());
-    EXPECT_EQ(session.events.size(), 1u);
+    EXPECT_EQ(session.id, id);
+    EXPECT_EQ(session.waiting.events, 1u);
+    opens = true;
+    EXPECT_EQ(store_waiting(session),
+              "The session is saved again: the store took the 1 event that waited");
+    EXPECT_EQ(texts(store->saved(id)), std::vector<std::string>{"a"});
 }
 
 TEST(Recording, FlushAppendsPendingEventsAtTheirOwnTimes) {

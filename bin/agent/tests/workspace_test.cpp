@@ -97,7 +97,7 @@ TEST_F(Workspaces, EnteringASavedSessionThatCannotBeStoredGivesTheNotice) {
     auto session = *store->create_session();
     EXPECT_EQ(workspace::enter(session, {dir_, std::nullopt}),
               "The session is not saved: the disk is full");
-    EXPECT_TRUE(session.id.empty());
+    EXPECT_EQ(session.waiting.events, 1u);
     EXPECT_EQ(session.events.size(), 1u);
 }
 

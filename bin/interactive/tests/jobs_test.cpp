@@ -181,6 +181,42 @@ TEST(HistoryJobs, ClearStartsANewConversationNamingTheOldOne) {
     EXPECT_EQ(served.kinds(), std::vector<std::string>{"workspace_changed"});
 }
 
+// A new conversation would leave the events that wait for the store behind, with nothing to take
+// them there: it waits until the store has them all.
+TEST(HistoryJobs, ClearWaitsUntilTheStoreHoldsTheConversation) {
+    interactive_test::folders();
+    auto store = std::make_shared<agent_test::FailingStore>(0);
+    agent_test::UseStore use(store);
+    Served served(std::make_shared<ScriptedProvider>(Attempts{answer("one")}));
+    Replies ui;
+    served.worker.ask({"hello", {}}, ui.reply());
+    auto id = served.worker.shared().session;
+    ASSERT_FALSE(id.empty());
+    (void)ui.seen();
+    store->refusing = true;
+    served.worker.title("a name", ui.reply());
+    (void)ui.seen();
+    served.worker.clear(ui.reply());
+    auto seen = ui.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "show: 1 event of session `" + id +
+                           "` could not be saved: the disk is full; the conversation stays until "
+                           "the store takes it")
+        << ::testing::PrintToString(seen);
+    EXPECT_EQ(served.worker.shared().session, id);
+
+    store->refusing = false;
+    served.worker.clear(ui.reply());
+    seen = ui.seen();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "divider: New conversation · continue the previous one with korvel "
+                        "session " +
+                            id,
+                        "notice: Warning: The session is saved again: the store took the 1 event "
+                        "that waited"}));
+    EXPECT_EQ(korvel::agent::session_title(store->saved(id)), "a name");
+}
+
 TEST(HistoryJobs, ExportWritesTheTargetInTheWorkspace) {
     interactive_test::folders();
     auto work = fs::path(interactive_test::folders().work) / "export";

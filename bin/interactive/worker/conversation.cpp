@@ -98,18 +98,28 @@ void Conversation::attach() {
 void Conversation::record(Event event) {
     bool prompt = std::holds_alternative<Event::Prompt>(event.kind);
     if (prompt && unsaved) {
-        unsaved = false;
-        if (auto saved = agent::save(session); !saved) warnings.push_back(saved.error().render());
-        if (auto claimed = store::writer::claim_new(session))
-            claim = std::move(*claimed);
-        else
-            warnings.push_back(claimed.error());
-        tools.title(account, provider, model, std::get<Event::Prompt>(event.kind).text);
+        // A store that refuses the new session (busy, say) is asked again at the next prompt.
+        if (auto saved = agent::save(session); !saved) {
+            refused = saved.error().render();
+            warnings.push_back(*refused);
+        } else {
+            unsaved = false;
+            refused.reset();
+            if (auto claimed = store::writer::claim_new(session))
+                claim = std::move(*claimed);
+            else
+                warnings.push_back(claimed.error());
+            tools.title(account, provider, model, std::get<Event::Prompt>(event.kind).text);
+        }
         select();
     }
     if (auto notice = agent::record(session, std::move(event))) warnings.push_back(*notice);
     status.sync(session);
     if (prompt) select();
+}
+
+std::optional<std::string> Conversation::not_stored() const {
+    return refused ? refused : agent::unsaved(session);
 }
 
 void Conversation::share_commands() {
@@ -161,6 +171,7 @@ void Conversation::select() {
     // Swapped in, so that the old values are released after the lock.
     std::optional<std::string> mode_name = settings.mode;
     std::string id = session.id;
+    auto unsaved = not_stored();
     std::optional<Selection> selection(std::move(selected));
     std::optional<core::session::Workspace> workspace_copy(std::move(place));
     std::lock_guard lock(links.snapshot->mutex);
@@ -171,6 +182,7 @@ void Conversation::select() {
     }
     std::swap(shared.selected, selection);
     std::swap(shared.session, id);
+    std::swap(shared.unsaved, unsaved);
     std::swap(shared.tools, rows);
     std::swap(shared.groups, groups);
     std::swap(shared.workspace, workspace_copy);

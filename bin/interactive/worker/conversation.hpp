@@ -41,6 +41,8 @@ struct Conversation {
     bool described = false;      // the model's details came from the catalogue or a listing
     bool unsaved = false;        // a new session not stored yet
     store::writer::Claim claim;  // of the session this conversation saved
+    // Why the store refused the new session at its last prompt, while it has.
+    std::optional<std::string> refused;
 
     // Makes the tool set's background tasks wake the worker.
     void attach();
@@ -52,6 +54,9 @@ struct Conversation {
     void connect_tools(tools::Tools next);
     // Publishes the snapshot.
     void select();
+    // What of the conversation the store does not hold yet, when something: the session it
+    // refused, or events that wait for it.
+    std::optional<std::string> not_stored() const;
 
     // A provider instance for the account, unless the current one is for it.
     core::Result<void> connect(const provider::account::Account& wanted);

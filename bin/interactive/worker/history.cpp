@@ -125,10 +125,20 @@ Done compact(Conversation& conversation, Job::Compact job) {
 Done clear(Conversation& conversation, Job::Clear job) {
     conversation.collect(true);
     conversation.status.sync(conversation.session);
+    // The conversation goes only once the store holds all of it: nothing else would take what
+    // waits.
+    if (auto notice = agent::store_waiting(conversation.session))
+        conversation.warnings.push_back(std::move(*notice));
+    if (auto unsaved = conversation.not_stored()) {
+        failure(job.reply,
+                fmt::format("{}; the conversation stays until the store takes it", *unsaved));
+        return std::move(job.done);
+    }
     auto old = std::move(conversation.session.id);
     conversation.session = core::session::Session{{}, {}, std::chrono::system_clock::now()};
     (void)agent::workspace::enter(conversation.session, conversation.workspace);
     conversation.unsaved = true;
+    conversation.refused.reset();
     conversation.claim.reset();
     conversation.status.reset(status_widgets(conversation.tools));
     conversation.status.sync(conversation.session);
@@ -149,7 +159,7 @@ Done title(Conversation& conversation, Job::Title job) {
                 return std::move(job.done);
             }
         job.reply.show(choices::hint("The session has no title yet"));
-    } else if (conversation.unsaved) {
+    } else if (conversation.unsaved && !conversation.refused) {
         failure(job.reply, "The session has no prompt yet, so it cannot be named");
     } else {
         conversation.collect(false);

@@ -47,6 +47,8 @@ struct Shared {
     messages::List messages = std::make_shared<const messages::Messages>();
     // Mode selections of the interface that the worker has not applied yet.
     std::uint64_t pending = 0;
+    // What the end of the process says of events of the session the store has not taken.
+    std::optional<std::string> unsaved;
 };
 
 // The snapshot behind its lock, shared by the worker and every handle.

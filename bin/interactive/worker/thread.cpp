@@ -57,6 +57,8 @@ std::optional<Done> resume(Conversation& conversation, Job::Resume job) {
 
 std::optional<Done> close(Conversation& conversation, Job::Close job) {
     conversation.collect(true);
+    // The last chance for events the store refused; what still waits is the process's failure.
+    (void)agent::store_waiting(conversation.session);
     conversation.status.sync(conversation.session);
     return std::move(job.done);
 }

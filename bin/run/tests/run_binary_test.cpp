@@ -193,19 +193,44 @@ TEST(RunBinary, AProviderErrorEndsWithTheAccountInFront) {
     EXPECT_EQ(events.back()["type"], "completion");
 }
 
-TEST(RunBinary, AStoreThatCannotSaveIsAWarningAndTheAnswerStillComes) {
+TEST(RunBinary, AStoreThatCannotSaveFailsOnceTheAnswerHasCome) {
     Fixture fixture;
     fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
     sqlite(fixture.home.database(),
            "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no room'); "
            "END;");
     auto outcome = fixture.run({"run", "-m", model, "hi"});
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(outcome.out, "Still here.\n");
-    EXPECT_TRUE(outcome.err.starts_with("Warning: The session is not saved: ")) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with("Error: The session is not saved: ")) << outcome.err;
     EXPECT_NE(outcome.err.find("no room"), std::string::npos);
     EXPECT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
     EXPECT_EQ(sqlite(fixture.home.database(), "SELECT count(*) FROM events"), "0\n");
+}
+
+// A store that refuses the new session at first but takes it by the end of the turn has it
+// whole.
+TEST(RunBinary, AStoreThatTakesTheSessionByTheEndOfTheTurnHasItWhole) {
+    Fixture fixture;
+    fixture.api.check_messages([&](const std::string&) -> std::optional<fake::Answer> {
+        sqlite(fixture.home.database(), "DROP TRIGGER IF EXISTS refuse;");
+        return std::nullopt;
+    });
+    fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
+    sqlite(fixture.home.database(),
+           "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no room'); "
+           "END;");
+    auto outcome = fixture.run({"run", "--format", "events", "-m", model, "--no-tools", "hi"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::string> written;
+    std::vector<std::string> told;
+    for (const auto& event : json_lines(outcome.out))
+        (event.contains("index") ? written : told).push_back(event["type"]);
+    EXPECT_EQ(told, (std::vector<std::string>{"not_saved", "saved"})) << outcome.out;
+    EXPECT_EQ(lines(sqlite(fixture.home.database(),
+                           "SELECT json_extract(event, '$.type') FROM events ORDER BY position")),
+              written);
 }
 
 // In the event stream a turn that the store did not keep is a line of its own and a failure.
@@ -213,13 +238,16 @@ TEST(RunBinary, AStoreFailureIsALineOfTheEventStreamAndAFailure) {
     const struct {
         const char* when;
         const char* trigger;
+        std::string error;
     } cases[] = {
         {"before the turn",
          "CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no room'); "
-         "END;"},
+         "END;",
+         "Error: The session is not saved: "},
         {"during the turn",
          "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN json_extract(NEW.event, '$.type') = "
-         "'invocation' BEGIN SELECT RAISE(FAIL, 'no room'); END;"},
+         "'invocation' BEGIN SELECT RAISE(FAIL, 'no room'); END;",
+         "Error: 3 events of session `"},
     };
     for (const auto& c : cases) {
         Fixture fixture;
@@ -227,9 +255,10 @@ TEST(RunBinary, AStoreFailureIsALineOfTheEventStreamAndAFailure) {
         sqlite(fixture.home.database(), c.trigger);
         auto outcome = fixture.run({"run", "--format", "events", "-m", model, "--no-tools", "hi"});
         EXPECT_EQ(outcome.status, 1) << c.when << outcome.err;
+        // Standard error says it once, at the end.
         auto err = lines(outcome.err);
-        ASSERT_FALSE(err.empty()) << c.when;
-        EXPECT_TRUE(err.back().starts_with("Error: The session is not saved: ")) << outcome.err;
+        ASSERT_EQ(err.size(), 1u) << c.when << outcome.err;
+        EXPECT_TRUE(err.back().starts_with(c.error)) << outcome.err;
         EXPECT_NE(err.back().find("no room"), std::string::npos) << outcome.err;
         auto events = json_lines(outcome.out);
         std::vector<nlohmann::json> failures;
@@ -237,14 +266,46 @@ TEST(RunBinary, AStoreFailureIsALineOfTheEventStreamAndAFailure) {
             if (event["type"] == "not_saved") failures.push_back(event);
         ASSERT_EQ(failures.size(), 1u) << c.when << outcome.out;
         EXPECT_EQ(failures[0].size(), 2u) << failures[0].dump();
-        EXPECT_EQ("Error: " + failures[0]["message"].get<std::string>(), err.back());
+        EXPECT_TRUE(failures[0]["message"].get<std::string>().starts_with(
+            "The session is not saved: " + fixture.home.database().string() + ": "))
+            << failures[0].dump();
+        EXPECT_NE(failures[0]["message"].get<std::string>().find("no room"), std::string::npos);
         // The answer still streams.
         EXPECT_EQ(events.back()["type"], "completion") << c.when << outcome.out;
     }
 }
 
-// The data folder on a small file system of its own that is full: the warning names the cause.
-TEST(RunBinary, AFullDiskIsNamedInTheWarning) {
+// Under a file-size limit that an answer outgrows, the store's refusal keeps its cause in the
+// stream's line, and standard error says it once.
+TEST(RunBinary, TheEventStreamKeepsTheCauseOfAStoreFailure) {
+    Fixture fixture;
+    fixture.api.on_messages(
+        fake::stream_of(answers::text({std::string(2 << 20, 'x'), " and more"})));
+    std::vector<std::string> words{KORVEL_EXECUTABLE, "run", "--format", "events", "-m", model,
+                                   "--no-tools",      "hi"};
+    platform::process::Command command{"/bin/sh",
+                                       {"-c", "ulimit -f 2048; exec " + shell_words(words)}};
+    command.environment = fixture.environment();
+    command.directory = fixture.home.work();
+    auto outcome = binary::spawn(std::move(command), std::nullopt);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    std::vector<nlohmann::json> told;
+    for (const auto& event : json_lines(outcome.out))
+        if (!event.contains("index")) told.push_back(event);
+    ASSERT_EQ(told.size(), 1u) << outcome.err;
+    EXPECT_EQ(told[0]["type"], "not_saved");
+    EXPECT_EQ(told[0]["message"], "The session is not saved: " + fixture.home.database().string() +
+                                      ": disk I/O error (File too large)");
+    auto err = lines(outcome.err);
+    ASSERT_EQ(err.size(), 1u) << outcome.err;
+    EXPECT_NE(err[0].find("could not be saved: " + fixture.home.database().string() +
+                          ": disk I/O error (File too large)"),
+              std::string::npos)
+        << outcome.err;
+}
+
+// The data folder on a small file system of its own that is full: the error names the cause.
+TEST(RunBinary, AFullDiskIsNamedInTheError) {
     namespace fs = std::filesystem;
     Fixture fixture;
     auto data = fixture.home.data();
@@ -268,10 +329,10 @@ TEST(RunBinary, AFullDiskIsNamedInTheWarning) {
 
     fixture.api.on_messages(fake::stream_of(answers::text({"Still here."})));
     auto outcome = fixture.run({"run", "-m", model, "hi"});
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(outcome.out, "Still here.\n");
-    EXPECT_EQ(outcome.err, "Warning: The session is not saved: " +
-                               fixture.home.database().string() + ": database or disk is full\n");
+    EXPECT_EQ(outcome.err, "Error: The session is not saved: " + fixture.home.database().string() +
+                               ": database or disk is full\n");
 }
 
 TEST(RunBinary, ContinuesASavedSessionWithOnePrompt) {
@@ -371,12 +432,14 @@ TEST(RunBinary, ContinuingSaysWhenTheStoreStopsSavingTheSession) {
     command.environment = fixture.environment();
     command.directory = fixture.home.root / "other";
     auto outcome = binary::spawn(std::move(command), std::nullopt);
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(outcome.out, "Second.\n");
     auto err = lines(outcome.err);
-    ASSERT_EQ(err.size(), 1u) << outcome.err;
+    ASSERT_EQ(err.size(), 2u) << outcome.err;
     EXPECT_TRUE(err[0].starts_with("Warning: The session is not saved: ")) << outcome.err;
     EXPECT_NE(err[0].find("disk full"), std::string::npos);
+    EXPECT_TRUE(err[1].starts_with("Error: 5 events of session `" + id + "` could not be saved: "))
+        << outcome.err;
 }
 
 // Runs korvel with all three standard streams on a pseudo-terminal (through `script`); the

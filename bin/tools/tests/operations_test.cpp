@@ -212,7 +212,7 @@ TEST(ToolSetRecording, TheFirstRecordingErrorIsReturned) {
     EXPECT_TRUE(closed.error().render().starts_with("The session is not saved: "))
         << closed.error().render();
     EXPECT_EQ(session.events.size(), 2u) << "the second event is recorded all the same";
-    EXPECT_TRUE(session.id.empty());
+    EXPECT_EQ(session.waiting.events, 2u) << "and waits behind the first";
 }
 
 }  // namespace

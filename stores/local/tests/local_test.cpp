@@ -309,23 +309,34 @@ TEST(LocalStore, AFullDiskIsReportedAsSuch) {
     EXPECT_EQ(appended.error().message, path.string() + ": database or disk is full");
 }
 
-// SQLite says only "disk I/O error" where a write fails; the system's reason is added.
+// SQLite says only "disk I/O error" where a write fails; the system's reason is added, whether
+// the write fails within a statement (a title also updates the session's row) or at its commit
+// (an answer's text, which only adds a row).
 TEST(LocalStore, AFileSizeLimitIsNamed) {
-    TempDir dir;
-    auto path = dir / "korvel.db";
-    auto end = platform::tests::run_limited(1 << 20, [&]() -> std::string {
-        // As korvel does: a write past the limit fails instead of ending the process.
-        std::signal(SIGXFSZ, SIG_IGN);
-        auto store = Local::open(path);
-        if (!store) return "open: " + store.error().message;
-        auto session = store->create_session();
-        if (!session) return "create: " + session.error().message;
-        auto appended = store->append_event(session->id, core::Time{},
-                                            Event::Title{std::string(2 << 20, 'x'), {}});
-        return appended ? "stored" : appended.error().message;
-    });
-    EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(end.output, path.string() + ": disk I/O error (File too large)");
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"title", Event::Title{std::string(2 << 20, 'x'), {}}},
+        {"answer",
+         Event::Response{core::session::ModelResponse::Text{std::string(2 << 20, 'x')}, {}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "korvel.db";
+        auto end = platform::tests::run_limited(1 << 20, [&]() -> std::string {
+            // As korvel does: a write past the limit fails instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            auto store = Local::open(path);
+            if (!store) return "open: " + store.error().message;
+            auto session = store->create_session();
+            if (!session) return "create: " + session.error().message;
+            auto appended = store->append_event(session->id, core::Time{}, c.event);
+            return appended ? "stored" : appended.error().message;
+        });
+        EXPECT_EQ(end.exit_code, 0) << c.name;
+        EXPECT_EQ(end.output, path.string() + ": disk I/O error (File too large)") << c.name;
+    }
 }
 
 TEST(LocalStore, ErrorsNameTheDatabase) {
