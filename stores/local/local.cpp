@@ -196,8 +196,8 @@ StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
     return readable;
 }
 
-StoreResult<void> Local::append_event(const std::string& id, core::Time time,
-                                      const core::session::Event& event) {
+StoreResult<std::size_t> Local::append_event(const std::string& id, core::Time time,
+                                             const core::session::Event& event) {
     return locked([&](auto& db, auto&) { return sessions::append(db, id, time, event); });
 }
 

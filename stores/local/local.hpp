@@ -56,8 +56,8 @@ class Local final : public core::store::Store {
         const std::string& id) override;
     core::store::StoreResult<std::optional<core::store::ReadableSession>> load_readable(
         const std::string& id) override;
-    core::store::StoreResult<void> append_event(const std::string& id, core::Time time,
-                                                const core::session::Event& event) override;
+    core::store::StoreResult<std::size_t> append_event(const std::string& id, core::Time time,
+                                                       const core::session::Event& event) override;
     core::store::StoreResult<bool> remove_session(const std::string& id) override;
 
     core::store::StoreResult<std::optional<core::provider::Credential>> load_credential(
