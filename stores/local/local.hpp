@@ -20,6 +20,9 @@ namespace seal {
 class Sealer;
 }
 
+// What to do when a folder stands where the database file belongs.
+std::string folder_in_place(const std::filesystem::path& path);
+
 // The SQLite store: one connection behind one lock, serving every thread of the process.
 class Local final : public core::store::Store {
   public:
