@@ -231,6 +231,14 @@ struct Session {
     // The stored events that loading it left out of `events` because they cannot be read; the
     // store keeps them as they are.
     std::vector<Unreadable> unreadable;
+    // Why the stored creation time cannot be read, when it cannot: `created` is then the time
+    // of the first event.
+    std::optional<std::string> created_unreadable;
+    // The store's position of each event of `events`, kept since the event was loaded or
+    // appended; none (or no entry) for an event not stored. The store numbers its rows itself,
+    // with room for events left out here or stored by another program, so a rollback, which
+    // counts `events`, is stored with these positions.
+    std::vector<std::optional<std::size_t>> positions;
     Waiting waiting;
 };
 

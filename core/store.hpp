@@ -94,12 +94,13 @@ struct UnreadableCredential {
 };
 
 // A session as far as its events read. A damaged event is left out and named in the session's
-// `unreadable`; after a damaged prompt the rest of its turn is left out too, so that the
-// conversation stays one a model accepts. `positions` holds the store's position of each event
-// kept, and the rollbacks kept count the events kept, as the events of a whole session do.
+// `unreadable`; after a damaged row that still names itself a prompt (or one before any prompt)
+// the rest of its turn is left out too, so that the conversation stays one a model accepts. What
+// a damaged row leaves out never depends on the events stored after it. The session's
+// `positions` hold the store's position of each event kept, and the rollbacks kept count the
+// events kept, as the events of a whole session do.
 struct ReadableSession {
     session::Session session;
-    std::vector<std::size_t> positions;
 };
 
 // Everything the system persists. One shared instance serves every thread; an absent account is
@@ -117,13 +118,11 @@ class Store {
         auto loaded = load_session(id);
         if (!loaded) return std::unexpected(std::move(loaded).error());
         if (!*loaded) return std::nullopt;
-        ReadableSession readable{std::move(**loaded), {}};
-        for (std::size_t i = 0; i < readable.session.events.size(); ++i)
-            readable.positions.push_back(i);
-        return readable;
+        return ReadableSession{std::move(**loaded)};
     }
-    virtual StoreResult<void> append_event(const std::string& id, Time time,
-                                           const session::Event& event) = 0;
+    // Appends the event; returns the position the store numbered it with.
+    virtual StoreResult<std::size_t> append_event(const std::string& id, Time time,
+                                                  const session::Event& event) = 0;
     virtual StoreResult<bool> remove_session(const std::string& id) = 0;
 
     virtual StoreResult<std::optional<provider::Credential>> load_credential(

@@ -1,5 +1,6 @@
 #include "bin/agent/recording.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -31,46 +32,38 @@ std::string saved_again(std::size_t events) {
 
 namespace {
 
-// Whether the stored event is the one this process recorded: times are stored to the
-// nanosecond, so a time and a kind tell the events apart.
-bool same(const std::pair<core::Time, Event>& stored, const std::pair<core::Time, Event>& held) {
-    return stored.first == held.first && stored.second.kind.index() == held.second.kind.index();
+// The store's position of the session's event at `to`, from the positions kept with its events.
+// The store numbers a session's events itself: another program may have stored events between
+// them, and a damaged one may have been left out, so a rollback to this process's own count would
+// reach back into events that must stay. An event not stored gives the place after the last one
+// stored before it.
+std::size_t stored_position(const Session& session, std::size_t to) {
+    const auto& positions = session.positions;
+    if (to < positions.size() && positions[to]) return *positions[to];
+    for (auto held = std::min(to, positions.size()); held > 0; --held)
+        if (positions[held - 1]) return *positions[held - 1] + 1;
+    // Nothing stored before it: a store that numbered nothing counts as this process does.
+    return to;
 }
 
-// The store's position of the session's event at `to`. The store numbers a session's events
-// itself; every event this process holds is stored, in order, but another program may have
-// stored events between them, and a rollback to this process's own count would then reach back
-// into events that must stay.
-core::store::StoreResult<std::size_t> stored_position(core::store::Store& store,
-                                                      const Session& session, std::size_t to) {
-    // A damaged event was left out of this process's events too: the readable ones align.
-    auto loaded = store.load_readable(session.id);
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    // A session gone is for the append to report.
-    if (!*loaded) return to;
-    const auto& stored = (*loaded)->session.events;
-    const auto& positions = (*loaded)->positions;
-    std::size_t at = 0;
-    for (std::size_t held = 0; held < session.events.size() && held <= to; ++held) {
-        while (at < stored.size() && !same(stored[at], session.events[held]))
-            ++at;
-        if (at == stored.size())
-            return std::unexpected(core::store::StoreError{fmt::format(
-                "session {} no longer holds the events this process recorded", session.id)});
-        if (held == to) return positions[at];
-        ++at;
-    }
-    return positions.empty() ? 0 : positions.back() + 1;
+// Keeps the position the store gave the session's event at `index`.
+void keep_position(Session& session, std::size_t index, std::size_t position) {
+    if (session.positions.size() <= index) session.positions.resize(index + 1);
+    session.positions[index] = position;
 }
 
-core::store::StoreResult<void> store_event(core::store::Store& store, const Session& session,
-                                           core::Time time, const Event& event) {
-    if (auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
-        auto to = stored_position(store, session, rollback->to);
-        if (!to) return std::unexpected(std::move(to).error());
-        return store.append_event(session.id, time, Event::Rollback{*to});
-    }
-    return store.append_event(session.id, time, event);
+// Stores the session's event at `index`.
+core::store::StoreResult<void> store_event(core::store::Store& store, Session& session,
+                                           std::size_t index) {
+    const auto& [time, event] = session.events[index];
+    const auto* rollback = std::get_if<Event::Rollback>(&event.kind);
+    auto appended =
+        rollback ? store.append_event(session.id, time,
+                                      Event::Rollback{stored_position(session, rollback->to)})
+                 : store.append_event(session.id, time, event);
+    if (!appended) return std::unexpected(std::move(appended).error());
+    keep_position(session, index, *appended);
+    return {};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -83,8 +76,8 @@ core::store::StoreResult<void> append_waiting(Session& session) {
     if (!store) return std::unexpected(std::move(store).error());
     auto& waiting = session.waiting;
     while (waiting.events > 0) {
-        const auto& [time, event] = session.events[session.events.size() - waiting.events];
-        if (auto appended = store_event(**store, session, time, event); !appended) return appended;
+        auto index = session.events.size() - waiting.events;
+        if (auto appended = store_event(**store, session, index); !appended) return appended;
         --waiting.events;
     }
     return {};
@@ -156,13 +149,17 @@ core::Result<void> save(Session& session) {
     if (!store) return failed(store.error());
     auto created = (*store)->create_session();
     if (!created) return failed(created.error());
+    std::vector<std::optional<std::size_t>> positions;
     for (const auto& [time, event] : session.events) {
-        if (auto appended = (*store)->append_event(created->id, time, event); !appended) {
+        auto appended = (*store)->append_event(created->id, time, event);
+        if (!appended) {
             // Leave no half-saved session behind; its removal failing changes nothing for us.
             (void)(*store)->remove_session(created->id);
             return failed(appended.error());
         }
+        positions.push_back(*appended);
     }
+    session.positions = std::move(positions);
     session.id = created->id;
     session.created = created->created;
     return {};

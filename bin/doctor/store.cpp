@@ -9,6 +9,7 @@
 #include "bin/store/shared.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folders.hpp"
+#include "stores/local/local.hpp"
 
 namespace korvel::doctor::store {
 
@@ -33,9 +34,12 @@ Findings findings() {
         return found;
     }
     if (auto probed = platform::file_io::probe_writable(path); !probed) {
+        // Permissions are not what a folder in its place needs.
+        std::error_code ec;
+        bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
         found.push_back(Finding::error(
             fmt::format("Cannot read and write {}: {}", path.string(), probed.error().message()),
-            "Make it readable and writable by your user"));
+            folder ? local::folder_in_place(path) : "Make it readable and writable by your user"));
         return found;
     }
     found.push_back(

@@ -53,10 +53,11 @@ std::string render(const core::session::Session& session) {
         {"events", std::move(events)},
         {"id", session.id},
     };
-    // Only a session loaded without some of its events has the member.
+    // Only a session loaded without some of its events has the member. The store numbers its
+    // rows apart from "index", which counts the events exported: the name says which it is.
     for (const auto& damaged : session.unreadable)
         document["unreadable"].push_back(
-            {{"position", damaged.position}, {"reason", damaged.reason}});
+            {{"reason", damaged.reason}, {"storedPosition", damaged.position}});
     return dump(document, 2) + "\n";
 }
 

@@ -24,7 +24,8 @@ nlohmann::json event(std::size_t index, core::Time time, const core::session::Ev
 std::string line(std::size_t index, core::Time time, const core::session::Event& event);
 
 // {"createdAt", "events", "id"} pretty-printed with two-space indentation, ending in a line feed;
-// with "unreadable": [{"position", "reason"}] for the stored events that loading left out.
+// with "unreadable": [{"reason", "storedPosition"}] for the stored events that loading left out,
+// each by the store's position of its row (not an "index" of the events exported).
 std::string render(const core::session::Session& session);
 
 }  // namespace korvel::export_::json

@@ -126,6 +126,7 @@ Hub::Hub(const core::session::Session& session, core::client::State state)
     inner_.events.reserve(session.events.size());
     for (const auto& [time, event] : session.events)
         inner_.events.emplace_back(time, std::make_shared<const core::session::Event>(event));
+    inner_.stored = session.positions;
     inner_.state = std::move(state);
 }
 
@@ -143,6 +144,7 @@ core::session::Session Hub::session() const {
     session.events.reserve(inner_.events.size());
     for (const auto& [time, event] : inner_.events)
         session.events.emplace_back(time, *event);
+    session.positions = inner_.stored;
     return session;
 }
 
@@ -170,6 +172,8 @@ std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
+    // Positions come as the store takes events, sometimes after the events themselves.
+    if (session.events.size() >= inner_.events.size()) inner_.stored = session.positions;
     if (inner_.events.size() >= session.events.size()) return;
     std::vector<Update> fresh;
     fresh.reserve(session.events.size() - inner_.events.size());

@@ -54,6 +54,7 @@ struct Watcher {
 
 struct Inner {
     std::vector<std::pair<core::Time, SharedEvent>> events;  // an event's index is its position
+    std::vector<std::optional<std::size_t>> stored;          // the store's positions of the events
     core::client::State state;
     std::vector<Watcher> watchers;
     std::size_t pending = 0;  // inputs accepted and not yet finished

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bin/agent/recording.hpp"
 #include "bin/sessions/date.hpp"
 #include "bin/sessions/text.hpp"
 #include "core/text.hpp"
@@ -38,6 +39,35 @@ std::string model_cell(const core::store::SessionInfo::Prompts& prompts) {
                              std::nullopt);
 }
 
+// The prompts' facts, and the title's note, of a session whose prompt events do not read, from
+// the events of it that do; none when nothing of it reads.
+struct Readable {
+    core::store::SessionInfo::Prompts prompts;
+    std::string note;
+};
+std::expected<Readable, std::string> readable(core::store::Store& store, const std::string& id) {
+    auto loaded = store.load_readable(id);
+    if (!loaded)
+        return std::unexpected(
+            fmt::format("[unreadable session; use `korvel session {} --delete` to remove]", id));
+    if (!*loaded) return std::unexpected("[session no longer exists]");
+    const auto& session = (*loaded)->session;
+    Readable found;
+    using Prompt = core::session::Event::Prompt;
+    for (const auto& entry : agent::conversation(session)) {
+        if (const auto* prompt = std::get_if<Prompt>(&entry.event->kind)) {
+            found.prompts.first_text = prompt->text;
+            break;
+        }
+    }
+    if (auto model = agent::model(session))
+        found.prompts.last_model =
+            core::store::PromptModel{model->first, model->second.name, model->second.variant};
+    auto damaged = session.unreadable.size();
+    found.note = fmt::format("({} damaged {})", damaged, damaged == 1 ? "event" : "events");
+    return found;
+}
+
 // "1 session could not be read: {name}: {reason}", each row named once.
 std::string unreadable_note(const std::vector<core::store::Unreadable>& rows) {
     std::vector<std::string> named;
@@ -51,15 +81,21 @@ std::string unreadable_note(const std::vector<core::store::Unreadable>& rows) {
 
 }  // namespace
 
-std::vector<std::string> row(const core::store::SessionInfo& info, bool with_directory) {
+std::vector<std::string> row(core::store::Store& store, const core::store::SessionInfo& info,
+                             bool with_directory) {
     auto id = text::plain(info.id);
     std::vector<std::string> cells = {id, date::utc(info.created)};
     std::string model, title;
-    if (!info.prompts) {
-        title = fmt::format("[unreadable session; use `korvel session {} --delete` to remove]", id);
-    } else {
+    if (info.prompts) {
         model = model_cell(*info.prompts);
         title = title_cell(info, *info.prompts);
+    } else if (auto found = readable(store, info.id); !found) {
+        title = text::plain(found.error());
+    } else {
+        // Some of it reads: it can be continued, so the row says how much is damaged instead.
+        model = model_cell(found->prompts);
+        title = title_cell(info, found->prompts);
+        title = title.empty() ? found->note : title + " " + found->note;
     }
     cells.push_back(std::move(model));
     if (with_directory)
@@ -107,7 +143,7 @@ core::Result<void> list(const Output& out, core::store::Store& store,
         lines.push_back({"ID", "CREATED (UTC)", "MODEL", "TITLE"});
     auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(sessions.size(), limit));
     for (const auto& info : std::span(sessions).first(shown))
-        lines.push_back(row(info, all));
+        lines.push_back(row(store, info, all));
 
     std::vector<std::size_t> widths(lines.front().size() - 1, 0);
     for (const auto& cells : lines)

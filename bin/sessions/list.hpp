@@ -18,7 +18,9 @@ namespace korvel::sessions::list {
 core::Result<void> list(const Output& out, core::store::Store& store,
                         const std::optional<std::filesystem::path>& directory, std::uint64_t limit);
 
-// The cells of one row: ID, CREATED (UTC), MODEL, [DIRECTORY,] TITLE.
-std::vector<std::string> row(const core::store::SessionInfo& info, bool with_directory);
+// The cells of one row: ID, CREATED (UTC), MODEL, [DIRECTORY,] TITLE. A session whose prompts
+// do not read is loaded from the store, to show what of it still reads.
+std::vector<std::string> row(core::store::Store& store, const core::store::SessionInfo& info,
+                             bool with_directory);
 
 }  // namespace korvel::sessions::list

@@ -44,9 +44,21 @@ std::string unreadable(std::string_view id, const core::session::Unreadable& dam
                        damaged.position, core::text::escape_controls(damaged.reason));
 }
 
-void warn_unreadable(const core::session::Session& session) {
+std::vector<std::string> unreadable(const core::session::Session& session) {
+    std::vector<std::string> texts;
+    if (session.created_unreadable)
+        texts.push_back(fmt::format(
+            "session `{}`: its creation time cannot be read, and the time of its first event "
+            "stands for it: {}",
+            session.id, core::text::escape_controls(*session.created_unreadable)));
     for (const auto& damaged : session.unreadable)
-        console::print_error(fmt::format("Warning: {}\n", unreadable(session.id, damaged)));
+        texts.push_back(unreadable(session.id, damaged));
+    return texts;
+}
+
+void warn_unreadable(const core::session::Session& session) {
+    for (const auto& text : unreadable(session))
+        console::print_error(fmt::format("Warning: {}\n", text));
 }
 
 core::Result<std::string> id(const std::vector<std::string>& ids, std::string_view text) {

@@ -20,7 +20,11 @@ core::Result<std::string> id(const std::vector<std::string>& ids, std::string_vi
 // The warning's text naming an event of session `id` that is left out because it cannot be read.
 std::string unreadable(std::string_view id, const core::session::Unreadable& damaged);
 
-// A warning on standard error for each event that loading the session left out.
+// The warnings' texts for what loading the session could not read: its creation time, and each
+// event left out.
+std::vector<std::string> unreadable(const core::session::Session& session);
+
+// A warning on standard error for each of those.
 void warn_unreadable(const core::session::Session& session);
 
 // The session that the text names; each event that cannot be read is left out and named in its

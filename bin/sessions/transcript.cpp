@@ -216,9 +216,8 @@ std::vector<Entry> entries(const core::session::Session& session) {
         builder.add(*event);
     }
     builder.close();
-    for (const auto& damaged : session.unreadable)
-        builder.entries.push_back(
-            Entry::Notice{fmt::format("Warning: {}", resolve::unreadable(session.id, damaged))});
+    for (const auto& text : resolve::unreadable(session))
+        builder.entries.push_back(Entry::Notice{fmt::format("Warning: {}", text)});
     for (auto& entry : builder.entries)
         escape(entry);
     return std::move(builder.entries);

@@ -49,6 +49,15 @@ std::optional<StoreError> shared_with_others(std::string_view what, const fs::pa
         what, core::json::utf8::lossy(path.native()))};
 }
 
+}  // namespace
+
+std::string folder_in_place(const fs::path& path) {
+    return fmt::format("`{}` is a folder; korvel keeps its sessions in a file there: move it away",
+                       core::json::utf8::lossy(path.native()));
+}
+
+namespace {
+
 // Sets up the connection; SQLITE_BUSY of any step is the caller's to retry.
 Result<void> prepare(sqlite::Connection& db, const seal::Sealer& sealer) {
     TRY(db.read_text("PRAGMA journal_mode = WAL"));
@@ -109,9 +118,11 @@ StoreResult<Local> Local::open_with_timeout(const fs::path& path,
     }
     if (auto refused = shared_with_others("the folder", parent.empty() ? "." : parent))
         return std::unexpected(std::move(*refused));
-    if (auto created = platform::files::create_exclusive(path, private_file); !created) {
-        return cannot_create(label, created.error());
-    }
+    auto created = platform::files::create_exclusive(path, private_file);
+    if (!created) return cannot_create(label, created.error());
+    std::error_code ec;
+    if (!*created && fs::is_directory(fs::symlink_status(path, ec)))
+        return std::unexpected(StoreError{folder_in_place(path)});
     if (auto refused = shared_with_others("the database", path))
         return std::unexpected(std::move(*refused));
     auto db = sqlite::Connection::open(path.native());
@@ -196,8 +207,8 @@ StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
     return readable;
 }
 
-StoreResult<void> Local::append_event(const std::string& id, core::Time time,
-                                      const core::session::Event& event) {
+StoreResult<std::size_t> Local::append_event(const std::string& id, core::Time time,
+                                             const core::session::Event& event) {
     return locked([&](auto& db, auto&) { return sessions::append(db, id, time, event); });
 }
 

@@ -20,6 +20,9 @@ namespace seal {
 class Sealer;
 }
 
+// What to do when a folder stands where the database file belongs.
+std::string folder_in_place(const std::filesystem::path& path);
+
 // The SQLite store: one connection behind one lock, serving every thread of the process.
 class Local final : public core::store::Store {
   public:
@@ -56,8 +59,8 @@ class Local final : public core::store::Store {
         const std::string& id) override;
     core::store::StoreResult<std::optional<core::store::ReadableSession>> load_readable(
         const std::string& id) override;
-    core::store::StoreResult<void> append_event(const std::string& id, core::Time time,
-                                                const core::session::Event& event) override;
+    core::store::StoreResult<std::size_t> append_event(const std::string& id, core::Time time,
+                                                       const core::session::Event& event) override;
     core::store::StoreResult<bool> remove_session(const std::string& id) override;
 
     core::store::StoreResult<std::optional<core::provider::Credential>> load_credential(

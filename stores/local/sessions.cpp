@@ -64,12 +64,17 @@ Result<SessionInfo> read_info(const sqlite::Statement& row) {
     auto created = TRY(row.integer(2));
     auto title = TRY(row.optional_text(3));
     auto directory = TRY(row.optional_text(4));
-    auto first = TRY(row.optional_text(5));
-    auto last = TRY(row.optional_text(6));
+    // A prompt event of another type is one that does not read, as a text that is not JSON.
+    auto first = row.optional_text(5);
+    auto last = row.optional_text(6);
+    std::expected<SessionInfo::Prompts, std::string> facts =
+        !first  ? std::unexpected(first.error().text())
+        : !last ? std::unexpected(last.error().text())
+                : prompts(*first, *last);
     std::optional<std::filesystem::path> folder;
     if (directory) folder = std::filesystem::path(*directory);
     return SessionInfo{std::move(id), local::time::decode(created), std::move(title),
-                       std::move(folder), prompts(first, last)};
+                       std::move(folder), std::move(facts)};
 }
 
 }  // namespace
@@ -177,33 +182,65 @@ Result<Page<SessionInfo>> list(sqlite::Connection& db, const core::store::Sessio
 
 Result<std::optional<Stored>> read(sqlite::Connection& db, const std::string& id) {
     auto reading = TRY(sqlite::Transaction::begin(db, "BEGIN DEFERRED"));
-    auto created = db.read_integer("SELECT created_at FROM sessions WHERE id = ?1", {id});
-    if (!created) {
-        if (created.error().no_rows()) return std::nullopt;
-        return std::unexpected(std::move(created).error());
+    Stored stored{id, 0, std::nullopt, {}};
+    {
+        auto session = TRY(db.prepare("SELECT created_at FROM sessions WHERE id = ?1"));
+        TRY_VOID(session.bind(std::vector<sqlite::Value>{id}));
+        if (!TRY(session.step())) return std::nullopt;
+        // A value of another type is only a reading fault: the caller is told, and the first
+        // event's time stands in for it below.
+        if (auto created = session.integer(0))
+            stored.created = *created;
+        else
+            stored.created_fault = created.error().text();
+        while (TRY(session.step())) {
+        }
     }
-    Stored stored{id, *created, {}};
     auto statement = TRY(db.prepare(
         "SELECT position, time, event FROM events WHERE session = ?1 ORDER BY position"));
     TRY_VOID(statement.bind(std::vector<sqlite::Value>{id}));
+    bool dated = !stored.created_fault;
     while (TRY(statement.step())) {
-        auto position = TRY(statement.integer(0));
-        auto time = TRY(statement.integer(1));
-        stored.rows.push_back({position, time, std::string(TRY(statement.view(2)))});
+        Stored::Row row{TRY(statement.integer(0)), 0, {}, std::nullopt};
+        // A column of another type makes the row an event that cannot be read, as a text that
+        // is not JSON does, instead of a session that cannot be read.
+        auto time = statement.integer(1);
+        auto event = statement.view(2);
+        if (time) row.time = *time;
+        if (event) row.event = std::string(*event);
+        if (!time || !event) row.fault = (time ? event.error() : time.error()).text();
+        if (time && !dated) {
+            stored.created = *time;
+            dated = true;
+        }
+        stored.rows.push_back(std::move(row));
     }
     return stored;
 }
 
+namespace {
+
+// The row's event, or why it cannot be read.
+core::Result<core::session::Event> event_of(const Stored::Row& row) {
+    if (row.fault) return core::fail(*row.fault);
+    return local::event::decode(row.event);
+}
+
+}  // namespace
+
 Result<core::session::Session> decode(Stored stored) {
     core::session::Session session{stored.id, {}, local::time::decode(stored.created)};
+    session.created_unreadable = std::move(stored.created_fault);
     session.events.reserve(stored.rows.size());
+    session.positions.reserve(stored.rows.size());
     for (const auto& row : stored.rows) {
-        auto event = local::event::decode(row.event);
+        auto event = event_of(row);
         if (!event) {
             return fail(fmt::format("invalid event {} of session {}: {}", row.position, stored.id,
                                     event.error().render()));
         }
         session.events.emplace_back(local::time::decode(row.time), std::move(*event));
+        session.positions.push_back(static_cast<std::size_t>(row.position));
     }
     return session;
 }
@@ -224,61 +261,67 @@ bool in_turn(const Event& event) {
         event);
 }
 
-// Whether a damaged row was a turn's prompt: the turn before it had ended (or there was none)
-// and a model call follows it without a tool result to answer.
-bool was_prompt(const std::vector<std::optional<Event>>& events, std::size_t at,
-                const Event* before) {
+// The kind that a damaged event's text still names: the stored form writes "type" first, so a
+// text cut short or damaged further on still tells it.
+std::optional<std::string_view> named_kind(std::string_view text) {
+    auto skip = [&] {
+        while (!text.empty() &&
+               (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r'))
+            text.remove_prefix(1);
+    };
+    auto take = [&](std::string_view token) {
+        skip();
+        if (!text.starts_with(token)) return false;
+        text.remove_prefix(token.size());
+        return true;
+    };
+    if (!take("{") || !take("\"type\"") || !take(":") || !take("\"")) return std::nullopt;
+    auto end = text.find('"');
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(0, end);
+}
+
+// Whether a damaged row was a turn's prompt, so that the rest of its turn would answer a prompt
+// the model never sees. Decided from the row itself and the events before it, never from those
+// after it: events appended later (a turn continued without a prompt) must not change it.
+bool was_prompt(const Stored::Row& row, const Event* before) {
     using E = Event;
-    if (before && !is<E::Completion, E::Interrupt, E::Compaction>(*before)) return false;
-    for (auto next = at + 1; next < events.size(); ++next) {
-        if (!events[next]) continue;
-        if (in_turn(*events[next]) || is<E::Prompt, E::Compaction>(*events[next]))
-            return is<E::Invocation>(*events[next]);
-    }
-    return false;
+    if (row.fault || named_kind(row.event) != "prompt") return false;
+    return !before || is<E::Completion, E::Interrupt, E::Compaction>(*before);
 }
 
 }  // namespace
 
 core::store::ReadableSession decode_readable(Stored stored) {
-    core::store::ReadableSession readable{{stored.id, {}, local::time::decode(stored.created)}, {}};
-    std::vector<std::optional<Event>> events;
-    events.reserve(stored.rows.size());
+    core::store::ReadableSession readable{{stored.id, {}, local::time::decode(stored.created)}};
+    auto& session = readable.session;
+    session.created_unreadable = std::move(stored.created_fault);
     // Reserved whole: `before` below points into it.
-    readable.session.events.reserve(stored.rows.size());
-    for (const auto& row : stored.rows) {
-        auto event = local::event::decode(row.event);
-        if (event) {
-            events.emplace_back(std::move(*event));
-            continue;
-        }
-        events.emplace_back(std::nullopt);
-        readable.session.unreadable.push_back(
-            {static_cast<std::size_t>(row.position), event.error().render()});
-    }
-    // The last event kept of a turn, and whether the turn's prompt is lost: its events would
-    // answer a prompt the model never sees.
+    session.events.reserve(stored.rows.size());
+    // The last event kept of a turn, and whether the events of a turn kept now would answer a
+    // prompt the model never sees: one that is lost, or none at all.
     const Event* before = nullptr;
     bool prompt_lost = false;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const auto& row = stored.rows[i];
-        if (!events[i]) {
-            prompt_lost = prompt_lost || was_prompt(events, i, before);
+    for (const auto& row : stored.rows) {
+        auto event = event_of(row);
+        if (!event) {
+            session.unreadable.push_back(
+                {static_cast<std::size_t>(row.position), event.error().render()});
+            prompt_lost = prompt_lost || !before || was_prompt(row, before);
             continue;
         }
-        auto& event = *events[i];
-        bool turn = in_turn(event) || is<Event::Prompt, Event::Compaction>(event);
-        if (prompt_lost && in_turn(event)) continue;
+        bool turn = in_turn(*event) || is<Event::Prompt, Event::Compaction>(*event);
+        if (prompt_lost && in_turn(*event)) continue;
         if (turn) prompt_lost = false;
         // A rollback's target is a store position; the events kept are counted instead.
-        if (auto* rollback = std::get_if<Event::Rollback>(&event.kind)) {
-            auto kept = std::lower_bound(readable.positions.begin(), readable.positions.end(),
-                                         rollback->to);
-            rollback->to = static_cast<std::size_t>(kept - readable.positions.begin());
+        if (auto* rollback = std::get_if<Event::Rollback>(&event->kind)) {
+            auto kept = std::ranges::lower_bound(session.positions, rollback->to, {},
+                                                 [](const auto& position) { return *position; });
+            rollback->to = static_cast<std::size_t>(kept - session.positions.begin());
         }
-        readable.session.events.emplace_back(local::time::decode(row.time), std::move(event));
-        readable.positions.push_back(static_cast<std::size_t>(row.position));
-        if (turn) before = &readable.session.events.back().second;
+        session.events.emplace_back(local::time::decode(row.time), std::move(*event));
+        session.positions.push_back(static_cast<std::size_t>(row.position));
+        if (turn) before = &session.events.back().second;
     }
     return readable;
 }
@@ -289,8 +332,8 @@ Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const
     return TRY(decode(std::move(*stored)));
 }
 
-Result<void> append(sqlite::Connection& db, const std::string& id, core::Time time,
-                    const core::session::Event& event) {
+Result<std::size_t> append(sqlite::Connection& db, const std::string& id, core::Time time,
+                           const core::session::Event& event) {
     auto text = local::event::encode(event);
     if (!text) {
         return fail(
@@ -299,12 +342,16 @@ Result<void> append(sqlite::Connection& db, const std::string& id, core::Time ti
     auto writing = TRY(sqlite::Transaction::begin(db, "BEGIN DEFERRED"));
     // The next position is the highest plus one, which equals the number of events (positions
     // have no gaps) but is read with one seek instead of a count over the whole session.
-    auto inserted =
-        TRY(db.run("INSERT INTO events (session, position, time, event)\n     SELECT id, (SELECT "
-                   "coalesce(max(position) + 1, 0) "
-                   "FROM events WHERE session = ?1), ?2, ?3 FROM sessions WHERE id = ?1",
-                   {id, local::time::encode(time), std::move(*text)}));
-    if (inserted == 0) return fail(fmt::format("there is no session {}", id));
+    auto inserted = db.read_integer(
+        "INSERT INTO events (session, position, time, event)\n     SELECT id, (SELECT "
+        "coalesce(max(position) + 1, 0) "
+        "FROM events WHERE session = ?1), ?2, ?3 FROM sessions WHERE id = ?1 "
+        "RETURNING position",
+        {id, local::time::encode(time), std::move(*text)});
+    if (!inserted && inserted.error().no_rows())
+        return fail(fmt::format("there is no session {}", id));
+    if (!inserted) return std::unexpected(std::move(inserted).error());
+    auto position = static_cast<std::size_t>(*inserted);
     using Event = core::session::Event;
     if (std::holds_alternative<Event::Prompt>(event.kind)) {
         TRY(
@@ -325,7 +372,8 @@ Result<void> append(sqlite::Connection& db, const std::string& id, core::Time ti
     } else if (auto* title = std::get_if<Event::Title>(&event.kind)) {
         TRY(db.run("UPDATE sessions SET title = ?2 WHERE id = ?1", {id, title->title}));
     }
-    return writing.commit();
+    TRY_VOID(writing.commit());
+    return position;
 }
 
 Result<bool> remove(sqlite::Connection& db, const std::string& id) {

@@ -28,11 +28,17 @@ Result<core::store::Page<core::store::SessionInfo>> list(sqlite::Connection& db,
 // connection, so a store can do it without holding its connection.
 struct Stored {
     std::string id;
+    // Why `created_at` cannot be read as a time, when it cannot; `created` is then the time of
+    // the first row that has one, or 0.
     std::int64_t created = 0;
+    std::optional<std::string> created_fault;
     struct Row {
         std::int64_t position = 0;
         std::int64_t time = 0;
         std::string event;
+        // Why the row's `time` or `event` cannot be read (a value of another type), when it
+        // cannot: the row is then an event that cannot be read.
+        std::optional<std::string> fault;
     };
     std::vector<Row> rows;
 };
@@ -42,8 +48,9 @@ Result<core::session::Session> decode(Stored stored);
 core::store::ReadableSession decode_readable(Stored stored);
 // `read`, then `decode`.
 Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id);
-Result<void> append(sqlite::Connection& db, const std::string& id, core::Time time,
-                    const core::session::Event& event);
+// Appends the event; returns the position it was given.
+Result<std::size_t> append(sqlite::Connection& db, const std::string& id, core::Time time,
+                           const core::session::Event& event);
 Result<bool> remove(sqlite::Connection& db, const std::string& id);
 
 }  // namespace local::sessions

@@ -178,8 +178,8 @@ StoreResult<std::optional<core::session::Session>> FailingStore::load_session(
     const std::string& id) {
     return inner_->load_session(id);
 }
-StoreResult<void> FailingStore::append_event(const std::string& id, core::Time time,
-                                             const Event& event) {
+StoreResult<std::size_t> FailingStore::append_event(const std::string& id, core::Time time,
+                                                    const Event& event) {
     if (++appends == fail_at_ || refusing) return std::unexpected(StoreError{"the disk is full"});
     return inner_->append_event(id, time, event);
 }

@@ -195,8 +195,8 @@ class FailingStore : public core::store::Store {
         const core::store::SessionQuery& query) override;
     core::store::StoreResult<std::optional<core::session::Session>> load_session(
         const std::string& id) override;
-    core::store::StoreResult<void> append_event(const std::string& id, core::Time time,
-                                                const Event& event) override;
+    core::store::StoreResult<std::size_t> append_event(const std::string& id, core::Time time,
+                                                       const Event& event) override;
     core::store::StoreResult<bool> remove_session(const std::string& id) override;
     core::store::StoreResult<std::optional<core::provider::Credential>> load_credential(
         const std::string& provider, const std::optional<std::string>& account) override;

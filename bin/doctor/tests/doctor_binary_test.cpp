@@ -52,8 +52,9 @@ TEST(DoctorBinary, ADatabaseThatCannotBeWrittenIsAnError) {
     auto outcome = doctor(home);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(has(outcome.out, "\u2716 Cannot read and write " + home.database().string() +
-                                     ": Is a directory\n  Make it readable and writable by your "
-                                     "user\n"))
+                                     ": Is a directory\n  `" + home.database().string() +
+                                     "` is a folder; korvel keeps its sessions in a file there: "
+                                     "move it away\n"))
         << outcome.out;
     EXPECT_EQ(outcome.err, "Error: korvel doctor found 1 error\n");
 }

@@ -52,7 +52,7 @@ TEST(JsonExport, TheDocumentNumbersEveryEventAndNeverThrowsOnBrokenText) {
     document =
         nlohmann::json::parse(korvel::export_::render(session, korvel::export_::Format::Json));
     EXPECT_EQ(document["unreadable"],
-              nlohmann::json::parse(R"([{"position":5,"reason":"expected value\uFFFD"}])"));
+              nlohmann::json::parse(R"([{"reason":"expected value\uFFFD","storedPosition":5}])"));
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bin/agent/recording.hpp"
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/process.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
+#include "stores/local/local.hpp"
 #include "tui/tests/tmux.hpp"
 
 namespace {
@@ -359,7 +361,7 @@ TEST(CommandsTmux, ADamagedEventIsNamedInTheTranscriptAndTheExport) {
     s.close();
     auto json = nlohmann::json::parse(contents(s.home.work() / "out.json"));
     ASSERT_EQ(json["unreadable"].size(), 1u) << json.dump();
-    EXPECT_EQ(json["unreadable"][0]["position"].dump(), position);
+    EXPECT_EQ(json["unreadable"][0]["storedPosition"].dump(), position);
     EXPECT_TRUE(json["unreadable"][0]["reason"].get<std::string>().starts_with("expected"))
         << json.dump();
     EXPECT_NE(json.dump().find("first prompt"), std::string::npos) << json.dump();
@@ -373,6 +375,60 @@ TEST(CommandsTmux, ADamagedEventIsNamedInTheTranscriptAndTheExport) {
     s.send("second prompt", "Next answer");
     s.answered(2);
     s.leave();
+}
+
+// A damaged row after a finished turn, then the conversation continued without a prompt and
+// undone: the continued answer is kept when the session loads again, and the undo is stored at
+// the continued turn's store position.
+TEST(CommandsTmux, ATurnContinuedAfterADamagedRowIsKeptAndItsUndoStored) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a damaged title", "'not json'"},
+        {"a row of a kind not known here", "'{\"type\":\"later_kind\"}'"},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        Session s;
+        s.api.on_messages(fake::stream_of(answers::text({"Kept answer"})));
+        s.api.on_messages(fake::stream_of(answers::text({"Continued answer"})));
+        s.start();
+        s.send("first prompt", "Kept answer");
+        s.answered(1);
+        s.leave();
+        s.tmux.run({"kill-server"});
+
+        auto id = sqlite(s.home.database(), "SELECT id FROM sessions");
+        ASSERT_EQ(id.size(), 33u);
+        id.pop_back();
+        auto renamed = binary::korvel(s.home, {"session", id, "--title", "Named"});
+        ASSERT_EQ(renamed.status, 0) << renamed.err;
+        sqlite(s.home.database(), "UPDATE events SET event = " + damage +
+                                      " WHERE json_extract(event, '$.type') = 'title'");
+
+        s.command = "session " + id;
+        s.start();
+        s.tmux.wait_for("cannot be read and is left out");
+        s.send("/continue", "Continued answer");
+        s.answered(2);
+        auto store = local::Local::open(s.home.database());
+        ASSERT_TRUE(store) << store.error().message;
+        auto loaded = store->load_readable(id);
+        ASSERT_TRUE(loaded && *loaded);
+        EXPECT_EQ(korvel::agent::final_response((*loaded)->session), "Continued answer");
+
+        auto pane = s.send("/undo", "Rolled back the last turn");
+        EXPECT_EQ(pane.find("not saved"), std::string::npos) << pane;
+        // The damaged row is no JSON: rows are told apart by their texts' start.
+        const std::string rollback = "event LIKE '{\"type\":\"rollback\"%'";
+        for (int i = 0; i < 100 && s.count(rollback) != "1\n"; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(
+            sqlite(s.home.database(),
+                   "SELECT json_extract(event, '$.to') FROM events WHERE " + rollback),
+            sqlite(
+                s.home.database(),
+                "SELECT max(position) FROM events WHERE event LIKE '{\"type\":\"invocation\"%'"));
+        s.leave();
+    }
 }
 
 // A session stored before its first prompt (its process was killed at once) opens as a new one

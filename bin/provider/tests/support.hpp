@@ -48,8 +48,8 @@ class TestStore : public core::store::Store {
         const std::string& id) override {
         return inner_->load_session(id);
     }
-    StoreResult<void> append_event(const std::string& id, core::Time time,
-                                   const core::session::Event& event) override {
+    StoreResult<std::size_t> append_event(const std::string& id, core::Time time,
+                                          const core::session::Event& event) override {
         return inner_->append_event(id, time, event);
     }
     StoreResult<bool> remove_session(const std::string& id) override {

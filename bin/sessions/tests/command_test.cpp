@@ -168,12 +168,16 @@ TEST(SessionList, NamesTheRowsItCannotReadOnceAfterTheOthers) {
     EXPECT_EQ(lines[3], "1 session could not be read: " + damaged +
                             ": Invalid column type Text at index: 2, name: created_at");
 
-    // Opening it says why it cannot be opened.
+    // It still opens: the first event's time stands for its creation time, which it names.
     auto opened = sessions::resolve::load(f.store, damaged.substr(0, 8));
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().render(),
-              "cannot load session `" + damaged + "`: " + (f.folder / "korvel.db").string() +
-                  ": Invalid column type Text at index: 0, name: created_at");
+    ASSERT_TRUE(opened) << opened.error().render();
+    ASSERT_EQ(opened->events.size(), 2u);  // its workspace and its prompt
+    EXPECT_EQ(opened->created, opened->events[0].first);
+    EXPECT_EQ(sessions::resolve::unreadable(*opened),
+              std::vector<std::string>{
+                  "session `" + damaged +
+                  "`: its creation time cannot be read, and the time of its first event stands "
+                  "for it: Invalid column type Text at index: 0, name: created_at"});
 }
 
 TEST(SessionList, AFailedWriteEndsTheListingWithItsText) {

@@ -172,11 +172,43 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
         std::string which;              // "min" or "max" of the positions of that type
         std::vector<std::string> kept;  // texts the continuation's request still holds
         std::vector<std::string> gone;
+        std::string damage = "event = 'not json'";  // what the row's columns become
+        std::string reason = "expected";            // how the warning's reason begins
     };
     const std::vector<Case> cases = {
         {"delta", "response", "max", {"P0", "alpha", "first", "P1"}, {"second"}},
         {"tool result", "tool_result", "min", {"P0", "P1", "second"}, {"alpha"}},
-        {"prompt", "prompt", "max", {"P0", "alpha", "first"}, {"P1", "second"}},
+        // Nothing of the row tells that it was a prompt: its answer stays.
+        {"prompt", "prompt", "max", {"P0", "alpha", "first", "second"}, {"P1"}},
+        {"prompt cut short",
+         "prompt",
+         "max",
+         {"P0", "alpha", "first"},
+         {"P1", "second"},
+         "event = substr(event, 1, 20)",
+         "EOF"},
+        {"title", "title", "max", {"P0", "alpha", "first", "P1", "second"}, {}},
+        {"row of a kind not known here",
+         "title",
+         "max",
+         {"P0", "alpha", "first", "P1", "second"},
+         {},
+         "event = '{\"type\":\"later_kind\"}'",
+         "unknown variant `later_kind`"},
+        {"event stored as a blob",
+         "response",
+         "max",
+         {"P0", "alpha", "first", "P1"},
+         {"second"},
+         "event = CAST(event AS BLOB)",
+         "Invalid column type Blob at index: 2, name: event"},
+        {"time stored as text",
+         "response",
+         "max",
+         {"P0", "alpha", "first", "P1"},
+         {"second"},
+         "time = 'soon'",
+         "Invalid column type Text at index: 1, name: time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,14 +222,24 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
         auto id = sqlite(f.home.database(), "SELECT id FROM sessions").substr(0, 32);
         f.api.on_messages(fake::stream_of(answers::text({"second"})));
         ASSERT_EQ(f.run({"session", id, "--prompt", "P1"}).status, 0);
+        ASSERT_EQ(f.run({"session", id, "--title", "Named"}).status, 0);
 
         auto where = "FROM events WHERE session = '" + id +
                      "' AND json_extract(event, '$.type') = '" + c.type + "'";
         auto position = sqlite(f.home.database(), "SELECT " + c.which + "(position) " + where);
         position.pop_back();
         ASSERT_FALSE(position.empty());
-        sqlite(f.home.database(), "UPDATE events SET event = 'not json' WHERE session = '" + id +
+        sqlite(f.home.database(), "UPDATE events SET " + c.damage + " WHERE session = '" + id +
                                       "' AND position = " + position);
+
+        // The listing shows what still reads: a damaged last prompt is counted, not a reason
+        // to delete the session.
+        auto listed = lines(f.run({"session"}).out);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_TRUE(listed[1].starts_with(id + "  ")) << listed[1];
+        EXPECT_NE(listed[1].find("  anthropic/claude-test:default  Named"), std::string::npos)
+            << listed[1];
+        EXPECT_EQ(listed[1].ends_with(" (1 damaged event)"), c.type == "prompt") << listed[1];
 
         f.api.on_messages(fake::stream_of(answers::text({"third"})));
         auto continued = f.run({"session", id, "--prompt", "P2"});
@@ -207,6 +249,7 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
         auto named = continued.err.find(warning);
         EXPECT_NE(named, std::string::npos) << continued.err;
         EXPECT_EQ(continued.err.find(warning, named + 1), std::string::npos) << continued.err;
+        EXPECT_NE(continued.err.find(warning + c.reason), std::string::npos) << continued.err;
 
         auto requests = f.api.received("/v1/messages");
         ASSERT_FALSE(requests.empty());
@@ -233,7 +276,7 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
         auto json =
             nlohmann::json::parse(korvel::export_::render(session, korvel::export_::Format::Json));
         ASSERT_EQ(json["unreadable"].size(), 1u) << json.dump();
-        EXPECT_EQ(json["unreadable"][0]["position"].dump(), position);
+        EXPECT_EQ(json["unreadable"][0]["storedPosition"].dump(), position);
         auto markdown = korvel::export_::render(session, korvel::export_::Format::Markdown);
         EXPECT_NE(markdown.find("- Left out: stored event " + position + " cannot be read: "),
                   std::string::npos)
@@ -241,6 +284,30 @@ TEST(SessionBinary, AContinuationLeavesADamagedEventOutAndNamesIt) {
         for (const auto& kept : c.kept)
             EXPECT_NE(markdown.find(kept), std::string::npos) << kept << "\n" << markdown;
     }
+}
+
+// A creation time of another type is taken from the session's first event, with a warning; the
+// session goes on.
+TEST(SessionBinary, ACreationTimeThatCannotBeReadIsTakenFromTheFirstEvent) {
+    Fixture f;
+    auto id = f.make("P0");
+    sqlite(f.home.database(),
+           "UPDATE sessions SET created_at = 'yesterday' WHERE id = '" + id + "'");
+    f.api.on_messages(fake::stream_of(answers::text({"again"})));
+    auto continued = f.run({"session", id, "--prompt", "P1"});
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_EQ(continued.out, "again\n");
+    EXPECT_EQ(continued.err, "Warning: session `" + id +
+                                 "`: its creation time cannot be read, and the time of its first "
+                                 "event stands for it: Invalid column type Text at index: 0, "
+                                 "name: created_at\n");
+    auto store = local::Local::open(f.home.database());
+    ASSERT_TRUE(store) << store.error().message;
+    auto loaded = store->load_readable(id);
+    ASSERT_TRUE(loaded && *loaded);
+    const auto& session = (*loaded)->session;
+    ASSERT_FALSE(session.events.empty());
+    EXPECT_EQ(session.created, session.events.front().first);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ class FailingStore final : public core::store::Store {
     StoreResult<std::optional<core::session::Session>> load_session(const std::string&) override {
         return fail();
     }
-    StoreResult<void> append_event(const std::string&, core::Time,
-                                   const core::session::Event&) override {
+    StoreResult<std::size_t> append_event(const std::string&, core::Time,
+                                          const core::session::Event&) override {
         return fail();
     }
     StoreResult<bool> remove_session(const std::string&) override { return fail(); }

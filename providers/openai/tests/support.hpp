@@ -101,7 +101,8 @@ class Store final : public core::store::Store {
     R<std::optional<core::session::Session>> load_session(const std::string& id) override {
         return inner_->load_session(id);
     }
-    Result append_event(const std::string& id, core::Time time, const Event& event) override {
+    R<std::size_t> append_event(const std::string& id, core::Time time,
+                                const Event& event) override {
         return inner_->append_event(id, time, event);
     }
     R<bool> remove_session(const std::string& id) override { return inner_->remove_session(id); }

@@ -172,7 +172,9 @@ TEST(LocalOpen, Failures) {
     fs::create_directory(dir / "folder.db");
     auto folder = Local::open(dir / "folder.db");
     ASSERT_FALSE(folder);
-    EXPECT_THAT(folder.error().message, StartsWith((dir / "folder.db").string() + ": "));
+    EXPECT_EQ(folder.error().message, "`" + (dir / "folder.db").string() +
+                                          "` is a folder; korvel keeps its sessions in a file "
+                                          "there: move it away");
 
     write_file(dir / "junk.db", "this is not a database, not at all, no.");
     auto junk = Local::open(dir / "junk.db");

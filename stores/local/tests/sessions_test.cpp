@@ -198,7 +198,7 @@ TEST_F(Sessions, AReadableLoadLeavesDamagedEventsOut) {
         Event::Invocation{"p", "m", "v"},
         Event::Interrupt{},
         Event::Completion{},  // 3
-        prompt("P1"),         // 4, damaged below
+        prompt("P1"),         // 4, cut short below: it still says it was a prompt
         Event::Invocation{"p", "m", "v"},
         Event::Interrupt{},
         Event::Completion{},
@@ -208,19 +208,75 @@ TEST_F(Sessions, AReadableLoadLeavesDamagedEventsOut) {
     };
     for (const auto& event : events)
         ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, event));
-    sql("UPDATE events SET event = 'not json' WHERE position IN (4, 9);");
+    sql("UPDATE events SET event = substr(event, 1, 20) WHERE position = 4; UPDATE events SET "
+        "event = 'not json' WHERE position = 9;");
 
     auto stored = sessions::read(*db_, id);
     ASSERT_TRUE(stored && *stored);
     auto readable = sessions::decode_readable(std::move(**stored));
-    EXPECT_EQ(readable.positions, (std::vector<std::size_t>{0, 1, 2, 3, 8, 10}));
+    using Positions = std::vector<std::optional<std::size_t>>;
+    EXPECT_EQ(readable.session.positions, (Positions{0, 1, 2, 3, 8, 10}));
     ASSERT_EQ(readable.session.unreadable.size(), 2u);
     EXPECT_EQ(readable.session.unreadable[0].position, 4u);
     EXPECT_EQ(readable.session.unreadable[1].position, 9u);
-    EXPECT_THAT(readable.session.unreadable[0].reason, StartsWith("expected"));
+    EXPECT_THAT(readable.session.unreadable[0].reason, StartsWith("EOF"));
+    EXPECT_THAT(readable.session.unreadable[1].reason, StartsWith("expected"));
     ASSERT_EQ(readable.session.events.size(), 6u);
     EXPECT_EQ(std::get<Event::Prompt>(readable.session.events[4].second.kind).text, "P2");
     EXPECT_EQ(std::get<Event::Rollback>(readable.session.events[5].second.kind).to, 4u);
+}
+
+// What a damaged row leaves out is decided by the row and the events before it: events stored
+// after it (a turn continued without a prompt) are kept, and keep what was kept before them.
+TEST_F(Sessions, ADamagedRowsVerdictDoesNotChangeWithTheEventsAfterIt) {
+    struct Case {
+        std::string name;
+        std::vector<Event> before;  // the rows before the damaged one
+        Event damaged;
+        std::string damage;  // SQL expression of the damaged row's new text
+        std::size_t kept;    // of the continued turn's three events
+    };
+    auto prompt = Event::Prompt{"p", {}, std::nullopt, "P0", {}};
+    const std::vector<Event> turn = {prompt, Event::Invocation{"p", "m", "v"}, Event::Completion{}};
+    const std::vector<Case> cases = {
+        {"a title after a finished turn", turn, Event::Title{"t", {}}, "'not json'", 3},
+        {"a row of a kind not known here", turn, Event::Title{"t", {}},
+         "'{\"type\":\"later_kind\"}'", 3},
+        {"a title whose event is a blob", turn, Event::Title{"t", {}}, "CAST(event AS BLOB)", 3},
+        {"a prompt cut short", turn, prompt, "substr(event, 1, 20)", 0},
+        {"a prompt cut short in a running turn",
+         {prompt, Event::Invocation{"p", "m", "v"}},
+         prompt,
+         "substr(event, 1, 20)",
+         3},
+        {"a first row that tells nothing", {}, prompt, "'not json'", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = sessions::create(*db_)->id;
+        for (const auto& event : c.before)
+            ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, event));
+        auto at = *sessions::append(*db_, id, core::Time{}, c.damaged);
+        sql(fmt::format("UPDATE events SET event = {} WHERE session = '{}' AND position = {};",
+                        c.damage, id, at));
+        auto load = [&] {
+            auto stored = sessions::read(*db_, id);
+            EXPECT_TRUE(stored && *stored) << (stored ? "" : stored.error().text());
+            if (!stored || !*stored) return core::session::Session{};
+            return sessions::decode_readable(std::move(**stored)).session;
+        };
+        auto first = load();
+        ASSERT_EQ(first.unreadable.size(), 1u);
+        EXPECT_EQ(first.unreadable[0].position, at);
+        for (const auto& event : {Event{Event::Invocation{"p", "m", "v"}},
+                                  Event{Event::Interrupt{}}, Event{Event::Completion{}}})
+            ASSERT_TRUE(sessions::append(*db_, id, core::Time{}, event));
+        auto again = load();
+        ASSERT_EQ(again.events.size(), first.events.size() + c.kept);
+        EXPECT_EQ(std::vector(again.positions.begin(),
+                              again.positions.begin() + static_cast<long>(first.events.size())),
+                  first.positions);
+    }
 }
 
 // A long session keeps its events' order and times, and the failure reported is the first in
@@ -313,14 +369,14 @@ TEST_F(Sessions, ListingsShowThePromptsWithoutTheOtherEvents) {
 }
 
 // Three sessions, one damaged in a column that the listing reads: the other two are listed, the
-// damaged one is named with the reason, and loading it fails with the reason too when it needs
-// the column.
+// damaged one is named with the reason; loading it still gives its events, and the time of the
+// first stands for a creation time that cannot be read, which the session names.
 TEST_F(Sessions, ADamagedRowIsNamedAndTheOthersListed) {
     const struct {
         std::string damage;
         bool named_by_id;
         std::string reason;
-        std::string load_error;  // none when the session loads
+        std::string created_unreadable;  // none when the creation time reads
     } cases[] = {
         {"created_at = 'abc'", true, "Invalid column type Text at index: 2, name: created_at",
          "Invalid column type Text at index: 0, name: created_at"},
@@ -336,7 +392,8 @@ TEST_F(Sessions, ADamagedRowIsNamedAndTheOthersListed) {
         std::vector<std::string> ids;
         for (int i = 0; i < 3; ++i) {
             ids.push_back(sessions::create(*db_)->id);
-            ASSERT_TRUE(sessions::append(*db_, ids.back(), core::Time{}, prompt("p")));
+            ASSERT_TRUE(sessions::append(*db_, ids.back(), core::Time{} + std::chrono::seconds(7),
+                                         prompt("p")));
         }
         auto rowid = sql("SELECT rowid FROM sessions WHERE id = '" + ids[1] + "';");
         sql("UPDATE sessions SET " + c.damage + " WHERE id = '" + ids[1] + "';");
@@ -363,7 +420,12 @@ TEST_F(Sessions, ADamagedRowIsNamedAndTheOthersListed) {
         }
         if (c.named_by_id) {
             auto loaded = sessions::load(*db_, ids[1]);
-            EXPECT_EQ(loaded ? "" : loaded.error().text(), c.load_error) << c.damage;
+            ASSERT_TRUE(loaded && *loaded) << c.damage << ": " << loaded.error().text();
+            EXPECT_EQ((*loaded)->events.size(), 1u);
+            EXPECT_EQ((*loaded)->created_unreadable.value_or(""), c.created_unreadable);
+            if ((*loaded)->created_unreadable) {
+                EXPECT_EQ((*loaded)->created, core::Time{} + std::chrono::seconds(7));
+            }
         }
     }
 }
