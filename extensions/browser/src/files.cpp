@@ -127,6 +127,10 @@ std::expected<void, std::string> Target::write(std::string_view bytes) const {
     if (metadata && metadata->kind == platform::file_io::Kind::Directory)
         return std::unexpected(fmt::format("`{}` is a directory", display));
     auto failed = [&](const platform::file_io::ReplaceFailure& failure) {
+        if (failure.interrupted)
+            return std::unexpected(
+                fmt::format("failed to save `{}`: {}", display,
+                            platform::file_io::describe(*failure.interrupted, display)));
         if (!failure.in_place)
             return std::unexpected(
                 fmt::format("failed to save `{}`: {}", display, failure.error.message()));

@@ -70,6 +70,10 @@ io::Result<void> write_file(const stdfs::path& path, std::string_view content,
         return std::unexpected(text::invalid_input(not_a_file(display)));
     }
     auto failed = [&](const file_io::ReplaceFailure& failure) -> std::unexpected<io::Error> {
+        if (failure.interrupted) {
+            return std::unexpected(
+                io::Error(io::Kind::Other, file_io::describe(*failure.interrupted, display)));
+        }
         if (failure.error == std::errc::too_many_symbolic_link_levels && !failure.in_place) {
             return std::unexpected(io::Error(
                 io::Kind::PermissionDenied,
