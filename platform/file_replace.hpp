@@ -48,6 +48,8 @@ struct ReplaceFailure {
     std::optional<InPlace> in_place;
     // Written in place: the old content was put back, so the file is as it was.
     bool restored = false;
+    // Set when what is there is a folder, FIFO, device or socket, which is never replaced.
+    bool not_a_file = false;
     // Set when the replacement did not begin because an earlier write of the file was found cut
     // short: the file was put back as it was before that write, or is left alone while a backup
     // holds content it lacks.
@@ -62,7 +64,8 @@ struct ReplaceFailure {
 class Replacement {
   public:
     // An existing file must be a regular file (a folder fails with EISDIR, anything else but a
-    // link with EINVAL) that this process may write; nothing is changed when it is not. A backup
+    // link with EINVAL, both with `not_a_file`; neither is opened) that this process may write;
+    // nothing is changed when it is not. A backup
     // of it that a kill left is settled first: removed when the file is whole (its old or its
     // new content), put back when the file is that write cut short, and otherwise left; in the
     // last two cases the replacement fails with `interrupted` set (EINTR). A link

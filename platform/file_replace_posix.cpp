@@ -50,6 +50,12 @@ std::unexpected<ReplaceFailure> failed_now() {
     return failed(last_error());
 }
 
+std::unexpected<ReplaceFailure> not_a_file(bool folder) {
+    auto error =
+        std::make_error_code(folder ? std::errc::is_a_directory : std::errc::invalid_argument);
+    return std::unexpected(ReplaceFailure{error, std::nullopt, false, true, std::nullopt});
+}
+
 constexpr std::string_view temp_tag = ".korvel-";
 
 // What the temporary files of `name` are called up to their random letters, short enough that a
@@ -366,7 +372,7 @@ std::expected<Replacement, ReplaceFailure> Replacement::begin(
             return failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
         r.over_link_ = true;
     } else if (found == 0) {
-        if (S_ISDIR(st.st_mode)) return failed(std::make_error_code(std::errc::is_a_directory));
+        if (!S_ISREG(st.st_mode)) return not_a_file(S_ISDIR(st.st_mode));
         // Read and write where it may, to keep the old content; write alone otherwise. Either
         // way a file that cannot be written is refused before anything else happens.
         constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -375,7 +381,7 @@ std::expected<Replacement, ReplaceFailure> Replacement::begin(
             r.target_ = ::openat(r.folder_, r.name_.c_str(), O_WRONLY | flags);
         if (r.target_ < 0) return failed_now();
         if (::fstat(r.target_, &st) != 0) return failed_now();
-        if (!S_ISREG(st.st_mode)) return failed(std::make_error_code(std::errc::invalid_argument));
+        if (!S_ISREG(st.st_mode)) return not_a_file(S_ISDIR(st.st_mode));
         r.uid_ = st.st_uid;
         r.gid_ = st.st_gid;
         r.mode_ = st.st_mode & 07777;
@@ -388,7 +394,7 @@ std::expected<Replacement, ReplaceFailure> Replacement::begin(
         auto listed = entries(r.folder_);
         if (auto found = r.settle_backups(prefix, listed))
             return std::unexpected(ReplaceFailure{std::make_error_code(std::errc::interrupted),
-                                                  std::nullopt, false, std::move(found)});
+                                                  std::nullopt, false, false, std::move(found)});
         remove_leftovers(r.folder_, prefix, r.target_, listed);
     }
     // A replaced file's content is never readable by more users than the file's.
@@ -584,7 +590,7 @@ std::optional<Interrupted> Replacement::settle_backups(const std::string& prefix
         if (!of) continue;
         // Its own, or that of another link to the same file in this folder.
         struct stat st {};
-        bool mine = entry.starts_with(prefix) ||
+        bool mine = temp_prefix(*of) == prefix ||
                     (::fstatat(folder_, std::string(*of).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                      st.st_dev == target.st_dev && st.st_ino == target.st_ino);
         if (!mine) continue;

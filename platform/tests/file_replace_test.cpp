@@ -185,15 +185,18 @@ TEST_F(FileReplace, LeftoversOfTheSameFileAreRemoved) {
     }
     file(".a.txt.korvel-newer1", "new content that never reached the file");
     fs::last_write_time(dir / ".a.txt.korvel-newer1", old);
+    // The backup of another file, whose name only begins as this one's does.
+    file(".a.txt.korvel-ab.korvel-Ab3xY9.old", "another file's");
     auto held = platform::file_lock::LockFile::open(dir / ".a.txt.korvel-held00", fs::perms(0600));
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->try_lock().value_or(false));
     fs::last_write_time(dir / ".a.txt.korvel-held00", old);
     ASSERT_FALSE(replace("a.txt", "new"));
     EXPECT_EQ(read(dir / "a.txt"), "new");
-    EXPECT_THAT(names(), UnorderedElementsAre("a.txt", ".b.txt.korvel-Ab3xY9",
-                                              ".a.txt.korvel-short", ".a.txt.korvel-held00",
-                                              ".a.txt.korvel-recent", ".a.txt.korvel-newer1"));
+    EXPECT_THAT(names(),
+                UnorderedElementsAre("a.txt", ".b.txt.korvel-Ab3xY9", ".a.txt.korvel-short",
+                                     ".a.txt.korvel-held00", ".a.txt.korvel-recent",
+                                     ".a.txt.korvel-newer1", ".a.txt.korvel-ab.korvel-Ab3xY9.old"));
 }
 
 // The step at which the child of a test ends itself, as a kill there would.
