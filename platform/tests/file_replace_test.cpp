@@ -294,7 +294,10 @@ TEST_F(WriteInPlaceKilled, LeavesAWholeFileOrOneTheNextWritePutsBack) {
         if (linked) {
             EXPECT_TRUE(read(dir / "b.txt") == read(target));
         }
-        EXPECT_EQ(backups().size(), 1u);
+        auto backup = backups();
+        ASSERT_EQ(backup.size(), 1u);
+        EXPECT_EQ(tests::facts(dir / backup.front()).mode & ~tests::facts(target).mode, 0u)
+            << "the backup is readable by no one the file is not";
 
         auto said = next_write(next_name, "third");
         if (std::string_view(c.next) == "restored") {

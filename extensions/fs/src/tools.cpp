@@ -79,6 +79,10 @@ io::Result<void> write_file(const stdfs::path& path, std::string_view content,
                 io::Kind::PermissionDenied,
                 fmt::format("`{}` was replaced by a link while it was being written", display)));
         }
+        // Put there since it was looked at.
+        if (failure.not_a_file && failure.error != std::errc::is_a_directory) {
+            return std::unexpected(text::invalid_input(not_a_file(display)));
+        }
         if (!failure.in_place) return os(failure.error);
         return std::unexpected(io::Error(
             io::Kind::Other,

@@ -103,6 +103,8 @@ namespace {
 std::string replace_failure(const platform::file_io::ReplaceFailure& failure,
                             std::string_view display) {
     if (failure.interrupted) return platform::file_io::describe(*failure.interrupted, display);
+    if (failure.not_a_file && failure.error != std::errc::is_a_directory)
+        return fmt::format("`{}` is not a file", display);
     if (!failure.in_place) return os(failure.error);
     return fmt::format(
         "it was written in place, as {}, and the write failed, so {}: {}",
