@@ -1,6 +1,7 @@
 #include "platform/tests/file_facts.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ void set_owner(const std::filesystem::path& path, std::uint32_t uid, std::uint32
 
 void set_mode(const std::filesystem::path& path, std::uint32_t mode) {
     (void)::chmod(path.c_str(), mode);
+}
+
+bool make_fifo(const std::filesystem::path& path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool make_device(const std::filesystem::path& path, std::uint32_t major, std::uint32_t minor) {
+    return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(major, minor)) == 0;
 }
 
 std::expected<void, std::error_code> set_attribute(const std::filesystem::path& path,

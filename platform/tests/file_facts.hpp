@@ -28,6 +28,11 @@ FileFacts facts(const std::filesystem::path& path);
 void set_owner(const std::filesystem::path& path, std::uint32_t uid, std::uint32_t gid);
 void set_mode(const std::filesystem::path& path, std::uint32_t mode);
 
+// Makes a FIFO, or a character device with the numbers given (only root may), at the path;
+// false when it could not.
+bool make_fifo(const std::filesystem::path& path);
+bool make_device(const std::filesystem::path& path, std::uint32_t major, std::uint32_t minor);
+
 // Sets one extended attribute; fails where the file system keeps none (ENOTSUP).
 std::expected<void, std::error_code> set_attribute(const std::filesystem::path& path,
                                                    const std::string& name, std::string_view value);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <tuple>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_replace_hook.hpp"
 #include "platform/os.hpp"
 #include "platform/tests/file_facts.hpp"
 #include "platform/tests/limited_child.hpp"
@@ -172,15 +174,19 @@ TEST_F(FileReplace, DroppedBeforeCommitLeavesTheFileAsItWas) {
 }
 
 // A crash leaves a temporary file; the next replacement of the same file removes it, but never
-// one that a live writer holds or that changed just now.
+// one that a live writer holds, that changed just now, or that holds what the file lacks.
 TEST_F(FileReplace, LeftoversOfTheSameFileAreRemoved) {
     file("a.txt", "old");
     auto old = std::chrono::file_clock::now() - std::chrono::hours(1);
     for (auto name : {".a.txt.korvel-Ab3xY9", ".b.txt.korvel-Ab3xY9", ".a.txt.korvel-short",
                       ".a.txt.korvel-held00", ".a.txt.korvel-recent"}) {
-        file(name, "leftover");
+        file(name, "old");
         if (std::string_view(name) != ".a.txt.korvel-recent") fs::last_write_time(dir / name, old);
     }
+    file(".a.txt.korvel-newer1", "new content that never reached the file");
+    fs::last_write_time(dir / ".a.txt.korvel-newer1", old);
+    // The backup of another file, whose name only begins as this one's does.
+    file(".a.txt.korvel-ab.korvel-Ab3xY9.old", "another file's");
     auto held = platform::file_lock::LockFile::open(dir / ".a.txt.korvel-held00", fs::perms(0600));
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->try_lock().value_or(false));
@@ -189,7 +195,202 @@ TEST_F(FileReplace, LeftoversOfTheSameFileAreRemoved) {
     EXPECT_EQ(read(dir / "a.txt"), "new");
     EXPECT_THAT(names(),
                 UnorderedElementsAre("a.txt", ".b.txt.korvel-Ab3xY9", ".a.txt.korvel-short",
-                                     ".a.txt.korvel-held00", ".a.txt.korvel-recent"));
+                                     ".a.txt.korvel-held00", ".a.txt.korvel-recent",
+                                     ".a.txt.korvel-newer1", ".a.txt.korvel-ab.korvel-Ab3xY9.old"));
+}
+
+// The step at which the child of a test ends itself, as a kill there would.
+io::InPlaceStep kill_at = io::InPlaceStep::BackedUp;
+
+void kill_at_step(io::InPlaceStep step) {
+    if (step == kill_at) ::raise(SIGKILL);
+}
+
+class WriteInPlaceKilled : public FileReplace {
+  protected:
+    // What the next replacement of `name` says: "written", or why it did not begin.
+    std::string next_write(const fs::path& name, std::string_view content) {
+        auto folder = io::Folder::open(dir);
+        auto replacement = io::Replacement::begin(*folder, name);
+        if (!replacement && replacement.error().interrupted)
+            return io::describe(*replacement.error().interrupted, name.string());
+        if (!replacement) return replacement.error().error.message();
+        if (!replacement->write(content) || !replacement->commit()) return "failed";
+        return "written";
+    }
+    std::vector<std::string> backups() {
+        std::vector<std::string> found;
+        for (const auto& name : names())
+            if (name.ends_with(".old")) found.push_back(name);
+        return found;
+    }
+    // Writes `content` over a.txt in a child, as `owner` makes it, which ends itself at `step`.
+    tests::LimitedEnd killed_write(std::string_view owner, io::InPlaceStep step,
+                                   const std::string& content) {
+        kill_at = step;
+        auto work = [&] {
+            io::set_in_place_hook(kill_at_step);
+            auto error = replace("a.txt", content);
+            return error ? error.message() : std::string("not killed");
+        };
+        if (owner == "another user's") return tests::run_as(65534, 65534, work);
+        return tests::run_limited(std::numeric_limits<std::uint64_t>::max(), work);
+    }
+    std::string state(const fs::path& path, const std::string& old_content,
+                      const std::string& new_content) {
+        auto now = read(path);
+        return now == old_content ? "old" : now == new_content ? "new" : "torn";
+    }
+};
+
+// A write in place that a kill stops at any step leaves the file's old or new content whole, or
+// the old content in a backup that the next write of the file puts back, saying so: the file
+// then holds its old content whole under every name. The next write of a linked file goes
+// through its other name.
+TEST_F(WriteInPlaceKilled, LeavesAWholeFileOrOneTheNextWritePutsBack) {
+    using Step = io::InPlaceStep;
+    struct Case {
+        const char* owner;
+        Step step;
+        std::size_t new_size;
+        const char* left;
+        const char* next;
+    };
+    const std::string restored =
+        "was being written when korvel ended; its earlier content was "
+        "put back";
+    const Case cases[] = {
+        {"linked", Step::BackedUp, 500'000, "old", "written"},
+        {"linked", Step::PartWritten, 500'000, "torn", "restored"},
+        {"linked", Step::PartWritten, 100'000, "torn", "restored"},
+        {"linked", Step::Written, 100'000, "new", "written"},
+        {"another user's", Step::BackedUp, 100'000, "old", "written"},
+        {"another user's", Step::PartWritten, 500'000, "torn", "restored"},
+        {"another user's", Step::Written, 500'000, "new", "written"},
+    };
+    std::string old_content(300'000, 'o');
+    old_content.replace(0, 3, "old");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} file, killed at step {}, {} new bytes", c.owner,
+                                 static_cast<int>(c.step), c.new_size));
+        bool linked = std::string_view(c.owner) == "linked";
+        if (!linked && !tests::privileged()) continue;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto target = file("a.txt", old_content);
+        fs::path next_name = "a.txt";
+        if (linked) {
+            fs::create_hard_link(target, dir / "b.txt");
+            next_name = "b.txt";
+        } else {
+            // Root's file that another user may write: that user cannot give a new file its owner.
+            tests::set_mode(target, 0666);
+            tests::set_mode(dir, 0777);
+        }
+        std::string new_content(c.new_size, 'n');
+        auto end = killed_write(c.owner, c.step, new_content);
+        EXPECT_EQ(end.signal, SIGKILL) << end.output;
+        EXPECT_EQ(state(target, old_content, new_content), c.left);
+        if (linked) {
+            EXPECT_TRUE(read(dir / "b.txt") == read(target));
+        }
+        auto backup = backups();
+        ASSERT_EQ(backup.size(), 1u);
+        EXPECT_EQ(tests::facts(dir / backup.front()).mode & ~tests::facts(target).mode, 0u)
+            << "the backup is readable by no one the file is not";
+
+        auto said = next_write(next_name, "third");
+        if (std::string_view(c.next) == "restored") {
+            EXPECT_EQ(said, fmt::format("`{}` {}", next_name.string(), restored));
+            EXPECT_EQ(state(target, old_content, new_content), "old");
+            if (linked) {
+                EXPECT_TRUE(read(dir / "b.txt") == old_content);
+            }
+            EXPECT_THAT(backups(), ElementsAre());
+            said = next_write(next_name, "third");
+        }
+        EXPECT_EQ(said, "written");
+        EXPECT_TRUE(read(target) == "third");
+        EXPECT_THAT(backups(), ElementsAre());
+        if (linked) {
+            EXPECT_EQ(tests::facts(target).links, 2u);
+        }
+    }
+}
+
+// A file changed after the kill holds what neither write made: its backup is named, the file
+// left alone, and the backup never removed by age.
+TEST_F(WriteInPlaceKilled, ABackupOfAFileChangedSinceIsNamedAndKept) {
+    std::string old_content(300'000, 'o');
+    auto target = file("a.txt", old_content);
+    fs::create_hard_link(target, dir / "b.txt");
+    auto end = killed_write("linked", io::InPlaceStep::PartWritten, std::string(500'000, 'n'));
+    ASSERT_EQ(end.signal, SIGKILL) << end.output;
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "the user's own";
+    auto kept = backups();
+    ASSERT_EQ(kept.size(), 1u);
+    auto old = std::chrono::file_clock::now() - std::chrono::hours(1);
+    for (const auto& name : names())
+        if (name.starts_with(".")) fs::last_write_time(dir / name, old);
+    auto message = fmt::format(
+        "`notes/a.txt` was being written when korvel ended; its earlier content is in `notes/{}`",
+        kept.front());
+    auto folder = io::Folder::open(dir);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto replacement = io::Replacement::begin(*folder, "a.txt");
+        ASSERT_FALSE(replacement);
+        ASSERT_TRUE(replacement.error().interrupted);
+        EXPECT_EQ(io::describe(*replacement.error().interrupted, "notes/a.txt"), message);
+    }
+    EXPECT_EQ(read(target), "the user's own");
+    EXPECT_TRUE(read(dir / kept.front()) == old_content);
+    EXPECT_EQ(names().size(), 4u) << "the file, its link, the backup and the new content";
+}
+
+// A write in place that fills the disk puts the old content back from its backup; one whose
+// backup does not fit never touches the file.
+TEST_F(WriteInPlaceKilled, AFullDiskLeavesTheOldContent) {
+    if (!tests::privileged()) GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case {
+        std::size_t old_size, new_size;
+        const char* said;
+    };
+    // 1 MiB: the old content, the new one and the backup fit, the file grown to the new one not;
+    // then one where the backup does not fit.
+    const Case cases[] = {{200'000, 440'000, "No space left on device, in place, restored"},
+                          {300'000, 500'000, "No space left on device, untouched"}};
+    auto small = dir / "small";
+    fs::create_directories(small);
+    ASSERT_TRUE(tests::mount_tmpfs(small, 1 << 20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string old_content(c.old_size, 'o');
+        std::ofstream(small / "a.txt", std::ios::binary) << old_content;
+        fs::create_hard_link(small / "a.txt", small / "b.txt");
+        auto folder = io::Folder::open(small);
+        std::string said;
+        {
+            auto replacement = io::Replacement::begin(*folder, "a.txt");
+            ASSERT_TRUE(replacement);
+            ASSERT_TRUE(replacement->write(std::string(c.new_size, 'n')));
+            auto committed = replacement->commit();
+            ASSERT_FALSE(committed);
+            const auto& failure = committed.error();
+            said = fmt::format("{}, {}", failure.error.message(),
+                               !failure.in_place  ? "untouched"
+                               : failure.restored ? "in place, restored"
+                                                  : "in place, not restored");
+        }
+        EXPECT_EQ(said, c.said);
+        EXPECT_TRUE(read(small / "b.txt") == old_content);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(small))
+            left.push_back(entry.path().filename());
+        EXPECT_THAT(left, UnorderedElementsAre("a.txt", "b.txt"));
+        fs::remove(small / "a.txt");
+        fs::remove(small / "b.txt");
+    }
+    tests::unmount(small);
 }
 
 TEST_F(FileReplace, ALongNameStillGetsATemporaryFile) {

@@ -66,6 +66,9 @@ core::Result<void> save_file(const std::filesystem::path& folder, const Config& 
     auto opened = platform::file_io::Folder::open(parent.empty() ? "." : parent);
     if (!opened) return failed(opened.error().message());
     auto replaced = [&](const platform::file_io::ReplaceFailure& failure) {
+        if (failure.interrupted)
+            return core::fail(platform::file_io::describe(
+                *failure.interrupted, core::json::utf8::lossy(target.native())));
         if (!failure.in_place) return failed(failure.error.message());
         return failed(fmt::format(
             "it was written in place, as {}, and the write failed, so {}: {}",

@@ -464,7 +464,7 @@ TEST(ToolJobs, ReplacingAFileKeepsTheOldOneWhenTheWriteFails) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
     std::size_t left = 0;
     for (const auto& entry : fs::directory_iterator(folder))
-        left += entry.path().filename().string().ends_with(".tmp");
+        left += entry.path().filename().string().starts_with(".");
     EXPECT_EQ(left, 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 #include "tui/src/app/window.hpp"
 
 namespace korvel::interactive::worker::history {
@@ -168,21 +169,34 @@ Done title(Conversation& conversation, Job::Title job) {
     return std::move(job.done);
 }
 
-std::optional<std::error_code> write_replacing(const std::filesystem::path& path,
-                                               std::string_view text) {
+std::optional<std::string> write_replacing(const std::filesystem::path& path,
+                                           std::string_view text) {
+    namespace file_io = platform::file_io;
+    auto shown = core::json::utf8::lossy(path.native());
     std::error_code ec;
     // Through a link, the file it points to is replaced, not the link.
     auto target = std::filesystem::canonical(path, ec);
     if (ec) target = path;
     auto parent = target.parent_path();
-    auto temp = platform::file_io::TempFile::create(parent.empty() ? "." : parent,
-                                                    "." + target.filename().string() + ".", ".tmp");
-    if (!temp) return temp.error();
-    auto status = std::filesystem::status(target, ec);
-    if (!ec && std::filesystem::is_regular_file(status))
-        if (auto set = temp->set_permissions(status.permissions()); !set) return set.error();
-    if (auto written = temp->write(text); !written) return written.error();
-    if (auto renamed = temp->rename_to(target); !renamed) return renamed.error();
+    auto folder = file_io::Folder::open(parent.empty() ? "." : parent);
+    if (!folder) return folder.error().message();
+    auto failed = [&](const file_io::ReplaceFailure& failure) -> std::string {
+        if (failure.interrupted)
+            return file_io::describe(*failure.interrupted,
+                                     core::json::utf8::lossy(target.native()));
+        if (failure.not_a_file) return fmt::format("`{}` is not a file", shown);
+        if (!failure.in_place) return failure.error.message();
+        return fmt::format(
+            "it was written in place, as {}, and the write failed, so {}: {}",
+            file_io::describe(*failure.in_place),
+            failure.restored ? "its old content was put back" : "the file may be incomplete",
+            failure.error.message());
+    };
+    // A link left dangling is replaced by the file, its target never written.
+    auto replacement = file_io::Replacement::begin(*folder, target.filename(), std::nullopt, true);
+    if (!replacement) return failed(replacement.error());
+    if (auto written = replacement->write(text); !written) return failed(written.error());
+    if (auto committed = replacement->commit(); !committed) return failed(committed.error());
     return std::nullopt;
 }
 
@@ -196,7 +210,7 @@ Done export_(Conversation& conversation, Job::Export job) {
     auto shown = core::json::utf8::lossy(path.native());
     if (auto failed = write_replacing(path, text))
         failure(job.reply,
-                fmt::format("Failed to export the transcript to {}: {}", shown, failed->message()));
+                fmt::format("Failed to export the transcript to {}: {}", shown, *failed));
     else
         job.reply.show({core::Span::text(fmt::format("Exported the transcript to {}", shown))});
     return std::move(job.done);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -18,10 +19,11 @@ namespace korvel::interactive::worker::history {
 // invocation with which the conversation went on after an answer without tool results.
 std::optional<std::size_t> undo_point(const core::session::Session& session);
 
-// Replaces the file in one step, through a temporary file beside it, so that a failure midway
-// leaves what was there.
-std::optional<std::error_code> write_replacing(const std::filesystem::path& path,
-                                               std::string_view text);
+// Writes the file as every writer of a user's file does (`platform::file_io::Replacement`): whole
+// or not at all, kept the user's file; a folder, FIFO or device there is refused, "`{path}` is
+// not a file". The failure's message, none on success.
+std::optional<std::string> write_replacing(const std::filesystem::path& path,
+                                           std::string_view text);
 
 Done undo(Conversation& conversation, Job::Undo job);
 Done compact(Conversation& conversation, Job::Compact job);

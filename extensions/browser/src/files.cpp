@@ -126,7 +126,15 @@ std::expected<void, std::string> Target::write(std::string_view bytes) const {
     auto metadata = platform::file_io::metadata(path, true);
     if (metadata && metadata->kind == platform::file_io::Kind::Directory)
         return std::unexpected(fmt::format("`{}` is a directory", display));
+    // A FIFO or device is not replaced by a file.
+    if (metadata && metadata->kind != platform::file_io::Kind::File)
+        return std::unexpected(fmt::format("`{}` is not a file", display));
     auto failed = [&](const platform::file_io::ReplaceFailure& failure) {
+        if (failure.not_a_file) return std::unexpected(fmt::format("`{}` is not a file", display));
+        if (failure.interrupted)
+            return std::unexpected(
+                fmt::format("failed to save `{}`: {}", display,
+                            platform::file_io::describe(*failure.interrupted, display)));
         if (!failure.in_place)
             return std::unexpected(
                 fmt::format("failed to save `{}`: {}", display, failure.error.message()));

@@ -83,10 +83,18 @@ io::Result<void> write_file(const stdfs::path& path, std::string_view content,
         return std::unexpected(text::invalid_input(not_a_file(display)));
     }
     auto failed = [&](const file_io::ReplaceFailure& failure) -> std::unexpected<io::Error> {
+        if (failure.interrupted) {
+            return std::unexpected(
+                io::Error(io::Kind::Other, file_io::describe(*failure.interrupted, display)));
+        }
         if (failure.error == std::errc::too_many_symbolic_link_levels && !failure.in_place) {
             return std::unexpected(io::Error(
                 io::Kind::PermissionDenied,
                 fmt::format("`{}` was replaced by a link while it was being written", display)));
+        }
+        // Put there since it was looked at.
+        if (failure.not_a_file && failure.error != std::errc::is_a_directory) {
+            return std::unexpected(text::invalid_input(not_a_file(display)));
         }
         if (!failure.in_place) return os(failure.error);
         return std::unexpected(io::Error(

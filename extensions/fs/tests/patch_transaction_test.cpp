@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "extensions/fs/tests/patch_fixture.hpp"
+#include "platform/tests/file_facts.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ class PatchTransaction : public fs_test::PatchTree {
             if (path.filename() == name) return failure(path);
             return real.write(path, planned);
         };
-        disk.remove = [=](const stdfs::path& path) -> fs::io::Result<void> {
+        disk.remove = [=](const stdfs::path& path) -> fs::io::Result<std::optional<stdfs::path>> {
             if (path.filename() == name) return failure(path);
             return real.remove(path);
         };
@@ -247,6 +248,36 @@ TEST_F(PatchTransaction, AFailedWriteRollsEverythingBack) {
                     failing_at("m.txt")),
               no_space("remove", "m.txt"));
     EXPECT_EQ(files(), again) << "gone.txt and link, removed before m.txt failed, are back";
+}
+
+// A move or removal that is rolled back puts the same file back, not a copy: its other links
+// still share it, and its owner and attributes are its own.
+TEST_F(PatchTransaction, ARolledBackMoveOrRemovalPutsTheSameFileBack) {
+    write("gone.txt", "gone\n");
+    write("moved.txt", "moved\n");
+    write("zz.txt", "zz\n");
+    for (auto name : {"gone.txt", "moved.txt"})
+        stdfs::create_hard_link(root / name, root / (std::string("link-") + name));
+    bool attributes =
+        platform::tests::set_attribute(root / "moved.txt", "user.korvel", "kept").has_value();
+    if (platform::tests::privileged()) platform::tests::set_owner(root / "gone.txt", 65534, 65534);
+    auto before = files();
+    auto facts = std::pair(platform::tests::facts(root / "gone.txt"),
+                           platform::tests::facts(root / "moved.txt"));
+    // Removed in path order: gone.txt, moved.txt (moved to to.txt), then zz.txt fails.
+    EXPECT_EQ(patch("--- a/gone.txt\n+++ /dev/null\n"
+                    "diff --git a/moved.txt b/to.txt\nsimilarity index 100%\n"
+                    "rename from moved.txt\nrename to to.txt\n"
+                    "--- a/zz.txt\n+++ /dev/null\n",
+                    failing_at("zz.txt")),
+              no_space("remove", "zz.txt"));
+    EXPECT_EQ(files(), before) << "nothing is left set aside";
+    EXPECT_EQ(std::pair(platform::tests::facts(root / "gone.txt"),
+                        platform::tests::facts(root / "moved.txt")),
+              facts);
+    if (attributes) {
+        EXPECT_EQ(platform::tests::attributes(root / "moved.txt").count("user.korvel"), 1u);
+    }
 }
 
 TEST_F(PatchTransaction, ReadOnlyFiles) {

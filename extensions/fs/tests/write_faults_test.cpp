@@ -143,18 +143,19 @@ TEST_F(WriteFaults, AFailedPatchPutsBackOnlyWhatItWrote) {
     EXPECT_THAT(names(root), ElementsAre("a.txt", "b.txt", "c-link.txt", "c.txt", "d.txt"));
 }
 
-// A crash while a file was written leaves its temporary file; the next write of it removes that.
+// A crash while a file was written leaves its temporary file; the next write of it removes that
+// when it holds nothing the file lacks.
 TEST_F(WriteFaults, ALeftoverOfAnInterruptedWriteGoesWithTheNextWrite) {
     write("a.txt", "old");
     auto hour_ago = std::chrono::file_clock::now() - std::chrono::hours(1);
-    for (auto name : {".a.txt.korvel-x1Y2z3", ".b.txt.korvel-x1Y2z3"}) {
-        write(name, std::string(100000, 'x'));
+    for (auto name : {".a.txt.korvel-x1Y2z3", ".b.txt.korvel-x1Y2z3", ".a.txt.korvel-n3w000"}) {
+        write(name, std::string_view(name).ends_with("n3w000") ? std::string(100000, 'x') : "old");
         stdfs::last_write_time(root / name, hour_ago);
     }
     EXPECT_EQ(call<fs::tools::write::Write>({{"path", "a.txt"}, {"content", "new"}}).failure, "");
     EXPECT_EQ(read(root / "a.txt"), "new");
-    EXPECT_THAT(names(root), ElementsAre(".b.txt.korvel-x1Y2z3", "a.txt"))
-        << "only the leftover of the file written goes";
+    EXPECT_THAT(names(root), ElementsAre(".a.txt.korvel-n3w000", ".b.txt.korvel-x1Y2z3", "a.txt"))
+        << "only the leftover of the file written that holds its content goes";
 }
 
 // A program in the workspace swaps the file for a link to a file outside, and back, while the

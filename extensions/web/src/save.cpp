@@ -100,7 +100,11 @@ core::Result<Target> Target::resolve(const std::optional<fs::path>& root,
 namespace {
 
 // The failure of a write into the file itself says so, and whether the file is as it was.
-std::string replace_failure(const platform::file_io::ReplaceFailure& failure) {
+std::string replace_failure(const platform::file_io::ReplaceFailure& failure,
+                            std::string_view display) {
+    if (failure.interrupted) return platform::file_io::describe(*failure.interrupted, display);
+    if (failure.not_a_file && failure.error != std::errc::is_a_directory)
+        return fmt::format("`{}` is not a file", display);
     if (!failure.in_place) return os(failure.error);
     return fmt::format(
         "it was written in place, as {}, and the write failed, so {}: {}",
@@ -151,7 +155,7 @@ struct Writer::State {
         auto made = platform::file_io::Replacement::begin(*folder, target.path.filename(),
                                                           std::nullopt, true);
         if (!made) {
-            fail(replace_failure(made.error()));
+            fail(replace_failure(made.error(), target.display));
             return false;
         }
         file.emplace(std::move(*made));
@@ -174,7 +178,7 @@ bool Writer::write(std::string_view piece) {
     std::uint64_t keep = std::min<std::uint64_t>(piece.size(), s.limit - s.copied);
     if (keep > 0) {
         if (auto written = s.file->write(piece.substr(0, keep)); !written) {
-            s.fail(replace_failure(written.error()));
+            s.fail(replace_failure(written.error(), s.target.display));
             return false;
         }
     }
@@ -196,7 +200,7 @@ core::Result<Saved> Writer::finish() {
     if (!parent || !within(*parent, s.target.real_root))
         return core::fail(fmt::format("`{}` is outside the workspace", s.target.display));
     if (auto committed = s.file->commit(); !committed) {
-        s.fail(replace_failure(committed.error()));
+        s.fail(replace_failure(committed.error(), s.target.display));
         return core::fail(*s.failure);
     }
     s.file.reset();

@@ -14,6 +14,7 @@
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace fs::tools::patch {
 
@@ -320,13 +321,20 @@ io::Error naming(std::string_view verb, std::string_view display, const io::Erro
                      error.code());
 }
 
-// Puts back every path that the commit changed or tried to, each in the way it was written; a
+// Where the commit set removed files aside.
+using SetAside = std::map<stdfs::path, stdfs::path>;
+
+// Puts back every path that the commit changed or tried to, each in the way it was written: a
+// removed file renamed back from where it was set aside, so that it is the same file again. A
 // path that cannot be put back does not stop the others. The texts of those left changed.
 std::vector<std::string> roll_back(const Snapshot& snapshot,
-                                   const std::vector<stdfs::path>& touched,
+                                   const std::vector<stdfs::path>& touched, const SetAside& aside,
                                    const context::Context& context) {
     std::vector<std::string> left;
     for (const auto& path : touched) {
+        if (auto found = aside.find(path);
+            found != aside.end() && file_io::rename_new(found->second, path))
+            continue;
         auto restored = restore(path, snapshot.at(path));
         if (!restored) {
             left.push_back(fmt::format("`{}` was left changed: {}", context.relative(path),
@@ -336,10 +344,12 @@ std::vector<std::string> roll_back(const Snapshot& snapshot,
     return left;
 }
 
-// All writes first, then all removals; a failure rolls back what they changed.
+// All writes first, then all removals; a failure rolls back what they changed. The files set
+// aside go only when everything succeeded.
 io::Result<void> commit(const Plan& plan, const Snapshot& snapshot, const Disk& disk,
                         const context::Context& context) {
     std::vector<stdfs::path> touched;
+    SetAside aside;
     auto written = [&]() -> io::Result<void> {
         for (const auto& [path, planned] : plan) {
             if (!planned.content) continue;
@@ -351,14 +361,20 @@ io::Result<void> commit(const Plan& plan, const Snapshot& snapshot, const Disk& 
         for (const auto& [path, planned] : plan) {
             if (planned.content) continue;
             touched.push_back(path);
-            if (auto done = disk.remove(path); !done) {
+            auto done = disk.remove(path);
+            if (!done) {
                 return std::unexpected(naming("remove", context.relative(path), done.error()));
             }
+            if (*done) aside.emplace(path, std::move(**done));
         }
         return {};
     }();
-    if (written) return {};
-    auto left = roll_back(snapshot, touched, context);
+    if (written) {
+        for (const auto& [path, hidden] : aside)
+            (void)file_io::remove_file(hidden);
+        return {};
+    }
+    auto left = roll_back(snapshot, touched, aside, context);
     if (left.empty()) return written;
     return fail(written.error().kind(),
                 fmt::format("patch failed: {}; rollback failed: {}", written.error().message(),
@@ -373,7 +389,11 @@ Disk real_disk() {
             TRY_VOID(create_parent(path));
             return write_file(path, *planned.content, planned.permissions);
         },
-        [](const stdfs::path& path) { return remove_if_exists(path); },
+        [](const stdfs::path& path) -> io::Result<std::optional<stdfs::path>> {
+            auto aside = file_io::set_aside(path);
+            if (!aside) return os(aside.error());
+            return std::move(*aside);
+        },
     };
 }
 

@@ -14,7 +14,8 @@
 #include "extensions/fs/src/seen.hpp"
 
 // One `fs_patch` call as a transaction: every file operation is checked and computed in memory
-// first; only then is anything written, and a failed write puts every path back as it was.
+// first; only then is anything written, and a failed write puts every path back as it was. A
+// removed file is only set aside until the whole patch has succeeded.
 namespace fs::tools::patch {
 
 // What the patch leaves at one path: bytes to write, or none to remove it, and the permissions
@@ -33,8 +34,10 @@ struct Disk {
     // Creates the missing parent folders, then puts the content there whole, with the
     // permissions.
     std::function<io::Result<void>(const std::filesystem::path&, const Planned&)> write;
-    // Removes the file or link; one that is gone counts as removed.
-    std::function<io::Result<void>(const std::filesystem::path&)> remove;
+    // Takes the file or link away, set aside under a hidden name in its folder so that a
+    // rollback can rename it back as the same file: that name, none when it was already gone.
+    std::function<io::Result<std::optional<std::filesystem::path>>(const std::filesystem::path&)>
+        remove;
 };
 Disk real_disk();
 
