@@ -44,9 +44,10 @@ std::expected<std::vector<tui::event::Event>, std::error_code> Terminal::read() 
     }
     auto now = std::chrono::steady_clock::now();
     if (*n == 0) {
-        if (!decoder_.is_open()) return decoder_.flush_escape();
-        if (now - last_input_ < tui::event::decoder::open_pause)
+        if (decoder_.has_pending_escape()) return decoder_.flush_escape();
+        if (!decoder_.awaits_pause() || now - last_input_ < tui::event::decoder::open_pause)
             return std::vector<tui::event::Event>{};
+        last_input_ = now;  // a further pause is counted from this one
         return decoder_.end_open();
     }
     last_input_ = now;

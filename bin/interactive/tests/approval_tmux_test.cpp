@@ -245,6 +245,28 @@ TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
     EXPECT_NE(pane.find("DONE"), std::string::npos) << pane;
 }
 
+// A paste that pauses in the middle for longer than the decoder waits (a retransmission on a slow
+// link) goes on after the pause: its line breaks are text, and nothing is sent.
+TEST(ApprovalTmux, ASlowPasteSendsNothing) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("slow.sh")});
+    shown(tmux, "Send a message");
+    auto first = hex("\033[200~line1\r");
+    first.insert(first.begin(), {"send-keys", "-H"});
+    tmux.run(first);
+    std::this_thread::sleep_for(1s);
+    auto rest = hex("line2\rline3\033[201~");
+    rest.insert(rest.begin(), {"send-keys", "-H"});
+    tmux.run(rest);
+    auto pane = shown(tmux, "line3");
+    EXPECT_NE(pane.find("line2"), std::string::npos) << pane;
+    std::this_thread::sleep_for(1s);  // a sent prompt would have reached the service by now
+    EXPECT_TRUE(f.api.received("/v1/messages").empty());
+    tmux.run({"send-keys", "C-c"});
+    leave(tmux);
+}
+
 // A clipboard holding the end marker ends the paste early: the rest, its line end included, is
 // text in the prompt and nothing is sent.
 TEST(ApprovalTmux, AnInjectedPasteSendsNothing) {
