@@ -119,6 +119,10 @@ class Echo {
     bool active_ = false;
 };
 
+// Drops what the terminal on standard input received and nobody read yet (keys typed ahead), as
+// password prompts do before they ask.
+std::expected<void, std::error_code> discard_input();
+
 // Waits up to 100 ms for input on standard input, then reads once: the bytes read, 0 when
 // nothing came in time; the end of the input is an EIO error.
 std::expected<std::size_t, std::error_code> read_keys(std::span<char> buffer);

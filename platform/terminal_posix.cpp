@@ -442,6 +442,11 @@ Echo::~Echo() {
     if (active_) put_back(echo_saved);
 }
 
+std::expected<void, std::error_code> discard_input() {
+    if (::tcflush(STDIN_FILENO, TCIFLUSH) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 std::expected<std::size_t, std::error_code> read_keys(std::span<char> buffer) {
     if (buffer.empty()) return 0;
     pollfd entry{STDIN_FILENO, POLLIN, 0};

@@ -35,6 +35,11 @@ Terminal::~Terminal() {
     (void)write("\x1b[?2004l\x1b[?25h");
 }
 
+std::expected<void, std::error_code> Terminal::discard_typed_ahead() {
+    decoder_ = {};
+    return platform::terminal::discard_input();
+}
+
 std::expected<std::vector<tui::event::Event>, std::error_code> Terminal::read() {
     std::array<char, 1024> buffer;
     auto n = read_keys(buffer);
