@@ -55,9 +55,12 @@ class RawMode {
     bool active_ = false;
 };
 
-// While armed, a crash or an end by signal (see platform/signal_hook.hpp) first writes `bytes` to
-// standard output and restores the settings that raw mode saved, once. Arming needs raw mode.
-void arm_crash_restore(const RawMode& raw, std::string_view bytes);
+// One restore for every screen korvel sets up: a crash or an end by signal (see
+// platform/signal_hook.hpp) puts back the settings that raw mode, key mode or echo-off replaced,
+// once, and while armed it first writes `bytes` (at most 256) to `stream`, once: what gives back
+// every mode the screen set (the cursor, bracketed paste, keyboard protocols, mouse reporting).
+// Arming again replaces the bytes.
+void arm_crash_restore(Stream stream, std::string_view bytes);
 void disarm_crash_restore();
 
 // While armed, a request to stop (SIGTSTP: job control, a terminal multiplexer) writes `leave` to
@@ -118,6 +121,10 @@ class Echo {
     Echo() = default;
     bool active_ = false;
 };
+
+// Drops what the terminal on standard input received and nobody read yet (keys typed ahead), as
+// password prompts do before they ask.
+std::expected<void, std::error_code> discard_input();
 
 // Waits up to 100 ms for input on standard input, then reads once: the bytes read, 0 when
 // nothing came in time; the end of the input is an EIO error.

@@ -42,10 +42,20 @@ std::error_code last_error() {
 termios saved{};
 std::atomic<bool> raw_active{false};
 
-// What the crash restore writes; filled before `armed` is set, read only after taking it.
+// What the crash restore writes, and where; filled before `armed` is set, read only after
+// taking it.
 std::array<char, 256> restore_bytes{};
 std::size_t restore_length = 0;
+int restore_fd = STDOUT_FILENO;
 std::atomic<bool> armed{false};
+
+// The settings that a prompt's key mode or a secret's echo-off replaced.
+struct PromptSaved {
+    termios settings{};
+    std::atomic<bool> active{false};
+};
+PromptSaved key_saved;
+PromptSaved echo_saved;
 
 void write_all(int fd, const char* data, std::size_t length) noexcept {
     while (length > 0) {
@@ -57,13 +67,21 @@ void write_all(int fd, const char* data, std::size_t length) noexcept {
     }
 }
 
-// Runs inside signal handlers: write(2) and tcsetattr(3) only.
+// The one restore of every screen korvel sets up, the interface's and the prompts': the bytes
+// that give back the modes it set, then the settings that raw mode, key mode or echo-off
+// replaced, each once. Runs inside signal handlers: write(2) and tcsetattr(3) only.
 void crash_restore() noexcept {
-    if (!armed.exchange(false)) return;
     int saved_errno = errno;
-    write_all(STDOUT_FILENO, restore_bytes.data(), restore_length);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (armed.exchange(false)) write_all(restore_fd, restore_bytes.data(), restore_length);
+    if (raw_active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (echo_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved.settings);
+    if (key_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_saved.settings);
     errno = saved_errno;
+}
+
+void join_crash_restore() {
+    static std::once_flag joined;
+    std::call_once(joined, [] { signal_hook::join(crash_restore); });
 }
 
 // The suspend's texts and the raw settings it puts back; filled before `suspend_armed` is set.
@@ -269,6 +287,7 @@ std::expected<RawMode, std::error_code> RawMode::enable() {
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    join_crash_restore();
     saved = current;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
         auto error = last_error();
@@ -289,13 +308,13 @@ RawMode::~RawMode() {
     raw_active.store(false);
 }
 
-void arm_crash_restore(const RawMode& raw, std::string_view bytes) {
-    if (!raw.active() || bytes.size() > restore_bytes.size()) std::abort();
-    static std::once_flag joined;
-    std::call_once(joined, [] { signal_hook::join(crash_restore); });
+void arm_crash_restore(Stream stream, std::string_view bytes) {
+    if (bytes.size() > restore_bytes.size()) std::abort();
+    join_crash_restore();
     armed.store(false);
     std::copy(bytes.begin(), bytes.end(), restore_bytes.begin());
     restore_length = bytes.size();
+    restore_fd = descriptor(stream);
     armed.store(true);
 }
 
@@ -367,25 +386,9 @@ void Reader::stop() {
 
 namespace {
 
-// The settings that a prompt's key mode or a secret's echo-off replaced; restored on a crash too.
-struct PromptSaved {
-    termios settings{};
-    std::atomic<bool> active{false};
-};
-PromptSaved key_saved;
-PromptSaved echo_saved;
-
-void prompt_restore() noexcept {
-    int saved_errno = errno;
-    if (echo_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved.settings);
-    if (key_saved.active.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &key_saved.settings);
-    errno = saved_errno;
-}
-
 std::expected<void, std::error_code> replace_settings(PromptSaved& slot, void (*change)(termios&)) {
     if (slot.active.load()) std::abort();  // one at a time: there is one tty
-    static std::once_flag joined;
-    std::call_once(joined, [] { signal_hook::join(prompt_restore); });
+    join_crash_restore();
     termios current{};
     if (::tcgetattr(STDIN_FILENO, &current) != 0) return std::unexpected(last_error());
     termios changed = current;
@@ -440,6 +443,11 @@ Echo::Echo(Echo&& other) noexcept : active_(std::exchange(other.active_, false))
 
 Echo::~Echo() {
     if (active_) put_back(echo_saved);
+}
+
+std::expected<void, std::error_code> discard_input() {
+    if (::tcflush(STDIN_FILENO, TCIFLUSH) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 std::expected<std::size_t, std::error_code> read_keys(std::span<char> buffer) {

@@ -80,7 +80,7 @@ Answer ask(const ::mcp::approvals::Request& request) {
         {"Not now", "leave it stopped this time"},
     };
     auto label = fmt::format("Start `{}`?", row_text(request.server));
-    auto chosen = prompt::select::Select{label, items, 1}.run();
+    auto chosen = prompt::select::Select{label, items, 1, true}.run();
     if (!chosen || !*chosen) return Answer::NotNow;
     return **chosen == 0 ? Answer::Approve : Answer::NotNow;
 }

@@ -79,8 +79,8 @@ Gated gate(const std::filesystem::path& workspace, const ::mcp::config::Config& 
     for (const auto& server : file.servers()) {
         auto hash = granted::entry_hash(server);
         bool approved = approvals.approved(workspace, hash);
-        if (!approved && asker &&
-            asker(granted::request(workspace, server)) == granted::Answer::Approve) {
+        bool asked = !approved && asker;
+        if (asked && asker(granted::request(workspace, server)) == granted::Answer::Approve) {
             approved = true;
             if (writable)
                 if (auto remembered = granted::Approvals::remember(*path, workspace, hash);
@@ -90,7 +90,8 @@ Gated gate(const std::filesystem::path& workspace, const ::mcp::config::Config& 
         if (approved)
             gated.approved.insert(server);
         else
-            gated.skipped.push_back({server, std::string(granted::not_approved)});
+            gated.skipped.push_back(
+                {server, std::string(asked ? granted::left_stopped : granted::not_approved)});
     }
     return gated;
 }

@@ -36,6 +36,10 @@ using Asker = std::function<Answer(const Request&)>;
 inline constexpr std::string_view not_approved =
     "not started: its entry in the workspace's .mcp.json is not approved (approve it in the "
     "interactive mode, or pass the file with --mcp-config)";
+// The message of an entry that the user was asked about and left stopped.
+inline constexpr std::string_view left_stopped =
+    "not started: its entry in the workspace's .mcp.json was not approved this time (you are "
+    "asked again when korvel next starts in this workspace, or pass the file with --mcp-config)";
 
 // SHA-256, in lower-case hex, of the compact key-sorted JSON of the entry's name and record.
 std::string entry_hash(const core::store::mcp::McpServer& server);

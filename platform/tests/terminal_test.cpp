@@ -116,7 +116,7 @@ TEST_P(CrashRestoreTest, WritesTheBytesOnceAndRestoresTheSettings) {
     PtyChild child(80, 24, [end] {
         static auto raw = RawMode::enable();
         if (!raw) return 1;
-        arm_crash_restore(*raw, "<restored>");
+        arm_crash_restore(Stream::Output, "<restored>");
         say("armed");
         switch (end) {
             case End::Abort:
@@ -180,7 +180,7 @@ TEST_P(EndingSignalTest, RestoresTheSettingsAndEndsByTheSignal) {
     PtyChild child(80, 24, [] {
         static auto raw = RawMode::enable();
         if (!raw) return 1;
-        arm_crash_restore(*raw, "<restored>");
+        arm_crash_restore(Stream::Output, "<restored>");
         say("armed");
         for (;;)
             ::pause();
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
 TEST(CrashRestoreTest, DisarmedWritesNothing) {
     PtyChild child(80, 24, [] {
         static auto raw = RawMode::enable();
-        arm_crash_restore(*raw, "<restored>");
+        arm_crash_restore(Stream::Output, "<restored>");
         disarm_crash_restore();
         say("disarmed");
         await_go();
@@ -220,6 +220,29 @@ TEST(CrashRestoreTest, DisarmedWritesNothing) {
     child.write("x");
     EXPECT_EQ(child.wait().signal, SIGABRT);
     EXPECT_THAT(child.drain(), ::testing::Not(::testing::HasSubstr("<restored>")));
+}
+
+// A prompt's screen on standard error, in key mode: an end by signal writes its bytes there, once,
+// and puts the settings back.
+TEST(CrashRestoreTest, APromptsScreenComesBackOnItsStream) {
+    PtyChild child(80, 24, [] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);  // what reaches the terminal came through standard error
+        static auto keys = KeyMode::enable();
+        if (!keys) return 1;
+        arm_crash_restore(Stream::Error, "<restored>");
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, "armed", 5);
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    const auto& before = child.initial_settings();
+    ASSERT_THAT(child.read_until("armed", 5s), ::testing::HasSubstr("armed"));
+    ASSERT_NE(child.stty("-g"), before);
+    child.kill(SIGTERM);
+    EXPECT_EQ(child.wait().signal, SIGTERM);
+    EXPECT_EQ(count(child.drain(), "<restored>"), 1);
+    EXPECT_EQ(child.stty("-g"), before);
 }
 
 TEST(SignalHookTest, EveryJoinedActionRunsOnceBeforeTheDefaultAction) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/src/app/keymap.hpp"
 #include "tui/src/event/decoder.hpp"
 
 namespace tui::event::decoder {
@@ -257,7 +258,8 @@ TEST(DecoderTest, ALimitedPasteIsCutOnACharacterBoundary) {
 }
 
 // A paste or control string whose end never comes ends at a pause in the input: the paste as
-// it stood, marked as cut, a string dropped; the bytes after the pause are keys again.
+// it stood, marked as cut, a string dropped. After a string the bytes are keys again; after a
+// paste they are its rest (see below), but a key read on its own is a key.
 TEST(DecoderTest, AnOpenPasteOrStringEndsAtAPause) {
     struct Row {
         std::string before;
@@ -267,6 +269,7 @@ TEST(DecoderTest, AnOpenPasteOrStringEndsAtAPause) {
         {"\033[200~some text", {Paste{"some text", true, true}}},
         {"\033[200~", {Paste{"", true, true}}},
         {"\033[200~abc\033[20", {Paste{"abc", true, true}}},  // no start of an end marker
+        {"\033[200~ab\xc3", {Paste{"ab", true, true}}},       // nor half a character
         {"\033\033[200~a\r\033[200~b", {code(KeyCode::Esc), Paste{"a\r\033[200~b", true, true}}},
         {"\033]0;x", {}},
         {"\033]0;x\033", {}},  // what may have been the start of its ST goes with it
@@ -281,40 +284,149 @@ TEST(DecoderTest, AnOpenPasteOrStringEndsAtAPause) {
         Decoder decoder;
         Events events = decoder.feed(before);
         EXPECT_TRUE(decoder.is_open());
+        EXPECT_TRUE(decoder.awaits_pause());
         EXPECT_FALSE(decoder.has_pending_escape());
         auto ended = decoder.end_open();
         events.insert(events.end(), ended.begin(), ended.end());
         EXPECT_EQ(events, at_pause);
         EXPECT_FALSE(decoder.is_open());
-        EXPECT_EQ(decoder.feed("k\x03\x03"),
-                  (Events{ch('k'), ch('c').with_ctrl(), ch('c').with_ctrl()}));
+        bool paste = before.find("\033[200~") != std::string::npos;
+        EXPECT_EQ(decoder.may_go_on(), paste);
+        EXPECT_EQ(decoder.feed("\x03"), Events{ch('c').with_ctrl()});
+        if (!paste) {
+            EXPECT_EQ(decoder.feed("k\x03\r"),
+                      (Events{ch('k'), ch('c').with_ctrl(), code(KeyCode::Enter)}));
+        }
     }
-    // A paste past its limit has said it was cut; after the pause its end is no longer awaited.
+    // A paste past its limit has said it was cut; after the pause its rest is still dropped, and
+    // a key on its own is a key.
     Decoder decoder;
     auto events = decoder.feed("\033[200~" + std::string(paste_limit + 10, 'p'));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(decoder.is_open());
     EXPECT_EQ(decoder.end_open(), Events{});
+    EXPECT_TRUE(decoder.may_go_on());
+    EXPECT_EQ(decoder.feed("more\rtext"), Events{});
     EXPECT_EQ(decoder.feed("\x03"), Events{ch('c').with_ctrl()});
+    EXPECT_EQ(decoder.feed("\033[201~"), Events{});
+    EXPECT_EQ(decoder.feed("\r"), Events{code(KeyCode::Enter)});
     // Nothing open: nothing to end.
-    EXPECT_FALSE(decoder.is_open());
-    EXPECT_EQ(decoder.end_open(), Events{});
-    decoder.feed("\033");
-    EXPECT_FALSE(decoder.is_open());
-    EXPECT_EQ(decoder.end_open(), Events{});
-    EXPECT_EQ(decoder.flush_escape(), Events{code(KeyCode::Esc)});
+    Decoder idle;
+    EXPECT_FALSE(idle.awaits_pause());
+    EXPECT_EQ(idle.end_open(), Events{});
+    idle.feed("\033");
+    EXPECT_FALSE(idle.awaits_pause());
+    EXPECT_EQ(idle.end_open(), Events{});
+    EXPECT_EQ(idle.flush_escape(), Events{code(KeyCode::Esc)});
+}
+
+// A paste that pauses for longer than the decoder waits (a retransmission on a slow link) goes
+// on after the pause: what follows is its text, line breaks included, up to its end marker, so
+// nothing of it submits or chooses. Keys read on their own still work, so nothing traps: a key
+// without text (Ctrl+C, Esc, an arrow) at once, Enter after a further pause. Each row is reads,
+// with `pause` for a pause of `open_pause` without a byte and an escape flushed after a read
+// (the input thread's timeouts); whether a key of the events submits is checked too.
+TEST(DecoderTest, APasteThatPausedGoesOnUntilItsEnd) {
+    const std::string pause = "<pause>";
+    struct Row {
+        std::vector<std::string> reads;
+        Events events;
+        bool submits = false;
+    };
+    const Paste first{"a", true, true};
+    const std::vector<Row> rows = {
+        {{"\033[200~a\r", pause, "b\rc\033[201~"}, {Paste{"a\r", true, true}, Paste{"b\rc"}}},
+        {{"\033[200~line1\r", pause, pause, pause, "line2\rline3\033[201~"},
+         {Paste{"line1\r", true, true}, Paste{"line2\rline3"}}},
+        {{"\033[200~a", pause, "\x03"}, {first, ch('c').with_ctrl()}},
+        {{"\033[200~a", pause, "\033[201~", "\r"}, {first, code(KeyCode::Enter)}, true},
+        // Enter on its own: text right after the pause that ended the paste, a key after another.
+        {{"\033[200~a", pause, "\r"}, {first, Paste{"\r"}}},
+        {{"\033[200~a", pause, pause, "\r"}, {first, code(KeyCode::Enter)}, true},
+        {{"\033[200~a", pause, pause, "b", "\r"}, {first, Paste{"b"}, Paste{"\r"}}},
+        {{"\033[200~a", pause, pause, "\033OM"}, {first, code(KeyCode::Enter)}, true},
+        {{"\033[200~a", pause, "\033[A", "\033", "\033[27u"},
+         {first, code(KeyCode::Up), code(KeyCode::Esc), code(KeyCode::Esc)}},
+        // In a longer read keys are text as pasted, escape sequences included.
+        {{"\033[200~a", pause, "x\033[Ay\x03"}, {first, Paste{"x\033[Ay\x03"}}},
+        {{"\033[200~a", pause, "\t"}, {first, Paste{"\t"}}},
+        // An end marker or a character split by a read or a pause is found whole.
+        {{"\033[200~a\033[20", pause, "1~\r"}, {first, Paste{"\r"}}},
+        {{"\033[200~a", pause, "b\033[20", "1~", "\r"},
+         {first, Paste{"b"}, code(KeyCode::Enter)},
+         true},
+        {{"\033[200~a", pause, "b\033", "[201~", "\r"},
+         {first, Paste{"b"}, code(KeyCode::Enter)},
+         true},
+        {{"\033[200~a", pause, "\xc3", "\xa9\033[201~"}, {first, Paste{"é"}}},
+        {{"\033[200~a\xc3", pause, "\xa9!"}, {first, Paste{"é!"}}},
+        // A key on its own while a part of the end marker waits leaves it waiting.
+        {{"\033[200~a\033[2", pause, "\x03", "01~", "\r"},
+         {first, ch('c').with_ctrl(), code(KeyCode::Enter)},
+         true},
+        // In the read of its end marker the keys after it are text, Ctrl+C and Esc aside.
+        {{"\033[200~a", pause, "b\033[201~\x03\x03\r"},
+         {first, Paste{"b"}, ch('c').with_ctrl(), Paste{"\r"}}},
+        // A new paste's start ends it: its end was lost.
+        {{"\033[200~a", pause, "b\033[200~c\033[201~", "\r"},
+         {first, Paste{"b"}, Paste{"c"}, code(KeyCode::Enter)},
+         true},
+        {{"\033[200~a", pause, "\033[200~c", pause, "d\033[201~"},
+         {first, Paste{"c", true, true}, Paste{"d"}}},
+        // A control string has no rest: after the pause the bytes are keys.
+        {{"\033]0;x", pause, "\r"}, {code(KeyCode::Enter)}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.reads));
+        Decoder decoder;
+        Events events;
+        for (const auto& read : row.reads) {
+            auto got = read == pause ? decoder.end_open() : decoder.feed(read);
+            events.insert(events.end(), got.begin(), got.end());
+            if (decoder.has_pending_escape()) {
+                auto flushed = decoder.flush_escape();
+                events.insert(events.end(), flushed.begin(), flushed.end());
+            }
+        }
+        EXPECT_EQ(events, row.events);
+        bool submits = false;
+        for (const auto& event : events)
+            if (auto* key = std::get_if<Key>(&event);
+                key && app::keymap::action(*key) == app::keymap::Action{app::keymap::Submit{}})
+                submits = true;
+        EXPECT_EQ(submits, row.submits);
+    }
+}
+
+// Past its limit, the rest of a paste that paused is dropped, as it is before a pause.
+TEST(DecoderTest, APasteThatPausedStopsAtTheLimit) {
+    Decoder decoder;
+    std::string body(paste_limit - 4, 'x');
+    auto events = decoder.feed("\033[200~" + body);
+    auto ended = decoder.end_open();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(std::get<Paste>(ended.front()).text.size(), body.size());
+    EXPECT_EQ(decoder.feed("ab"), (Events{Paste{"ab"}}));
+    EXPECT_EQ(decoder.feed("cdé"), (Events{Paste{"cd", true}}));  // cut before the "é"
+    EXPECT_EQ(decoder.feed("more text\r"), Events{});
+    EXPECT_EQ(decoder.feed("\033[201~"), Events{});
+    EXPECT_EQ(decoder.feed("\r"), Events{code(KeyCode::Enter)});
 }
 
 // Keys in the same read right after a paste's end marker (a clipboard may hold the marker) are
-// pasted text: a line break is no submit, and keys without text are dropped. In a later read
-// they are keys.
+// pasted text: a line break is no submit, and keys without text are dropped, but for one Ctrl+C
+// or Esc, which only stops or clears. In a later read they are keys.
 TEST(DecoderTest, KeysInTheReadOfAPastesEndAreText) {
     const std::vector<Case> rows = {
         {"\033[200~innocent\033[201~ injected\r", {Paste{"innocent"}, Paste{" injected\r"}}},
         {"\033[201~\r", {code(KeyCode::Enter)}},  // no paste began
         {"\033[200~\033[201~\r", {Paste{""}, Paste{"\r"}}},
         {"\033[200~x\033[201~\033[13u\n\033OM\033[13;2u\t", {Paste{"x"}, Paste{"\r\r\r\r\t"}}},
-        {"\033[200~x\033[201~\033[A\033[B\x03\x7f\033\033[Zé\r", {Paste{"x"}, Paste{"é\r"}}},
+        {"\033[200~x\033[201~\033[A\033[B\x03\x7f\033\033[Zé\r",
+         {Paste{"x"}, ch('c').with_ctrl(), Paste{"é\r"}}},
+        {"\033[200~x\033[201~\033[27u\x03\033[27u", {Paste{"x"}, code(KeyCode::Esc)}},
+        {"\033[200~x\033[201~ab\x03\x03\r",
+         {Paste{"x"}, Paste{"ab"}, ch('c').with_ctrl(), Paste{"\r"}}},
         {"\033[200~a\033[201~b\033[200~c\033[201~\rd",
          {Paste{"a"}, Paste{"b"}, Paste{"c"}, Paste{"\rd"}}},
         {"\033[200~a\033[201~\033[3;7R", {Paste{"a"}, Cursor{3, 7}}},

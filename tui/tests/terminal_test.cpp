@@ -230,14 +230,25 @@ TEST(InputTest, TimesOutALoneEscapeUntilTheTerminalConfirmsKitty) {
 }
 
 // A paste or a control string whose end never comes ends at a pause: the paste is delivered as
-// it stood, the string dropped, and the keys after the pause are keys.
+// it stood and its rest, which may still come, is text up to its end marker; a key typed on its
+// own is a key (Enter after a further pause); a string is dropped and the keys after it are keys.
 TEST(InputTest, EndsAPasteOrAStringThatStopsWithoutItsEnd) {
     PtyChild child(80, 24, show_events);
     ASSERT_THAT(child.read_until("<ready>", 5s), HasSubstr("<ready>"));
     auto sent = std::chrono::steady_clock::now();
-    child.write("\033[200~some text");
-    EXPECT_EQ(child.read_until(">", 5s), "<paste:some text>");
+    child.write("\033[200~some text\r");
+    EXPECT_EQ(child.read_until(">", 5s), "<paste:some text\r>");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, event::decoder::open_pause - 5ms);
+    child.write("more\rtext");
+    EXPECT_EQ(child.read_until(">", 5s), "<paste:more\rtext>");
+    child.write("\x03");
+    EXPECT_EQ(child.read_until(">", 5s), "<ctrl+c>");
+    child.write("\r");
+    EXPECT_EQ(child.read_until(">", 5s), "<paste:\r>");
+    std::this_thread::sleep_for(event::decoder::open_pause * 2);
+    child.write("\r");
+    EXPECT_EQ(child.read_until(">", 5s), "<code1>");  // Enter
+    child.write("\033[201~");
     child.write("\033]0;x");
     std::this_thread::sleep_for(event::decoder::open_pause * 4);
     child.write("\x03");

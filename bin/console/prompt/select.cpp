@@ -55,8 +55,10 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-State::State(const std::vector<Item>& items, std::size_t start)
-    : items(&items), start(items.empty() ? 0 : std::min(start, items.size() - 1)) {
+State::State(const std::vector<Item>& items, std::size_t start, bool consent)
+    : items(&items),
+      start(items.empty() ? 0 : std::min(start, items.size() - 1)),
+      consent(consent) {
     filter("");
 }
 
@@ -87,6 +89,7 @@ void State::filter(std::string text) {
 Step State::handle(const tui::event::Event& event) {
     using tui::event::KeyCode;
     if (const auto* paste = std::get_if<tui::event::Paste>(&event)) {
+        if (consent) return Step::Next;
         std::string_view text = paste->text;
         text = text.substr(0, text.find_first_of("\r\n"));
         if (!text.empty()) filter(query + std::string(text));
@@ -104,7 +107,7 @@ Step State::handle(const tui::event::Event& event) {
                 if (c == U'n') down();
                 if (c == U'p') up();
                 if (c == U'u') filter("");
-            } else if (!key->alt) {
+            } else if (!key->alt && !consent) {
                 filter(query + edit::utf8(key->character));
             }
             break;
@@ -158,11 +161,11 @@ std::vector<std::string> State::render(const std::string& label, std::size_t col
                                        std::size_t rows) {
     std::vector<std::string> out;
     auto header = line::Line::for_width(columns);
-    header.push("?", colored_bold(accent)).push(" ").push(label, style::bold).push("  ");
-    if (query.empty())
-        header.push("type to filter", dim);
-    else
-        header.push(query).push(" ", style::reverse);
+    header.push("?", colored_bold(accent)).push(" ").push(label, style::bold);
+    if (!consent && query.empty())
+        header.push("  ").push("type to filter", dim);
+    else if (!consent)
+        header.push("  ").push(query).push(" ", style::reverse);
     out.push_back(header.text());
 
     std::size_t visible = std::clamp<std::size_t>(rows > 3 ? rows - 3 : 1, 1, 8);
@@ -207,10 +210,13 @@ std::expected<std::optional<std::size_t>, std::error_code> Select::run() const {
     auto terminal = terminal::Terminal::enable();
     if (!terminal) return std::unexpected(terminal.error());
     auto size = terminal->size();
-    State state(items, start);
+    State state(items, start, consent);
     inplace::Inline drawn;
     auto drawing = drawn.draw(state.render(label, size.columns, size.rows));
     if (!drawing) return std::unexpected(drawing.error());
+    if (consent)
+        if (auto discarded = terminal->discard_typed_ahead(); !discarded)
+            return std::unexpected(discarded.error());
     auto end = [&](const Item* chosen) -> std::expected<void, std::error_code> {
         return drawn.finish({summary(label, chosen, size.columns)});
     };

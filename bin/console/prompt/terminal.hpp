@@ -42,6 +42,10 @@ class Terminal {
 
     Size size() const { return size_; }
 
+    // Drops the input that came before now, read or not: keys typed ahead of a question must not
+    // answer it.
+    std::expected<void, std::error_code> discard_typed_ahead();
+
   private:
     Terminal(Size size, KeyMode mode) : size_(size), mode_(std::move(mode)) {}
     tui::event::decoder::Decoder decoder_;

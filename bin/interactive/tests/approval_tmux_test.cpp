@@ -28,9 +28,10 @@ struct Fixture {
         api.on_listing({200, listing});
     }
 
-    // A shell script that starts korvel in the workspace and says "DONE" when it has ended.
-    std::string script(const std::string& name) const {
-        std::string line = "cd '" + home.work().string() + "'\nenv -u USERPROFILE ";
+    // A shell script that starts korvel in the workspace, after the lines `before`, and says
+    // "DONE" when it has ended.
+    std::string script(const std::string& name, const std::string& before = "") const {
+        std::string line = before + "cd '" + home.work().string() + "'\nenv -u USERPROFILE ";
         for (const auto& [variable, value] : home.environment())
             if (value) line += variable + "='" + *value + "' ";
         line += "ANTHROPIC_BASE_URL='" + api.base() +
@@ -168,36 +169,53 @@ struct Question {
     std::filesystem::path marker = f.home.root / "marker";
     tui::testing::Tmux tmux;
 
-    explicit Question(const std::string& name) {
+    explicit Question(const std::string& name, const std::string& before = "") {
         f.home.write("work/.mcp.json",
                      R"({"mcpServers": {"marker": {"command": "sh", "args": ["-c", "touch ')" +
                          marker.string() + R"('"]}}})");
-        tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script(name)});
+        tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script(name, before)});
     }
-    // After the answer: korvel's prompt shows and the server was left stopped.
+    // After the answer: korvel's prompt shows, the server was left stopped, and the warning
+    // says how to be asked again.
     void not_started() {
         auto pane = shown(tmux, "Send a message");
         EXPECT_NE(pane.find("✔ Start `marker`? Not now"), std::string::npos) << pane;
+        EXPECT_NE(pane.find("was not approved this time (you are asked again when"),
+                  std::string::npos)
+            << pane;
         std::this_thread::sleep_for(1s);  // an approved server would have started by now
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
 };
 
-// Editing the query back to empty, in any way, leaves the question on "Not now".
-TEST(ApprovalTmux, EnterAfterAnEditedQueryStartsNothing) {
-    const std::vector<std::vector<std::string>> edits = {
-        {"a", "BSpace"}, {"a", "Escape"}, {"a", "C-u"}};
-    for (const auto& edit : edits) {
-        SCOPED_TRACE(edit[1]);
-        Question q("edited-" + edit[1] + ".sh");
+// Keys typed before the question is drawn are dropped: "y" and Enter typed ahead (the "y" is in
+// the detail text of "Approve") answer nothing, and the question waits.
+TEST(ApprovalTmux, KeysTypedAheadAnswerNothing) {
+    Question q("ahead.sh", "sleep 1\n");
+    q.tmux.run({"send-keys", "y", "Enter"});
+    auto pane = shown(q.tmux, "Start `marker`?");
+    ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+    std::this_thread::sleep_for(1s);
+    pane = q.tmux.wait_for("Start `marker`?");
+    EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
+    EXPECT_FALSE(std::filesystem::exists(q.marker));
+    q.tmux.run({"send-keys", "Enter"});
+    q.not_started();
+    leave(q.tmux);
+}
+
+// Typing at the question, and editing what was typed, never moves it off "Not now": it has no
+// filter, so a letter of a name or of a detail text selects nothing.
+TEST(ApprovalTmux, TypingAtTheQuestionStartsNothing) {
+    const std::vector<std::vector<std::string>> typed = {{"y"}, {"a", "p"}, {"a", "BSpace"}};
+    for (const auto& keys : typed) {
+        SCOPED_TRACE(keys[0] + keys[1 % keys.size()]);
+        Question q("typed.sh");
         auto pane = shown(q.tmux, "Start `marker`?");
         ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
-        q.tmux.run({"send-keys", edit[0]});
-        pane = q.tmux.wait_for("Start `marker`?  a");
-        EXPECT_NE(pane.find("Start `marker`?  a"), std::string::npos) << pane;
-        q.tmux.run({"send-keys", edit[1]});
-        q.tmux.wait_for("type to filter");
-        std::this_thread::sleep_for(300ms);  // an Escape is a key only after its timeout
+        for (const auto& key : keys)
+            q.tmux.run({"send-keys", key});
+        std::this_thread::sleep_for(300ms);
         q.tmux.run({"send-keys", "Enter"});
         q.not_started();
         leave(q.tmux);
@@ -218,8 +236,6 @@ TEST(ApprovalTmux, AnInjectedPasteAnswersNothing) {
         pane = q.tmux.wait_for("Start `marker`?");
         EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
         EXPECT_FALSE(std::filesystem::exists(q.marker));
-        q.tmux.run({"send-keys", "C-u"});
-        q.tmux.wait_for("type to filter");
         q.tmux.run({"send-keys", "Enter"});
         q.not_started();
         leave(q.tmux);
@@ -243,6 +259,28 @@ TEST(ApprovalTmux, APasteWithoutItsEndEndsAtAPause) {
     leave(tmux);
     pane = shown(tmux, "DONE");
     EXPECT_NE(pane.find("DONE"), std::string::npos) << pane;
+}
+
+// A paste that pauses in the middle for longer than the decoder waits (a retransmission on a slow
+// link) goes on after the pause: its line breaks are text, and nothing is sent.
+TEST(ApprovalTmux, ASlowPasteSendsNothing) {
+    Fixture f;
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", f.script("slow.sh")});
+    shown(tmux, "Send a message");
+    auto first = hex("\033[200~line1\r");
+    first.insert(first.begin(), {"send-keys", "-H"});
+    tmux.run(first);
+    std::this_thread::sleep_for(1s);
+    auto rest = hex("line2\rline3\033[201~");
+    rest.insert(rest.begin(), {"send-keys", "-H"});
+    tmux.run(rest);
+    auto pane = shown(tmux, "line3");
+    EXPECT_NE(pane.find("line2"), std::string::npos) << pane;
+    std::this_thread::sleep_for(1s);  // a sent prompt would have reached the service by now
+    EXPECT_TRUE(f.api.received("/v1/messages").empty());
+    tmux.run({"send-keys", "C-c"});
+    leave(tmux);
 }
 
 // A clipboard holding the end marker ends the paste early: the rest, its line end included, is

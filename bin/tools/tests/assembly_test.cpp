@@ -288,7 +288,11 @@ TEST_F(Assembly, WorkspaceServersStartOnlyOnceApproved) {
     };
     auto declined =
         std::move(prepared(Sources::All{}, answer(::mcp::approvals::Answer::NotNow))).connect();
-    EXPECT_EQ(declined.warnings, std::vector<std::string>{not_approved});
+    EXPECT_EQ(declined.warnings,
+              std::vector<std::string>{
+                  "MCP server `m`: not started: its entry in the workspace's .mcp.json was not "
+                  "approved this time (you are asked again when korvel next starts in this "
+                  "workspace, or pass the file with --mcp-config)"});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].server, "m");
     EXPECT_EQ(asked[0].workspace, workspace().directory);

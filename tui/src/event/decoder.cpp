@@ -221,6 +221,28 @@ std::string pasted_text(Key k) {
     return text;
 }
 
+// Whether a key in the read of a paste's end keeps its meaning though it was most likely pasted
+// too: Ctrl+C and Esc, which only stop or clear.
+bool stops(Key k) {
+    return k.code == KeyCode::Esc || (k.code == KeyCode::Char && k.ctrl && k.character == U'c');
+}
+
+// How many bytes at the end of `text` may be the start of a paste marker or of a UTF-8
+// character, and so wait for the next read.
+std::size_t unfinished(std::string_view text) {
+    for (std::size_t part = std::min(text.size(), paste_end.size() - 1); part > 0; --part)
+        if (text.ends_with(paste_end.substr(0, part)) ||
+            text.ends_with(paste_start.substr(0, part)))
+            return part;
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+        unsigned char b = byte_at(text, text.size() - back);
+        if ((b & 0xC0) == 0x80) continue;
+        std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<Key> text_key(std::uint32_t number, std::uint32_t modifiers) {
@@ -344,15 +366,34 @@ std::size_t Decoder::drop(std::string_view rest) {
 }
 
 std::vector<Event> Decoder::feed(std::string_view bytes) {
+    std::vector<Event> events;
+    if (continuing_) {
+        auto went = go_on(bytes, events);
+        if (went == Continued::Open) return events;
+        escapes_ = std::min(buffer_.find_first_not_of('\033'), buffer_.size());
+        decode(events, went == Continued::AfterEnd);
+        return events;
+    }
     std::size_t kept = buffer_.size();
     buffer_.append(bytes);
     if (escapes_ == kept) escapes_ += std::min(bytes.find_first_not_of('\033'), bytes.size());
-    std::vector<Event> events;
+    decode(events, false);
+    return events;
+}
+
+void Decoder::decode(std::vector<Event>& events, bool after_paste) {
     // Keys that come in the same read right after a paste's end marker were most likely pasted
-    // too (a clipboard may hold the marker): they are text, never a submit or a choice.
-    bool after_paste = false;
+    // too (a clipboard may hold the marker): they are text, never a submit or a choice. Ctrl+C
+    // and Esc keep their meaning there, once a read, so that a paste can still be stopped.
+    bool stopped = false;
     bool trailing = false;  // whether the last event is the paste that gathers their text
     auto follow = [&](Key k) {
+        if (stops(k) && !stopped) {
+            stopped = true;
+            events.push_back(k);
+            trailing = false;
+            return;
+        }
         auto typed = pasted_text(k);
         if (typed.empty()) return;
         if (!trailing) events.push_back(Paste{});
@@ -424,10 +465,59 @@ std::vector<Event> Decoder::feed(std::string_view bytes) {
         escapes_ = std::min(rest.find_first_not_of('\033'), rest.size());
         buffer_.erase(0, buffer_.size() - rest.size());
     }
-    return events;
+}
+
+Decoder::Continued Decoder::go_on(std::string_view bytes, std::vector<Event>& events) {
+    bool quiet = std::exchange(quiet_, false);
+    lone_escape_ = false;
+    buffer_.append(bytes);
+    // The paste's end closes it; a new paste's start means its end was lost.
+    auto end = buffer_.find(paste_end);
+    auto start = buffer_.find(paste_start);
+    if (end != std::string::npos || start != std::string::npos) {
+        bool ended = end < start;
+        paste_on(std::string_view(buffer_).substr(0, ended ? end : start), events);
+        buffer_.erase(0, ended ? end + paste_end.size() : start);
+        continuing_ = false;
+        pasted_ = 0;
+        return ended ? Continued::AfterEnd : Continued::AtNewPaste;
+    }
+    // A read that is one key, and one without text, was typed: a paste's text comes in longer
+    // reads. Enter has text; on its own after a further pause it was typed too.
+    if (!bytes.empty()) {
+        auto scan = token(bytes);
+        auto* decoded = std::get_if<Decoded>(&scan);
+        auto* k = decoded ? std::get_if<Key>(&decoded->event) : nullptr;
+        if (k && decoded->length == bytes.size() &&
+            (pasted_text(*k).empty() || (k->code == KeyCode::Enter && quiet))) {
+            buffer_.resize(buffer_.size() - bytes.size());  // what waited before it still waits
+            events.push_back(*k);
+            return Continued::Open;
+        }
+    }
+    // A lone ESC may be Esc: it waits for the escape timeout (`flush_escape`).
+    if (bytes == "\033" && !kitty_) {
+        paste_on(std::string_view(buffer_).substr(0, buffer_.size() - 1), events);
+        buffer_ = "\033";
+        lone_escape_ = true;
+        return Continued::Open;
+    }
+    auto keep = unfinished(buffer_);
+    paste_on(std::string_view(buffer_).substr(0, buffer_.size() - keep), events);
+    buffer_.erase(0, buffer_.size() - keep);
+    return Continued::Open;
+}
+
+void Decoder::paste_on(std::string_view text, std::vector<Event>& events) {
+    if (text.empty() || pasted_ >= paste_limit) return;
+    auto cut = boundary(text, paste_limit - pasted_);
+    bool over = cut < text.size();
+    pasted_ = over ? paste_limit : pasted_ + cut;
+    if (cut > 0) events.push_back(Paste{core::json::utf8::lossy(text.substr(0, cut)), over});
 }
 
 bool Decoder::has_pending_escape() const {
+    if (continuing_) return lone_escape_;
     if (kitty_ || dropping_ != Dropping::Nothing || escapes_ == 0) return false;
     if (escapes_ == buffer_.size()) return true;
     char last = buffer_.back();
@@ -441,29 +531,45 @@ bool Decoder::is_open() const {
 
 std::vector<Event> Decoder::end_open() {
     std::vector<Event> events;
-    if (!is_open()) return events;
-    if (dropping_ == Dropping::Nothing) {
-        std::string_view body = std::string_view(buffer_).substr(paste_start.size());
-        // An end marker that began before the pause is no text.
-        for (std::size_t part = paste_end.size() - 1; part > 0; --part) {
-            if (body.ends_with(paste_end.substr(0, part))) {
-                body.remove_suffix(part);
-                break;
-            }
-        }
-        events.push_back(Paste{core::json::utf8::lossy(body), true, true});
+    if (continuing_) {
+        quiet_ = true;
+        return events;
     }
-    // What waits inside a string or a dropped paste (the start of its end) goes with it.
-    buffer_.clear();
+    if (!is_open()) return events;
+    bool paste = dropping_ == Dropping::Paste;
+    // What may be the start of the end marker (or of a character) waits for the rest of it.
+    std::string held;
+    if (dropping_ == Dropping::Nothing) {
+        paste = true;
+        std::string_view body = std::string_view(buffer_).substr(paste_start.size());
+        held = body.substr(body.size() - unfinished(body));
+        body.remove_suffix(held.size());
+        events.push_back(Paste{core::json::utf8::lossy(body), true, true});
+        pasted_ = body.size();
+    } else if (paste) {
+        held = buffer_.substr(buffer_.size() - unfinished(buffer_));
+        pasted_ = paste_limit;
+    }
+    // What waits inside a string goes with it.
+    buffer_ = paste ? std::move(held) : std::string();
     dropping_ = Dropping::Nothing;
     paste_scan_ = 0;
     escapes_ = 0;
+    continuing_ = paste;
+    quiet_ = false;
+    lone_escape_ = false;
     return events;
 }
 
 std::vector<Event> Decoder::flush_escape() {
     std::vector<Event> events;
     if (!has_pending_escape()) return events;
+    if (continuing_) {
+        buffer_.clear();
+        lone_escape_ = false;
+        events.push_back(Key::of(KeyCode::Esc));
+        return events;
+    }
     bool introducer = buffer_.back() != '\033';
     std::size_t escapes = introducer ? buffer_.size() - 1 : buffer_.size();
     for (std::size_t i = 0; i + (introducer ? 1 : 0) < escapes; ++i)

@@ -68,9 +68,19 @@ class Decoder {
     std::vector<Event> flush_escape();
     // Whether a paste, a control string or a dropped sequence has begun and not ended.
     bool is_open() const;
-    // The open paste, string or sequence taken as ended, after the caller waited `open_pause`
-    // without a byte: a paste is delivered as it stands, marked as cut (as at its limit); a
-    // string or sequence is dropped; the bytes after the pause are keys again.
+    // Whether a paste ended at a pause and its end marker has not come yet: the rest of it may
+    // still arrive (a slow link pauses inside a paste too).
+    bool may_go_on() const { return continuing_; }
+    // Whether a pause of `open_pause` without a byte would change anything (`end_open` is then
+    // to be called): something is open, or a paste that may go on has not paused since the last
+    // read.
+    bool awaits_pause() const { return is_open() || (continuing_ && !quiet_); }
+    // The input paused for `open_pause`. An open paste is delivered as it stands, marked as cut
+    // (as at its limit), and may go on: until its end marker comes, what is read is the rest of
+    // its text (line breaks included, never a submit or a choice), except a read that is one key
+    // without text (Ctrl+C, Esc, an arrow), which is that key, and a read that is a lone Enter
+    // after a further pause, which is Enter. An open string or sequence is dropped, and the bytes
+    // after the pause are keys again.
     std::vector<Event> end_open();
     bool kitty() const { return kitty_; }
 
@@ -81,12 +91,26 @@ class Decoder {
 
     // How many bytes at the start of `rest` the dropping takes; it ends when they include its end.
     std::size_t drop(std::string_view rest);
+    // Decodes the buffer; `after_paste`: a paste's end marker came just before it in this read.
+    void decode(std::vector<Event>& events, bool after_paste);
+    // How a read while a paste may go on left it: still open, ended by its end marker, or ended
+    // by the start of a new paste (its end was lost). Once ended, the buffer holds what followed.
+    enum class Continued { Open, AfterEnd, AtNewPaste };
+    Continued go_on(std::string_view bytes, std::vector<Event>& events);
+    // Delivers text of a paste that goes on, up to the paste's limit.
+    void paste_on(std::string_view text, std::vector<Event>& events);
 
     std::string buffer_;
     std::size_t paste_scan_ = 0;
     std::size_t escapes_ = 0;  // how many ESC bytes the buffer starts with
     Dropping dropping_ = Dropping::Nothing;
     bool kitty_ = false;
+    // A paste that ended at a pause may go on; the buffer then holds what may be the start of its
+    // end marker or of a character.
+    bool continuing_ = false;
+    bool quiet_ = false;        // and the input paused again since the last read
+    bool lone_escape_ = false;  // the buffer is an ESC that came as a read of its own
+    std::size_t pasted_ = 0;    // bytes of its text delivered so far
 };
 
 }  // namespace tui::event::decoder

@@ -36,7 +36,7 @@ void decode(core::Receiver<std::string>& chunks, const core::Sender<Event>& even
         std::expected<std::string, core::RecvError> chunk;
         if (decoder.has_pending_escape())
             chunk = chunks.recv_for(escape_timeout);
-        else if (decoder.is_open())
+        else if (decoder.awaits_pause())
             chunk = chunks.recv_for(decoder::open_pause);
         else if (auto next = chunks.recv())
             chunk = std::move(*next);
@@ -45,7 +45,7 @@ void decode(core::Receiver<std::string>& chunks, const core::Sender<Event>& even
         if (chunk) {
             decoded = decoder.feed(*chunk);
         } else {
-            decoded = decoder.is_open() ? decoder.end_open() : decoder.flush_escape();
+            decoded = decoder.has_pending_escape() ? decoder.flush_escape() : decoder.end_open();
             ended = chunk.error() == core::RecvError::Closed;
         }
         for (auto& event : decoded)

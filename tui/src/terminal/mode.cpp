@@ -35,8 +35,8 @@ InputModes::~InputModes() {
     if (active_) (void)write_out(release_sequence);
 }
 
-PanicHook PanicHook::install(const RawMode& raw) {
-    platform::terminal::arm_crash_restore(raw.saved(), crash_sequence);
+PanicHook PanicHook::install(const RawMode&) {
+    platform::terminal::arm_crash_restore(platform::terminal::Stream::Output, crash_sequence);
     return PanicHook();
 }
 

@@ -175,11 +175,14 @@ TEST(Select, PadsDetailsAndUnderlinesTheMatch) {
     EXPECT_EQ(plain(rows[0]), "? Provider  rop ");
 }
 
-// A consent question starts on its default and keeps it unless the user moves off it: a query
-// typed and deleted, emptied with Esc or Ctrl+U, an empty paste, a query that still matches the
-// default, and keys that come in the read of a paste's end (a clipboard may hold the marker).
+// A consent question starts on its default and keeps it unless the user moves off it: typing
+// (the first letter of a choice, a letter of a detail text, a name typed ahead of Enter) and
+// pasting (whole, with keys in the read of its end, or pausing on a slow link) never move it, and
+// nothing pasted answers it. Only a deliberate key moves it, or chooses. `pause` stands for a
+// pause in the input long enough to end an open paste.
 TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
     using prompt::select::Step;
+    const std::string pause = "<pause>";
     const std::vector<prompt::select::Item> items{
         {"Approve", "start it now and whenever this entry is unchanged"},
         {"Not now", "leave it stopped this time"}};
@@ -190,31 +193,42 @@ TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
     };
     const std::vector<Row> rows = {
         {{}, 1},
+        {{"y"}, 1},  // in "entry", the detail of "Approve"
+        {{"y", "\r"}, 1, Step::Choose},
+        {{"y\r"}, 1, Step::Choose},
+        {{"a"}, 1},
+        {{"ap"}, 1},
+        {{"approve", "\r"}, 1, Step::Choose},
+        {{"t", "e", "n"}, 1},
         {{"a", "\x7f"}, 1},
-        {{"x", "\x7f"}, 1},  // "No matches" in between
-        {{"a", "\033"}, 1},
+        {{"a", "\033"}, 1, Step::Cancel},
         {{"ap", "\x15"}, 1},
         {{"\033[200~\033[201~"}, 1},
         {{"\033[200~\r\ntext\033[201~"}, 1},
-        {{"t"}, 1},  // "Not now" and the detail of "Approve" hold a t: the default stays
-        {{"a"}, 1},
-        {{"ap"}, 0},  // only "Approve" matches
-        {{"\033[A"}, 0},
-        {{"\033[A", "a"}, 1},
-        {{"\r"}, 1, Step::Choose},
-        {{"\033[A", "\r"}, 0, Step::Choose},
+        {{"\033[200~approve\033[201~", "\r"}, 1, Step::Choose},
         {{"\033[200~\033[201~\r"}, 1},
         {{"\033[200~n\033[201~\033[A\r"}, 1},
         {{"\033[200~\033[201~\033[A\n"}, 1},
         {{"\033[200~\033[201~\033[A\r", "\r"}, 1, Step::Choose},
+        {{"\033[200~y\r", pause, "\r\033[201~"}, 1},
+        {{"\033[200~ap", pause, "prove\r", pause, "\033[A\r\033[201~"}, 1},
+        {{"\033[200~x", pause, "\033[A\r"}, 1},
+        {{"\033[200~x", pause, "\r"}, 1},
+        {{"\033[200~x", pause, "\x03"}, 1, Step::Cancel},
+        // Deliberate keys.
+        {{"\033[A"}, 0},
+        {{"\033[A", "a"}, 0},
+        {{"\033[A", "\r"}, 0, Step::Choose},
+        {{"\r"}, 1, Step::Choose},
+        {{"\033[200~x", pause, "\033[A", pause, pause, "\r"}, 0, Step::Choose},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.reads));
-        prompt::select::State state(items, 1);
+        prompt::select::State state(items, 1, true);
         tui::event::decoder::Decoder decoder;
         Step last = Step::Next;
         for (const auto& read : row.reads) {
-            auto events = decoder.feed(read);
+            auto events = read == pause ? decoder.end_open() : decoder.feed(read);
             auto flushed = decoder.flush_escape();
             events.insert(events.end(), flushed.begin(), flushed.end());
             for (const auto& event : events)
@@ -224,4 +238,7 @@ TEST(Select, StaysOnItsDefaultUnlessTheUserMovesOffIt) {
         EXPECT_EQ(state.matches[state.cursor], row.selected);
         EXPECT_EQ(last, row.last);
     }
+    // Nothing to type: the header offers no filter.
+    prompt::select::State state(items, 1, true);
+    EXPECT_EQ(plain(state.render("Start `pinger`?", 80, 24)[0]), "? Start `pinger`?");
 }
