@@ -200,13 +200,20 @@ std::string authorize_with(const std::string& url, bool& cancelled,
 std::optional<Redirect> redirect(const std::string& authorization_url) {
     auto url = openai::url::Url::parse(authorization_url);
     if (!url) return std::nullopt;
-    for (const auto& [name, value] : url->query_pairs()) {
+    auto pairs = url->query_pairs();
+    for (const auto& [name, value] : pairs) {
         if (name != "redirect_uri" && name != "callback_url") continue;
         auto target = openai::url::Url::parse(value);
         if (!target || target->scheme() != "http" ||
             (target->host() != "localhost" && target->host() != "127.0.0.1"))
             return std::nullopt;
-        return Redirect{target->text(), target->port().value_or(80), target->path()};
+        Redirect found{target->text(), target->port().value_or(80), target->path(), std::nullopt};
+        for (const auto& [other, state] : pairs)
+            if (other == "state") {
+                found.state = state;
+                break;
+            }
+        return found;
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket_owner.hpp"
 #include "providers/openai/url.hpp"
 
 namespace korvel::auth::authorize {
@@ -74,6 +75,12 @@ class LineReader {
     bool ended_ = false;
 };
 
+std::optional<std::string> returned_state(const openai::url::Url& url) {
+    for (auto& [name, value] : url.query_pairs())
+        if (name == "state") return std::move(value);
+    return std::nullopt;
+}
+
 // Whether the request was answered with the redirect.
 bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
            const Redirect& redirect, const core::Sender<std::string>& sender) {
@@ -113,6 +120,14 @@ bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
         host && (*host == "127.0.0.1:" + port || *host == "localhost:" + port ||
                  (redirect.port == 80 && (*host == "127.0.0.1" || *host == "localhost")));
     if (own_host && resolved->path() == redirect.path) {
+        if (redirect.state && returned_state(*resolved) != redirect.state) {
+            // Someone else's answer, or a forged one: the login's own may still come.
+            (void)connection.write(
+                fmt::format("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\n"
+                            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            foreign_page.size(), foreign_page));
+            return false;
+        }
         (void)connection.write(fmt::format(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
             "{}\r\nConnection: close\r\n\r\n{}",
@@ -138,6 +153,14 @@ void receive(platform::tcp::Listener listener, Redirect redirect,
                 // Out of descriptors, say: retrying at once would spin.
                 if (connection.error() != std::errc::timed_out)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            // Another user's process gets nothing of the login, and holds up no other.
+            if (auto own = platform::socket_owner::peer_is_own_user(connection->native());
+                !own || !*own) {
+                (void)connection->write(
+                    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                connection->close();
                 continue;
             }
             bool answered = serve(*connection, *base, redirect, sender);

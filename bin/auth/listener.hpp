@@ -13,10 +13,17 @@ inline constexpr std::string_view page =
     "<!doctype html><title>korvel</title><p>You can close this page and return to the "
     "terminal.</p>";
 
-// Serves connections one at a time until a GET of the redirect's path arrives: that one gets
-// the page and its URL (the redirect's origin with the requested path and query) is sent; every
-// other request gets a 404. Each connection has 5 s in all, a request line of at most 8 KiB and
-// headers of at most 64 KiB, and must name the listener in its Host header.
+// The page of a redirect that brings back another state than the login's.
+inline constexpr std::string_view foreign_page =
+    "<!doctype html><title>korvel</title><p>This answer does not belong to the login that is "
+    "waiting, which goes on waiting for its own.</p>";
+
+// Serves connections of this user's processes one at a time until a GET of the redirect's path
+// with the login's state arrives (any state when the login sent none): that one gets the page
+// and its URL (the redirect's origin with the requested path and query) is sent. Another state
+// gets the foreign page, every other request a 404, and a connection of another user a 403
+// before anything of it is read. Each connection has 5 s in all, a request line of at most
+// 8 KiB and headers of at most 64 KiB, and must name the listener in its Host header.
 void receive(platform::tcp::Listener listener, Redirect redirect, core::Sender<std::string> sender);
 
 }  // namespace korvel::auth::authorize
