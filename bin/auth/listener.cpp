@@ -83,7 +83,8 @@ std::optional<std::string> returned_state(const openai::url::Url& url) {
 
 // Whether the request was answered with the redirect.
 bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
-           const Redirect& redirect, const core::Sender<std::string>& sender) {
+           const Redirect& redirect, const std::string& authorization_url,
+           const core::Sender<std::string>& sender) {
     LineReader reader(connection, Clock::now() + std::chrono::seconds(5));
     auto request = reader.line(request_line_limit);
     if (!request) return false;
@@ -119,6 +120,15 @@ bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
     bool own_host =
         host && (*host == "127.0.0.1:" + port || *host == "localhost:" + port ||
                  (redirect.port == 80 && (*host == "127.0.0.1" || *host == "localhost")));
+    // A URL from a server's metadata that would break the header is not sent on.
+    if (own_host && resolved->path() == start_path && redirect.path != start_path &&
+        authorization_url.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) {
+        (void)connection.write(
+            fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nCache-Control: no-store\r\n"
+                        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                        authorization_url));
+        return false;
+    }
     if (own_host && resolved->path() == redirect.path) {
         if (redirect.state && returned_state(*resolved) != redirect.state) {
             // Someone else's answer, or a forged one: the login's own may still come.
@@ -142,7 +152,12 @@ bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
 
 }  // namespace
 
-void receive(platform::tcp::Listener listener, Redirect redirect,
+std::optional<std::string> start_url(const Redirect& redirect) {
+    if (redirect.path == start_path) return std::nullopt;
+    return fmt::format("http://127.0.0.1:{}{}", redirect.port, start_path);
+}
+
+void receive(platform::tcp::Listener listener, Redirect redirect, std::string authorization_url,
              core::Sender<std::string> sender) {
     try {
         auto base = openai::url::Url::parse(redirect.url);
@@ -163,7 +178,7 @@ void receive(platform::tcp::Listener listener, Redirect redirect,
                 connection->close();
                 continue;
             }
-            bool answered = serve(*connection, *base, redirect, sender);
+            bool answered = serve(*connection, *base, redirect, authorization_url, sender);
             connection->close();
             if (answered) return;
         }

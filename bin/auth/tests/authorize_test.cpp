@@ -81,7 +81,7 @@ TEST(Listener, AnswersOnlyTheRedirectPathOfItsOwnHost) {
 
     auto [sender, receiver] = core::make_channel<std::string>(std::nullopt);
     std::thread thread(korvel::auth::authorize::receive, std::move(*listener), target,
-                       std::move(sender));
+                       "https://auth.example/authorize", std::move(sender));
 
     const std::string not_found =
         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -130,16 +130,25 @@ TEST(Listener, TakesOnlyItsOwnUsersRedirectWithTheLoginsState) {
     auto listener = korvel::auth::authorize::listen(*target);
     ASSERT_TRUE(listener);
     auto [sender, receiver] = core::make_channel<std::string>(std::nullopt);
-    std::thread thread(korvel::auth::authorize::receive, std::move(*listener), *target,
+    std::thread thread(korvel::auth::authorize::receive, std::move(*listener), *target, url,
                        std::move(sender));
 
     if (platform::socket_owner::own_user() == 0) {
         // Knowing the state gives another user nothing.
-        for (int i = 0; i < 3; ++i) {
-            auto status = status_as_nobody(port, "/cb?code=stolen&state=s1");
+        for (const char* target : {"/cb?code=stolen&state=s1", "/korvel/login"}) {
+            auto status = status_as_nobody(port, target);
             EXPECT_TRUE(!status || *status == "HTTP/1.1 403 Forbidden") << *status;
         }
     }
+    // The browser is opened at the listener, which sends it on to the authorization URL.
+    auto start = korvel::auth::authorize::start_url(*target);
+    EXPECT_EQ(start, "http://127.0.0.1:" + std::to_string(port) + "/korvel/login");
+    EXPECT_EQ(get(port, "/korvel/login?x=1"),
+              "HTTP/1.1 302 Found\r\nLocation: " + url +
+                  "\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto on_start = *target;
+    on_start.path = "/korvel/login";
+    EXPECT_EQ(korvel::auth::authorize::start_url(on_start), std::nullopt);
     const std::string foreign =
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
         std::to_string(korvel::auth::authorize::foreign_page.size()) +

@@ -120,8 +120,24 @@ TEST(AuthTmux, EnterOpensTheBrowserAndEscCancelsTheLogin) {
         std::getline(in, opened);
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(opened.starts_with("https://")) << opened;
-    EXPECT_THAT(shown, HasSubstr(opened.substr(0, 40)));
+    if (listening) {
+        // The opener's command line, which every user can read, names only the listener, which
+        // sends the browser on to the authorization URL.
+        EXPECT_EQ(opened, "http://127.0.0.1:1455/korvel/login");
+        auto sent = binary::spawn({"curl", {"--silent", "--include", "--max-time", "10", opened}},
+                                  std::nullopt)
+                        .out;
+        std::erase(shown, '\n');
+        std::smatch location;
+        ASSERT_TRUE(std::regex_search(sent, location, std::regex("\r\nLocation: (\\S+)\r\n")))
+            << sent;
+        EXPECT_TRUE(location[1].str().starts_with("https://auth.openai.com/oauth/authorize?"))
+            << location[1];
+        EXPECT_THAT(shown, HasSubstr(location[1].str()));
+    } else {
+        EXPECT_TRUE(opened.starts_with("https://")) << opened;
+        EXPECT_THAT(shown, HasSubstr(opened.substr(0, 40)));
+    }
     pane.keys({"Escape"});
     shown = pane.wait_for("Error: login was cancelled");
     EXPECT_THAT(shown, HasSubstr("✖ Authorization cancelled"));
