@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/env.hpp"
@@ -20,6 +21,19 @@ std::vector<std::string> names() {
         found.emplace_back(text.substr(0, text.find('=')));
     }
     return found;
+}
+
+std::optional<std::string> take(std::string_view name) {
+    auto value = get(name);
+    std::string prefix = std::string(name) + "=";
+    // Every entry of the name: a process may be started with the same name more than once.
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0) {
+            char* bytes = *entry + prefix.size();
+            ::explicit_bzero(bytes, std::strlen(bytes));
+        }
+    ::unsetenv(std::string(name).c_str());
+    return value;
 }
 
 void set(std::string_view name, std::optional<std::string_view> value) {

@@ -23,9 +23,10 @@ struct Confined {
 
 // Confines this process, before it reads what it is to run. It loads its time zone (TZ's, or
 // the system's without it) while it still may, so that local time keeps working. It then gains
-// no privileges through exec; started as root, it becomes user and group 65534 (nobody) without
-// capabilities; it writes no file (size limit 0), starts no process (process limit
-// 0), opens nothing (no descriptors past the standard three) and stays within `limits`; each
+// no privileges through exec; started as root, it becomes a user and group that no account has,
+// drawn afresh for each process (nobody's, 65534, only when no free one can be found), without
+// capabilities; it writes no file (size limit 0), starts no process (process limit 0), opens
+// nothing (no descriptors past the standard three) and stays within `limits`; each
 // limit is the lower of these and the one the process already has, which a shell's `ulimit`
 // may have lowered. Last, it may make only the system calls that reading its input, writing its
 // output and error, managing its memory and threads' locks, reading clocks and ending need. Any

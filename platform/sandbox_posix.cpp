@@ -1,9 +1,11 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "platform/sandbox.hpp"
 
@@ -37,20 +41,54 @@ std::expected<void, std::error_code> limit(int resource, rlim_t value) {
     return {};
 }
 
-// The user and group that a process started as root takes: nobody's and nogroup's.
-constexpr uid_t unprivileged_user = 65534;
-constexpr gid_t unprivileged_group = 65534;
+// The ids a process started as root takes are drawn from those that systems leave to no one:
+// above the ranges given to containers' users, below the foreign range and the ids that
+// programs reading ids as signed numbers mishandle.
+constexpr std::uint32_t unassigned_first = 0x70000000;
+constexpr std::uint32_t unassigned_count = 0x0ffe0000;
+// nobody's and nogroup's, should the user database not answer
+constexpr uid_t nobody = 65534;
+
+// Whether the user database holds the id as a user or as a group. A lookup that fails counts
+// as a hit: only an id known to be free is taken.
+bool known(std::uint32_t id) {
+    std::vector<char> buffer(16 * 1024);
+    passwd user{};
+    passwd* user_found = nullptr;
+    group group_entry{};
+    group* group_found = nullptr;
+    auto absent = [](int code, const void* found) {
+        return found == nullptr &&
+               (code == 0 || code == ENOENT || code == ESRCH || code == EBADF || code == EPERM);
+    };
+    return !absent(::getpwuid_r(id, &user, buffer.data(), buffer.size(), &user_found),
+                   user_found) ||
+           !absent(::getgrgid_r(id, &group_entry, buffer.data(), buffer.size(), &group_found),
+                   group_found);
+}
+
+// A user and group id that no account has, chosen afresh for this process: no other process
+// runs as it, so none may signal or trace this one, and it owns no file.
+uid_t unassigned_id() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+        std::uint32_t id = unassigned_first + random % unassigned_count;
+        if (!known(id)) return id;
+    }
+    return nobody;
+}
 
 // Gives up root for good: the bounding set emptied while the capability to do so is still
-// held, no supplementary groups, then the unprivileged group and user, which clears the
+// held, no supplementary groups, then a group and user of no account, which clears the
 // permitted and effective capabilities, and last the inheritable ones.
 std::expected<void, std::error_code> leave_root() {
     // without the capability to empty it, the set bounds a process that will hold none anyway
     for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
         ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    if (::setgroups(0, nullptr) != 0 ||
-        ::setresgid(unprivileged_group, unprivileged_group, unprivileged_group) != 0 ||
-        ::setresuid(unprivileged_user, unprivileged_user, unprivileged_user) != 0)
+    uid_t id = unassigned_id();
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+        ::setresuid(id, id, id) != 0)
         return std::unexpected(error_of(errno));
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};

@@ -20,4 +20,9 @@ std::uint32_t own_user();
 // resources (descriptors, memory), which says nothing about the peer.
 std::expected<std::optional<std::uint32_t>, std::error_code> peer_owner(int fd);
 
+// Whether the peer of the connected TCP socket `fd` is a process of this process's effective
+// user: the one check of every listener that serves its own user only. A peer that `peer_owner`
+// names no owner for is a stranger; fails as `peer_owner` does.
+std::expected<bool, std::error_code> peer_is_own_user(int fd);
+
 }  // namespace platform::socket_owner

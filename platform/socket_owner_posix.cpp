@@ -135,4 +135,10 @@ std::expected<std::optional<std::uint32_t>, std::error_code> peer_owner(int) {
 
 #endif
 
+std::expected<bool, std::error_code> peer_is_own_user(int fd) {
+    auto owner = peer_owner(fd);
+    if (!owner) return std::unexpected(owner.error());
+    return *owner == own_user();
+}
+
 }  // namespace platform::socket_owner

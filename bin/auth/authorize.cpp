@@ -100,8 +100,9 @@ struct Ended {
     std::string answer;
 };
 
-// The console exchange; none when the console failed and pasting goes on without it.
-std::optional<Ended> exchange(const std::string& url, bool& cancelled, bool listening,
+// The console exchange, which opens the browser at `opened`; none when the console failed and
+// pasting goes on without it.
+std::optional<Ended> exchange(const std::string& opened, bool& cancelled, bool listening,
                               core::Receiver<std::string>& receiver) {
     using tui::event::KeyCode;
     auto terminal = prompt::terminal::Terminal::enable();
@@ -174,7 +175,7 @@ std::optional<Ended> exchange(const std::string& url, bool& cancelled, bool list
                 if (!core::text::is_blank(text))
                     return finish(outcome("✔", colored(success), "Authorization received", width),
                                   text);
-                browser = platform::opener::open(url) ? Browser::Opened : Browser::Failed;
+                browser = platform::opener::open(opened) ? Browser::Opened : Browser::Failed;
             }
         }
     }
@@ -185,13 +186,18 @@ std::string authorize_with(const std::string& url, bool& cancelled,
                            const std::optional<Redirect>& redirect) {
     auto [sender, receiver] = core::make_channel<std::string>(std::nullopt);
     bool listening = listener.has_value();
-    if (listener) std::thread(receive, std::move(*listener), *redirect, sender).detach();
+    std::optional<std::string> start;
+    if (listener) {
+        start = start_url(*redirect);
+        std::thread(receive, std::move(*listener), *redirect, url, sender).detach();
+    }
     if (!prompt::is_interactive()) return read(url, listening, std::move(sender), receiver);
     (void)prompt::terminal::write(fmt::format(
         "{} {}\n  {}\n", Style{.color = accent}.paint("◆"),
         Style{.bold = true}.paint("Open this URL in a browser to log in"),
         Style{.color = accent, .underline = true}.paint(core::text::escape_controls(url))));
-    if (auto ended = exchange(url, cancelled, listening, receiver)) return std::move(ended->answer);
+    if (auto ended = exchange(start.value_or(url), cancelled, listening, receiver))
+        return std::move(ended->answer);
     return read(url, listening, std::move(sender), receiver);
 }
 
@@ -200,13 +206,20 @@ std::string authorize_with(const std::string& url, bool& cancelled,
 std::optional<Redirect> redirect(const std::string& authorization_url) {
     auto url = openai::url::Url::parse(authorization_url);
     if (!url) return std::nullopt;
-    for (const auto& [name, value] : url->query_pairs()) {
+    auto pairs = url->query_pairs();
+    for (const auto& [name, value] : pairs) {
         if (name != "redirect_uri" && name != "callback_url") continue;
         auto target = openai::url::Url::parse(value);
         if (!target || target->scheme() != "http" ||
             (target->host() != "localhost" && target->host() != "127.0.0.1"))
             return std::nullopt;
-        return Redirect{target->text(), target->port().value_or(80), target->path()};
+        Redirect found{target->text(), target->port().value_or(80), target->path(), std::nullopt};
+        for (const auto& [other, state] : pairs)
+            if (other == "state") {
+                found.state = state;
+                break;
+            }
+        return found;
     }
     return std::nullopt;
 }

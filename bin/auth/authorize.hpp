@@ -15,10 +15,12 @@ struct Redirect {
     std::string url;
     std::uint16_t port = 0;
     std::string path;
+    // The authorization URL's "state", which the redirect of this login brings back.
+    std::optional<std::string> state;
 };
 
 // The first "redirect_uri" or "callback_url" pair of the authorization URL, when it is http on
-// "localhost" or "127.0.0.1" (port 80 when it names none).
+// "localhost" or "127.0.0.1" (port 80 when it names none), with the URL's first "state".
 std::optional<Redirect> redirect(const std::string& authorization_url);
 
 // The redirect URL; empty with `cancelled` set when the user cancelled. Never fails: a busy port,

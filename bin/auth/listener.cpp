@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket_owner.hpp"
 #include "providers/openai/url.hpp"
 
 namespace korvel::auth::authorize {
@@ -74,9 +75,16 @@ class LineReader {
     bool ended_ = false;
 };
 
+std::optional<std::string> returned_state(const openai::url::Url& url) {
+    for (auto& [name, value] : url.query_pairs())
+        if (name == "state") return std::move(value);
+    return std::nullopt;
+}
+
 // Whether the request was answered with the redirect.
 bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
-           const Redirect& redirect, const core::Sender<std::string>& sender) {
+           const Redirect& redirect, const std::string& authorization_url,
+           const core::Sender<std::string>& sender) {
     LineReader reader(connection, Clock::now() + std::chrono::seconds(5));
     auto request = reader.line(request_line_limit);
     if (!request) return false;
@@ -112,7 +120,24 @@ bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
     bool own_host =
         host && (*host == "127.0.0.1:" + port || *host == "localhost:" + port ||
                  (redirect.port == 80 && (*host == "127.0.0.1" || *host == "localhost")));
+    // A URL from a server's metadata that would break the header is not sent on.
+    if (own_host && resolved->path() == start_path && redirect.path != start_path &&
+        authorization_url.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) {
+        (void)connection.write(
+            fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nCache-Control: no-store\r\n"
+                        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                        authorization_url));
+        return false;
+    }
     if (own_host && resolved->path() == redirect.path) {
+        if (redirect.state && returned_state(*resolved) != redirect.state) {
+            // Someone else's answer, or a forged one: the login's own may still come.
+            (void)connection.write(
+                fmt::format("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\n"
+                            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            foreign_page.size(), foreign_page));
+            return false;
+        }
         (void)connection.write(fmt::format(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
             "{}\r\nConnection: close\r\n\r\n{}",
@@ -127,7 +152,12 @@ bool serve(platform::tcp::Connection& connection, const openai::url::Url& base,
 
 }  // namespace
 
-void receive(platform::tcp::Listener listener, Redirect redirect,
+std::optional<std::string> start_url(const Redirect& redirect) {
+    if (redirect.path == start_path) return std::nullopt;
+    return fmt::format("http://127.0.0.1:{}{}", redirect.port, start_path);
+}
+
+void receive(platform::tcp::Listener listener, Redirect redirect, std::string authorization_url,
              core::Sender<std::string> sender) {
     try {
         auto base = openai::url::Url::parse(redirect.url);
@@ -140,7 +170,15 @@ void receive(platform::tcp::Listener listener, Redirect redirect,
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
             }
-            bool answered = serve(*connection, *base, redirect, sender);
+            // Another user's process gets nothing of the login, and holds up no other.
+            if (auto own = platform::socket_owner::peer_is_own_user(connection->native());
+                !own || !*own) {
+                (void)connection->write(
+                    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                connection->close();
+                continue;
+            }
+            bool answered = serve(*connection, *base, redirect, authorization_url, sender);
             connection->close();
             if (answered) return;
         }

@@ -505,9 +505,10 @@ void Grammar::declare_serve() {
                                   "ORIGIN");
     s.session = declare_session(*s.app, values_);
     s.app->footer(
-        "On a loopback address only the processes of the user running the server may connect; "
-        "another user's need the bearer token set in KORVEL_SERVE_TOKEN, which clients send as "
-        "`Authorization: Bearer TOKEN`. Any other address needs the token of every client.");
+        "On a loopback address only the processes of the user running the server may connect. "
+        "Once a bearer token is set in KORVEL_SERVE_TOKEN, every client must send it as "
+        "`Authorization: Bearer TOKEN`, the server's own user's included, and other users' may "
+        "connect with it. Any other address needs the token.");
 }
 
 void Grammar::declare_update() {

@@ -24,12 +24,12 @@ constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
 // and its claim; the next input starts a new one, so a thousand idle sessions hold nothing.
 constexpr std::chrono::seconds worker_idle{2};
 
-// Read once and taken out of the environment, so that no tool process inherits it. A token that
-// no client could send (header values lose their blanks at the ends and hold no control
-// characters) is refused rather than locking every client out; the token itself is never shown.
+// Read once and taken out of the environment, so that neither a tool process nor a reader of
+// this process's start-up environment finds it. A token that no client could send (header
+// values lose their blanks at the ends and hold no control characters) is refused rather than
+// locking every client out; the token itself is never shown.
 core::Result<std::optional<std::string>> take_token() {
-    auto token = platform::env::get(token_variable);
-    platform::env::set(token_variable, std::nullopt);
+    auto token = platform::env::take(token_variable);
     if (!token || core::text::is_blank(*token)) return std::nullopt;
     auto blank = [](char c) {
         return std::string_view(" \t\n\r\f\v").find(c) != std::string_view::npos;

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "bin/auth/listener.hpp"
+#include "bin/run/tests/binary.hpp"
 #include "platform/process.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
 #include "platform/terminal.hpp"
 
@@ -70,7 +72,8 @@ TEST(Redirect, OnlyPlainHttpOnLoopbackQualifies) {
 TEST(Listener, AnswersOnlyTheRedirectPathOfItsOwnHost) {
     auto port = free_port();
     korvel::auth::authorize::Redirect target{
-        "http://localhost:" + std::to_string(port) + "/auth/callback", port, "/auth/callback"};
+        "http://localhost:" + std::to_string(port) + "/auth/callback", port, "/auth/callback",
+        std::nullopt};
     auto listener = korvel::auth::authorize::listen(target);
     ASSERT_TRUE(listener);
     // A second login finds the port taken.
@@ -78,7 +81,7 @@ TEST(Listener, AnswersOnlyTheRedirectPathOfItsOwnHost) {
 
     auto [sender, receiver] = core::make_channel<std::string>(std::nullopt);
     std::thread thread(korvel::auth::authorize::receive, std::move(*listener), target,
-                       std::move(sender));
+                       "https://auth.example/authorize", std::move(sender));
 
     const std::string not_found =
         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -105,6 +108,62 @@ TEST(Listener, AnswersOnlyTheRedirectPathOfItsOwnHost) {
     EXPECT_EQ(get(port, "/auth/callback"), "cannot connect");
 }
 
+// What `curl` run as nobody got from the listener: its status line, none when it got no answer.
+std::optional<std::string> status_as_nobody(std::uint16_t port, const std::string& target) {
+    auto fetched = binary::spawn(
+        {"setpriv",
+         {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "--silent", "--include",
+          "--max-time", "10", "http://localhost:" + std::to_string(port) + target}},
+        std::nullopt);
+    if (fetched.out.empty()) return std::nullopt;
+    return fetched.out.substr(0, fetched.out.find("\r\n"));
+}
+
+TEST(Listener, TakesOnlyItsOwnUsersRedirectWithTheLoginsState) {
+    auto port = free_port();
+    auto url =
+        "https://auth.example/authorize?redirect_uri=http://localhost:" + std::to_string(port) +
+        "/cb&state=s1&state=s2";
+    auto target = redirect(url);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->state, std::optional<std::string>("s1"));
+    auto listener = korvel::auth::authorize::listen(*target);
+    ASSERT_TRUE(listener);
+    auto [sender, receiver] = core::make_channel<std::string>(std::nullopt);
+    std::thread thread(korvel::auth::authorize::receive, std::move(*listener), *target, url,
+                       std::move(sender));
+
+    if (platform::socket_owner::own_user() == 0) {
+        // Knowing the state gives another user nothing.
+        for (const char* target : {"/cb?code=stolen&state=s1", "/korvel/login"}) {
+            auto status = status_as_nobody(port, target);
+            EXPECT_TRUE(!status || *status == "HTTP/1.1 403 Forbidden") << *status;
+        }
+    }
+    // The browser is opened at the listener, which sends it on to the authorization URL.
+    auto start = korvel::auth::authorize::start_url(*target);
+    EXPECT_EQ(start, "http://127.0.0.1:" + std::to_string(port) + "/korvel/login");
+    EXPECT_EQ(get(port, "/korvel/login?x=1"),
+              "HTTP/1.1 302 Found\r\nLocation: " + url +
+                  "\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto on_start = *target;
+    on_start.path = "/korvel/login";
+    EXPECT_EQ(korvel::auth::authorize::start_url(on_start), std::nullopt);
+    const std::string foreign =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(korvel::auth::authorize::foreign_page.size()) +
+        "\r\nConnection: close\r\n\r\n" + std::string(korvel::auth::authorize::foreign_page);
+    for (const char* wrong : {"/cb?code=c&state=s2", "/cb?code=c", "/cb?code=c&state=", "/cb"})
+        EXPECT_EQ(get(port, wrong), foreign) << wrong;
+    EXPECT_TRUE(receiver.try_recv().error() == core::RecvError::Timeout);
+
+    EXPECT_TRUE(get(port, "/cb?state=s1&code=right").starts_with("HTTP/1.1 200 OK\r\n"));
+    auto caught = receiver.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(*caught, "http://localhost:" + std::to_string(port) + "/cb?state=s1&code=right");
+    thread.join();
+}
+
 TEST(Authorize, WithoutAConsoleTheListenerAnswers) {
     if (platform::terminal::is_terminal(platform::terminal::Stream::Input) ||
         platform::terminal::is_terminal(platform::terminal::Stream::Error))
@@ -115,14 +174,14 @@ TEST(Authorize, WithoutAConsoleTheListenerAnswers) {
         "/cb&state=s";
     std::thread browser([port] {
         for (int i = 0; i < 100; ++i) {
-            if (get(port, "/cb?code=1").starts_with("HTTP/1.1 200")) return;
+            if (get(port, "/cb?code=1&state=s").starts_with("HTTP/1.1 200")) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     bool cancelled = false;
     auto answer = korvel::auth::authorize::authorize(url, cancelled);
     browser.join();
-    EXPECT_EQ(answer, "http://127.0.0.1:" + std::to_string(port) + "/cb?code=1");
+    EXPECT_EQ(answer, "http://127.0.0.1:" + std::to_string(port) + "/cb?code=1&state=s");
     EXPECT_FALSE(cancelled);
 }
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "bin/auth/authorize.hpp"
 #include "bin/auth/listener.hpp"
 #include "bin/auth/tests/clear_text.hpp"
 #include "bin/run/tests/binary.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/process.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 
@@ -245,16 +247,17 @@ std::string read_until(platform::process::Pipe& pipe, const std::string& text) {
 }
 
 // What curl, as the browser, receives from the listener: the status line and headers, then the
-// body.
-std::string get(std::uint16_t port, const std::string& target) {
-    auto fetched = binary::spawn({"curl",
-                                  {"--silent", "--include", "--max-time", "10",
-                                   "http://localhost:" + std::to_string(port) + target}},
-                                 std::nullopt);
-    return fetched.out;
+// body; run as nobody with `stranger`.
+std::string get(std::uint16_t port, const std::string& target, bool stranger = false) {
+    std::vector<std::string> arguments = {"--silent", "--include", "--max-time", "10",
+                                          "http://localhost:" + std::to_string(port) + target};
+    if (stranger)
+        arguments.insert(arguments.begin(),
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", "curl"});
+    return binary::spawn({stranger ? "setpriv" : "curl", arguments}, std::nullopt).out;
 }
 
-TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForTheRedirect) {
+TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForItsOwnRedirect) {
     if (!platform::tcp::Listener::loopback_port(1455))
         GTEST_SKIP() << "port 1455, where the OpenAI login listens, is in use";
     Home home;
@@ -267,10 +270,15 @@ TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForTheRedirect) {
     command.error = platform::process::Stdio::Pipe;
     auto first = platform::process::Child::spawn(command);
     ASSERT_TRUE(first);
+    const std::string opening = "Open this URL in a browser to log in:\n\n";
     auto shown = read_until(*first->error,
                             "Waiting for the browser, or paste the URL it was "
                             "redirected to:\n");
-    EXPECT_TRUE(shown.starts_with("Open this URL in a browser to log in:\n\nhttps://")) << shown;
+    ASSERT_TRUE(shown.starts_with(opening + "https://")) << shown;
+    auto url = shown.substr(opening.size(), shown.find('\n', opening.size()) - opening.size());
+    auto target = korvel::auth::authorize::redirect(url);
+    ASSERT_TRUE(target && target->state) << url;
+    const std::string state = *target->state;
 
     // A second login meanwhile finds the port taken and can only be pasted to.
     auto second = binary::korvel(home, command.arguments);
@@ -279,7 +287,19 @@ TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForTheRedirect) {
     EXPECT_EQ(second.status, 1);
 
     EXPECT_TRUE(get(1455, "/favicon.ico").starts_with("HTTP/1.1 404 Not Found\r\n"));
-    auto answered = get(1455, "/auth/callback?code=c&state=forged");
+    // Another user's request is refused even with the state; a forged state gets its page; the
+    // login waits on for its own redirect.
+    if (platform::socket_owner::own_user() == 0) {
+        auto stolen = get(1455, "/auth/callback?code=stolen&state=" + state, true);
+        EXPECT_EQ(stolen.find("200 OK"), std::string::npos) << stolen;
+    }
+    auto forged = get(1455, "/auth/callback?code=c&state=forged");
+    EXPECT_TRUE(forged.starts_with("HTTP/1.1 400 Bad Request\r\n")) << forged;
+    EXPECT_TRUE(forged.ends_with(korvel::auth::authorize::foreign_page)) << forged;
+    auto answered = get(1455,
+                        "/auth/callback?error=access_denied&error_description=denied+here"
+                        "&state=" +
+                            state);
     EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
     EXPECT_TRUE(answered.ends_with(korvel::auth::authorize::page)) << answered;
     auto rest =
@@ -287,7 +307,7 @@ TEST(AuthBinary, ABrowserLoginWithoutATerminalWaitsForTheRedirect) {
     auto status = first->wait(platform::process::Clock::now() + std::chrono::seconds(20));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1);
-    EXPECT_EQ(rest, "Error: openai: OpenAI authorization response does not belong to this login\n");
+    EXPECT_EQ(rest, "Error: openai: OpenAI authorization failed: denied here\n");
     EXPECT_EQ(binary::sqlite(home.database(), "select count(*) from credentials;"), "0\n");
 }
 

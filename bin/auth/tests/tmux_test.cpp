@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +120,24 @@ TEST(AuthTmux, EnterOpensTheBrowserAndEscCancelsTheLogin) {
         std::getline(in, opened);
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(opened.starts_with("https://")) << opened;
-    EXPECT_THAT(shown, HasSubstr(opened.substr(0, 40)));
+    if (listening) {
+        // The opener's command line, which every user can read, names only the listener, which
+        // sends the browser on to the authorization URL.
+        EXPECT_EQ(opened, "http://127.0.0.1:1455/korvel/login");
+        auto sent = binary::spawn({"curl", {"--silent", "--include", "--max-time", "10", opened}},
+                                  std::nullopt)
+                        .out;
+        std::erase(shown, '\n');
+        std::smatch location;
+        ASSERT_TRUE(std::regex_search(sent, location, std::regex("\r\nLocation: (\\S+)\r\n")))
+            << sent;
+        EXPECT_TRUE(location[1].str().starts_with("https://auth.openai.com/oauth/authorize?"))
+            << location[1];
+        EXPECT_THAT(shown, HasSubstr(location[1].str()));
+    } else {
+        EXPECT_TRUE(opened.starts_with("https://")) << opened;
+        EXPECT_THAT(shown, HasSubstr(opened.substr(0, 40)));
+    }
     pane.keys({"Escape"});
     shown = pane.wait_for("Error: login was cancelled");
     EXPECT_THAT(shown, HasSubstr("✖ Authorization cancelled"));
@@ -234,14 +251,29 @@ TEST(AuthTmux, APastedRedirectOrTheListenerAnswersTheBrowserLogin) {
         EXPECT_THAT(pane.wait_for(refused), HasSubstr("✔ Authorization received"));
     }
     tmux::Tmux pane(login, false);
-    if (pane.wait_for("enter opens the URL").find("Waiting for the browser…") == std::string::npos)
+    auto shown = pane.wait_for("enter opens the URL");
+    if (shown.find("Waiting for the browser…") == std::string::npos)
         GTEST_SKIP() << "port 1455, where the OpenAI login listens, is in use";
-    auto fetched = binary::spawn(
-        {"curl",
-         {"--silent", "--max-time", "10", "http://127.0.0.1:1455/auth/callback?code=c&state=x"}},
-        std::nullopt);
-    EXPECT_THAT(fetched.out, HasSubstr("You can close this page"));
-    EXPECT_THAT(pane.wait_for(refused), HasSubstr("✔ Authorized in the browser"));
+    // The URL as one line, however the pane broke it.
+    std::erase(shown, '\n');
+    std::smatch state;
+    ASSERT_TRUE(std::regex_search(shown, state, std::regex("[?&]state=([A-Za-z0-9_-]+)&")))
+        << shown;
+    auto fetch = [](const std::string& query) {
+        return binary::spawn({"curl",
+                              {"--silent", "--max-time", "10",
+                               "http://127.0.0.1:1455/auth/callback?" + query}},
+                             std::nullopt)
+            .out;
+    };
+    // A forged answer leaves the login waiting for its own.
+    EXPECT_THAT(fetch("code=c&state=x"), HasSubstr("does not belong to the login"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(pane.wait_for("enter opens the URL"), HasSubstr("Waiting for the browser…"));
+    EXPECT_THAT(fetch("error=access_denied&state=" + state[1].str()),
+                HasSubstr("You can close this page"));
+    EXPECT_THAT(pane.wait_for("Error: openai: OpenAI authorization failed: access_denied"),
+                HasSubstr("✔ Authorized in the browser"));
 }
 
 }  // namespace

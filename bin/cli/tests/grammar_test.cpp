@@ -139,9 +139,9 @@ TEST(CliGrammar, PrintsHelpAndTheVersionOnStandardOutputWithStatus0) {
         {{"auth", "--help"}, "\nOptions that are not given are asked for on a terminal\n"},
         {{"serve", "--help"},
          "\nOn a loopback address only the processes of the user running the server may "
-         "connect; another user's need the bearer token set in KORVEL_SERVE_TOKEN, which clients "
-         "send as `Authorization: Bearer TOKEN`. Any other address needs the token of every "
-         "client.\n"},
+         "connect. Once a bearer token is set in KORVEL_SERVE_TOKEN, every client must send it "
+         "as `Authorization: Bearer TOKEN`, the server's own user's included, and other users' "
+         "may connect with it. Any other address needs the token.\n"},
     };
     for (const auto& [line, expected] : cases) {
         auto printed = parse_line(line);

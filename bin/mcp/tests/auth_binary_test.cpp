@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "bin/run/tests/binary.hpp"
 #include "extensions/mcp/tests/node_program.hpp"
 #include "extensions/mcp/tests/peers.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace {
 
@@ -91,7 +93,8 @@ struct Login {
     std::string err;
 };
 
-Login log_in(const Home& home, const std::string& origin) {
+Login log_in(const Home& home, const std::string& origin,
+             const std::function<void(const std::string& url)>& meanwhile = {}) {
     Login login;
     platform::process::Command command{KORVEL_EXECUTABLE, {"mcp", "auth", "demo"}};
     command.environment = home.environment();
@@ -121,6 +124,7 @@ Login log_in(const Home& home, const std::string& origin) {
         if (at != std::string::npos && login.err.find('\n', at) != std::string::npos)
             url = login.err.substr(at, login.err.find('\n', at) - at);
     }
+    if (meanwhile) meanwhile(url);
     follow(url);
     login.out = binary::read_all(*child->output, deadline);
     login.err += binary::read_all(*child->error, deadline);
@@ -146,6 +150,54 @@ TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "demo  http   ok\n");
+}
+
+// The decoded value of the first pair of the URL's query with that name; empty when none.
+std::string query_value(const std::string& url, const std::string& name) {
+    for (auto at = url.find('?'); at != std::string::npos; at = url.find('&', at)) {
+        ++at;
+        if (url.compare(at, name.size() + 1, name + "=") != 0) continue;
+        auto end = url.find('&', at);
+        auto value = url.substr(at + name.size() + 1,
+                                end == std::string::npos ? end : end - at - name.size() - 1);
+        return httplib::detail::decode_url(value, true);
+    }
+    return "";
+}
+
+// What curl got from the URL: status line, headers and body; run as nobody with `stranger`.
+std::string fetch(const std::string& url, bool stranger) {
+    std::vector<std::string> arguments = {"--silent", "--include", "--max-time", "10", url};
+    if (stranger)
+        arguments.insert(arguments.begin(),
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", "curl"});
+    return binary::spawn({stranger ? "setpriv" : "curl", arguments}, std::nullopt).out;
+}
+
+TEST(McpAuthBinary, AWaitingLoginTakesOnlyItsOwnUsersRedirectWithItsState) {
+    OAuthFake fake;
+    Home home;
+    save(home, {demo(fake.url())});
+    bool root = platform::socket_owner::own_user() == 0;
+    auto login = log_in(home, "http://127.0.0.1:" + std::to_string(fake.port()),
+                        [&](const std::string& url) {
+                            auto callback = query_value(url, "redirect_uri");
+                            auto state = query_value(url, "state");
+                            ASSERT_TRUE(callback.starts_with("http://127.0.0.1:")) << url;
+                            ASSERT_FALSE(state.empty()) << url;
+                            if (root) {
+                                // Knowing the state gives another user nothing.
+                                auto stolen = fetch(callback + "?code=stolen&state=" + state, true);
+                                EXPECT_THAT(stolen, Not(HasSubstr("200 OK"))) << stolen;
+                                EXPECT_THAT(stolen, Not(HasSubstr("close this page"))) << stolen;
+                            }
+                            auto forged = fetch(callback + "?code=forged&state=other", false);
+                            EXPECT_THAT(forged, HasSubstr("HTTP/1.1 400 Bad Request\r\n"));
+                            EXPECT_THAT(forged, HasSubstr("does not belong to the login"));
+                        });
+    EXPECT_EQ(login.status, std::optional<int>(0)) << login.err;
+    EXPECT_EQ(login.out, "Authenticated MCP server `demo`\n");
+    if (!root) GTEST_SKIP() << "only root can run a client as another user";
 }
 
 // The MCP TypeScript SDK's example server, guarded by its demo authorization server.

@@ -167,7 +167,6 @@ struct Engine::State {
     platform::tcp_server::Listener listener;  // accepted on by the first loop
     std::shared_ptr<const Context> context;
     const Limits limits;
-    const std::uint32_t own_user = platform::socket_owner::own_user();
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Loop>> loops;
@@ -364,11 +363,11 @@ void Loop::admit(Socket socket) {
     bool stranger = false;
     std::optional<std::string> unchecked;
     if (context->guard.serves_own_user_only()) {
-        auto owner = platform::socket_owner::peer_owner(socket.native());
-        if (!owner)
+        auto own = platform::socket_owner::peer_is_own_user(socket.native());
+        if (!own)
             unchecked = fmt::format("the server cannot tell whose connection this is now: {}",
-                                    owner.error().message());
-        stranger = !owner || *owner != shared.own_user;
+                                    own.error().message());
+        stranger = !own || !*own;
     }
     bool counted = Engine::State::take(shared.open, limits.connections);
     if (!counted) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -395,6 +396,28 @@ TEST_F(ServeFixture, AnAddressOffLoopbackNeedsTheBearerToken) {
     EXPECT_EQ(admitted.status, 200);
     EXPECT_EQ(admitted.body, R"({"items":[],"next":null})");
     EXPECT_EQ(served.err().find(token), std::string::npos);
+}
+
+TEST_F(ServeFixture, OnLoopbackTheTokenIsAskedOfEveryClientAndLeftInNoEnvironment) {
+    const std::string token = "tok-8e41c7d2";
+    auto extra = environment();
+    extra.emplace_back("KORVEL_SERVE_TOKEN", token);
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, extra);
+    ASSERT_TRUE(served.address().starts_with("127.0.0.1:")) << served.err();
+    // The serving user's own processes need it too, once it is set.
+    auto bare = curl({served.url("/sessions")});
+    EXPECT_EQ(bare.status, 401);
+    EXPECT_EQ(bare.body,
+              R"({"error":"unauthorized","message":"this server needs its bearer token"})");
+    auto admitted = curl({"-H", "Authorization: Bearer " + token, served.url("/sessions")});
+    EXPECT_EQ(admitted.status, 200);
+
+    // What the user's other processes, a tool's command among them, read of the server's
+    // environment.
+    std::ifstream file(fmt::format("/proc/{}/environ", served.pid()), std::ios::binary);
+    std::string started(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(started.find("ANTHROPIC_BASE_URL="), std::string::npos);
+    EXPECT_EQ(started.find(token), std::string::npos);
 }
 
 TEST_F(ServeFixture, StrangersThatCloseBeforeTheyAreLookedAtAreNoOwners) {

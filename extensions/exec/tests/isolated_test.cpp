@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -29,6 +30,7 @@ namespace {
 
 using testing::AnyOf;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 Exec limits(std::uint64_t timeout_ms = 10'000) {
@@ -406,7 +408,19 @@ struct Observed {
     std::optional<core::Result<Evaluation>> evaluation;
 };
 
-Observed observe_child(const Exec& with = limits(4000)) {
+// Whether the program ran to a successful end.
+bool succeeds(platform::process::Command command) {
+    command.input = platform::process::Stdio::Null;
+    command.output = platform::process::Stdio::Null;
+    command.error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && status->success();
+}
+
+Observed observe_child(const Exec& with = limits(4000),
+                       const std::function<void(const std::string& pid)>& meanwhile = {}) {
     Observed observed;
     std::thread call([&] { observed.evaluation = evaluate("while (true) {}", nullptr, with); });
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -421,6 +435,7 @@ Observed observe_child(const Exec& with = limits(4000)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         observed.environment = file_text("/proc/" + *observed.pid + "/environ");
         observed.limits = file_text("/proc/" + *observed.pid + "/limits");
+        if (meanwhile) meanwhile(*observed.pid);
     }
     call.join();
     return observed;
@@ -485,14 +500,32 @@ bool running_as_root() {
     return file_text("/proc/self/status").find("\nUid:\t0\t") != std::string::npos;
 }
 
-// Started as root, the child runs as nobody, without capabilities.
-TEST(Confined, TheChildLeavesRoot) {
+// Started as root, the child runs as a user and group of no account, each run its own, without
+// capabilities: no other process, nobody's included, may signal it.
+TEST(Confined, TheChildLeavesRootForAUserOfNoAccount) {
     if (!running_as_root()) GTEST_SKIP() << "needs root";
-    auto observed = observe_child();
+    std::optional<bool> signalled;
+    auto observed = observe_child(limits(4000), [&](const std::string& pid) {
+        signalled = succeeds(
+            {"setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "kill", "-0", pid}});
+    });
     ASSERT_TRUE(observed.pid) << "no child ran the hidden entry";
+    std::smatch uid, gid;
+    ASSERT_TRUE(
+        std::regex_search(observed.status, uid, std::regex("\nUid:\t([0-9]+)\t\\1\t\\1\t\\1\n")))
+        << observed.status;
+    ASSERT_TRUE(
+        std::regex_search(observed.status, gid, std::regex("\nGid:\t([0-9]+)\t\\1\t\\1\t\\1\n")))
+        << observed.status;
+    for (const auto& id : {uid[1].str(), gid[1].str()}) {
+        EXPECT_NE(id, "0");
+        EXPECT_NE(id, "65534");
+    }
+    EXPECT_FALSE(succeeds({"getent", {"passwd", uid[1].str()}})) << uid[1];
+    EXPECT_FALSE(succeeds({"getent", {"group", gid[1].str()}})) << gid[1];
+    EXPECT_EQ(signalled, std::optional<bool>(false)) << "nobody could signal the child";
     for (std::string line :
-         {"Uid:\t65534\t65534\t65534\t65534", "Gid:\t65534\t65534\t65534\t65534",
-          "CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+         {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
           "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000"})
         EXPECT_THAT(observed.status, HasSubstr("\n" + line + "\n"));
     EXPECT_TRUE(std::regex_search(observed.status, std::regex("\nGroups:\t *\n")))
@@ -500,6 +533,11 @@ TEST(Confined, TheChildLeavesRoot) {
     EXPECT_THAT(observed.status, HasSubstr("\nSeccomp:\t2\n"));
     ASSERT_TRUE(observed.evaluation && *observed.evaluation);
     EXPECT_EQ((*observed.evaluation)->error, "timed out after 4000 ms");
+
+    // The next run draws another.
+    auto next = observe_child(limits(1000));
+    ASSERT_TRUE(next.pid);
+    EXPECT_THAT(next.status, Not(HasSubstr("\nUid:\t" + uid[1].str() + "\t")));
 }
 
 // Where the child cannot leave root (a user namespace that maps root alone), it says so, once,
