@@ -1,27 +1,24 @@
-// One 256 MiB WebSocket message from a loopback socket through `Reader::read`, against a plain
-// read loop draining the same bytes; and the same message out through `Writer::send`, masking
-// included, against a plain write. Prints both ratios beside their targets (1.5 and 2).
+// One 256 MiB DevTools message from a pipe through `pipe::Reader::read`, against a plain read loop
+// draining the same bytes; and the same message out through `pipe::Writer::send` against a plain
+// write. Prints both ratios beside their targets (1.5 and 2).
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "bench/statistics.hpp"
-#include "extensions/browser/src/websocket.hpp"
-#include "platform/tcp.hpp"
+#include "extensions/browser/src/devtools_pipe.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using statistics::millis;
-namespace ws = browser::websocket;
-using platform::tcp::Connection;
-using platform::tcp::Listener;
+namespace pipe = browser::pipe;
+using platform::process::Pipe;
 
 constexpr std::size_t size = std::size_t{256} << 20;
 constexpr int runs = 3;
@@ -34,67 +31,34 @@ std::string payload() {
     return text;
 }
 
-std::string frame_header(std::size_t n) {
-    std::string head = "\x81\x7F";
-    for (int shift = 56; shift >= 0; shift -= 8)
-        head += static_cast<char>(n >> shift);
-    return head;
-}
-
-// Reads everything until the peer closes; the byte count.
-std::size_t drain(Connection& socket, std::string& buffer) {
+// Reads everything until the writer closes; the byte count.
+std::size_t drain(Pipe& pipe, std::string& buffer) {
     std::size_t total = 0;
     for (;;) {
-        auto n = socket.read(std::span(buffer));
+        auto n = pipe.read(std::span(buffer));
         if (!n || *n == 0) return total;
         total += *n;
     }
-}
-
-struct Pair {
-    ws::Reader reader;
-    ws::Writer writer;
-    Connection server;
-};
-
-// A WebSocket whose server side is a plain connection.
-Pair open(Listener& listener) {
-    std::optional<Connection> server;
-    std::thread accepting([&] {
-        server = listener.accept(10s).value();
-        std::string request(4096, '\0');
-        std::string got;
-        while (got.find("\r\n\r\n") == std::string::npos) {
-            auto n = server->read(std::span(request), 10s).value();
-            got.append(request, 0, n);
-        }
-        (void)server->write("HTTP/1.1 101 Switching Protocols\r\n\r\n");
-    });
-    auto halves = ws::connect(fmt::format("ws://127.0.0.1:{}/", listener.port()), 10s).value();
-    accepting.join();
-    return Pair{std::move(halves.first), std::move(halves.second), std::move(*server)};
 }
 
 }  // namespace
 
 int main() {
     auto text = payload();
-    auto listener = Listener::loopback().value();
     double plain_read = 1e300, reader = 1e300, plain_write = 1e300, writer = 1e300;
     std::string buffer(size, '\0');
 
     for (int run = 0; run < runs; ++run) {
         {
-            auto client = Connection::connect_loopback(listener.port()).value();
-            auto server = listener.accept(10s).value();
-            std::thread sending([&] {
-                (void)server.write(text);
-                server.close();
+            auto [in, out] = Pipe::make().value();
+            std::thread sending([&, out = std::move(out)]() mutable {
+                (void)out.write(text);
+                out.close();
             });
             auto start = Clock::now();
             std::size_t total = 0;
             while (total < size) {
-                auto n = client.read(std::span(buffer.data() + total, size - total)).value();
+                auto n = in.read(std::span(buffer.data() + total, size - total)).value();
                 if (n == 0) break;
                 total += n;
             }
@@ -102,39 +66,41 @@ int main() {
             sending.join();
         }
         {
-            auto pair = open(listener);
-            std::thread sending([&] {
-                (void)pair.server.write(frame_header(size));
-                (void)pair.server.write(text);
+            auto [in, out] = Pipe::make().value();
+            auto source = std::make_shared<Pipe>(std::move(in));
+            pipe::Reader messages([source](std::span<char> bytes) { return source->read(bytes); });
+            std::thread sending([&, out = std::move(out)]() mutable {
+                (void)out.write(text);
+                (void)out.write(std::string_view("\0", 1));
             });
             auto start = Clock::now();
-            auto message = pair.reader.read();
+            auto message = messages.read();
             reader = std::min(reader, millis(Clock::now() - start));
             sending.join();
-            if (!message || std::get<ws::Message::Text>(*message).text.size() != size) {
+            if (!message || !*message || (*message)->size() != size) {
                 fmt::print(stderr, "the message did not arrive whole\n");
                 return 1;
             }
         }
         {
-            auto client = Connection::connect_loopback(listener.port()).value();
-            auto server = listener.accept(10s).value();
+            auto [in, out] = Pipe::make().value();
             std::string sink(1 << 20, '\0');
-            std::thread draining([&] { drain(server, sink); });
+            std::thread draining([&] { drain(in, sink); });
             auto start = Clock::now();
-            (void)client.write(text);
+            (void)out.write(text);
             plain_write = std::min(plain_write, millis(Clock::now() - start));
-            client.close();
+            out.close();
             draining.join();
         }
         {
-            auto pair = open(listener);
+            auto [in, out] = Pipe::make().value();
+            pipe::Writer commands(std::move(out));
             std::string sink(1 << 20, '\0');
-            std::thread draining([&] { drain(pair.server, sink); });
+            std::thread draining([&] { drain(in, sink); });
             auto start = Clock::now();
-            auto sent = pair.writer.send(text);
+            auto sent = commands.send(text);
             writer = std::min(writer, millis(Clock::now() - start));
-            pair.writer.shutdown();
+            commands.close();
             draining.join();
             if (!sent) {
                 fmt::print(stderr, "the send failed: {}\n", sent.error().render());

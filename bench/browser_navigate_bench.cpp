@@ -40,7 +40,7 @@ std::string page() {
     return html + "</ul>";
 }
 
-// Chromium with the launch's arguments, `--dump-dom` and the URL in place of the debugging port
+// Chromium with the launch's arguments, `--dump-dom` and the URL in place of the debugging pipe
 // and the blank page, timed until it exits.
 std::optional<double> dump_dom(const fs::path& program, const fs::path& root,
                                const std::string& url) {
@@ -48,7 +48,7 @@ std::optional<double> dump_dom(const fs::path& program, const fs::path& root,
     if (!profile) return std::nullopt;
     std::vector<std::string> arguments;
     for (auto& argument : browser::browser::command_line(profile->path(), true))
-        if (!argument.starts_with("--remote-debugging-port") && argument != "about:blank")
+        if (argument != "--remote-debugging-pipe" && argument != "about:blank")
             arguments.push_back(std::move(argument));
     arguments.push_back("--dump-dom");
     arguments.push_back(url);

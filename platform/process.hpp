@@ -25,6 +25,12 @@ enum class Stdio {
     Merged,   // for the error stream: the same as the output stream, so both keep their order
 };
 
+// A pipe a child gets beside its standard streams.
+enum class Extra {
+    ChildReads,   // the parent holds the writing end
+    ChildWrites,  // the parent holds the reading end
+};
+
 // A program name, argument, working directory or environment variable holding a NUL byte is
 // refused before anything starts, with an error equal to std::errc::invalid_argument whose
 // message names which it is.
@@ -40,6 +46,9 @@ struct Command {
     Stdio error = Stdio::Inherit;
     // False: the child starts with `environment`'s values alone.
     bool inherit_environment = true;
+    // Pipes at the child's descriptors 3, 4, … in this order, which nothing else gets; the
+    // parent's ends are `Child::extra`.
+    std::vector<Extra> extra;
 };
 
 // A wake-up that ends the waits of `Pipe::read` and `Pipe::write` from another thread. Once
@@ -82,6 +91,9 @@ class Pipe {
     void close();
     bool is_open() const { return fd_ >= 0; }
 
+    // Both ends of a new pipe within this process: the reading end, then the writing end.
+    static std::expected<std::pair<Pipe, Pipe>, std::error_code> make();
+
   private:
     friend class Child;
     explicit Pipe(int fd) : fd_(fd) {}
@@ -118,6 +130,8 @@ class Child {
     std::optional<Pipe> input;
     std::optional<Pipe> output;
     std::optional<Pipe> error;
+    // The parent's ends of the command's extra pipes, in its order.
+    std::vector<Pipe> extra;
 
     // Sends SIGKILL to the child's process group.
     void kill();

@@ -106,6 +106,7 @@ class QuietPipe {
 struct Descriptor {
     int fd = -1;
     Descriptor() = default;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
@@ -226,6 +227,12 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
     return *this;
 }
 
+std::expected<std::pair<Pipe, Pipe>, std::error_code> Pipe::make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return std::pair<Pipe, Pipe>(Pipe(fds[0]), Pipe(fds[1]));
+}
+
 void Pipe::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
@@ -287,10 +294,15 @@ namespace {
 // of a new session.
 enum class Leads { Nothing, Group, Session };
 
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 // Starts the program as `leads` says. The parent's ends of the child's pipes are left in
-// `parent_ends`.
+// `parent_ends`, those of its extra pipes in `extra_ends`.
 std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
-                                            Descriptor (&parent_ends)[3]) {
+                                            Descriptor (&parent_ends)[3],
+                                            std::vector<Descriptor>& extra_ends) {
     if (auto refused = refuse_nul(command)) return std::unexpected(*refused);
     SpawnSetup setup;
     Descriptor child_ends[3];
@@ -304,18 +316,37 @@ std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
             bool reads = stream == 0;  // the child reads its input, writes the others
             child_ends[stream].fd = reads ? fds[0] : fds[1];
             parent_ends[stream].fd = reads ? fds[1] : fds[0];
-            int flags = ::fcntl(parent_ends[stream].fd, F_GETFL);
-            ::fcntl(parent_ends[stream].fd, F_SETFL, flags | O_NONBLOCK);
+            set_nonblocking(parent_ends[stream].fd);
             posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream].fd, stream);
         } else if (modes[stream] == Stdio::Null) {
             posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null",
                                              stream == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
+    // The child's ends of the extra pipes are first moved above the descriptors they go to, so
+    // that no move overwrites the source of a later one.
+    const int first_free = 3 + static_cast<int>(command.extra.size());
+    std::vector<Descriptor> extra_child_ends;
+    for (std::size_t i = 0; i < command.extra.size(); ++i) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+        Descriptor ends[2];
+        ends[0].fd = fds[0];
+        ends[1].fd = fds[1];
+        bool reads = command.extra[i] == Extra::ChildReads;
+        Descriptor& child_end = ends[reads ? 0 : 1];
+        Descriptor moved;
+        moved.fd = ::fcntl(child_end.fd, F_DUPFD_CLOEXEC, first_free);
+        if (moved.fd < 0) return std::unexpected(last_error());
+        posix_spawn_file_actions_adddup2(&setup.actions, moved.fd, 3 + static_cast<int>(i));
+        extra_child_ends.push_back(std::move(moved));
+        set_nonblocking(ends[reads ? 1 : 0].fd);
+        extra_ends.push_back(std::move(ends[reads ? 1 : 0]));
+    }
     if (command.directory)
         posix_spawn_file_actions_addchdir_np(&setup.actions, command.directory->c_str());
     // whatever this process opened without close-on-exec stays out of the child
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
 
     sigset_t none;
     sigset_t all;
@@ -350,7 +381,8 @@ std::expected<pid_t, std::error_code> start(const Command& command, Leads leads,
 
 std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     Descriptor parent_ends[3];
-    auto started = start(command, Leads::Group, parent_ends);
+    std::vector<Descriptor> extra_ends;
+    auto started = start(command, Leads::Group, parent_ends, extra_ends);
     if (!started) return std::unexpected(started.error());
     pid_t pid = *started;
     groups::add(pid);
@@ -358,6 +390,8 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     if (parent_ends[0].fd >= 0) child.input = Pipe(parent_ends[0].release());
     if (parent_ends[1].fd >= 0) child.output = Pipe(parent_ends[1].release());
     if (parent_ends[2].fd >= 0) child.error = Pipe(parent_ends[2].release());
+    for (auto& end : extra_ends)
+        child.extra.push_back(Pipe(end.release()));
     return child;
 }
 
@@ -365,6 +399,7 @@ Child::Child(Child&& other) noexcept
     : input(std::move(other.input)),
       output(std::move(other.output)),
       error(std::move(other.error)),
+      extra(std::move(other.extra)),
       pid_(std::exchange(other.pid_, -1)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
@@ -374,6 +409,7 @@ Child& Child::operator=(Child&& other) noexcept {
         input = std::move(other.input);
         output = std::move(other.output);
         error = std::move(other.error);
+        extra = std::move(other.extra);
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
     }
@@ -494,7 +530,8 @@ std::expected<ExitStatus, std::error_code> Child::wait(std::optional<Deadline> d
 
 std::expected<ExitStatus, std::error_code> run_attached(const Command& command) {
     Descriptor unused[3];
-    auto started = start(command, Leads::Nothing, unused);
+    std::vector<Descriptor> unused_extra;
+    auto started = start(command, Leads::Nothing, unused, unused_extra);
     if (!started) return std::unexpected(started.error());
     int raw = 0;
     while (::waitpid(*started, &raw, 0) < 0) {
@@ -530,7 +567,8 @@ std::expected<void, std::error_code> start_apart(const Command& command) {
     if (slot == apart_sessions.end())
         return std::unexpected(error_of(std::errc::resource_unavailable_try_again));
     Descriptor unused[3];
-    auto started = start(command, Leads::Session, unused);
+    std::vector<Descriptor> unused_extra;
+    auto started = start(command, Leads::Session, unused, unused_extra);
     slot->store(started ? *started : 0);
     if (!started) return std::unexpected(started.error());
     // Waited for once it ends, so that it leaves no zombie; the browser it started lives on.

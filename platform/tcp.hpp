@@ -94,12 +94,6 @@ class Connection {
     int native() const { return fd_; }
     // Ends the sending side only: the peer reads the end of what was written.
     void shutdown_write();
-    // A second handle of the same socket, so that one thread can block in a read while another
-    // writes.
-    std::expected<Connection, std::error_code> duplicate() const;
-    // Ends the connection in both directions for every handle of the socket: a read blocked in
-    // another thread returns 0. Errors are ignored.
-    void shutdown();
     void close();
 
   private:

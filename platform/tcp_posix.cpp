@@ -257,16 +257,6 @@ std::expected<void, std::error_code> Connection::set_read_timeout(
     return {};
 }
 
-std::expected<Connection, std::error_code> Connection::duplicate() const {
-    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(last_error());
-    return Connection(fd);
-}
-
-void Connection::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
 std::expected<std::size_t, std::error_code> Connection::read(std::span<char> buffer,
                                                              std::chrono::milliseconds timeout) {
     auto ready = poll_readable(fd_, timeout);

@@ -257,6 +257,18 @@ TEST(Process, KeepsDescriptorsOfThisProcessOutOfTheChild) {
     EXPECT_THAT(listed, testing::StartsWith("0\n1\n2\n"));
 }
 
+TEST(Process, HandsExtraPipesToTheChildAtDescriptorsThreeAndFourAlone) {
+    Command command = shell("read -r line <&3; printf '%s!' \"$line\" >&4; ls /proc/$$/fd");
+    command.extra = {Extra::ChildReads, Extra::ChildWrites};
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_EQ(child->extra.size(), 2u);
+    ASSERT_TRUE(child->extra[0].write("hello\n", Clock::now() + 10s));
+    EXPECT_EQ(read_all(child->extra[1]), "hello!");
+    EXPECT_EQ(read_all(*child->output), "0\n1\n2\n3\n4\n");
+    EXPECT_TRUE(child->wait(Clock::now() + 10s)->success());
+}
+
 TEST(Process, FailsToSpawnAMissingProgram) {
     Command command;
     command.program = "/nonexistent/program";

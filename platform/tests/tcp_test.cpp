@@ -110,30 +110,6 @@ TEST(Tcp, ResolvedHostsConnect) {
     EXPECT_FALSE(unknown.error().message().empty());
 }
 
-TEST(Tcp, ShutdownOfADuplicateWakesABlockedReader) {
-    auto listener = Listener::loopback();
-    ASSERT_TRUE(listener);
-    auto client = Connection::connect_loopback(listener->port());
-    auto server = listener->accept(1s);
-    ASSERT_TRUE(client && server);
-    auto writer = client->duplicate();
-    ASSERT_TRUE(writer) << writer.error().message();
-
-    // The duplicate writes on the same socket.
-    ASSERT_TRUE(writer->write("hi"));
-    std::array<char, 4> buffer{};
-    EXPECT_EQ(server->read(buffer, 1s).value_or(0), 2u);
-
-    std::expected<std::size_t, std::error_code> blocked = 99;
-    std::thread reader([&] { blocked = client->read(buffer); });
-    std::this_thread::sleep_for(50ms);
-    writer->shutdown();
-    reader.join();
-    ASSERT_TRUE(blocked);
-    EXPECT_EQ(*blocked, 0u);
-    EXPECT_FALSE(writer->write("late")) << "a shut down socket takes no more data";
-}
-
 TEST(Tcp, ReadTimeoutBoundsBlockingReadsUntilRemoved) {
     auto listener = Listener::loopback();
     ASSERT_TRUE(listener);

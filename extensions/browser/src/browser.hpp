@@ -53,8 +53,16 @@ struct Options {
 inline constexpr std::string_view hint =
     "set BROWSER_EXECUTABLE to the path of Chrome, Edge, Chromium, or Brave";
 
-// The arguments the browser is started with.
+// The arguments the browser is started with. It speaks DevTools over its pipe alone and listens
+// on no port.
 std::vector<std::string> command_line(const std::filesystem::path& profile, bool headless);
+
+// Starts the browser with `command_line`, in a process group of its own, with its DevTools pipe
+// at descriptors 3 and 4: the child's `extra` holds the end for commands, then the end for
+// messages. Standard input and output go to the null device, standard error as `error` says.
+std::expected<platform::process::Child, std::error_code> start(
+    const std::filesystem::path& executable, const std::filesystem::path& profile, bool headless,
+    platform::process::Stdio error = platform::process::Stdio::Pipe);
 
 // The last lines of the browser's standard error.
 struct Tail {

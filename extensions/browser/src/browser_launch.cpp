@@ -1,12 +1,11 @@
+#include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <span>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
 #include "extensions/browser/src/browser.hpp"
 #include "platform/files.hpp"
 
@@ -18,31 +17,29 @@ namespace {
 
 constexpr auto step = std::chrono::milliseconds(25);
 
-// The endpoint announced in the port file; none while the file is missing or incomplete.
-std::optional<std::string> endpoint(const fs::path& file) {
-    std::ifstream input(file);
-    std::string first, second;
-    if (!std::getline(input, first) || !std::getline(input, second)) return std::nullopt;
-    auto port = core::text::unsigned_number(core::text::trim(first));
-    if (!port || *port > 65535) return std::nullopt;
-    auto path = core::text::trim(second);
-    if (!path.starts_with('/')) return std::nullopt;
-    return fmt::format("ws://127.0.0.1:{}{}", *port, path);
-}
-
 std::string seconds(std::chrono::milliseconds time) {
     return fmt::format("{}", std::chrono::duration<double>(time).count());
 }
 
-// Fails like the launch step that waits for the endpoint.
-std::expected<std::string, std::string> wait_for_endpoint(const Options& options, Process& process,
-                                                          std::optional<Stderr>& stderr_capture,
-                                                          const Control& control) {
-    auto file = process.profile.path() / "DevToolsActivePort";
+// The reply to Browser.getVersion, sent first: a browser is ready once it answers over its
+// pipe. A browser that does not speak DevTools over a pipe never answers, and is refused.
+std::expected<protocol::Reply, std::string> first_reply(const Options& options, Process& process,
+                                                        protocol::Connection& connection,
+                                                        std::optional<Stderr>& stderr_capture,
+                                                        const Control& control) {
     auto executable = options.executable.string();
     auto deadline = Clock::now() + options.startup;
+    auto sent = connection.send("Browser.getVersion", nlohmann::json::object());
     for (;;) {
-        if (auto url = endpoint(file)) return *url;
+        bool closed = !sent;
+        if (sent) {
+            auto reply = sent->recv_for(std::clamp<Clock::duration>(deadline - Clock::now(),
+                                                                    Clock::duration::zero(), step));
+            if (reply) return std::move(*reply);
+            closed = reply.error() == core::RecvError::Closed;
+        }
+        // The pipe closes as the browser exits, a little before its exit can be seen.
+        if (closed) (void)process.child.exited(Clock::now() + std::chrono::seconds(1));
         if (auto status = process.child.peek_status(); status && *status) {
             if (stderr_capture) (void)stderr_capture->done.recv_for(std::chrono::seconds(1));
             auto described = platform::process::describe(**status);
@@ -50,12 +47,17 @@ std::expected<std::string, std::string> wait_for_endpoint(const Options& options
                 fmt::format("the browser `{}` exited with {} before it was ready{}", executable,
                             described, quote(stderr_capture)));
         }
+        if (closed)
+            return std::unexpected(fmt::format(
+                "the browser `{}` closed its DevTools pipe (--remote-debugging-pipe) before it "
+                "was ready{}",
+                executable, quote(stderr_capture)));
         if (control.cancelled()) return std::unexpected(interrupted());
         if (Clock::now() >= deadline)
-            return std::unexpected(fmt::format("the browser `{}` did not start within {} s{}",
-                                               executable, seconds(options.startup),
-                                               quote(stderr_capture)));
-        std::this_thread::sleep_for(step);
+            return std::unexpected(fmt::format(
+                "the browser `{}` did not answer on its DevTools pipe (--remote-debugging-pipe) "
+                "within {} s{}",
+                executable, seconds(options.startup), quote(stderr_capture)));
     }
 }
 
@@ -119,18 +121,16 @@ std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Optio
     auto downloads = made->path() / "downloads";
     (void)platform::files::create_directories(downloads, fs::perms::owner_all);
 
-    auto child =
-        platform::process::Child::spawn({.program = options.executable,
-                                         .arguments = command_line(made->path(), options.headless),
-                                         .input = platform::process::Stdio::Null,
-                                         .output = platform::process::Stdio::Null,
-                                         .error = platform::process::Stdio::Pipe});
+    auto child = start(options.executable, made->path(), options.headless);
     if (!child) {
         made->remove();
         return std::unexpected(fmt::format("failed to start the browser `{}`: {}; {}",
                                            options.executable.string(), child.error().message(),
                                            hint));
     }
+    auto commands_end = std::move(child->extra[0]);
+    auto messages_end = std::move(child->extra[1]);
+    child->extra.clear();
     auto pipe = std::move(*child->error);
     child->error.reset();
     Process process{std::move(*child), std::move(*made)};
@@ -141,13 +141,13 @@ std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Optio
         process.profile.remove();
         return std::unexpected(std::move(message));
     };
-    auto url = wait_for_endpoint(options, process, stderr_capture, control);
-    if (!url) return fail_early(std::move(url.error()));
-
     auto state = std::make_shared<state::State>();
     auto [setup, requests] = core::make_channel<state::Setup>(std::nullopt);
-    auto connection = protocol::Connection::open(*url, options.startup, std::move(setup), state);
+    auto connection = protocol::Connection::open(std::move(commands_end), std::move(messages_end),
+                                                 std::move(setup), state);
     if (!connection) return fail_early(connection.error().render());
+    auto version = first_reply(options, process, **connection, stderr_capture, control);
+    if (!version) return fail_early(std::move(version.error()));
 
     // From here on, dropping the record closes the browser.
     auto running =
@@ -160,9 +160,14 @@ std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Optio
     } catch (const std::system_error& failure) {
         return std::unexpected(fmt::format("failed to start a thread: {}", failure.what()));
     }
+    if (!*version) return std::unexpected(fmt::format("Browser.getVersion: {}", version->error()));
+    const auto& product = **version;
+    running->label = browser::label(product.is_object() && product.contains("product") &&
+                                            product["product"].is_string()
+                                        ? product["product"].get<std::string>()
+                                        : std::string());
 
-    const std::array<std::pair<std::string_view, nlohmann::json>, 4> commands = {{
-        {"Browser.getVersion", nlohmann::json::object()},
+    const std::array<std::pair<std::string_view, nlohmann::json>, 3> commands = {{
         {"Browser.setDownloadBehavior",
          {{"behavior", "allowAndName"},
           {"downloadPath", running->downloads.string()},
@@ -171,14 +176,8 @@ std::expected<std::shared_ptr<Running>, std::string> Running::launch(const Optio
         {"Target.setAutoAttach",
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
     }};
-    auto results = call_all(**connection, commands);
-    if (!results) return std::unexpected(std::move(results.error()));
-    const auto& version = results->front();
-    auto product =
-        version.is_object() && version.contains("product") && version["product"].is_string()
-            ? version["product"].get<std::string>()
-            : std::string();
-    running->label = browser::label(product);
+    if (auto results = call_all(**connection, commands); !results)
+        return std::unexpected(std::move(results.error()));
 
     auto deadline =
         Clock::now() + std::min<Clock::duration>(options.startup, std::chrono::seconds(2));

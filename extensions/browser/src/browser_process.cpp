@@ -41,7 +41,7 @@ void read_lines(platform::process::Pipe& pipe, Tail& tail) {
 
 std::vector<std::string> command_line(const std::filesystem::path& profile, bool headless) {
     std::vector<std::string> arguments = {
-        "--remote-debugging-port=0",
+        "--remote-debugging-pipe",
         fmt::format("--user-data-dir={}", profile.string()),
         "--no-first-run",
         "--no-default-browser-check",
@@ -64,6 +64,18 @@ std::vector<std::string> command_line(const std::filesystem::path& profile, bool
     }
     arguments.push_back("about:blank");
     return arguments;
+}
+
+std::expected<platform::process::Child, std::error_code> start(
+    const std::filesystem::path& executable, const std::filesystem::path& profile, bool headless,
+    platform::process::Stdio error) {
+    using platform::process::Extra;
+    return platform::process::Child::spawn({.program = executable,
+                                            .arguments = command_line(profile, headless),
+                                            .input = platform::process::Stdio::Null,
+                                            .output = platform::process::Stdio::Null,
+                                            .error = error,
+                                            .extra = {Extra::ChildReads, Extra::ChildWrites}});
 }
 
 std::optional<Stderr> capture(platform::process::Pipe pipe) {

@@ -29,7 +29,8 @@ Page::Page(Page&& other) noexcept
       number_(other.number_),
       session_id_(std::move(other.session_id_)),
       target_id_(std::move(other.target_id_)),
-      held_(std::exchange(other.held_, false)) {}
+      held_(std::exchange(other.held_, false)),
+      unacknowledged_(std::exchange(other.unacknowledged_, 0)) {}
 
 Page::~Page() {
     if (!held_) return;
@@ -93,6 +94,15 @@ std::expected<nlohmann::json, std::string> Page::call(std::string_view method,
 std::expected<Unblocked, std::string> Page::call_unblocked(std::string_view method,
                                                            const nlohmann::json& params,
                                                            Clock::time_point deadline) {
+    auto reply = TRY(reply_unblocked(method, params, deadline));
+    if (!reply)
+        return std::unexpected(
+            fmt::format("the page did not handle `{}` in time; it may be busy", method));
+    return std::move(*reply);
+}
+
+std::expected<std::optional<Unblocked>, std::string> Page::reply_unblocked(
+    std::string_view method, const nlohmann::json& params, Clock::time_point deadline) {
     auto receiver = running_->connection->send(method, params, session_id_);
     if (!receiver) return std::unexpected(receiver.error().render());
     for (;;) {
@@ -105,9 +115,7 @@ std::expected<Unblocked, std::string> Page::call_unblocked(std::string_view meth
         auto open = TRY(dialog());
         if (open) return Unblocked(DialogOpened{});
         if (control_.cancelled()) return std::unexpected(browser::interrupted());
-        if (Clock::now() >= deadline)
-            return std::unexpected(
-                fmt::format("the page did not handle `{}` in time; it may be busy", method));
+        if (Clock::now() >= deadline) return std::nullopt;
     }
 }
 
@@ -119,9 +127,9 @@ std::expected<void, std::string> Page::ensure_no_dialog() {
     auto open = TRY(dialog());
     if (!open) return {};
     return std::unexpected(fmt::format(
-        "a {} dialog is open with the message {}; accept or dismiss it with a `dialog` step of "
+        "{} dialog is open with the message {}; accept or dismiss it with a `dialog` step of "
         "browser_act first",
-        open->type, debug_string(open->message)));
+        a_dialog(open->type), debug_string(open->message)));
 }
 
 }  // namespace browser::page

@@ -58,6 +58,8 @@ std::string exception(const nlohmann::json& details);
 std::expected<nlohmann::json, std::string> script_answer(std::string_view text);
 // {"defaultPrompt" (prompts only), "message", "type"}.
 nlohmann::json dialog_json(const state::Dialog& dialog);
+// The dialog's type with its article, for messages: "an alert", "a confirm".
+std::string a_dialog(std::string_view type);
 // The text cut to 200 characters, for URLs in reports.
 std::string shorten(std::string_view text);
 // The text in double quotes with backslash, quote, tab, CR and LF escaped and other characters
@@ -118,6 +120,9 @@ class Page {
     std::expected<Unblocked, std::string> call_unblocked(std::string_view method,
                                                          const nlohmann::json& params,
                                                          Clock::time_point deadline);
+    // How many input events since the last call of this went out but were not acknowledged
+    // before their deadline: they were sent, and what they did is unknown.
+    std::size_t take_unacknowledged() { return std::exchange(unacknowledged_, 0); }
     // The isolated world of the current document with the script installed in it.
     std::expected<std::int64_t, std::string> world();
     // A page-script function, repeated while it asks to be retried until the deadline.
@@ -208,9 +213,13 @@ class Page {
 
     // Installs the script into the context and records it as the tab's world.
     std::expected<std::int64_t, std::string> install(std::int64_t context, std::uint64_t next_ref);
-    // The input event, with "a dialog opened" taken as sent.
+    // The input event, with "a dialog opened" taken as sent, and no reply by the deadline
+    // counted as unacknowledged.
     std::expected<void, std::string> send(std::string_view method, const nlohmann::json& params,
                                           Clock::time_point deadline);
+    // `call_unblocked`, with none when the deadline passed without a reply.
+    std::expected<std::optional<Unblocked>, std::string> reply_unblocked(
+        std::string_view method, const nlohmann::json& params, Clock::time_point deadline);
 
     std::shared_ptr<browser::Running> running_;
     browser::Control control_;
@@ -218,6 +227,7 @@ class Page {
     std::string session_id_;
     std::string target_id_;
     bool held_ = true;
+    std::size_t unacknowledged_ = 0;
 };
 
 }  // namespace browser::page

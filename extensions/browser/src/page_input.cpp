@@ -27,7 +27,9 @@ std::uint32_t buttons(std::string_view type, std::string_view button) {
 
 std::expected<void, std::string> Page::send(std::string_view method, const json& params,
                                             Clock::time_point deadline) {
-    TRY(call_unblocked(method, params, deadline));
+    // A busy page acknowledges late, but the event went out and will take effect: reporting it
+    // as failed would have the caller send it again.
+    if (!TRY(reply_unblocked(method, params, deadline))) ++unacknowledged_;
     return {};
 }
 

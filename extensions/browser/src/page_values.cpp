@@ -102,6 +102,12 @@ json dialog_json(const state::Dialog& dialog) {
     return out;
 }
 
+std::string a_dialog(std::string_view type) {
+    bool vowel = !type.empty() &&
+                 std::string_view("aeiouAEIOU").find(type.front()) != std::string_view::npos;
+    return fmt::format("{} {}", vowel ? "an" : "a", type);
+}
+
 std::string shorten(std::string_view text) {
     return extension_common::view::shorten(text, 200);
 }

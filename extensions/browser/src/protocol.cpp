@@ -11,7 +11,7 @@
 #include "core/json/any.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/write.hpp"
-#include "extensions/browser/src/websocket.hpp"
+#include "extensions/browser/src/devtools_pipe.hpp"
 #include "platform/thread.hpp"
 
 namespace browser::protocol {
@@ -23,9 +23,9 @@ constexpr std::chrono::seconds reply_limit{30};
 }  // namespace
 
 struct Connection::Wire {
-    explicit Wire(websocket::Writer writer) : writer(std::move(writer)) {}
+    explicit Wire(pipe::Writer writer) : writer(std::move(writer)) {}
     std::mutex mutex;
-    websocket::Writer writer;
+    pipe::Writer writer;
 };
 
 struct Connection::Waiters {
@@ -37,8 +37,7 @@ struct Connection::Waiters {
 namespace {
 
 struct Reading {
-    websocket::Reader reader;
-    std::shared_ptr<Connection::Wire> wire;
+    pipe::Reader reader;
     std::shared_ptr<Connection::Waiters> waiters;
     std::shared_ptr<state::State> state;
     core::Sender<state::Setup> setup;
@@ -80,14 +79,8 @@ struct Reading {
     void run() {
         for (;;) {
             auto message = reader.read();
-            if (!message || std::holds_alternative<websocket::Message::Close>(*message)) break;
-            if (auto* ping = std::get_if<websocket::Message::Ping>(&*message)) {
-                std::lock_guard lock(wire->mutex);
-                (void)wire->writer.pong(ping->payload);
-                continue;
-            }
-            auto& text = std::get<websocket::Message::Text>(*message).text;
-            auto parsed = core::json::parse(text);
+            if (!message || !*message) break;
+            auto parsed = core::json::parse(**message);
             if (parsed.syntax || parsed.trailing) continue;
             route(core::json::to_value(parsed.root));
         }
@@ -109,17 +102,23 @@ std::string closed() {
            "call starts it again";
 }
 
-core::Result<std::shared_ptr<Connection>> Connection::open(std::string_view url,
-                                                           std::chrono::milliseconds limit,
+core::Result<std::shared_ptr<Connection>> Connection::open(platform::process::Pipe commands,
+                                                           platform::process::Pipe messages,
                                                            core::Sender<state::Setup> setup,
                                                            std::shared_ptr<state::State> state) {
-    auto halves = websocket::connect(url, limit);
-    if (!halves) return std::unexpected(halves.error().context("failed to connect to the browser"));
-    auto wire = std::make_shared<Wire>(std::move(halves->second));
+    auto made = platform::process::Wakeup::make();
+    if (!made)
+        return core::fail(
+            fmt::format("failed to connect to the browser: {}", made.error().message()));
+    auto stop = std::make_shared<platform::process::Wakeup>(std::move(*made));
+    auto wire = std::make_shared<Wire>(pipe::Writer(std::move(commands)));
     auto waiters = std::make_shared<Waiters>();
-    auto connection = std::shared_ptr<Connection>(new Connection(wire, waiters));
+    auto connection = std::shared_ptr<Connection>(new Connection(wire, waiters, stop));
+    pipe::Source source = [messages = std::move(messages), stop](std::span<char> buffer) mutable {
+        return messages.read(buffer, std::nullopt, stop.get());
+    };
     auto reading = std::make_shared<Reading>(
-        Reading{std::move(halves->first), wire, waiters, std::move(state), std::move(setup)});
+        Reading{pipe::Reader(std::move(source)), waiters, std::move(state), std::move(setup)});
     try {
         std::thread([reading] {
             platform::thread::set_name("browser-connection");
@@ -199,8 +198,11 @@ bool Connection::is_open() const {
 }
 
 Connection::~Connection() {
-    std::lock_guard lock(wire_->mutex);
-    wire_->writer.shutdown();
+    {
+        std::lock_guard lock(wire_->mutex);
+        wire_->writer.close();
+    }
+    stop_->signal();
 }
 
 }  // namespace browser::protocol

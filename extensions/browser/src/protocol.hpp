@@ -15,9 +15,10 @@
 #include "core/result.hpp"
 #include "extensions/browser/src/event.hpp"
 #include "extensions/browser/src/state.hpp"
+#include "platform/process.hpp"
 
-// The one DevTools connection of a running browser: commands of many threads over its
-// browser-level WebSocket, with flattened sessions for the tabs.
+// The one DevTools connection of a running browser: commands of many threads over its DevTools
+// pipe, with flattened sessions for the tabs.
 namespace browser::protocol {
 
 // A command's `result`, or the browser's error text.
@@ -28,10 +29,11 @@ std::string closed();
 
 class Connection {
   public:
-    // Connects within `limit` and starts the reader thread, which routes replies to their
-    // callers, folds events into `state` and passes newly attached targets to `setup`.
-    static core::Result<std::shared_ptr<Connection>> open(std::string_view url,
-                                                          std::chrono::milliseconds limit,
+    // Speaks over the browser's pipes: commands go to `commands`, messages come from `messages`.
+    // Starts the reader thread, which routes replies to their callers, folds events into
+    // `state` and passes newly attached targets to `setup`.
+    static core::Result<std::shared_ptr<Connection>> open(platform::process::Pipe commands,
+                                                          platform::process::Pipe messages,
                                                           core::Sender<state::Setup> setup,
                                                           std::shared_ptr<state::State> state);
 
@@ -49,7 +51,7 @@ class Connection {
     // Until the reader thread has ended.
     bool is_open() const;
 
-    // Closes the WebSocket; the reader thread then ends by itself.
+    // Closes the pipe of commands, which ends the browser, and ends the reader thread.
     ~Connection();
 
     // The writer and the table of waiting callers, shared with the reader thread.
@@ -57,11 +59,14 @@ class Connection {
     struct Waiters;
 
   private:
-    Connection(std::shared_ptr<Wire> wire, std::shared_ptr<Waiters> waiters)
-        : wire_(std::move(wire)), waiters_(std::move(waiters)) {}
+    Connection(std::shared_ptr<Wire> wire, std::shared_ptr<Waiters> waiters,
+               std::shared_ptr<platform::process::Wakeup> stop)
+        : wire_(std::move(wire)), waiters_(std::move(waiters)), stop_(std::move(stop)) {}
 
     std::shared_ptr<Wire> wire_;
     std::shared_ptr<Waiters> waiters_;
+    // Ends the reader thread's wait for the browser.
+    std::shared_ptr<platform::process::Wakeup> stop_;
     std::atomic<std::uint64_t> next_id_ = 1;
 };
 

@@ -115,6 +115,18 @@ void gone(Inner& inner, const json& params, bool destroyed) {
         inner.current = inner.tabs.empty() ? std::nullopt : std::optional(inner.tabs.back().number);
 }
 
+// A navigation whose response becomes a download ends as aborted just before the download
+// begins; it did not fail. The newest such request of the download's URL is cleared.
+void became_download(Inner& inner, std::string_view url) {
+    Request* newest = nullptr;
+    for (Tab& tab : inner.tabs)
+        for (Request& request : tab.requests)
+            if (request.url == url && request.error == "net::ERR_ABORTED" &&
+                (!newest || request.sequence > newest->sequence))
+                newest = &request;
+    if (newest) newest->error.reset();
+}
+
 std::optional<Setup> browser_event(Inner& inner, std::string_view method, const json& params) {
     if (method == "Target.attachedToTarget") return attached(inner, params);
     if (method == "Target.targetInfoChanged") {
@@ -134,6 +146,7 @@ std::optional<Setup> browser_event(Inner& inner, std::string_view method, const 
         download.guid = *guid;
         download.url = text_or(at(params, {"url"}), "");
         download.suggested_name = text_or(at(params, {"suggestedFilename"}), "download");
+        became_download(inner, download.url);
         inner.downloads.push_back(std::move(download));
     } else if (method == "Browser.downloadProgress") {
         auto guid = text(at(params, {"guid"}));

@@ -15,38 +15,24 @@
 #include "extensions/browser/src/discovery.hpp"
 #include "platform/process.hpp"
 
-// A headless chromium started with the browser's own command line and a fresh profile.
+// A headless chromium started as the launch starts it, with a fresh profile.
 namespace browser::testing {
 
 class Chromium {
   public:
-    // Why it cannot start, or the running browser with its DevTools endpoint.
+    // Why it cannot start, or the running browser with the ends of its DevTools pipe.
     static std::expected<Chromium, std::string> start() {
         auto program = discovery::on_path("chromium");
         if (!program)
             return std::unexpected("chromium is not installed (scripts/install-deps installs it)");
         Chromium browser(*program);
-        auto arguments = ::browser::browser::command_line(browser.profile_, true);
-        auto child = platform::process::Child::spawn({.program = *program,
-                                                      .arguments = arguments,
-                                                      .input = platform::process::Stdio::Null,
-                                                      .output = platform::process::Stdio::Null,
-                                                      .error = platform::process::Stdio::Null});
+        auto child = ::browser::browser::start(*program, browser.profile_, true,
+                                               platform::process::Stdio::Null);
         if (!child) return std::unexpected("cannot start chromium: " + child.error().message());
+        browser.commands_.emplace(std::move(child->extra[0]));
+        browser.messages_.emplace(std::move(child->extra[1]));
         browser.child_.emplace(std::move(*child));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream file(browser.profile_ / "DevToolsActivePort");
-            std::string port, path;
-            if (std::getline(file, port) && std::getline(file, path) && path.starts_with("/")) {
-                browser.endpoint_ = "ws://127.0.0.1:" + port + path;
-                return browser;
-            }
-            if (browser.child_->exited(std::chrono::steady_clock::now()).value_or(true))
-                return std::unexpected("chromium exited before it announced its port");
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return std::unexpected("chromium did not announce its port within 60 s");
+        return browser;
     }
 
     // The major version that `chromium --version` reports.
@@ -78,14 +64,21 @@ class Chromium {
         : program_(std::move(other.program_)),
           profile_(std::exchange(other.profile_, {})),
           child_(std::exchange(other.child_, std::nullopt)),
-          endpoint_(std::move(other.endpoint_)) {}
+          commands_(std::exchange(other.commands_, std::nullopt)),
+          messages_(std::exchange(other.messages_, std::nullopt)) {}
     ~Chromium() {
         child_.reset();  // kills the whole group, renderers included, before the profile goes
         std::error_code ignored;
         if (!profile_.empty()) std::filesystem::remove_all(profile_, ignored);
     }
 
-    const std::string& endpoint() const { return endpoint_; }
+    // The ends of the DevTools pipe: for commands, for messages. Taken once.
+    platform::process::Pipe take_commands() {
+        return std::move(*std::exchange(commands_, std::nullopt));
+    }
+    platform::process::Pipe take_messages() {
+        return std::move(*std::exchange(messages_, std::nullopt));
+    }
     const std::filesystem::path& profile() const { return profile_; }
     void kill() { child_->kill(); }
 
@@ -101,7 +94,8 @@ class Chromium {
     std::filesystem::path program_;
     std::filesystem::path profile_;
     std::optional<platform::process::Child> child_;
-    std::string endpoint_;
+    std::optional<platform::process::Pipe> commands_;
+    std::optional<platform::process::Pipe> messages_;
 };
 
 }  // namespace browser::testing

@@ -28,7 +28,8 @@ std::optional<Running> run() {
     }
     auto [setup, setups] = core::channel<browser::state::Setup>();
     auto state = std::make_shared<browser::state::State>();
-    auto connection = Connection::open(browser->endpoint(), 30s, setup, state);
+    auto connection =
+        Connection::open(browser->take_commands(), browser->take_messages(), setup, state);
     if (!connection) {
         ADD_FAILURE() << connection.error().render();
         return std::nullopt;

@@ -224,4 +224,29 @@ TEST(TabEvents, DownloadsTakeAnyNumberOfBytes) {
     EXPECT_TRUE(inner.downloads[0].finished());
 }
 
+// A navigation to a file ends its request as aborted, then the download begins.
+TEST(TabEvents, ARequestThatBecameADownloadDidNotFail) {
+    Inner inner;
+    attach(inner, "T", "S");
+    attach(inner, "U", "SU");
+    auto aborted = [&](std::string id, std::string url, std::string session) {
+        apply(inner, "Network.requestWillBeSent",
+              {{"requestId", id}, {"type", "Document"}, {"request", {{"url", url}}}}, session);
+        apply(inner, "Network.responseReceived",
+              {{"requestId", id}, {"type", "Document"}, {"response", {{"status", 200}}}}, session);
+        apply(inner, "Network.loadingFailed",
+              {{"requestId", id}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}}, session);
+    };
+    aborted("old", "http://a/file", "S");
+    aborted("stopped", "http://a/stopped", "S");
+    aborted("new", "http://a/file", "SU");
+    apply(inner, "Browser.downloadWillBegin",
+          {{"guid", "g"}, {"url", "http://a/file"}, {"frameId", "U"}});
+
+    EXPECT_EQ(inner.tab(2)->requests[0].error, std::nullopt);
+    EXPECT_EQ(inner.tab(2)->requests[0].status, 200);
+    EXPECT_EQ(inner.tab(1)->requests[0].error, "net::ERR_ABORTED") << "an earlier one stays";
+    EXPECT_EQ(inner.tab(1)->requests[1].error, "net::ERR_ABORTED") << "no download of it";
+}
+
 }  // namespace

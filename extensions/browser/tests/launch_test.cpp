@@ -27,6 +27,10 @@ TEST(CommandLine, EndsWithTheWindowModeAndABlankPage) {
     auto sandbox = platform::os::elevated() ? 1u : 0u;
     auto headless = browser::browser::command_line("/p", true);
     ASSERT_EQ(headless.size(), 17 + sandbox);
+    // DevTools goes over the pipe alone: no port that other users could reach.
+    EXPECT_EQ(headless[0], "--remote-debugging-pipe");
+    for (const auto& argument : headless)
+        EXPECT_FALSE(argument.starts_with("--remote-debugging-port")) << argument;
     EXPECT_EQ(headless[1], "--user-data-dir=/p");
     EXPECT_EQ(headless[13], "--mute-audio");
     if (sandbox) {
@@ -111,16 +115,34 @@ TEST(Launch, ReportsABrowserThatExitsEarlyWithItsErrorLines) {
     EXPECT_TRUE(fake.no_profile());
 }
 
-TEST(Launch, GivesUpOnAnIncompletePortFileAfterTheStartUpTime) {
-    // A child of the script keeps running too: the whole group must go.
-    FakeBrowser fake("echo 9222 > \"$profile/DevToolsActivePort\"; sleep 60 & wait");
-    auto launched = fake.launch(1s);
-    ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error(), "the browser `" + fake.script() +
-                                    "` did not start within 1 s; set BROWSER_EXECUTABLE to the "
-                                    "path of Chrome, Edge, Chromium, or Brave");
-    EXPECT_TRUE(fake.gone());
-    EXPECT_TRUE(fake.no_profile());
+TEST(Launch, RefusesABrowserThatDoesNotSpeakOverItsPipe) {
+    struct Case {
+        std::string body;
+        std::chrono::milliseconds startup;
+        std::string message;  // after "the browser `{}` "
+    };
+    const std::string hint =
+        "; set BROWSER_EXECUTABLE to the path of Chrome, Edge, Chromium, or Brave";
+    const Case cases[] = {
+        // A child of the script keeps running too: the whole group must go.
+        {"sleep 60 & wait", 1s,
+         "did not answer on its DevTools pipe (--remote-debugging-pipe) within 1 s" + hint},
+        // As one that knows no DevTools pipe and closes what it does not know.
+        {"exec 3<&- 4>&-; sleep 60", 30s,
+         "closed its DevTools pipe (--remote-debugging-pipe) before it was ready" + hint},
+        {"exec 3<&- 4>&-; echo 'unknown flag' >&2; exit 4", 30s,
+         "exited with exit status 4 before it was ready:\nunknown flag"},
+    };
+    for (const auto& [body, startup, message] : cases) {
+        FakeBrowser fake(body);
+        auto start = std::chrono::steady_clock::now();
+        auto launched = fake.launch(startup);
+        ASSERT_FALSE(launched) << body;
+        EXPECT_EQ(launched.error(), "the browser `" + fake.script() + "` " + message) << body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, startup + 5s) << body;
+        EXPECT_TRUE(fake.gone()) << body;
+        EXPECT_TRUE(fake.no_profile()) << body;
+    }
 }
 
 TEST(Launch, ReportsAMissingExecutable) {

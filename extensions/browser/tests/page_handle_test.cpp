@@ -91,7 +91,7 @@ TEST_F(PageHandle, StopsAtAnOpenDialog) {
     EXPECT_EQ(browser::page::dialog_json(**open).dump(), R"({"message":"Hello","type":"alert"})");
     EXPECT_EQ(page.script("viewport", json::array()),
               std::unexpected(std::string(
-                  "a alert dialog is open with the message \"Hello\"; accept or dismiss it with a "
+                  "an alert dialog is open with the message \"Hello\"; accept or dismiss it with a "
                   "`dialog` step of browser_act first")));
     ASSERT_TRUE(page.call("Page.handleJavaScriptDialog", {{"accept", true}}));
     ASSERT_TRUE(running_->state->wait(

@@ -52,6 +52,13 @@ TEST(PageValues, WritesDialogsAndMessages) {
               R"({"defaultPrompt":"Ann","message":"Name?","type":"prompt"})");
     EXPECT_EQ(browser::page::debug_string("say \"hi\"\\\t\r\n\x1b\u200b\u2028\ue000é😀"),
               R"("say \"hi\"\\\t\r\n\u{1b}\u{200b}\u{2028}\u{e000}é😀")");
+    for (const auto& [type, named] : std::vector<std::pair<std::string, std::string>>{
+             {"alert", "an alert"},
+             {"confirm", "a confirm"},
+             {"prompt", "a prompt"},
+             {"beforeunload", "a beforeunload"},
+         })
+        EXPECT_EQ(browser::page::a_dialog(type), named);
     EXPECT_EQ(browser::page::shorten(std::string(200, 'a')), std::string(200, 'a'));
     EXPECT_EQ(browser::page::shorten(std::string(201, 'a')), std::string(199, 'a') + "…");
 }

@@ -4,53 +4,50 @@
 #include <thread>
 
 #include "extensions/browser/src/protocol.hpp"
-#include "extensions/browser/tests/websocket_peer.hpp"
+#include "extensions/browser/tests/devtools_peer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using browser::protocol::Connection;
 using browser::testing::Peer;
-using browser::testing::server_frame;
 using nlohmann::json;
 
 struct Opened {
     std::shared_ptr<Connection> connection;
     std::shared_ptr<browser::state::State> state = std::make_shared<browser::state::State>();
     std::optional<core::Receiver<browser::state::Setup>> setups;
+    std::optional<Peer> peer;
 };
 
-Opened open(Peer& peer) {
+Opened open() {
     Opened opened;
     auto [setup, setups] = core::channel<browser::state::Setup>();
     opened.setups.emplace(std::move(setups));
-    auto server = std::async(std::launch::async, [&] { return peer.accept(); });
-    auto connection = Connection::open(peer.url("/devtools/browser/x"), 5s, setup, opened.state);
-    server.get();
+    auto pipes = browser::testing::piped();
+    opened.peer.emplace(std::move(*pipes.peer));
+    auto connection = Connection::open(std::move(*pipes.commands), std::move(*pipes.messages),
+                                       setup, opened.state);
     EXPECT_TRUE(connection) << connection.error().render();
     if (connection) opened.connection = *connection;
     return opened;
 }
 
-std::string reply(std::string_view text) {
-    return server_frame(1, text);
-}
-
 TEST(Connection, CommandsCarryIdsInOrderAndSessionsLast) {
-    Peer peer;
-    auto opened = open(peer);
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
     auto first = opened.connection->send("Browser.getVersion", json::object());
     auto second = opened.connection->send("Page.enable", json{{"b", 1}, {"a", 2}}, "S1");
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(peer.read_frame().payload, R"({"id":1,"method":"Browser.getVersion","params":{}})");
-    EXPECT_EQ(peer.read_frame().payload,
+    EXPECT_EQ(peer.read_message(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+    EXPECT_EQ(peer.read_message(),
               R"({"id":2,"method":"Page.enable","params":{"a":2,"b":1},"sessionId":"S1"})");
 }
 
 TEST(Connection, RepliesReachTheirCallers) {
-    Peer peer;
-    auto opened = open(peer);
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
     struct Case {
         std::string answer;  // with the id filled in
@@ -70,11 +67,12 @@ TEST(Connection, RepliesReachTheirCallers) {
             auto result = opened.connection->call("DOM.describeNode", json::object());
             got.set_value(result ? result->dump() : "error: " + result.error().render());
         });
-        auto id = json::parse(peer.read_frame().payload)["id"].get<std::uint64_t>();
+        auto id = json::parse(peer.read_message())["id"].get<std::uint64_t>();
         // Noise first: a reply nobody waits for, an event without a method, bad JSON.
-        peer.write(reply(R"({"id":999,"result":{}})") + reply(R"({"method":7})") + reply("{"));
-        peer.write(
-            reply("{\"id\":" + std::to_string(id) + (answer.empty() ? "" : ",") + answer + "}"));
+        peer.write(R"({"id":999,"result":{}})");
+        peer.write(R"({"method":7})");
+        peer.write("{");
+        peer.write("{\"id\":" + std::to_string(id) + (answer.empty() ? "" : ",") + answer + "}");
         caller.join();
         EXPECT_EQ(got.get_future().get(), outcome) << answer;
     }
@@ -82,17 +80,20 @@ TEST(Connection, RepliesReachTheirCallers) {
 }
 
 TEST(Connection, EventsReachTheStateBeforeLaterReplies) {
-    Peer peer;
-    auto opened = open(peer);
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
     auto pending = opened.connection->send("Target.setAutoAttach", json::object());
     ASSERT_TRUE(pending);
-    peer.read_frame();
-    peer.write(reply(
-        R"({"method":"Target.attachedToTarget","params":{"sessionId":"S","targetInfo":{"targetId":"T","type":"page","url":"about:blank"}}})"));
-    peer.write(reply(
-        R"({"method":"Target.attachedToTarget","params":{"sessionId":"W","targetInfo":{"targetId":"U","type":"service_worker"}}})"));
-    peer.write(reply(R"({"id":1,"result":{}})"));
+    peer.read_message();
+    // Two messages in one write, the second cut in the middle.
+    std::string attached_page =
+        R"({"method":"Target.attachedToTarget","params":{"sessionId":"S","targetInfo":{"targetId":"T","type":"page","url":"about:blank"}}})";
+    std::string attached_worker =
+        R"({"method":"Target.attachedToTarget","params":{"sessionId":"W","targetInfo":{"targetId":"U","type":"service_worker"}}})";
+    peer.write_raw(attached_page + '\0' + attached_worker.substr(0, 20));
+    peer.write(attached_worker.substr(20));
+    peer.write(R"({"id":1,"result":{}})");
     ASSERT_TRUE(pending->recv_for(5s));
     {
         auto inner = opened.state->lock();
@@ -106,19 +107,9 @@ TEST(Connection, EventsReachTheStateBeforeLaterReplies) {
     EXPECT_EQ(std::get<browser::state::Setup::Other>(*other).session_id, "W");
 }
 
-TEST(Connection, PingsAreAnsweredWithTheSameBytes) {
-    Peer peer;
-    auto opened = open(peer);
-    ASSERT_TRUE(opened.connection);
-    peer.write(server_frame(9, "are you there"));
-    auto pong = peer.read_frame();
-    EXPECT_EQ(pong.opcode, 10u);
-    EXPECT_EQ(pong.payload, "are you there");
-}
-
 TEST(Connection, ClosingFailsEveryWaiterAtOnceAndLaterSendsWriteNothing) {
-    Peer peer;
-    auto opened = open(peer);
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
     std::vector<std::future<core::Result<json>>> calls;
     for (int i = 0; i < 3; ++i)
@@ -126,9 +117,9 @@ TEST(Connection, ClosingFailsEveryWaiterAtOnceAndLaterSendsWriteNothing) {
             return opened.connection->call("Runtime.evaluate", json::object());
         }));
     for (int i = 0; i < 3; ++i)
-        peer.read_frame();
+        peer.read_message();
     auto start = std::chrono::steady_clock::now();
-    peer.write(server_frame(8, ""));
+    peer.close();
     for (auto& call : calls) {
         auto result = call.get();
         ASSERT_FALSE(result);
@@ -142,8 +133,8 @@ TEST(Connection, ClosingFailsEveryWaiterAtOnceAndLaterSendsWriteNothing) {
 }
 
 TEST(Connection, AnUnansweredCallGivesUpAfter30SecondsAndTheLateReplyIsDropped) {
-    Peer peer;
-    auto opened = open(peer);
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
     auto start = std::chrono::steady_clock::now();
     auto silent = opened.connection->call("Page.navigate", json::object());
@@ -151,36 +142,30 @@ TEST(Connection, AnUnansweredCallGivesUpAfter30SecondsAndTheLateReplyIsDropped) 
     EXPECT_EQ(silent.error().render(), "the browser did not answer `Page.navigate` within 30 s");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
 
-    peer.read_frame();
-    peer.write(reply(R"({"id":1,"result":{"late":true}})"));
+    peer.read_message();
+    peer.write(R"({"id":1,"result":{"late":true}})");
     auto next = std::async(std::launch::async,
                            [&] { return opened.connection->call("Page.reload", json::object()); });
-    EXPECT_EQ(json::parse(peer.read_frame().payload)["id"], 2);
-    peer.write(reply(R"({"id":2,"result":{"frameId":"F"}})"));
+    EXPECT_EQ(json::parse(peer.read_message())["id"], 2);
+    peer.write(R"({"id":2,"result":{"frameId":"F"}})");
     auto answered = next.get();
     ASSERT_TRUE(answered) << answered.error().render();
     EXPECT_EQ(answered->dump(), R"({"frameId":"F"})");
 }
 
-TEST(Connection, DroppingItSendsACloseFrame) {
-    Peer peer;
-    auto opened = open(peer);
+TEST(Connection, DroppingItClosesTheCommandsAndEndsTheReaderWhileTheBrowserStillWrites) {
+    auto opened = open();
+    auto& peer = *opened.peer;
     ASSERT_TRUE(opened.connection);
+    ASSERT_TRUE(opened.connection->send("Browser.getVersion", json::object()));
     opened.connection.reset();
-    auto close = peer.read_frame();
-    EXPECT_EQ(close.opcode, 8u);
-}
-
-TEST(Connection, UnreachableEndpointsFailToOpen) {
-    auto listener = platform::tcp::Listener::loopback().value();
-    auto url = "ws://127.0.0.1:" + std::to_string(listener.port());
-    listener.close();
-    auto [setup, setups] = core::channel<browser::state::Setup>();
-    auto failed = Connection::open(url, 1s, setup, std::make_shared<browser::state::State>());
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().render(),
-              "failed to connect to the browser: " +
-                  std::make_error_code(std::errc::connection_refused).message());
+    EXPECT_EQ(peer.read_message(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+    EXPECT_TRUE(peer.ended());
+    // The reader lets go of its end: writes of the browser soon find no reader.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (peer.reaches() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(peer.reaches());
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include "core/json/any.hpp"
 #include "core/json/parse.hpp"
-#include "extensions/browser/src/websocket.hpp"
+#include "extensions/browser/src/devtools_pipe.hpp"
 #include "extensions/browser/tests/chromium.hpp"
 
 namespace {
 
 using nlohmann::json;
-namespace ws = browser::websocket;
+namespace pipe = browser::pipe;
 
 constexpr std::string_view page = R"(<!doctype html><title>Fold fixture</title>
 <a id="download" href="/file.txt" download="notes.txt">notes</a>
@@ -48,8 +48,8 @@ setTimeout(() => { throw new Error("boom"); }, 0);
 )";
 
 struct Recorder {
-    ws::Reader reader;
-    ws::Writer writer;
+    pipe::Reader reader;
+    pipe::Writer writer;
     std::ofstream out;
     std::uint64_t next_id = 1;
     std::set<std::string> pages;  // target ids
@@ -147,14 +147,10 @@ int main(int argc, char** argv) {
         serving.join();
         return 1;
     }
-    auto halves = ws::connect(browser->endpoint(), std::chrono::seconds(30));
-    if (!halves) {
-        fmt::print(stderr, "{}\n", halves.error().render());
-        server.stop();
-        serving.join();
-        return 1;
-    }
-    Recorder recorder{std::move(halves->first), std::move(halves->second), std::ofstream(argv[1])};
+    auto messages = std::make_shared<platform::process::Pipe>(browser->take_messages());
+    Recorder recorder{
+        pipe::Reader([messages](std::span<char> buffer) { return messages->read(buffer); }),
+        pipe::Writer(browser->take_commands()), std::ofstream(argv[1])};
     std::atomic<bool> finished = false;
     // A stalled run ends when the browser is killed, which ends the reads.
     std::thread watchdog([&] {
@@ -171,14 +167,15 @@ int main(int argc, char** argv) {
                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     auto url = fmt::format("http://127.0.0.1:{}/", port);
     bool complete = false;
-    while (auto message = recorder.reader.read()) {
-        auto* text = std::get_if<ws::Message::Text>(&*message);
-        if (!text) continue;
-        auto parsed = core::json::parse(text->text);
+    for (;;) {
+        auto message = recorder.reader.read();
+        if (!message || !*message) break;
+        const std::string* text = &**message;
+        auto parsed = core::json::parse(*text);
         if (parsed.syntax) continue;
         auto value = core::json::to_value(parsed.root);
         if (!value.contains("method")) continue;
-        recorder.out << text->text << '\n';
+        recorder.out << *text << '\n';
         if (!recorder.event(value, url)) {
             complete = true;
             break;

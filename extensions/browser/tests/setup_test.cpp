@@ -7,30 +7,26 @@
 #include <thread>
 
 #include "extensions/browser/src/browser.hpp"
+#include "extensions/browser/tests/devtools_peer.hpp"
 #include "extensions/browser/tests/fake_browser.hpp"
-#include "extensions/browser/tests/temp_folder.hpp"
-#include "extensions/browser/tests/websocket_peer.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using browser::browser::Control;
 using browser::protocol::Connection;
 using browser::testing::FakeBrowser;
 using browser::testing::Peer;
-using browser::testing::server_frame;
-using browser::testing::TempFolder;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string attached(std::string_view session, std::string_view target, std::string_view type) {
-    return server_frame(1, json{{"method", "Target.attachedToTarget"},
-                                {"params",
-                                 {{"sessionId", session},
-                                  {"targetInfo", {{"targetId", target}, {"type", type}}},
-                                  {"waitingForDebugger", true}}}}
-                               .dump());
+    return json{{"method", "Target.attachedToTarget"},
+                {"params",
+                 {{"sessionId", session},
+                  {"targetInfo", {{"targetId", target}, {"type", type}}},
+                  {"waitingForDebugger", true}}}}
+        .dump();
 }
 
 std::vector<std::string> page_commands(std::string_view session, int first_id) {
@@ -59,9 +55,11 @@ class SetUpThread {
   public:
     SetUpThread() {
         auto [setup, requests] = core::channel<browser::state::Setup>();
-        auto server = std::async(std::launch::async, [&] { return peer.accept(); });
-        connection = Connection::open(peer.url("/devtools/browser/x"), 5s, setup, state).value();
-        server.get();
+        auto pipes = browser::testing::piped();
+        peer.emplace(std::move(*pipes.peer));
+        connection =
+            Connection::open(std::move(*pipes.commands), std::move(*pipes.messages), setup, state)
+                .value();
         thread_ = std::thread([weak = std::weak_ptr(connection), state = state,
                                requests = std::move(requests)]() mutable {
             browser::browser::set_up(std::move(weak), std::move(state), std::move(requests));
@@ -83,7 +81,7 @@ class SetUpThread {
             false);
     }
 
-    Peer peer;
+    std::optional<Peer> peer;
     std::shared_ptr<browser::state::State> state = std::make_shared<browser::state::State>();
     std::shared_ptr<Connection> connection;
 
@@ -93,16 +91,17 @@ class SetUpThread {
 
 TEST(SetUpThread, ResumesAndDetachesOtherTargetsAndMarksAPageReadyWhateverItsAnswer) {
     SetUpThread setup;
-    setup.peer.write(attached("W", "U", "service_worker") + attached("S", "T", "page"));
-    EXPECT_EQ(setup.peer.read_frame().payload,
+    setup.peer->write(attached("W", "U", "service_worker"));
+    setup.peer->write(attached("S", "T", "page"));
+    EXPECT_EQ(setup.peer->read_message(),
               R"({"id":1,"method":"Runtime.runIfWaitingForDebugger","params":{},"sessionId":"W"})");
-    EXPECT_EQ(setup.peer.read_frame().payload,
+    EXPECT_EQ(setup.peer->read_message(),
               R"({"id":2,"method":"Target.detachFromTarget","params":{"sessionId":"W"}})");
     for (const auto& expected : page_commands("S", 3))
-        EXPECT_EQ(setup.peer.read_frame().payload, expected);
+        EXPECT_EQ(setup.peer->read_message(), expected);
     EXPECT_FALSE(setup.ready("S", 50ms));
     // Only the last command counts, and a failure marks the page ready all the same.
-    setup.peer.write(server_frame(1, R"({"id":9,"error":{"message":"no"}})"));
+    setup.peer->write(R"({"id":9,"error":{"message":"no"}})");
     EXPECT_TRUE(setup.ready("S", 10s));
     auto inner = setup.state->lock();
     ASSERT_EQ(inner->tabs.size(), 1u);
@@ -111,13 +110,14 @@ TEST(SetUpThread, ResumesAndDetachesOtherTargetsAndMarksAPageReadyWhateverItsAns
 
 TEST(SetUpThread, MarksAnUnansweredPageReadyAfter30SecondsAndOnlyThenTurnsToTheNextTarget) {
     SetUpThread setup;
-    setup.peer.write(attached("S", "T", "page") + attached("W", "U", "worker"));
+    setup.peer->write(attached("S", "T", "page"));
+    setup.peer->write(attached("W", "U", "worker"));
     for (const auto& expected : page_commands("S", 1))
-        EXPECT_EQ(setup.peer.read_frame().payload, expected);
+        EXPECT_EQ(setup.peer->read_message(), expected);
     auto sent = Clock::now();
     EXPECT_TRUE(setup.ready("S", 60s));
     EXPECT_GE(Clock::now() - sent, 29s);
-    EXPECT_EQ(setup.peer.read_frame().payload,
+    EXPECT_EQ(setup.peer->read_message(),
               R"({"id":8,"method":"Runtime.runIfWaitingForDebugger","params":{},"sessionId":"W"})");
 }
 
@@ -128,9 +128,9 @@ struct Created {
     bool close = false;   // whether the endpoint then closes the connection
 };
 
-// The DevTools endpoint that a fake browser's port file names. It answers every command with an
-// empty result (Browser.getVersion with a product), attaches a first page when auto-attachment is
-// switched on if `first_page`, answers Target.createTarget from `created` in turn, and on
+// The DevTools side of a fake browser, which relays its pipe to it. It answers every command with
+// an empty result (Browser.getVersion with a product), attaches a first page when auto-attachment
+// is switched on if `first_page`, answers Target.createTarget from `created` in turn, and on
 // Browser.close makes the fake browser quit.
 class Endpoint {
   public:
@@ -146,13 +146,8 @@ class Endpoint {
     }
     ~Endpoint() { thread_.join(); }
 
-    // The fake browser's body: writes the port file, then runs until told to quit.
-    std::string browser() const {
-        auto port = peer_.url().substr(peer_.url().rfind(':') + 1);
-        return "printf '%s\\n' " + port +
-               " /devtools/browser/x > \"$profile/DevToolsActivePort\"\n" + "while [ ! -e " +
-               quit_.string() + " ]; do sleep 0.02; done";
-    }
+    // The fake browser's body: relays its pipe until told to quit.
+    std::string browser() const { return relay_.body(); }
     // Each command received: its method and its parameters.
     std::vector<std::string> commands() {
         std::lock_guard lock(mutex_);
@@ -161,29 +156,25 @@ class Endpoint {
 
   private:
     void serve() {
-        peer_.accept();
+        auto peer = relay_.accept();
         int pages = 0;
         for (;;) {
-            auto frame = peer_.read_frame();
-            if (frame.opcode == 8) return;
-            auto command = json::parse(frame.payload);
+            auto command = json::parse(peer.read_message());
             auto method = command["method"].get<std::string>();
             {
                 std::lock_guard lock(mutex_);
                 commands_.push_back(method + " " + command["params"].dump());
             }
             auto answer = [&](const json& result) {
-                peer_.write(
-                    server_frame(1, json{{"id", command["id"]}, {"result", result}}.dump()));
+                peer.write(json{{"id", command["id"]}, {"result", result}}.dump());
             };
             auto attach = [&] {
                 ++pages;
-                peer_.write(
+                peer.write(
                     attached("S" + std::to_string(pages), "T" + std::to_string(pages), "page"));
             };
             if (method == refused_) {
-                peer_.write(server_frame(
-                    1, json{{"id", command["id"]}, {"error", {{"message", "not now"}}}}.dump()));
+                peer.write(json{{"id", command["id"]}, {"error", {{"message", "not now"}}}}.dump());
             } else if (method == "Browser.getVersion") {
                 answer({{"product", "HeadlessChrome/9.1.2"}});
             } else if (method == "Target.setAutoAttach") {
@@ -195,11 +186,11 @@ class Endpoint {
                 answer(json::parse(next.result));
                 if (next.attach) attach();
                 if (next.close) {
-                    peer_.close();
+                    peer.close();
                     return;
                 }
             } else if (method == "Browser.close") {
-                std::ofstream(quit_).close();
+                peer.close();
                 return;
             } else {
                 answer(json::object());
@@ -207,9 +198,7 @@ class Endpoint {
         }
     }
 
-    TempFolder folder_;
-    fs::path quit_ = folder_.path() / "quit";
-    Peer peer_;
+    browser::testing::Relay relay_;
     bool first_page_;
     std::deque<Created> created_;
     std::string refused_;

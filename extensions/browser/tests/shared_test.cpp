@@ -1,14 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "extensions/browser/src/browsers.hpp"
 #include "extensions/browser/tests/chromium.hpp"
+#include "extensions/browser/tests/process_sockets.hpp"
 #include "extensions/browser/tests/temp_folder.hpp"
 
 namespace {
@@ -46,22 +45,13 @@ bool eventually(Condition condition) {
     return true;
 }
 
-// Whether the port of the profile's port file listens on 127.0.0.1 alone.
-void expect_loopback_only(const fs::path& profile) {
-    unsigned port = 0;
-    std::ifstream(profile / "DevToolsActivePort") >> port;
-    ASSERT_GT(port, 0u);
-    auto suffix = fmt::format(":{:04X}", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
+// No process of the browser's tree listens on a TCP port.
+void expect_no_listener(int browser) {
     std::vector<std::string> listening;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.ends_with(suffix)) listening.push_back(local);
-    }
-    EXPECT_THAT(listening, testing::ElementsAre("0100007F" + suffix));
+    for (const auto& socket :
+         browser::testing::tcp_sockets(browser::testing::process_tree(browser)))
+        if (socket.listening) listening.push_back(socket.local);
+    EXPECT_THAT(listening, testing::IsEmpty());
 }
 
 TEST(SharedBrowser, StartsReusesRestartsAndCloses) {
@@ -83,7 +73,7 @@ TEST(SharedBrowser, StartsReusesRestartsAndCloses) {
     EXPECT_EQ(again->running, first->running);
     EXPECT_EQ(again->note, std::nullopt);
     EXPECT_EQ(shared.current(), first->running);
-    expect_loopback_only(*first->running->profile());
+    expect_no_listener(*first->running->process_id());
 
     auto tab = first->running->open_tab(std::chrono::steady_clock::now() + 30s, Control());
     ASSERT_TRUE(tab) << tab.error();

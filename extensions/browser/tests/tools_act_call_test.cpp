@@ -105,4 +105,21 @@ TEST_F(ActRun, ACancelEndsAWaitingStep) {
     EXPECT_EQ(message, "the call was interrupted");
 }
 
+// The click's handler keeps the page busy past the step's time: the click went out all the same.
+TEST_F(ActRun, AClickThePageAcknowledgesLateIsReportedAsSentWithWhatItOpened) {
+    site_->add("/opened", "<title>Opened</title>");
+    current("/busy", R"html(<button id="busy" onclick="window.open('/opened');
+const end = Date.now() + 2500; while (Date.now() < end) {}">Busy</button>)html");
+    auto [outcome, spans] =
+        shown({{"actions", json::array({{{"action", "click"}, {"target", "#busy"}}})},
+               {"timeoutMs", 500},
+               {"observe", "none"}});
+    auto result = json_of(output(outcome));
+    EXPECT_EQ(result["completed"], 1) << result.dump();
+    EXPECT_FALSE(result.contains("failed")) << result.dump();
+    EXPECT_EQ(result["step1"],
+              "sent, but the page did not acknowledge it in time; its effect is unknown");
+    EXPECT_EQ(result["openedTabs"].size(), 1u) << result.dump();
+}
+
 }  // namespace

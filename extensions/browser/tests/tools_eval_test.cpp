@@ -94,7 +94,7 @@ TEST_F(EvalTool, EndsWhenTheScriptOpensADialog) {
               "browser_act");
     EXPECT_LT(::browser::page::Clock::now() - started, 30s);
     EXPECT_EQ(failure_of(run(tool, {{"script", "return 1;"}, {"target", "p"}})),
-              "a alert dialog is open with the message \"Hi\"; accept or dismiss it with a "
+              "an alert dialog is open with the message \"Hi\"; accept or dismiss it with a "
               "`dialog` step of browser_act first");
     auto page = ::browser::page::Page::acquire(running_, tab, {}).value();
     (void)page.call("Page.handleJavaScriptDialog", {{"accept", true}});

@@ -147,6 +147,7 @@ TEST_F(NavigateTool, ReportsDialogsDownloadsAndBusyPages) {
     EXPECT_EQ(downloaded.size(), 1u) << "no outline after a download";
     auto report = json_of(downloaded);
     EXPECT_FALSE(report.contains("navigated"));
+    EXPECT_FALSE(report.contains("failedRequests")) << "the request became the download";
     ASSERT_EQ(report["downloads"].size(), 1u) << report.dump();
     EXPECT_EQ(report["downloads"][0]["state"], "completed");
     EXPECT_EQ(report["downloads"][0]["path"], "downloads/file.txt");

@@ -122,7 +122,7 @@ TEST_F(SnapshotTool, NamesTheDialogThatBlocksThePage) {
     }
     Snapshot tool(*handle_);
     EXPECT_EQ(failure_of(run(tool, json::object())),
-              "a alert dialog is open with the message \"Hi\"; accept or dismiss it with a "
+              "an alert dialog is open with the message \"Hi\"; accept or dismiss it with a "
               "`dialog` step of browser_act first");
     auto page = ::browser::page::Page::acquire(running_, number, {}).value();
     (void)page.call("Page.handleJavaScriptDialog", {{"accept", true}});

@@ -16,6 +16,11 @@ namespace {
 namespace json = core::json;
 namespace parameters = extension_common::parameters;
 
+// What a step adds when the page did not acknowledge one of its input events in time: the event
+// went out, so the step ran.
+constexpr std::string_view unacknowledged =
+    "sent, but the page did not acknowledge it in time; its effect is unknown";
+
 constexpr auto form = json::record<Parameters>(
     "struct Parameters", json::required("actions", &Parameters::actions, json::list(json::any)),
     json::defaulted("tab", &Parameters::tab, tab_kind),
@@ -59,6 +64,8 @@ Result run(const Browsers& browsers, const Parameters& p,
         auto until = core::deadline::after(page::Clock::now(), p.timeoutMs);
         auto step_mark = TRY(page.mark());
         auto done = perform(page, steps[i], workspace, until);
+        if (page.take_unacknowledged() > 0 && done)
+            done = fmt::format("{}{}", *done ? **done + "; " : std::string(), unacknowledged);
         if (!done) {
             failed = i;
             result["failed"] = {

@@ -242,9 +242,9 @@ Result run(const Browsers& browsers, const Parameters& p,
     if (!dialog) return std::unexpected(std::move(dialog).error());
     if (*dialog)
         return std::unexpected(fmt::format(
-            "a {} dialog is open with the message {}, which hides the page; accept or dismiss it "
+            "{} dialog is open with the message {}, which hides the page; accept or dismiss it "
             "with a `dialog` step of browser_act",
-            (*dialog)->type, page::debug_string((*dialog)->message)));
+            page::a_dialog((*dialog)->type), page::debug_string((*dialog)->message)));
     if (save && ends_with_pdf(save->display)) {
         if (p.target || p.fullPage || p.region || p.grid || p.labels)
             return std::unexpected(std::string(
