@@ -52,6 +52,11 @@ struct Identity {
 // nothing is there.
 std::expected<std::optional<Identity>, std::error_code> identity(const std::filesystem::path& path);
 
+// Whether what `path` leads to (links resolved, as any reader by the path resolves them) and
+// every folder on the way may be changed by no one but this user and root, with `Folder::open`'s
+// checks: false when nothing is there. For a file, its folder must be this user's too.
+std::expected<bool, Refusal> trusted(const std::filesystem::path& path);
+
 class Folder {
   public:
     // Opens the folder at `path` (links on the way resolved first), creating what is missing

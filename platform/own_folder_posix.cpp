@@ -157,6 +157,38 @@ std::expected<std::optional<Identity>, std::error_code> identity(const fs::path&
     return identity_of(st);
 }
 
+std::expected<bool, Refusal> trusted(const fs::path& path) {
+    std::error_code error;
+    auto real = fs::canonical(path, error);
+    if (error == std::errc::no_such_file_or_directory) return false;
+    if (error) return refused(path, Fault::System, false, error);
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return refused(path, Fault::System, false, last_error());
+    }
+    bool folder = S_ISDIR(st.st_mode);
+    auto opened = walk(folder ? real : real.parent_path(), false);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    int fd = opened->first;
+    if (folder) {
+        ::close(fd);
+        return true;
+    }
+    auto name = real.filename();
+    int rc = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    auto failure = last_error();
+    ::close(fd);
+    if (rc != 0) {
+        if (failure == std::errc::no_such_file_or_directory) return false;
+        return refused(real, Fault::System, false, failure);
+    }
+    if (!S_ISREG(st.st_mode)) return refused(real, Fault::NotFile, false);
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refused(real, Fault::Foreign, false);
+    return true;
+}
+
 std::expected<Folder, Refusal> Folder::open(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos)
         return refused(path, Fault::System, true,
