@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/own_folder.hpp"
+
 namespace platform::file_lock {
 
 // An open lock file whose whole-file exclusive lock serialises work across threads and processes.
@@ -16,6 +18,10 @@ class LockFile {
     // Opens for writing, created with `mode` when missing, never truncated.
     static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path,
                                                          std::filesystem::perms mode);
+    // As `open`, for the file `name` in an own folder: a link, anything but a regular file and a
+    // file of another user's are refused, and nothing is written through a link.
+    static std::expected<LockFile, own_folder::Refusal> open_in(const own_folder::Folder& folder,
+                                                                std::string_view name);
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;
@@ -30,6 +36,9 @@ class LockFile {
     // Whether the open file is still the one at `path` (same device and inode): false once the
     // path was removed or now names another file.
     std::expected<bool, std::error_code> is_at(const std::filesystem::path& path) const;
+    // As `is_at`, for the entry `name` of the folder, a link not followed.
+    std::expected<bool, std::error_code> is_in(const own_folder::Folder& folder,
+                                               std::string_view name) const;
     // Replaces the file's contents through this handle.
     std::expected<void, std::error_code> replace(std::string_view text);
 
@@ -50,6 +59,9 @@ class ByteLocks {
     // Opens the file for reading and writing, created empty with `mode` when missing.
     static std::expected<ByteLocks, std::error_code> open(const std::filesystem::path& path,
                                                           std::filesystem::perms mode);
+    // As `open`, for the file `name` in an own folder, with `LockFile::open_in`'s checks.
+    static std::expected<ByteLocks, own_folder::Refusal> open_in(const own_folder::Folder& folder,
+                                                                 std::string_view name);
 
     ByteLocks(ByteLocks&& other) noexcept;
     ByteLocks& operator=(ByteLocks&&) = delete;

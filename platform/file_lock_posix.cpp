@@ -26,6 +26,13 @@ std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::p
     return LockFile(fd);
 }
 
+std::expected<LockFile, own_folder::Refusal> LockFile::open_in(const own_folder::Folder& folder,
+                                                               std::string_view name) {
+    auto fd = folder.open_file(name, O_WRONLY | O_CREAT);
+    if (!fd) return std::unexpected(std::move(fd).error());
+    return LockFile(*fd);
+}
+
 LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
@@ -66,6 +73,16 @@ std::expected<bool, std::error_code> LockFile::is_at(const std::filesystem::path
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+std::expected<bool, std::error_code> LockFile::is_in(const own_folder::Folder& folder,
+                                                     std::string_view name) const {
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) return std::unexpected(last_error());
+    auto named = folder.entry(name);
+    if (!named) return std::unexpected(named.error());
+    return *named == own_folder::Identity{static_cast<std::uint64_t>(opened.st_dev),
+                                          static_cast<std::uint64_t>(opened.st_ino)};
+}
+
 std::expected<void, std::error_code> LockFile::replace(std::string_view text) {
     if (::ftruncate(fd_, 0) != 0) return std::unexpected(last_error());
     std::size_t written = 0;
@@ -100,6 +117,13 @@ std::expected<ByteLocks, std::error_code> ByteLocks::open(const std::filesystem:
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
     if (fd < 0) return std::unexpected(last_error());
     return ByteLocks(fd);
+}
+
+std::expected<ByteLocks, own_folder::Refusal> ByteLocks::open_in(const own_folder::Folder& folder,
+                                                                 std::string_view name) {
+    auto fd = folder.open_file(name, O_RDWR | O_CREAT);
+    if (!fd) return std::unexpected(std::move(fd).error());
+    return ByteLocks(*fd);
 }
 
 ByteLocks::ByteLocks(ByteLocks&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -26,6 +26,11 @@ std::optional<std::string> usable(const std::optional<std::string>& identifier,
 Resolved resolve(const std::vector<local::config::agents::Entry>& agents,
                  const std::expected<Config, std::string>& user);
 
+// `resolve` of the agent files and the configuration file of the user's configuration folder,
+// with a warning for each configuration file that is ignored. A configuration folder, file or
+// agent file that another user may change is left out with a warning that names it.
+Resolved resolve_user();
+
 // The process-wide resolved configuration, made on first use; its warnings are printed on
 // standard error then, and never again.
 const Modes& shared();

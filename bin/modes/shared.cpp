@@ -6,6 +6,7 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/store/folders.hpp"
 #include "core/text.hpp"
+#include "platform/own_folder.hpp"
 #include "stores/local/config.hpp"
 
 namespace korvel::modes::config {
@@ -22,7 +23,20 @@ std::expected<Config, std::string> user_config() {
     return std::move(*loaded);
 }
 
-Resolved resolve_shared() {
+}  // namespace
+
+Resolved resolve_user() {
+    // A configuration folder another user may change is left out whole, with one warning.
+    if (auto folder = store::config_directory()) {
+        if (auto trusted = platform::own_folder::trusted(folder->path);
+            !trusted && trusted.error().fault == platform::own_folder::Fault::Foreign) {
+            Resolved resolved = resolve({}, Config{});
+            resolved.warnings.push_back(
+                fmt::format("the config is ignored: {}",
+                            platform::own_folder::describe(trusted.error(), "XDG_CONFIG_HOME")));
+            return resolved;
+        }
+    }
     Resolved resolved = resolve(store::agents(), user_config());
     if (auto folder = store::config_directory()) {
         auto chosen = local::config::file(folder->path);
@@ -37,13 +51,11 @@ Resolved resolve_shared() {
     return resolved;
 }
 
-}  // namespace
-
 const Modes& shared() {
     static std::once_flag once;
     static const Modes* modes = nullptr;  // never destroyed: threads may outlive main
     std::call_once(once, [] {
-        Resolved resolved = resolve_shared();
+        Resolved resolved = resolve_user();
         for (const auto& warning : resolved.warnings)
             console::print_error(
                 fmt::format("Warning: {}\n", core::text::escape_controls(warning)));

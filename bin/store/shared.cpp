@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bin/store/data_folder.hpp"
 #include "bin/store/folders.hpp"
 #include "core/result.hpp"
 #include "stores/local/local.hpp"
@@ -14,8 +15,8 @@ std::expected<std::shared_ptr<core::store::Store>, std::string> Shared::get() {
         if (store_) return store_;
         if (released_) return std::unexpected(std::string("the store is closed"));
     }
-    auto path = TRY(location());
-    auto opened = local::Local::open(path.path);
+    auto data = TRY(data_folder());
+    auto opened = local::Local::open_in(std::move(data), TRY(location()).path.filename());
     if (!opened) return std::unexpected(std::move(opened).error().message);
     // Without a configuration folder the configuration fails with the reason rather than
     // living in memory and being lost.

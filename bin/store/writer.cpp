@@ -3,15 +3,14 @@
 #include <fmt/core.h>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "bin/store/data_folder.hpp"
 #include "bin/store/folders.hpp"
 #include "core/text.hpp"
 #include "platform/file_lock.hpp"
-#include "platform/files.hpp"
 #include "platform/os.hpp"
 
 namespace korvel::store::writer {
@@ -35,14 +34,19 @@ Registry& registry() {
 }  // namespace
 
 struct Held {
-    fs::path file;
+    platform::own_folder::Folder folder;  // `sessions` in the data folder
+    std::string name;                     // the lock file's
     platform::file_lock::LockFile lock;
     platform::file_lock::ByteLocks* anchor;
     std::uint64_t byte;
 
-    Held(fs::path file, platform::file_lock::LockFile lock, platform::file_lock::ByteLocks* anchor,
-         std::uint64_t byte)
-        : file(std::move(file)), lock(std::move(lock)), anchor(anchor), byte(byte) {}
+    Held(platform::own_folder::Folder folder, std::string name, platform::file_lock::LockFile lock,
+         platform::file_lock::ByteLocks* anchor, std::uint64_t byte)
+        : folder(std::move(folder)),
+          name(std::move(name)),
+          lock(std::move(lock)),
+          anchor(anchor),
+          byte(byte) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     // Under the registry's lock, so that a claim of this process taken meanwhile does not have
@@ -51,10 +55,7 @@ struct Held {
     // files do not pile up beside the sessions.
     ~Held() {
         std::lock_guard guard(registry().mutex);
-        if (lock.is_at(file).value_or(false)) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
-        }
+        if (lock.is_in(folder, name).value_or(false)) (void)folder.remove(name);
         anchor->unlock(byte);
         platform::file_lock::LockFile closed = std::move(lock);
     }
@@ -83,28 +84,34 @@ std::uint64_t byte_of(std::string_view id) {
 }
 
 // The process that wrote its pid into the lock file, when it did.
-std::optional<long> holder(const fs::path& file) {
-    std::ifstream in(file);
+std::optional<long> holder(const platform::own_folder::Folder& folder, const std::string& name) {
+    auto text = folder.read(name, 32);
+    if (!text || !*text) return std::nullopt;
     long pid = 0;
-    if (in >> pid && pid > 0) return pid;
+    try {
+        pid = std::stol(**text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (pid > 0) return pid;
     return std::nullopt;
 }
 
-std::string refusal(const std::string& id, const fs::path& file) {
-    auto pid = holder(file);
+std::string refused(const std::string& id, const platform::own_folder::Folder& folder,
+                    const std::string& name) {
+    auto pid = holder(folder, name);
     return fmt::format(
         "session `{}` is being written by another korvel process{}; wait until it ends or start "
         "a new session",
         id, pid ? fmt::format(" (pid {})", *pid) : std::string());
 }
 
-std::expected<platform::file_lock::ByteLocks*, std::error_code> anchor(Registry& shared,
-                                                                       const fs::path& database) {
+std::expected<platform::file_lock::ByteLocks*, platform::own_folder::Refusal> anchor(
+    Registry& shared, const platform::own_folder::Folder& folder, const fs::path& database) {
     if (auto found = shared.anchors.find(database); found != shared.anchors.end())
         return found->second;
     // A database not made yet is made empty, as the store would make it.
-    auto opened = platform::file_lock::ByteLocks::open(
-        database, fs::perms::owner_read | fs::perms::owner_write);
+    auto opened = platform::file_lock::ByteLocks::open_in(folder, database.filename().string());
     if (!opened) return std::unexpected(opened.error());
     auto* kept = new platform::file_lock::ByteLocks(std::move(*opened));
     shared.anchors.emplace(database, kept);
@@ -127,41 +134,43 @@ std::expected<Claim, std::string> claim_in(const fs::path& database, std::string
     if (auto found = shared.held.find(id); found != shared.held.end()) {
         if (auto alive = found->second.lock()) return alive;
     }
-    auto cannot = [&](const std::error_code& error) {
-        return std::unexpected(fmt::format("cannot lock session `{}`: {}", id, error.message()));
+    auto cannot = [&](const std::string& why) {
+        return std::unexpected(fmt::format("cannot lock session `{}`: {}", id, why));
     };
-    auto folder = database.parent_path() / "sessions";
-    auto file = folder / (id + ".lock");
-    if (auto made = platform::files::create_directories(folder, fs::perms::owner_all))
-        return cannot(made->error);
-    auto bytes = anchor(shared, database);
-    if (!bytes) return cannot(bytes.error());
+    auto data = held_folder(database.parent_path());
+    if (!data) return cannot(data.error());
+    auto folder = (*data)->folder("sessions");
+    if (!folder) return cannot(refusal(folder.error()));
+    auto name = id + ".lock";
+    auto bytes = anchor(shared, **data, database);
+    if (!bytes) return cannot(refusal(bytes.error()));
     auto byte = byte_of(id);
     auto taken = (*bytes)->try_lock(byte);
-    if (!taken) return cannot(taken.error());
-    if (!*taken) return std::unexpected(refusal(id, file));
+    if (!taken) return cannot(taken.error().message());
+    if (!*taken) return std::unexpected(refused(id, *folder, name));
     auto failed = [&](auto result) {
         (*bytes)->unlock(byte);
         return result;
     };
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        auto lock = platform::file_lock::LockFile::open(
-            file, fs::perms::owner_read | fs::perms::owner_write);
-        if (!lock) return failed(cannot(lock.error()));
+        auto lock = platform::file_lock::LockFile::open_in(*folder, name);
+        if (!lock) return failed(cannot(refusal(lock.error())));
         auto locked = lock->try_lock();
-        if (!locked) return failed(cannot(locked.error()));
-        if (!*locked) return failed(std::unexpected(refusal(id, file)));
-        auto current = lock->is_at(file);
-        if (!current) return failed(cannot(current.error()));
+        if (!locked) return failed(cannot(locked.error().message()));
+        if (!*locked) return failed(std::unexpected(refused(id, *folder, name)));
+        auto current = lock->is_in(*folder, name);
+        if (!current) return failed(cannot(current.error().message()));
         if (!*current) continue;
         // For the message of the processes this one refuses; the locks themselves are what count.
         (void)lock->replace(fmt::format("{}\n", platform::os::process_id()));
-        auto claimed = std::make_shared<const Held>(file, std::move(*lock), *bytes, byte);
+        auto claimed =
+            std::make_shared<const Held>(std::move(*folder), name, std::move(*lock), *bytes, byte);
         std::erase_if(shared.held, [](const auto& entry) { return entry.second.expired(); });
         shared.held[id] = claimed;
         return claimed;
     }
-    return failed(cannot(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    return failed(
+        cannot(std::make_error_code(std::errc::resource_unavailable_try_again).message()));
 }
 
 std::expected<Claim, std::string> claim(std::string_view session) {

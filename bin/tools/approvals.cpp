@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/provider/backing.hpp"
+#include "bin/store/data_folder.hpp"
 #include "core/json/any.hpp"
-#include "platform/file_io.hpp"
+#include "platform/own_folder.hpp"
 
 namespace korvel::tools::approvals {
 
@@ -15,29 +16,33 @@ namespace {
 
 namespace granted = ::mcp::approvals;
 
-// "mcp-approvals.json" beside the database.
-std::optional<std::filesystem::path> location(std::vector<std::string>& warnings) {
+constexpr std::string_view file_name = "mcp-approvals.json";
+
+// The database's folder, which holds the approvals file, held open.
+std::optional<store::DataFolder> location(std::vector<std::string>& warnings) {
     auto database = provider::database_location();
     if (!database) {
         warnings.push_back(
             fmt::format("cannot read the MCP server approvals: {}", database.error().message()));
         return std::nullopt;
     }
-    return database->parent_path() / "mcp-approvals.json";
+    auto folder = store::held_folder(database->parent_path());
+    if (!folder) {
+        warnings.push_back(fmt::format(
+            "cannot read the MCP server approvals: {}; no workspace server counts as approved",
+            folder.error()));
+        return std::nullopt;
+    }
+    return std::move(*folder);
 }
 
 // Why the approvals file cannot be read: the JSON reader's fault, with its position, where the
 // text is not JSON; none when the file reads well after all.
-std::optional<std::string> unreadable(const std::filesystem::path& file) {
-    auto reader = platform::file_io::Reader::open(file);
-    if (!reader) {
-        if (reader.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        return reader.error().message();
-    }
-    if (!*reader) return "not a regular file";
-    auto text = (*reader)->read_all();
-    if (!text) return text.error().message();
-    auto document = core::json::read_text(core::json::any, *text);
+std::optional<std::string> unreadable(const platform::own_folder::Folder& folder) {
+    auto text = folder.read(file_name, std::size_t{64} << 20);
+    if (!text) return platform::own_folder::describe(text.error(), "XDG_DATA_HOME");
+    if (!*text) return std::nullopt;
+    auto document = core::json::read_text(core::json::any, **text);
     if (!document) return document.error().render();
     if (!document->is_object()) return "not a JSON object";
     auto listed = document->find("workspaces");
@@ -57,21 +62,22 @@ Gated gate(const std::filesystem::path& workspace, const ::mcp::config::Config& 
            const granted::Asker& asker, std::vector<std::string>& warnings) {
     Gated gated;
     if (file.servers().empty()) return gated;
-    auto path = location(warnings);
+    auto folder = location(warnings);
     granted::Approvals approvals;
     // Approvals are written to the file only while it reads well: one that cannot be read holds
     // the approvals of other workspaces, and is never replaced.
-    bool writable = path.has_value();
-    if (path) {
-        auto loaded = granted::Approvals::read(*path);
+    bool writable = folder.has_value();
+    if (folder) {
+        auto path = (*folder)->path() / file_name;
+        auto loaded = granted::Approvals::read(**folder, file_name);
         if (loaded.warning) {
             writable = false;
-            auto why = unreadable(*path);
+            auto why = unreadable(**folder);
             warnings.push_back(
                 why ? fmt::format("cannot read the MCP server approvals in {}: {}; no workspace "
                                   "server counts as approved, and the file is left as it is: "
                                   "approvals given now hold for this run only",
-                                  path->string(), *why)
+                                  path.string(), *why)
                     : std::move(*loaded.warning));
         }
         approvals = std::move(loaded.approvals);
@@ -83,7 +89,8 @@ Gated gate(const std::filesystem::path& workspace, const ::mcp::config::Config& 
         if (asked && asker(granted::request(workspace, server)) == granted::Answer::Approve) {
             approved = true;
             if (writable)
-                if (auto remembered = granted::Approvals::remember(*path, workspace, hash);
+                if (auto remembered =
+                        granted::Approvals::remember(**folder, file_name, workspace, hash);
                     !remembered)
                     warnings.push_back(remembered.error());
         }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/any.hpp"
-#include "platform/file_io.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/libcrypto.hpp"
+#include "platform/own_folder.hpp"
 
 namespace mcp::approvals {
 
@@ -19,8 +19,12 @@ using core::store::mcp::McpServer;
 using core::store::mcp::McpTransport;
 using nlohmann::json;
 
-constexpr auto owner_only =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+// Far more than any approvals file holds.
+constexpr std::size_t most = std::size_t{64} << 20;
+
+std::string why(const platform::own_folder::Refusal& refusal) {
+    return platform::own_folder::describe(refusal, "XDG_DATA_HOME");
+}
 
 std::string era_name(core::store::mcp::ProtocolEra era) {
     switch (era) {
@@ -103,17 +107,12 @@ std::expected<std::map<std::string, std::set<std::string>>, std::string> parse(
 }
 
 std::expected<std::map<std::string, std::set<std::string>>, std::string> load(
-    const std::filesystem::path& file) {
-    auto reader = platform::file_io::Reader::open(file);
-    if (!reader) {
-        if (reader.error() == std::errc::no_such_file_or_directory)
-            return std::map<std::string, std::set<std::string>>{};
-        return std::unexpected(reader.error().message());
-    }
-    if (!*reader) return std::unexpected("not a regular file");
-    auto text = (*reader)->read_all();
-    if (!text) return std::unexpected(text.error().message());
-    return parse(*text);
+    const platform::own_folder::Folder& folder, std::string_view name) {
+    auto text = folder.read(name, most + 1);
+    if (!text) return std::unexpected(why(text.error()));
+    if (!*text) return std::map<std::string, std::set<std::string>>{};
+    if ((*text)->size() > most) return std::unexpected("the file is larger than 64 MiB");
+    return parse(**text);
 }
 
 std::string key(const std::filesystem::path& workspace) {
@@ -164,42 +163,40 @@ Request request(const std::filesystem::path& workspace, const McpServer& server)
     return asked;
 }
 
-Approvals::Loaded Approvals::read(const std::filesystem::path& file) {
+Approvals::Loaded Approvals::read(const platform::own_folder::Folder& folder,
+                                  std::string_view name) {
     Loaded loaded;
-    auto workspaces = load(file);
+    auto workspaces = load(folder, name);
     if (workspaces)
         loaded.approvals.workspaces_ = std::move(*workspaces);
     else
         loaded.warning = fmt::format(
             "cannot read the MCP server approvals in {}: {}; no workspace server counts as "
             "approved",
-            file.string(), workspaces.error());
+            (folder.path() / name).string(), workspaces.error());
     return loaded;
 }
 
-std::expected<void, std::string> Approvals::remember(const std::filesystem::path& file,
+std::expected<void, std::string> Approvals::remember(const platform::own_folder::Folder& folder,
+                                                     std::string_view name,
                                                      const std::filesystem::path& workspace,
                                                      const std::string& hash) {
+    auto file = folder.path() / name;
     auto failed = [&](std::string_view what, const std::string& why) {
         return std::unexpected(fmt::format("cannot {} {}: {}", what, file.string(), why));
     };
-    std::error_code made;
-    std::filesystem::create_directories(file.parent_path(), made);
-    auto lock = platform::file_lock::LockFile::open(file.string() + ".lock", owner_only);
-    if (!lock) return failed("lock", lock.error().message());
+    auto lock = platform::file_lock::LockFile::open_in(folder, std::string(name) + ".lock");
+    if (!lock) return failed("lock", why(lock.error()));
     if (auto locked = lock->lock(); !locked) return failed("lock", locked.error().message());
     // A file that does not read may still hold the approvals of other workspaces: it is left as
     // it is, and the approval is not saved.
-    auto loaded = load(file);
+    auto loaded = load(folder, name);
     if (!loaded) return failed("update", loaded.error() + "; the file is left as it is");
     auto workspaces = std::move(*loaded);
     workspaces[key(workspace)].insert(hash);
     json document = {{"workspaces", workspaces}};
-    auto temp = platform::file_io::TempFile::create(file.parent_path(), ".mcp-approvals-", ".tmp");
-    if (!temp) return failed("write", temp.error().message());
-    if (auto wrote = temp->write(document.dump(2) + "\n"); !wrote)
-        return failed("write", wrote.error().message());
-    if (auto moved = temp->rename_to(file); !moved) return failed("write", moved.error().message());
+    if (auto wrote = folder.write(name, document.dump(2) + "\n", true); !wrote)
+        return failed("write", why(wrote.error()));
     return {};
 }
 

@@ -11,6 +11,10 @@
 
 #include "core/mcp_server.hpp"
 
+namespace platform::own_folder {
+class Folder;
+}
+
 // The approvals of workspace `.mcp.json` servers: a server of a workspace's file starts only once
 // the user has approved that entry, exactly as written, for that workspace.
 namespace mcp::approvals {
@@ -52,10 +56,13 @@ class Approvals {
   public:
     struct Loaded;
 
-    // A missing file holds no approvals; an unreadable one none either, with a warning.
-    static Loaded read(const std::filesystem::path& file);
+    // The file `name` of the data folder: a missing file holds no approvals; an unreadable one
+    // (a link, another user's file, anything but a regular file among them) none either, with a
+    // warning.
+    static Loaded read(const platform::own_folder::Folder& folder, std::string_view name);
     // Adds the approval under the file's lock, over what other processes wrote meanwhile.
-    static std::expected<void, std::string> remember(const std::filesystem::path& file,
+    static std::expected<void, std::string> remember(const platform::own_folder::Folder& folder,
+                                                     std::string_view name,
                                                      const std::filesystem::path& workspace,
                                                      const std::string& hash);
 

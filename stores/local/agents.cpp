@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
+#include "platform/own_folder.hpp"
 #include "stores/local/config.hpp"
 #include "stores/local/config_read.hpp"
 
@@ -55,6 +57,15 @@ bool is_agent_file(const std::filesystem::path& path) {
 }
 
 std::vector<Entry> load(const std::filesystem::path& folder) {
+    // Another user who may change the folder, a folder on its way or an agent file could make
+    // korvel run their programs through it: it is left out.
+    auto refused = [](const std::filesystem::path& path) -> std::optional<std::string> {
+        auto trusted = platform::own_folder::trusted(path);
+        if (trusted || trusted.error().fault != platform::own_folder::Fault::Foreign)
+            return std::nullopt;
+        return platform::own_folder::describe(trusted.error(), "XDG_CONFIG_HOME");
+    };
+    if (auto why = refused(folder)) return {std::move(*why)};
     std::vector<std::filesystem::path> paths;
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
@@ -69,6 +80,10 @@ std::vector<Entry> load(const std::filesystem::path& folder) {
     std::sort(paths.begin(), paths.end());
     std::vector<Entry> loaded;
     for (const auto& path : paths) {
+        if (auto why = refused(path)) {
+            loaded.emplace_back(std::move(*why));
+            continue;
+        }
         auto mode = [&]() -> core::Result<core::store::config::Mode> {
             auto text = TRY(read(path));
             return decode(text);

@@ -8,6 +8,7 @@
 #include "core/json/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/own_folder.hpp"
 
 namespace local::config {
 
@@ -27,6 +28,11 @@ bool present(const std::filesystem::path& path) {
 core::Result<Config> load_file(const std::filesystem::path& folder) {
     auto path = file(folder);
     auto failed = [&](std::string_view error) { return core::fail(failure(path, error)); };
+    // Another user who may change the file, or a folder on its way, could make korvel run
+    // their programs through it.
+    if (auto trusted = platform::own_folder::trusted(path);
+        !trusted && trusted.error().fault == platform::own_folder::Fault::Foreign)
+        return core::fail(platform::own_folder::describe(trusted.error(), "XDG_CONFIG_HOME"));
     auto reader = platform::file_io::Reader::open(path);
     if (!reader) {
         if (reader.error() == std::errc::no_such_file_or_directory) return Config{};

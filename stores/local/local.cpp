@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "core/json/utf8.hpp"
-#include "platform/files.hpp"
+#include "platform/file_io.hpp"
+#include "platform/own_folder.hpp"
 #include "stores/local/credentials.hpp"
 #include "stores/local/mcp.hpp"
 #include "stores/local/schema.hpp"
@@ -24,29 +25,53 @@ struct Local::Guarded {
     std::mutex mutex;
     sqlite::Connection db;
     std::shared_ptr<seal::Sealer> sealer;
+    // The database file as it was opened, for a store that lives in a file.
+    std::optional<fs::path> file;
+    platform::own_folder::Identity identity;
+    bool replaced = false;
+
+    // Why nothing may be written any more: another file at the database's path would get this
+    // connection's log frames, which belong to the file it opened, and be damaged by them.
+    std::optional<std::string> replaced_file() {
+        if (!file) return std::nullopt;
+        if (!replaced) {
+            auto now = platform::own_folder::identity(*file);
+            if (!now) return std::nullopt;  // the write itself says what is wrong
+            replaced = *now != identity;
+        }
+        if (!replaced) return std::nullopt;
+        return fmt::format(
+            "`{}` was replaced while this korvel was writing; the session is not saved",
+            core::json::utf8::lossy(file->native()));
+    }
 };
 
 namespace {
-
-constexpr auto private_folder = fs::perms::owner_all;
-constexpr auto private_file = fs::perms::owner_read | fs::perms::owner_write;
 
 std::unexpected<StoreError> store_error(const std::string& label, std::string_view error) {
     return std::unexpected(StoreError{fmt::format("{}: {}", label, error)});
 }
 
-// Another user who can change the data folder or the database can plant saved MCP servers that
-// start as this user: both must be this user's alone, as the seal key must. Links are followed,
-// since what they lead to is what gets written.
-std::optional<StoreError> shared_with_others(std::string_view what, const fs::path& path) {
-    std::error_code error;
-    auto real = fs::canonical(path, error);
-    if (error || platform::files::private_to_user(real)) return std::nullopt;
-    return StoreError{fmt::format(
-        "{} `{}` belongs to another user or may be changed by others, who could make korvel run "
-        "their programs: make it yours alone (`chown` it to yourself and `chmod go-w` it), or "
-        "set XDG_DATA_HOME to a folder of your own",
-        what, core::json::utf8::lossy(path.native()))};
+// Another user who can change the data folder, a folder on the way to it or the database can
+// plant saved MCP servers that start as this user: all must be this user's (or root's) alone.
+// A folder that cannot be made, and a database that cannot be, say so as any creation would.
+std::unexpected<StoreError> refused(const platform::own_folder::Refusal& refusal,
+                                    const fs::path& database = {}) {
+    using platform::own_folder::Fault;
+    auto path = core::json::utf8::lossy(refusal.path.native());
+    if (refusal.fault == Fault::System)
+        return std::unexpected(
+            StoreError{fmt::format("cannot create {}: {}", path, refusal.error.message())});
+    if (refusal.fault == Fault::NotFolder)
+        return std::unexpected(StoreError{fmt::format(
+            "cannot create {}: {}", path, std::make_error_code(std::errc::file_exists).message())});
+    auto kind = platform::file_io::metadata(refusal.path, false);
+    if (refusal.fault == Fault::NotFile && kind && kind->kind == platform::file_io::Kind::Directory)
+        return std::unexpected(StoreError{folder_in_place(refusal.path)});
+    auto text = platform::own_folder::describe(refusal, "XDG_DATA_HOME");
+    if (refusal.path == database && text.starts_with("the file "))
+        text.replace(0, std::string_view("the file").size(), "the database");
+    return std::unexpected(StoreError{std::move(text)});
 }
 
 }  // namespace
@@ -105,30 +130,29 @@ StoreResult<Local> Local::open(const fs::path& path) {
 
 StoreResult<Local> Local::open_with_timeout(const fs::path& path,
                                             std::chrono::milliseconds timeout) {
-    std::string label = core::json::utf8::lossy(path.native());
-    // Each failure names the path whose step failed: a folder on the way, or the file.
-    auto cannot_create = [](std::string_view what, const std::error_code& ec) {
-        return std::unexpected(StoreError{fmt::format("cannot create {}: {}", what, ec.message())});
-    };
     auto parent = path.parent_path();
-    if (!parent.empty()) {
-        if (auto failed = platform::files::create_directories(parent, private_folder)) {
-            return cannot_create(core::json::utf8::lossy(failed->folder.native()), failed->error);
-        }
-    }
-    if (auto refused = shared_with_others("the folder", parent.empty() ? "." : parent))
-        return std::unexpected(std::move(*refused));
-    auto created = platform::files::create_exclusive(path, private_file);
-    if (!created) return cannot_create(label, created.error());
-    std::error_code ec;
-    if (!*created && fs::is_directory(fs::symlink_status(path, ec)))
-        return std::unexpected(StoreError{folder_in_place(path)});
-    if (auto refused = shared_with_others("the database", path))
-        return std::unexpected(std::move(*refused));
+    auto folder = platform::own_folder::Folder::open(parent.empty() ? "." : parent);
+    if (!folder) return refused(folder.error());
+    return open_in(std::make_shared<const platform::own_folder::Folder>(std::move(*folder)),
+                   path.filename().string(), timeout);
+}
+
+StoreResult<Local> Local::open_in(std::shared_ptr<const platform::own_folder::Folder> folder,
+                                  const std::string& name, std::chrono::milliseconds timeout) {
+    auto path = folder->path() / name;
+    std::string label = core::json::utf8::lossy(path.native());
+    auto checked = folder->file(name);
+    if (!checked) return refused(checked.error(), path);
     auto db = sqlite::Connection::open(path.native());
     if (!db) return store_error(label, db.error().text());
-    return with(std::move(*db), std::move(label), timeout,
-                seal::Sealer::in_file(parent / "seal.key"));
+    // What SQLite opened by the path must be the file just checked.
+    if (auto opened = platform::own_folder::identity(path); !opened || *opened != *checked)
+        return refused({path, platform::own_folder::Fault::Moved, false, {}});
+    auto sealer = seal::Sealer::in_folder(folder, "seal.key");
+    auto store = TRY(with(std::move(*db), std::move(label), timeout, std::move(sealer)));
+    store.guarded_->file = std::move(path);
+    store.guarded_->identity = *checked;
+    return store;
 }
 
 StoreResult<Local> Local::memory() {
@@ -173,8 +197,23 @@ auto Local::locked(Routine&& routine) {
     }
 }
 
+template <class Routine>
+auto Local::writing(Routine&& routine) {
+    std::unique_lock lock(guarded_->mutex);
+    using Value = typename decltype(routine(guarded_->db, *guarded_->sealer))::value_type;
+    if (auto replaced = guarded_->replaced_file())
+        return StoreResult<Value>(std::unexpected(StoreError{std::move(*replaced)}));
+    auto result = routine(guarded_->db, *guarded_->sealer);
+    if (!result) return StoreResult<Value>(store_error(label_, result.error().text()));
+    if constexpr (std::is_void_v<Value>) {
+        return StoreResult<Value>();
+    } else {
+        return StoreResult<Value>(std::move(*result));
+    }
+}
+
 StoreResult<core::session::Session> Local::create_session() {
-    return locked([](auto& db, auto&) { return sessions::create(db); });
+    return writing([](auto& db, auto&) { return sessions::create(db); });
 }
 
 StoreResult<core::store::Page<core::store::SessionInfo>> Local::sessions(
@@ -209,11 +248,11 @@ StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
 
 StoreResult<std::size_t> Local::append_event(const std::string& id, core::Time time,
                                              const core::session::Event& event) {
-    return locked([&](auto& db, auto&) { return sessions::append(db, id, time, event); });
+    return writing([&](auto& db, auto&) { return sessions::append(db, id, time, event); });
 }
 
 StoreResult<bool> Local::remove_session(const std::string& id) {
-    return locked([&](auto& db, auto&) { return sessions::remove(db, id); });
+    return writing([&](auto& db, auto&) { return sessions::remove(db, id); });
 }
 
 StoreResult<std::optional<core::provider::Credential>> Local::load_credential(
@@ -239,14 +278,14 @@ StoreResult<void> Local::save_credential(const std::string& provider,
                                          const std::optional<std::string>& account,
                                          const std::optional<std::string>& method,
                                          const core::provider::Credential& credential) {
-    return locked([&](auto& db, auto& sealer) {
+    return writing([&](auto& db, auto& sealer) {
         return credentials::save(db, provider, account, method, credential, sealer);
     });
 }
 
 StoreResult<bool> Local::remove_credential(const std::string& provider,
                                            const std::optional<std::string>& account) {
-    return locked([&](auto& db, auto&) { return credentials::remove(db, provider, account); });
+    return writing([&](auto& db, auto&) { return credentials::remove(db, provider, account); });
 }
 
 StoreResult<std::vector<core::store::mcp::McpServer>> Local::mcp_servers() {
@@ -254,16 +293,16 @@ StoreResult<std::vector<core::store::mcp::McpServer>> Local::mcp_servers() {
 }
 
 StoreResult<bool> Local::create_mcp_server(const core::store::mcp::McpServer& server) {
-    return locked([&](auto& db, auto& sealer) { return mcp::create(db, server, sealer); });
+    return writing([&](auto& db, auto& sealer) { return mcp::create(db, server, sealer); });
 }
 
 StoreResult<bool> Local::update_mcp_server(const std::string& name,
                                            const core::store::mcp::McpServer& server) {
-    return locked([&](auto& db, auto& sealer) { return mcp::update(db, name, server, sealer); });
+    return writing([&](auto& db, auto& sealer) { return mcp::update(db, name, server, sealer); });
 }
 
 StoreResult<bool> Local::remove_mcp_server(const std::string& name) {
-    return locked([&](auto& db, auto&) { return mcp::remove(db, name); });
+    return writing([&](auto& db, auto&) { return mcp::remove(db, name); });
 }
 
 StoreResult<std::optional<core::store::settings::SelectedModel>> Local::load_settings() {
@@ -272,7 +311,7 @@ StoreResult<std::optional<core::store::settings::SelectedModel>> Local::load_set
 
 StoreResult<void> Local::save_settings(
     const std::optional<core::store::settings::SelectedModel>& model) {
-    return locked([&](auto& db, auto&) { return settings::save(db, model); });
+    return writing([&](auto& db, auto&) { return settings::save(db, model); });
 }
 
 StoreResult<core::store::config::Config> Local::load_config() {

@@ -11,6 +11,10 @@
 #include "core/store.hpp"
 #include "stores/local/config.hpp"
 
+namespace platform::own_folder {
+class Folder;
+}
+
 namespace local {
 
 namespace sqlite {
@@ -33,6 +37,10 @@ class Local final : public core::store::Store {
     static core::store::StoreResult<Local> open(const std::filesystem::path& path);
     static core::store::StoreResult<Local> open_with_timeout(const std::filesystem::path& path,
                                                              std::chrono::milliseconds timeout);
+    // Opens the database `name` in the data folder held open, with the seal key beside it.
+    static core::store::StoreResult<Local> open_in(
+        std::shared_ptr<const platform::own_folder::Folder> folder, const std::string& name,
+        std::chrono::milliseconds timeout = default_timeout);
     // A private database that lives as long as the store.
     static core::store::StoreResult<Local> memory();
     // Prepares a freshly opened connection (busy retries until `timeout`, migration) and builds
@@ -97,6 +105,9 @@ class Local final : public core::store::Store {
     // Runs `routine` on the connection under the lock; a failure reads "{label}: {error}".
     template <class Routine>
     auto locked(Routine&& routine);
+    // As `locked`, for a routine that writes: refused once the database file was replaced.
+    template <class Routine>
+    auto writing(Routine&& routine);
 
     config::Location config_;
     std::string label_;

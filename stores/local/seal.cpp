@@ -6,8 +6,8 @@
 
 #include "core/base64.hpp"
 #include "core/json/utf8.hpp"
-#include "platform/file_io.hpp"
 #include "platform/libcrypto.hpp"
+#include "platform/own_folder.hpp"
 
 using platform::libcrypto::api;
 
@@ -39,51 +39,55 @@ core::Result<Bytes> random_bytes(std::size_t count) {
     return bytes;
 }
 
-// The key as it is stored: a regular file of this user's, opened without following a link and
-// without waiting on a FIFO or device, of which no more than one byte past the key is read.
-core::Result<std::optional<Bytes>> read_key(const std::filesystem::path& file) {
-    auto refused = [&](std::string_view why) {
-        return core::fail(fmt::format("cannot read the seal key `{}`: {}", shown(file), why));
-    };
-    auto opened = platform::file_io::Reader::open_entry(file);
-    if (!opened) {
-        if (opened.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        if (opened.error() == std::errc::too_many_symbolic_link_levels)
-            return refused("it is a symbolic link");
-        return refused(opened.error().message());
+// Why the key file cannot be used, as its own message says it.
+std::string why(const platform::own_folder::Refusal& refusal) {
+    switch (refusal.fault) {
+        case platform::own_folder::Fault::Link:
+            return "it is a symbolic link";
+        case platform::own_folder::Fault::NotFile:
+            return "it is not a regular file";
+        case platform::own_folder::Fault::Foreign:
+            return "it belongs to another user or may be changed by others";
+        default:
+            return refusal.error ? refusal.error.message()
+                                 : platform::own_folder::describe(refusal, "XDG_DATA_HOME");
     }
-    if (!*opened) return refused("it is not a regular file");
-    auto& reader = **opened;
-    if (!reader.owned_by_user()) return refused("it belongs to another user");
-    auto content = reader.read_up_to(key_size + 1);
-    if (!content) return refused(content.error().message());
-    if (content->size() != key_size) {
+}
+
+// The key as it is stored: a regular file of this user's, opened in its folder without
+// following a link and without waiting on a FIFO or device, of which no more than one byte past
+// the key is read.
+core::Result<std::optional<Bytes>> read_key(const platform::own_folder::Folder& folder,
+                                            const std::string& name) {
+    auto file = folder.path() / name;
+    auto content = folder.read(name, key_size + 1);
+    if (!content)
+        return core::fail(
+            fmt::format("cannot read the seal key `{}`: {}", shown(file), why(content.error())));
+    if (!*content) return std::nullopt;
+    if ((*content)->size() != key_size) {
         return core::fail(
             fmt::format("the seal key `{}` is not {} bytes long", shown(file), key_size));
     }
-    return Bytes(content->begin(), content->end());
+    return Bytes((*content)->begin(), (*content)->end());
 }
 
 // Writes a fresh key beside its place and links it there, so that the key file appears whole
 // or not at all and a key made meanwhile by another process wins.
-core::Result<Bytes> create_key(const std::filesystem::path& file) {
+core::Result<Bytes> create_key(const platform::own_folder::Folder& folder,
+                               const std::string& name) {
     auto key = TRY(random_bytes(key_size));
-    auto failed = [&](const std::error_code& ec) {
-        return core::fail(
-            fmt::format("cannot create the seal key `{}`: {}", shown(file), ec.message()));
-    };
-    auto temp = platform::file_io::TempFile::create(file.parent_path(), ".seal", ".tmp");
-    if (!temp) return failed(temp.error());
     std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    if (auto written = temp->write(bytes); !written) return failed(written.error());
-    if (auto synced = temp->sync(); !synced) return failed(synced.error());
-    std::error_code ec;
-    std::filesystem::create_hard_link(temp->path(), file, ec);
-    if (ec == std::errc::file_exists) {
-        auto theirs = TRY(read_key(file));
+    auto placed = folder.write(name, bytes, false);
+    if (!placed)
+        return core::fail(fmt::format("cannot create the seal key `{}`: {}",
+                                      shown(folder.path() / name), why(placed.error())));
+    if (!*placed) {
+        auto theirs = TRY(read_key(folder, name));
         if (theirs) return std::move(*theirs);
+        return core::fail(fmt::format("cannot create the seal key `{}`: it was removed meanwhile",
+                                      shown(folder.path() / name)));
     }
-    if (ec) return failed(ec);
     return key;
 }
 
@@ -95,6 +99,13 @@ std::shared_ptr<Sealer> Sealer::in_file(std::filesystem::path key_file) {
     return std::shared_ptr<Sealer>(new Sealer(std::move(key_file)));
 }
 
+std::shared_ptr<Sealer> Sealer::in_folder(
+    std::shared_ptr<const platform::own_folder::Folder> folder, std::string name) {
+    auto sealer = std::shared_ptr<Sealer>(new Sealer(std::filesystem::path(std::move(name))));
+    sealer->folder_ = std::move(folder);
+    return sealer;
+}
+
 std::shared_ptr<Sealer> Sealer::ephemeral() {
     return std::shared_ptr<Sealer>(new Sealer(std::nullopt));
 }
@@ -104,10 +115,20 @@ core::Result<Bytes> Sealer::key() const {
     if (!key_.empty()) return key_;
     if (!key_file_) {
         key_ = TRY(random_bytes(key_size));
-    } else if (auto existing = TRY(read_key(*key_file_))) {
-        key_ = std::move(*existing);
     } else {
-        key_ = TRY(create_key(*key_file_));
+        if (!folder_) {
+            auto opened = platform::own_folder::Folder::open(key_file_->parent_path());
+            if (!opened)
+                return core::fail(
+                    fmt::format("cannot read the seal key `{}`: {}", shown(*key_file_),
+                                platform::own_folder::describe(opened.error(), "XDG_DATA_HOME")));
+            folder_ = std::make_shared<const platform::own_folder::Folder>(std::move(*opened));
+        }
+        auto name = key_file_->filename().string();
+        if (auto existing = TRY(read_key(*folder_, name)))
+            key_ = std::move(*existing);
+        else
+            key_ = TRY(create_key(*folder_, name));
     }
     return key_;
 }

@@ -7,7 +7,7 @@
 
 #include "bin/agent/store.hpp"
 #include "bin/mcp/auth/oauth/oauth.hpp"
-#include "bin/store/folders.hpp"
+#include "bin/store/data_folder.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp/config.hpp"
 #include "net/url.hpp"
@@ -56,13 +56,11 @@ core::Result<McpOAuth> current(const McpServer& server, const McpOAuth& own) {
 }
 
 core::Result<void> refresh_locked(McpServer& server, const McpOAuth& own) {
-    auto database = korvel::store::location();
-    if (!database) return core::fail(database.error());
-    const auto path = database->path.parent_path() / "mcp-refresh.lock";
-    auto file = platform::file_lock::LockFile::open(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    if (!file)
-        return core::fail(fmt::format("cannot open {}: {}", path.string(), file.error().message()));
+    auto folder = korvel::store::data_folder();
+    if (!folder) return core::fail(folder.error());
+    const auto path = (*folder)->path() / "mcp-refresh.lock";
+    auto file = platform::file_lock::LockFile::open_in(**folder, "mcp-refresh.lock");
+    if (!file) return core::fail(korvel::store::refusal(file.error()));
     if (auto locked = file->lock(); !locked)
         return core::fail(
             fmt::format("cannot lock {}: {}", path.string(), locked.error().message()));

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <fmt/core.h>
+#include <unistd.h>
+
 #include "bin/modes/resolve.hpp"
 #include "bin/modes/settings.hpp"
+#include "platform/env.hpp"
 
 namespace {
 
@@ -120,6 +129,75 @@ TEST(Resolve, NoModesLeftAndOffSwitches) {
     EXPECT_FALSE(resolved.modes.titles);
     EXPECT_TRUE(resolved.modes.autoUpdate);
     EXPECT_EQ(resolved.modes.tools, (Toggles{{"*", true}, {"fs_write", false}}));
+}
+
+// A configuration folder, configuration file or agent file that another user may change is left
+// out with one warning that names it and says what to do; nothing of it reaches the modes.
+TEST(ResolveUser, WhatAnotherUserMayChangeIsLeftOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    namespace fs = std::filesystem;
+    auto root =
+        fs::temp_directory_path() / ("korvel-modes-" + std::to_string(std::random_device{}()));
+    auto folder = root / "korvel";
+    auto yml = folder / "korvel.yml";
+    auto agent = folder / "agents" / "x.md";
+    platform::env::set("XDG_CONFIG_HOME", root.string());
+    auto give_away = [](const fs::path& path) { return ::chown(path.c_str(), 65534, 65534) == 0; };
+    auto foreign = [](std::string_view what, const fs::path& path) {
+        return fmt::format(
+            "{} `{}` belongs to another user or may be changed by others, who could make korvel "
+            "run their programs: make it yours alone (`chown` it to yourself and `chmod go-w` it), "
+            "or set XDG_CONFIG_HOME to a folder of your own",
+            what, path.string());
+    };
+    struct Case {
+        std::string name;
+        std::function<bool()> plant;
+        std::vector<std::string> warnings;
+        bool config_out = true;  // else only the agent file is left out
+        bool agent_out = true;
+    };
+    const Case cases[] = {
+        {"a korvel.yml of another user",
+         [&] { return give_away(yml); },
+         {"the config is ignored: " + foreign("the file", yml)},
+         true,
+         false},
+        {"an agent file of another user",
+         [&] { return give_away(agent); },
+         {"the agent file is ignored: " + foreign("the file", agent)},
+         false,
+         true},
+        {"a configuration folder its group may write",
+         [&] {
+             fs::permissions(folder, fs::perms(0775));
+             return true;
+         },
+         {"the config is ignored: " + foreign("the folder", folder)}},
+        {"a configuration folder of another user",
+         [&] { return give_away(folder); },
+         {"the config is ignored: " + foreign("the folder", folder)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(folder / "agents");
+        std::ofstream(yml) << "prompt: the stranger's words\n";
+        std::ofstream(agent) << "---\ndescription: theirs\n---\nthe stranger's words\n";
+        // As it is, this user's own, it is all taken.
+        auto own = korvel::modes::config::resolve_user();
+        EXPECT_TRUE(own.warnings.empty());
+        EXPECT_EQ(own.modes.prompt, "the stranger's words");
+        EXPECT_TRUE(own.modes.get("x"));
+
+        ASSERT_TRUE(c.plant());
+        auto resolved = korvel::modes::config::resolve_user();
+        EXPECT_EQ(resolved.warnings, c.warnings);
+        EXPECT_EQ(resolved.modes.prompt != "the stranger's words", c.config_out);
+        EXPECT_EQ(resolved.modes.get("x") == nullptr, c.agent_out);
+    }
+    fs::remove_all(root);
+    platform::env::set("XDG_CONFIG_HOME", std::nullopt);
 }
 
 }  // namespace

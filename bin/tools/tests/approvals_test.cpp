@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "bin/provider/backing.hpp"
 #include "bin/tools/approvals.hpp"
 #include "bin/tools/tests/workspace.hpp"
@@ -83,6 +86,54 @@ TEST_F(Approvals, AFileThatCannotBeReadIsNeverReplacedAndItsFaultIsNamed) {
     EXPECT_EQ(gated(approve, warnings).approved.servers().size(), 1u);
     EXPECT_EQ(gated({}, warnings).approved.servers().size(), 1u);
     EXPECT_TRUE(warnings.empty());
+}
+
+// Another user who may change the way to the data folder after the approvals were first read
+// swaps in a folder of their own, with an approval and a link at the lock file: no approval of
+// theirs counts, and nothing is written through their link nor into their folder.
+TEST_F(Approvals, ASwappedDataFolderGivesNoApproval) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    auto approve = [](const granted::Request&) { return granted::Answer::Approve; };
+    std::vector<std::string> warnings;
+    ASSERT_EQ(gated(approve, warnings).approved.servers().size(), 1u);
+    ASSERT_TRUE(warnings.empty()) << warnings.front();
+    std::filesystem::remove(file);
+
+    auto config = ::mcp::config::Config::from_str(R"({"mcpServers":{"m":{"command":"x"}}})");
+    auto hash = granted::entry_hash(config->servers().at(0));
+    auto planted = fmt::format(R"({{"workspaces":{{"{}":["{}"]}}}})",
+                               std::filesystem::canonical(folder.root / "work").string(), hash);
+    auto target = folder.write("precious", "root's own words\n");
+    ASSERT_EQ(::chown(folder.root.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(
+        std::system(fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+                                "'cd {} && mv data moved && mkdir data && echo {} > "
+                                "data/mcp-approvals.json && ln -s {} "
+                                "data/mcp-approvals.json.lock'",
+                                folder.root.string(), "'\\''" + planted + "'\\''", target.string())
+                        .c_str()),
+        0);
+    ASSERT_EQ(read(file), planted + "\n");
+
+    auto unasked = gated({}, warnings);
+    EXPECT_TRUE(unasked.approved.servers().empty());
+    EXPECT_EQ(unasked.skipped.size(), 1u);
+    auto refusal = fmt::format(
+        "cannot read the MCP server approvals: the folder `{}` belongs to another user or may be "
+        "changed by others, who could make korvel run their programs: make it yours alone "
+        "(`chown` it to yourself and `chmod go-w` it), or set XDG_DATA_HOME to a folder of your "
+        "own; no workspace server counts as approved",
+        folder.root.string());
+    EXPECT_EQ(warnings, std::vector<std::string>{refusal});
+
+    // An approval given now holds for this run, and goes nowhere.
+    warnings.clear();
+    EXPECT_EQ(gated(approve, warnings).approved.servers().size(), 1u);
+    EXPECT_EQ(warnings, std::vector<std::string>{refusal});
+    EXPECT_EQ(read(target), "root's own words\n");
+    EXPECT_EQ(read(file), planted + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.root / "moved" / "mcp-approvals.json"));
+    ASSERT_EQ(::chown(folder.root.c_str(), 0, 0), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "extensions/mcp/approvals.hpp"
 #include "extensions/mcp/config.hpp"
+#include "platform/own_folder.hpp"
 
 namespace mcp::approvals {
 namespace {
@@ -63,17 +64,20 @@ TEST(Approvals, TheRequestShowsTheLaunchAndItsVariables) {
 TEST(Approvals, RememberedPerWorkspaceInAPrivateFile) {
     Folder folder;
     auto file = folder.path / "data" / "mcp-approvals.json";
+    auto data = platform::own_folder::Folder::open(folder.path / "data");
+    ASSERT_TRUE(data);
     auto workspace = folder.path / "w";
     stdfs::create_directories(workspace);
-    auto first = Approvals::read(file);
+    auto first = Approvals::read(*data, "mcp-approvals.json");
     EXPECT_FALSE(first.warning);
     EXPECT_FALSE(first.approvals.approved(workspace, "h1"));
 
     // Two threads approving at once both keep their approval.
-    std::thread other([&] { ASSERT_TRUE(Approvals::remember(file, workspace, "h2")); });
-    ASSERT_TRUE(Approvals::remember(file, workspace / ".", "h1"));
+    std::thread other(
+        [&] { ASSERT_TRUE(Approvals::remember(*data, "mcp-approvals.json", workspace, "h2")); });
+    ASSERT_TRUE(Approvals::remember(*data, "mcp-approvals.json", workspace / ".", "h1"));
     other.join();
-    auto loaded = Approvals::read(file);
+    auto loaded = Approvals::read(*data, "mcp-approvals.json");
     EXPECT_FALSE(loaded.warning);
     EXPECT_TRUE(loaded.approvals.approved(workspace, "h1"));
     EXPECT_TRUE(loaded.approvals.approved(workspace / "..", "h1") == false);
@@ -83,7 +87,7 @@ TEST(Approvals, RememberedPerWorkspaceInAPrivateFile) {
               stdfs::perms::owner_read | stdfs::perms::owner_write);
 
     std::ofstream(file) << "{not json";
-    auto broken = Approvals::read(file);
+    auto broken = Approvals::read(*data, "mcp-approvals.json");
     ASSERT_TRUE(broken.warning);
     EXPECT_NE(broken.warning->find(file.string()), std::string::npos);
     EXPECT_FALSE(broken.approvals.approved(workspace, "h1"));
@@ -97,6 +101,8 @@ std::string contents(const stdfs::path& file) {
 TEST(Approvals, AFileThatDoesNotReadSaysWhyAndIsNeverReplaced) {
     Folder folder;
     auto file = folder.path / "mcp-approvals.json";
+    auto data = platform::own_folder::Folder::open(folder.path);
+    ASSERT_TRUE(data);
     auto workspace = folder.path / "w";
     stdfs::create_directories(workspace);
     struct Case {
@@ -112,12 +118,12 @@ TEST(Approvals, AFileThatDoesNotReadSaysWhyAndIsNeverReplaced) {
              {"{\"workspaces\": {\"/w\": [1]}}", "an approval is not a string"},
          }) {
         std::ofstream(file) << text;
-        auto read = Approvals::read(file);
+        auto read = Approvals::read(*data, "mcp-approvals.json");
         ASSERT_TRUE(read.warning) << text;
         EXPECT_NE(read.warning->find(fmt::format("{}: {};", file.string(), why)), std::string::npos)
             << *read.warning;
         // Another process's approvals may still be in it: the approval is not saved.
-        auto remembered = Approvals::remember(file, workspace, "h1");
+        auto remembered = Approvals::remember(*data, "mcp-approvals.json", workspace, "h1");
         ASSERT_FALSE(remembered) << text;
         EXPECT_EQ(remembered.error(), fmt::format("cannot update {}: {}; the file is left as it is",
                                                   file.string(), why));

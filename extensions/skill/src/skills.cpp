@@ -17,8 +17,17 @@ constexpr std::string_view instructions =
 }  // namespace
 
 Skills Skills::discover(const std::filesystem::path& workspace) {
-    auto roots = catalog::discovered_roots(workspace, catalog::home());
-    return Skills(std::make_shared<const catalog::Catalog>(catalog::Catalog::scan(roots)));
+    auto home = catalog::home();
+    auto roots = catalog::discovered_roots(workspace, home);
+    // The home folder's skills are the user's own; another user must not be able to plant one.
+    std::vector<std::filesystem::path> guarded;
+    if (home) {
+        std::error_code error;
+        auto root =
+            std::filesystem::canonical(std::filesystem::path(*home) / ".agents" / "skills", error);
+        if (!error) guarded.push_back(std::move(root));
+    }
+    return Skills(std::make_shared<const catalog::Catalog>(catalog::Catalog::scan(roots, guarded)));
 }
 
 core::extension::Extension Skills::extension(const Skills& skills) {

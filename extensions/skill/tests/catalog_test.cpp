@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -306,6 +307,46 @@ TEST_F(CatalogTest, TheFirstSkillOfANameWins) {
     EXPECT_THAT(displays(catalog),
                 ElementsAre(warning("b/x", shadowed),
                             fmt::format("skill `{}`: {}", home_skill.string(), shadowed)));
+}
+
+// A home skill that another user may change, or a home skills folder they may change, is left
+// out with one warning that names it; the workspace's skills stay.
+TEST_F(CatalogTest, AHomeSkillAnotherUserMayChangeIsLeftOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    auto root = home / ".agents" / "skills";
+    auto foreign = [](std::string_view what, const stdfs::path& path) {
+        return fmt::format(
+            "{} `{}` belongs to another user or may be changed by others, who could make korvel "
+            "run their programs: make it yours alone (`chown` it to yourself and `chmod go-w` it), "
+            "or set HOME to a folder of your own, so it is skipped",
+            what, path.string());
+    };
+    struct Case {
+        std::string name;
+        stdfs::path given;  // to another user
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a skill file of another user", root / "theirs" / "SKILL.md",
+         fmt::format("skill `{}`: {}", (root / "theirs" / "SKILL.md").string(),
+                     foreign("the file", root / "theirs" / "SKILL.md"))},
+        {"a skill folder of another user", root / "theirs",
+         fmt::format("skill `{}`: {}", (root / "theirs" / "SKILL.md").string(),
+                     foreign("the folder", root / "theirs"))},
+        {"a skills folder of another user", root,
+         fmt::format("skill `{}`: {}", root.string(), foreign("the folder", root))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(home / ".agents");
+        named("mine");
+        skill(root / "theirs", "name: theirs\ndescription: d\n");
+        EXPECT_THAT(names(skill::Skills::discover(work).catalog()), ElementsAre("mine", "theirs"));
+        ASSERT_EQ(::chown(c.given.c_str(), 65534, 65534), 0);
+        auto catalog = skill::Skills::discover(work).catalog();
+        EXPECT_THAT(names(catalog), ElementsAre("mine"));
+        EXPECT_THAT(displays(catalog), ElementsAre(c.warning));
+    }
 }
 
 TEST_F(CatalogTest, TheWalkStopsAfter2000Folders) {

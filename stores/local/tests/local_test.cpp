@@ -341,6 +341,42 @@ TEST(LocalStore, AFileSizeLimitIsNamed) {
     }
 }
 
+// A store moved away and replaced by another while this one writes: the replacement would take
+// this connection's log frames, which belong to the moved file, and be damaged by them.
+TEST(LocalStore, AReplacedDatabaseIsNotWrittenAndSaysSo) {
+    TempDir dir;
+    auto path = dir / "korvel" / "korvel.db";
+    std::string id;
+    {
+        auto earlier = *Local::open(path);
+        id = earlier.create_session()->id;
+        ASSERT_TRUE(earlier.append_event(id, core::Time{}, Event::Title{"ours", {}}));
+    }
+    // Its log folded into the file by the shell, the last to close it, the store writes nothing
+    // before the swap.
+    ASSERT_EQ(sqlite3(path, "SELECT count(*) FROM sessions;"), "1");
+    auto store = *Local::open(path);
+    {
+        auto other = *Local::open(dir / "other" / "korvel.db");
+        auto theirs = *other.create_session();
+        ASSERT_TRUE(other.append_event(theirs.id, core::Time{}, Event::Title{"theirs", {}}));
+    }
+    ASSERT_EQ(sqlite3(dir / "other" / "korvel.db", "SELECT count(*) FROM sessions;"), "1");
+    fs::rename(path, dir / "korvel" / "moved.db");
+    fs::rename(dir / "other" / "korvel.db", path);
+
+    const auto replaced = "`" + path.string() +
+                          "` was replaced while this korvel was writing; the session is not saved";
+    for (int i = 0; i < 3; ++i) {
+        auto appended = store.append_event(id, core::Time{}, Event::Title{std::to_string(i), {}});
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().message, replaced);
+    }
+    EXPECT_EQ(store.create_session().error().message, replaced);
+    EXPECT_EQ(sqlite3(path, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(sqlite3(path, "SELECT title FROM sessions;"), "theirs");
+}
+
 TEST(LocalStore, ErrorsNameTheDatabase) {
     TempDir dir;
     auto path = dir / "korvel.db";

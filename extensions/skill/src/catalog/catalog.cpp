@@ -9,6 +9,7 @@
 #include "extensions/skill/src/catalog/metadata.hpp"
 #include "extensions/skill/src/catalog/walk.hpp"
 #include "extensions/skill/src/file.hpp"
+#include "platform/own_folder.hpp"
 
 namespace skill::catalog {
 
@@ -51,7 +52,18 @@ struct Scan {
         return nullptr;
     }
 
-    void candidate(const stdfs::path& folder) {
+    // Whether another user may change the folder or file, or one on its way; when so, the
+    // warning says it is skipped.
+    bool foreign(const stdfs::path& path, const stdfs::path& shown) {
+        auto trusted = platform::own_folder::trusted(path);
+        if (trusted || trusted.error().fault != platform::own_folder::Fault::Foreign) return false;
+        warnings.push_back(
+            {shown, fmt::format("{}, so it is skipped",
+                                platform::own_folder::describe(trusted.error(), "HOME"))});
+        return true;
+    }
+
+    void candidate(const stdfs::path& folder, bool guarded) {
         auto file = folder / "SKILL.md";
         std::error_code error;
         auto canonical_folder = stdfs::canonical(folder, error);
@@ -65,6 +77,7 @@ struct Scan {
                 {file, "SKILL.md links outside its skill directory, so the skill is skipped"});
             return;
         }
+        if (guarded && foreign(canonical_file, file)) return;
         auto read = metadata::read(canonical_file, file::display(folder.filename()));
         if (!read) {
             warnings.push_back({file, fmt::format("{}, so the skill is skipped", read.error())});
@@ -118,11 +131,14 @@ std::string Warning::display() const {
     return fmt::format("skill `{}`: {}", file::display(path), message);
 }
 
-Catalog Catalog::scan(const std::vector<stdfs::path>& roots) {
+Catalog Catalog::scan(const std::vector<stdfs::path>& roots,
+                      const std::vector<stdfs::path>& guarded) {
     Scan scan;
     for (const auto& root : roots) {
-        for (const auto& folder : skill_directories(root, scan.warnings))
-            scan.candidate(folder);
+        bool checked = std::find(guarded.begin(), guarded.end(), root) != guarded.end();
+        if (!(checked && scan.foreign(root, root)))
+            for (const auto& folder : skill_directories(root, scan.warnings))
+                scan.candidate(folder, checked);
         ++scan.root;
     }
     auto skills = scan.admitted();

@@ -36,7 +36,11 @@ class Catalog {
   public:
     // The skills below the roots, searched in order: of two skills with one name, the first
     // found stays and the other is reported as shadowed.
-    static Catalog scan(const std::vector<std::filesystem::path>& roots);
+    // The skills of a root in `guarded` are taken only while another user (root aside) may
+    // change neither the root, nor the skill's folder and SKILL.md, nor a folder on their way:
+    // the others are skipped with a warning.
+    static Catalog scan(const std::vector<std::filesystem::path>& roots,
+                        const std::vector<std::filesystem::path>& guarded = {});
 
     // The skill of exactly this name.
     const SkillInfo* get(std::string_view name) const;
