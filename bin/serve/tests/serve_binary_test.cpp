@@ -546,6 +546,56 @@ bool ended(const std::string& pid) {
            line[end + 2] == 'X';
 }
 
+// Idle workers that hold MCP servers are ended, the least recently used first, when the server
+// needs the room for more: under a small descriptor limit no more of them run than it allows.
+TEST_F(ServeFixture, IdleWorkersThatHoldServersMakeRoomForNewOnes) {
+    auto log = home.root / "room.log";
+    home.write("room.json",
+               nlohmann::json{
+                   {"mcpServers",
+                    {{"room", {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
+                   .dump());
+    api.release(1000);
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "room.json").string()},
+        environment(), 128);
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+    // The servers of this test that still run.
+    auto running = [&] {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+             it.increment(error)) {
+            std::ifstream file(it->path() / "cmdline");
+            std::string line((std::istreambuf_iterator<char>(file)), {});
+            if (line.find(log.string()) != std::string::npos &&
+                !ended(it->path().filename().string()))
+                ++n;
+        }
+        return n;
+    };
+    std::size_t most = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto created = client.Post("/sessions",
+                                   R"({"prompt":"hi","model":{"provider":"anthropic",)"
+                                   R"("name":"claude-test","variant":"default"}})",
+                                   "application/json");
+        ASSERT_TRUE(created) << i;
+        ASSERT_EQ(created->status, 201) << i << ": " << created->body << served.err();
+        std::string id = nlohmann::json::parse(created->body)["id"];
+        ASSERT_TRUE(eventually([&] {
+            auto got = client.Get("/sessions/" + id);
+            return got && got->status == 200 && got->body.find(" there.") != std::string::npos &&
+                   nlohmann::json::parse(got->body)["state"]["activity"].is_null();
+        })) << i;
+        most = std::max(most, running());
+    }
+    EXPECT_GE(most, 2u);
+    EXPECT_LE(most, 4u) << "128 descriptors make room for 4 workers";
+}
+
 TEST_F(ServeFixture, ADeletedSessionEndsWhatItStarted) {
     // An MCP server that leaves a process in a session of its own, and a background job.
     auto pids = home.root / "pids";
