@@ -61,15 +61,16 @@ std::expected<Conversation, std::string> create_new(NewSession request, ToolOpti
     core::client::State state;
     state.mode = mode_name(settings, *toolset, model->account, model->model);
     auto hub = std::make_shared<hub::Hub>(session, std::move(state));
-    return Conversation{model->account,         std::move(model->model),
-                        std::move(*toolset),    std::move(session),
-                        std::move(settings),    model->account,
-                        std::move(options),     std::move(model->provider),
-                        std::move(hub),         {},
-                        claim.value_or(nullptr)};
+    return Conversation{model->account,          std::move(model->model),
+                        std::move(*toolset),     std::move(session),
+                        std::move(settings),     model->account,
+                        std::move(options),      std::move(model->provider),
+                        std::move(hub),          {},
+                        claim.value_or(nullptr), nullptr};
 }
 
 std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
+                                                        const std::optional<Carried>& carried,
                                                         ToolOptions options) {
     auto claim = store::writer::claim(hub->id());
     if (!claim) return std::unexpected(std::move(claim).error());
@@ -80,7 +81,9 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
             stored && *stored && (*stored)->session.events.size() > session.events.size())
             session = std::move((*stored)->session);
     }
-    auto model = start::resumed(session);
+    // A session this server holds goes on as its client set it; one read from the store alone
+    // as it was last recorded.
+    auto model = carried ? start::kept(carried->account, carried->model) : start::resumed(session);
     if (!model) return std::unexpected(model.error().render());
     core::session::Workspace workspace;
     if (const auto* current = extension_common::workspace::current(session)) {
@@ -92,8 +95,15 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
     }
     auto toolset = tool_set(workspace, options);
     if (!toolset) return std::unexpected(toolset.error().render());
-    auto settings =
-        modes::settings::Settings::initial(modes::config::shared(), tools::names(toolset->tools));
+    const auto& configuration = modes::config::shared();
+    auto names = tools::names(toolset->tools);
+    auto settings = modes::settings::Settings::initial(configuration, names);
+    if (carried)
+        settings =
+            carried->names == names
+                ? carried->settings
+                : carried->settings.moved(configuration, carried->names, names,
+                                          modes::model::identifier(model->account, model->model));
     (void)agent::workspace::enter(session, workspace);
     auto mode = mode_name(settings, *toolset, model->account, model->model);
     hub->update([&](core::client::State& state) { state.mode = std::move(mode); });
@@ -103,7 +113,7 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                         std::move(settings), model->account,
                         std::move(options),  std::move(model->provider),
                         std::move(hub),      {},
-                        std::move(*claim)};
+                        std::move(*claim),   nullptr};
 }
 
 }  // namespace
@@ -115,10 +125,16 @@ core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
     return toolset;
 }
 
-std::expected<Conversation, std::string> Conversation::create(Start start, ToolOptions options) {
-    if (auto* fresh = std::get_if<Start::New>(&start.kind))
-        return create_new(std::move(fresh->session), std::move(options));
-    return create_resumed(std::get<Start::Resume>(start.kind).hub, std::move(options));
+std::expected<Conversation, std::string> Conversation::create(Start start, ToolOptions options,
+                                                              std::shared_ptr<Handover> handover) {
+    auto created = [&] {
+        if (auto* fresh = std::get_if<Start::New>(&start.kind))
+            return create_new(std::move(fresh->session), std::move(options));
+        return create_resumed(std::get<Start::Resume>(start.kind).hub, handover->find(),
+                              std::move(options));
+    }();
+    if (created) created->handover = std::move(handover);
+    return created;
 }
 
 void Conversation::attach(std::weak_ptr<JobSender::element_type> sender) {
@@ -161,11 +177,16 @@ void Conversation::close() {
     // What the session started ends with its worker, as it would with korvel.
     if (tools.end) tools.end();
     hub->publish(session);
+    if (handover) handover->leave({account, model, settings, tools::names(tools.tools)});
 }
 
 bool Conversation::working() const {
     if (tools.tasks.waiting() || !tools.tasks.registry().running().empty()) return true;
     return tools.working && tools.working();
+}
+
+bool Conversation::holding() const {
+    return tools.holding && tools.holding();
 }
 
 void Conversation::answer(Inbox& inbox) {

@@ -36,9 +36,11 @@ struct Conversation {
     std::shared_ptr<core::provider::ModelProvider> provider;
     std::shared_ptr<hub::Hub> hub;
     std::weak_ptr<JobSender::element_type> waker;
-    store::writer::Claim claim;  // no other process writes the session while this one lives
+    store::writer::Claim claim;          // no other process writes the session while this one lives
+    std::shared_ptr<Handover> handover;  // told the live settings when the worker ends
 
-    static std::expected<Conversation, std::string> create(Start start, ToolOptions options);
+    static std::expected<Conversation, std::string> create(Start start, ToolOptions options,
+                                                           std::shared_ptr<Handover> handover);
 
     // Makes the tool set's task news reach the worker as `Tasks` jobs.
     void attach(std::weak_ptr<JobSender::element_type> sender);
@@ -52,10 +54,13 @@ struct Conversation {
     // "Session {}: {}" on standard error.
     void error(std::string_view message) const;
 
-    // Ends the background tasks, recording what they delivered, and publishes the session.
+    // Ends the background tasks, recording what they delivered, publishes the session and
+    // leaves its live settings to the next worker.
     void close();
     // Whether what the session started still runs beside its turns: tasks, or work of its tools.
     bool working() const;
+    // Whether the session holds what an end of its worker would lose or make slow to get back.
+    bool holding() const;
 
   private:
     void input(Inbox& inbox, const Job::Input& job);

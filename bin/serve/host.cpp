@@ -1,5 +1,6 @@
 #include "bin/serve/host.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "bin/store/writer.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
+#include "platform/os.hpp"
 #include "stores/local/sessions.hpp"
 
 namespace korvel::serve::host {
@@ -82,6 +84,12 @@ TransportResult<std::filesystem::path> workspace_of(
                        fmt::format("failed to resolve current directory: {}", error.message()));
     return here;
 }
+
+// What a running worker may take of the process's descriptors, at most: its session's MCP
+// servers, jobs, terminals and browser, with their pipes.
+constexpr std::size_t descriptors_per_worker = 32;
+// How long the server waits for a released worker to let go of what it holds.
+constexpr std::chrono::seconds release_wait{5};
 
 core::client::State initial_state() {
     core::client::State state;
@@ -165,6 +173,7 @@ TransportResult<core::store::SessionInfo> Host::create_session(
     worker::NewSession session{
         std::move(model),    *account,       std::move(workspace), request.prompt,
         request.attachments, request.system, std::move(mode),      remember};
+    make_room();
     auto started = worker::Worker::start(worker::Start::New{std::move(session)}, options_);
     if (!started) return failure(Kind::Internal, std::move(started.error()));
     auto& [worker, hub] = *started;
@@ -173,7 +182,9 @@ TransportResult<core::store::SessionInfo> Host::create_session(
     if (!worker.send(worker::Job::Answer{})) hub->stop();
 
     std::lock_guard lock(table_mutex_);
-    sessions_.insert_or_assign(info.id, Live{std::move(worker), std::move(hub)});
+    Live live{std::move(worker), std::move(hub)};
+    live.used = std::chrono::steady_clock::now();
+    sessions_.insert_or_assign(info.id, std::move(live));
     return info;
 }
 
@@ -222,7 +233,9 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
         if (!claim)
             return failure(claim.error().starts_with("cannot ") ? Kind::Internal : Kind::Conflict,
                            std::move(claim.error()));
-        auto started = worker::Worker::start(worker::Start::Resume{resumed}, options_);
+        make_room();
+        auto started = worker::Worker::start(
+            worker::Start::Resume{resumed, ended ? ended->handover() : nullptr}, options_);
         if (!started) return failure(Kind::Internal, std::move(started.error()));
         std::lock_guard lock(table_mutex_);
         auto found = sessions_.find(id);
@@ -232,19 +245,52 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
     std::unique_lock table(table_mutex_);
     auto found = sessions_.find(id);
     if (found == sessions_.end() || !found->second.worker) return no_session(id);
+    found->second.used = std::chrono::steady_clock::now();
     return table;
+}
+
+void Host::make_room() {
+    auto limit = platform::os::descriptor_limit();
+    if (!limit) return;
+    std::size_t room = std::max<std::size_t>(1, *limit / descriptors_per_worker);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, worker::Worker>> idle;
+    {
+        std::lock_guard lock(table_mutex_);
+        std::size_t running = 0;
+        for (const auto& [id, live] : sessions_) {
+            if (!live.worker || live.worker->is_stopped()) continue;
+            ++running;
+            if (!live.hub->is_busy()) idle.emplace_back(live.used, *live.worker);
+        }
+        if (running < room) return;
+        std::ranges::sort(idle, {}, [](const auto& entry) { return entry.first; });
+        idle.erase(idle.begin() + std::min(idle.size(), running - room + 1), idle.end());
+    }
+    // A worker whose work runs declines, and keeps what it holds.
+    for (const auto& [used, worker] : idle)
+        (void)worker.release(release_wait);
 }
 
 TransportResult<bool> Host::send_input(const core::transport::input::SendInput& request) {
     auto found_hub = TRY(hub(request.session));
-    std::unique_lock<std::mutex> gate;
-    auto table = TRY(running(request.session, gate));
-    const auto& worker = *sessions_.at(request.session).worker;
-
     auto text = prompt_text(request.input);
+    // The input counts from here: whichever way it fails to reach a worker, it is taken back,
+    // or the session would read busy for ever.
+    bool busy = found_hub->accept(text);
+    auto delivered = deliver(request.session, {request.input, text ? busy : false});
+    if (!delivered) {
+        found_hub->withdraw(text, busy);
+        return std::unexpected(std::move(delivered.error()));
+    }
+    return busy;
+}
+
+TransportResult<void> Host::deliver(const std::string& id, worker::Job::Input job) {
+    std::unique_lock<std::mutex> gate;
+    auto table = TRY(running(id, gate));
     if (const auto* command =
-            std::get_if<core::transport::input::Input::Command>(&request.input.kind)) {
-        const auto& names = worker.commands();
+            std::get_if<core::transport::input::Input::Command>(&job.input.kind)) {
+        const auto& names = sessions_.at(id).worker->commands();
         if (std::ranges::find(names, command->name) == names.end()) {
             std::string listed;
             for (const auto& name : names)
@@ -253,17 +299,12 @@ TransportResult<bool> Host::send_input(const core::transport::input::SendInput& 
                            fmt::format("no command `{}` (available: {})", command->name, listed));
         }
     }
-    bool busy = found_hub->accept(text);
-    worker::Job::Input job{request.input, text ? busy : false};
-    if (worker.send(job)) return busy;
+    if (sessions_.at(id).worker->send(job)) return {};
     // The worker ended for want of work since it was looked at: a new one takes the input.
     table.unlock();
-    table = TRY(running(request.session, gate));
-    if (!sessions_.at(request.session).worker->send(std::move(job))) {
-        found_hub->stop();
-        return stopped();
-    }
-    return busy;
+    table = TRY(running(id, gate));
+    if (!sessions_.at(id).worker->send(std::move(job))) return stopped();
+    return {};
 }
 
 TransportResult<void> Host::update_session(const core::transport::session::UpdateSession& request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@ struct Live {
     std::shared_ptr<hub::Hub> hub;
     // Serialises the operations that may start or feed the worker.
     std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();
+    std::chrono::steady_clock::time_point used{};  // when an input last needed the worker
 };
 
 // The configured mode whose name matches the trimmed text, whatever the case of its letters.
@@ -53,6 +55,12 @@ class Host : public core::transport::Transport {
     // while the caller feeds it, and the gate (taken first) until the caller returns.
     core::transport::TransportResult<std::unique_lock<std::mutex>> running(
         const std::string& id, std::unique_lock<std::mutex>& gate);
+
+    // Ends the least recently used idle workers while the running ones would take more of the
+    // process's descriptors than it can spare, before a new one starts.
+    void make_room();
+    // Hands an input that the hub has counted to the session's worker, starting one when needed.
+    core::transport::TransportResult<void> deliver(const std::string& id, worker::Job::Input job);
 
     worker::ToolOptions options_;
     std::mutex table_mutex_;

@@ -198,6 +198,17 @@ bool Hub::accept(std::optional<std::string> text) {
     return busy;
 }
 
+void Hub::withdraw(const std::optional<std::string>& text, bool queued) {
+    std::lock_guard lock(mutex_);
+    if (inner_.pending > 0) --inner_.pending;
+    if (!queued || !text) return;
+    auto& entries = inner_.state.queued;
+    if (auto last = std::find(entries.rbegin(), entries.rend(), *text); last != entries.rend()) {
+        entries.erase(std::next(last).base());
+        send_state(inner_);
+    }
+}
+
 bool Hub::is_busy() const {
     std::lock_guard lock(mutex_);
     return inner_.pending > 0;

@@ -100,6 +100,8 @@ class Hub {
     // Counts an accepted input, queueing its text when the session was busy; whether it was.
     bool accept(std::optional<std::string> text);
     bool is_busy() const;
+    // Takes back an accepted input that reached no worker, with its queued text when it was.
+    void withdraw(const std::optional<std::string>& text, bool queued);
     // A turn starts with the activity "Thinking"; the first `n` queued prompts leave the queue.
     void begin(std::size_t n);
     void take_queued(std::size_t n);

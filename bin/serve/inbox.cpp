@@ -18,11 +18,23 @@ std::optional<Job> Inbox::next() {
         return job;
     }
     if (!idle || !door) return receiver.recv();
+    auto quiet = std::chrono::steady_clock::now();  // since nothing ran
     for (;;) {
         auto job = receiver.recv_for(*idle);
-        if (job) return std::move(*job);
-        if (job.error() == core::RecvError::Closed) return std::nullopt;
-        if (working && working()) continue;
+        bool released = job && std::holds_alternative<Job::Release>(job->kind);
+        if (job && !released) return std::move(*job);
+        if (!job && job.error() == core::RecvError::Closed) return std::nullopt;
+        auto now = std::chrono::steady_clock::now();
+        if (working && working()) {
+            quiet = now;
+            if (released) {
+                std::lock_guard lock(door->mutex);
+                ++door->declined;
+                door->changed.notify_all();
+            }
+            continue;
+        }
+        if (!released && holding && now - quiet < linger && holding()) continue;
         std::lock_guard lock(door->mutex);
         if (auto late = receiver.try_recv()) return std::move(*late);
         door->closed = true;

@@ -32,8 +32,9 @@ struct Prompts {
 struct Door {
     std::mutex mutex;
     std::condition_variable changed;
-    bool closed = false;  // the worker takes no more jobs
-    bool ended = false;   // its thread is gone, with all that its session held
+    bool closed = false;       // the worker takes no more jobs
+    bool ended = false;        // its thread is gone, with all that its session held
+    std::size_t declined = 0;  // releases refused because work ran
 };
 
 // The worker thread's view of its jobs.
@@ -42,9 +43,12 @@ struct Inbox {
     std::deque<Job> deferred;  // taken off the channel, still to handle in order
     std::size_t taken = 0;     // queued prompts merged into the running turn, not yet reported
     // After this long without a job the worker ends, closing `door`, unless `working` says
-    // that what its session started still runs. None: it waits as long as the channel is open.
+    // that what its session started still runs, or `holding` says that it holds what an end
+    // would lose and `linger` has not passed. None: it waits as long as the channel is open.
     std::optional<std::chrono::milliseconds> idle;
     std::function<bool()> working;
+    std::function<bool()> holding;
+    std::chrono::milliseconds linger{0};
     std::shared_ptr<Door> door;
 
     // The next job, waiting for one; none once the channel is closed and nothing is deferred,

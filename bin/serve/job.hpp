@@ -34,8 +34,11 @@ struct Job {
         std::string title;
     };
     struct Tasks {};  // a background task has news
+    // The server needs what the worker holds: it ends now unless something it started runs.
+    struct Release {};
 
-    using Kind = std::variant<Input, Answer, Mode, Model, Variant, Workspace, Title, Tasks>;
+    using Kind =
+        std::variant<Input, Answer, Mode, Model, Variant, Workspace, Title, Tasks, Release>;
     Kind kind;
 
     template <core::KindOf<Job, Kind> T>

@@ -42,6 +42,8 @@ void Conversation::serve(Inbox& inbox) {
                     move_to(kind.directory);
                 } else if constexpr (std::is_same_v<K, Job::Title>) {
                     title(std::move(kind.title));
+                } else if constexpr (std::is_same_v<K, Job::Release>) {
+                    // Met while work ran, or without an idle end: the worker stays.
                 } else {
                     drain();
                 }

@@ -31,6 +31,13 @@ core::Result<Model> resumed(const core::session::Session& session) {
     return Model{std::move(found.account), std::move(found.model), std::move(created)};
 }
 
+core::Result<Model> kept(const provider::account::Account& account,
+                         const core::provider::ModelInfo& model) {
+    TRY_VOID(account.require_configured());
+    std::shared_ptr<core::provider::ModelProvider> created = TRY(account.create());
+    return Model{account, model, std::move(created)};
+}
+
 core::Result<void> first_prompt(core::session::Session& session, const tools::Tools& toolset,
                                 const Model& model, std::optional<std::string> system,
                                 std::string text, std::vector<core::session::File> attachments) {

@@ -32,6 +32,10 @@ core::Result<Model> chosen(const provider::account::Account& account,
 // announced by a warning on standard error.
 core::Result<Model> resumed(const core::session::Session& session);
 
+// The model that a live session was set to, with a provider made for it.
+core::Result<Model> kept(const provider::account::Account& account,
+                         const core::provider::ModelInfo& model);
+
 // Records the first prompt of a new session, saves the session (the failure is returned; the
 // session stays an unsaved draft) and starts its title.
 core::Result<void> first_prompt(core::session::Session& session, const tools::Tools& toolset,

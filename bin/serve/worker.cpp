@@ -24,9 +24,9 @@ void guarded_serve(Conversation& conversation, Inbox& inbox) {
     conversation.hub->stop();
 }
 
-void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot,
-          core::Receiver<Job> jobs, std::weak_ptr<JobSender::element_type> sender,
-          std::shared_ptr<Door> door) {
+void body(Start start, ToolOptions options, std::shared_ptr<Handover> handover,
+          core::OneshotSender<Started> oneshot, core::Receiver<Job> jobs,
+          std::weak_ptr<JobSender::element_type> sender, std::shared_ptr<Door> door) {
     // Told when the thread ends, after the conversation is gone, whichever way it goes.
     struct Ending {
         std::shared_ptr<Door> door;
@@ -43,15 +43,23 @@ void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot
         if (started) std::move(*std::exchange(started, std::nullopt)).send(std::move(message));
     };
     auto idle = options.idle;
+    auto linger = options.linger;
     try {
-        auto conversation = Conversation::create(std::move(start), std::move(options));
+        auto conversation = Conversation::create(std::move(start), std::move(options), handover);
         if (!conversation) return answer(std::unexpected(std::move(conversation.error())));
         conversation->attach(std::move(sender));
         std::vector<std::string> names;
         for (const auto& command : conversation->tools.commands)
             names.push_back(command->info().name);
         answer(std::pair(std::move(names), conversation->hub));
-        Inbox inbox{std::move(jobs), {}, 0, idle, [&] { return conversation->working(); }, door};
+        Inbox inbox{std::move(jobs),
+                    {},
+                    0,
+                    idle,
+                    [&] { return conversation->working(); },
+                    [&] { return conversation->holding(); },
+                    linger,
+                    door};
         guarded_serve(*conversation, inbox);
         conversation->close();
     } catch (const std::exception& failure) {
@@ -64,6 +72,16 @@ void body(Start start, ToolOptions options, core::OneshotSender<Started> oneshot
 
 }  // namespace
 
+void Handover::leave(Carried carried) {
+    std::lock_guard lock(mutex_);
+    carried_ = std::move(carried);
+}
+
+std::optional<Carried> Handover::find() const {
+    std::lock_guard lock(mutex_);
+    return carried_;
+}
+
 std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker::start(
     Start start, ToolOptions options) {
     auto [job_sender, job_receiver] = core::channel<Job>();
@@ -71,14 +89,19 @@ std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker:
     auto sender = std::make_shared<core::Sender<Job>>(std::move(job_sender));
     std::weak_ptr<core::Sender<Job>> weak = sender;
     auto door = std::make_shared<Door>();
-    std::thread(body, std::move(start), std::move(options), std::move(started),
+    std::shared_ptr<Handover> handover;
+    if (auto* resume = std::get_if<Start::Resume>(&start.kind)) handover = resume->handover;
+    if (!handover) handover = std::make_shared<Handover>();
+    std::thread(body, std::move(start), std::move(options), handover, std::move(started),
                 std::move(job_receiver), std::move(weak), door)
         .detach();
     auto answer = starting.recv();
     if (!answer) return std::unexpected(std::string("the session stopped unexpectedly"));
     if (!*answer) return std::unexpected(std::move(answer->error()));
     auto& [names, hub] = **answer;
-    return std::pair(Worker(std::move(names), std::move(sender), std::move(door)), std::move(hub));
+    return std::pair(
+        Worker(std::move(names), std::move(sender), std::move(door), std::move(handover)),
+        std::move(hub));
 }
 
 bool Worker::send(Job job) const {
@@ -95,6 +118,16 @@ bool Worker::is_stopped() const {
 void Worker::wait_ended() const {
     std::unique_lock lock(door_->mutex);
     door_->changed.wait(lock, [&] { return door_->ended; });
+}
+
+bool Worker::release(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(door_->mutex);
+    if (door_->closed || door_->ended) return door_->ended;
+    auto declined = door_->declined;
+    if (!sender_->send(Job::Release{})) return false;
+    door_->changed.wait_for(lock, limit,
+                            [&] { return door_->ended || door_->declined != declined; });
+    return door_->ended;
 }
 
 }  // namespace korvel::serve::worker

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bin/agent/loop.hpp"
+#include "bin/modes/settings.hpp"
 #include "bin/provider/account.hpp"
 #include "bin/serve/hub.hpp"
 #include "bin/serve/inbox.hpp"
@@ -33,6 +35,9 @@ struct ToolOptions {
     // tools and its claim, once nothing its session started still runs; none: it waits until
     // the host drops it.
     std::optional<std::chrono::milliseconds> idle;
+    // How long, instead, a worker waits whose session holds what its end would lose or make slow
+    // to get back (MCP servers, jobs, emulated terminals, a browser).
+    std::chrono::milliseconds linger = std::chrono::minutes(10);
 };
 
 // Everything a new session needs; the host has checked it.
@@ -47,12 +52,34 @@ struct NewSession {
     bool remember = false;  // store the model as the last used one
 };
 
+// What a session is set to that its events do not record: a worker that ends leaves it to the
+// next worker of the session, so that the session stays as the client set it.
+struct Carried {
+    provider::account::Account account;
+    core::provider::ModelInfo model;
+    modes::settings::Settings settings;
+    modes::settings::Names names;  // the tool set's names that the settings were made for
+};
+
+// Where the workers of one session leave and find their `Carried`; shared by all of them.
+class Handover {
+  public:
+    void leave(Carried carried);
+    std::optional<Carried> find() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Carried> carried_;
+};
+
 struct Start {
     struct New {
         NewSession session;
     };
     struct Resume {
         std::shared_ptr<hub::Hub> hub;
+        // What the session's last worker left; none for a session read from the store alone.
+        std::shared_ptr<Handover> handover = nullptr;
     };
     using Kind = std::variant<New, Resume>;
     Kind kind;
@@ -76,16 +103,26 @@ class Worker {
     bool is_stopped() const;
     // Waits until the thread has let go of everything its session held.
     void wait_ended() const;
+    // Asks an idle worker to end now, and waits up to `limit` until it has or declined
+    // because work runs; whether it has ended.
+    bool release(std::chrono::milliseconds limit) const;
     // The extension commands' names as the worker started.
     const std::vector<std::string>& commands() const { return commands_; }
+    // What this worker leaves to the next one of its session.
+    const std::shared_ptr<Handover>& handover() const { return handover_; }
 
   private:
-    Worker(std::vector<std::string> commands, JobSender sender, std::shared_ptr<Door> door)
-        : commands_(std::move(commands)), sender_(std::move(sender)), door_(std::move(door)) {}
+    Worker(std::vector<std::string> commands, JobSender sender, std::shared_ptr<Door> door,
+           std::shared_ptr<Handover> handover)
+        : commands_(std::move(commands)),
+          sender_(std::move(sender)),
+          door_(std::move(door)),
+          handover_(std::move(handover)) {}
 
     std::vector<std::string> commands_;
     JobSender sender_;
     std::shared_ptr<Door> door_;
+    std::shared_ptr<Handover> handover_;
 };
 
 }  // namespace korvel::serve::worker

@@ -97,11 +97,22 @@ Tools assemble(const core::session::Workspace& workspace, const Extensions& exte
     auto jobs = extensions.terminal.context.jobs;
     auto terminals = extensions.termemu.registry;
     auto browser = extensions.browser;
-    tools.working = [jobs, terminals, browser] {
+    tools.working = [jobs, terminals] {
         if (jobs) {
             auto [ended, all] = jobs->progress(jobs->ids());
             if (ended < all) return true;
         }
+        if (!terminals) return false;
+        // A terminal whose program exited is finished work: its screen is only kept to read.
+        for (const auto& [id, emulator] : terminals->all().first) {
+            auto guard = emulator->lock();
+            if (!emulator->state().exit) return true;
+        }
+        return false;
+    };
+    bool servers = !extensions.mcp_servers.empty();
+    tools.holding = [servers, jobs, terminals, browser] {
+        if (servers || (jobs && !jobs->ids().empty())) return true;
         if (terminals && !terminals->all().first.empty()) return true;
         return browser.shared() && browser.shared()->current() != nullptr;
     };

@@ -37,9 +37,13 @@ struct Tools {
     std::map<std::string, toggles::Origin> origins;
     std::function<Widgets()> widgets;  // a fresh status bar at each call
     tasks::Tasks tasks;
-    // Whether work that the tools started still runs beside the turns: background jobs,
-    // emulated terminals, a browser. None for a tool set without them.
+    // Whether work that the tools started still runs beside the turns: background jobs, the
+    // programs of emulated terminals. None for a tool set without them.
     std::function<bool()> working;
+    // Whether the tools hold what ending them would lose, though nothing runs: connected MCP
+    // servers, finished jobs and exited terminals kept for their output, a browser. None for a
+    // tool set without them.
+    std::function<bool()> holding;
     // Ends what the tools started that would outlive them: background jobs, emulated terminals,
     // the browser. None for a tool set without them.
     std::function<void()> end;

@@ -38,6 +38,9 @@ using platform::tcp_server::Socket;
 // How long a closing connection takes in what its client still sends, so that the client reads
 // the answer instead of a reset.
 constexpr std::chrono::milliseconds linger{1'000};
+// When a client refused for want of the server's resources may try again, and what it is told.
+constexpr std::chrono::seconds retry_after{1};
+constexpr std::string_view retry_advice = "try again after the seconds that Retry-After gives";
 // How often a stream whose source cannot tell of new updates looks for them.
 constexpr std::chrono::milliseconds poll_period{10};
 // What one read takes, and what one connection reads at most before the others get their turn.
@@ -149,7 +152,16 @@ struct Connection {
     explicit Connection(Socket s) : socket(std::move(s)) {}
 };
 
+// A refusal for want of resources: the client is told when and how to try again.
+reply::Reply unavailable(std::string_view message) {
+    return reply::Reply{
+        .body = wire::response::error("unavailable", fmt::format("{}; {}", message, retry_advice)),
+        .status = 503}
+        .with("Retry-After", std::to_string(retry_after.count()));
+}
+
 std::string refusal(std::uint16_t status, std::string_view code, std::string_view message) {
+    if (status == 503) return unavailable(message).serialize({}, false);
     return reply::Reply{.body = wire::response::error(code, message), .status = status}.serialize(
         {}, false);
 }
@@ -622,10 +634,7 @@ void Loop::answer(Connection& c, routes::Answer answer) {
     if (!alive(c) || c.phase != Phase::Working) return;
     if (answer.stream && !Engine::State::take(shared.streaming, limits.streams)) {
         answer.stream.reset();
-        answer.reply =
-            reply::Reply{.body = wire::response::error(
-                             "unavailable", "the server holds as many event streams as it can"),
-                         .status = 503};
+        answer.reply = unavailable("the server holds as many event streams as it can");
     }
     if (answer.stream) {
         c.streams = true;

@@ -508,6 +508,57 @@ TEST_F(ServeFixture, IdleSessionsHoldNeitherAThreadNorADescriptor) {
     EXPECT_TRUE(answered(ids.front(), 2));
 }
 
+// A session with an MCP server keeps its worker, and so the server's process and what it knows,
+// across a pause longer than an idle end of a session without one.
+TEST_F(ServeFixture, AnMcpServerOfASessionOutlivesAShortPause) {
+    auto log = home.root / "mcp.log";
+    home.write(
+        "logged.json",
+        nlohmann::json{
+            {"mcpServers",
+             {{"logged", {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
+            .dump());
+    api.release(1000);
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "logged.json").string()},
+        environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+    auto answered = [&](const std::string& id, std::size_t replies) {
+        return eventually([&] {
+            auto got = client.Get("/sessions/" + id);
+            if (!got || got->status != 200) return false;
+            std::size_t seen = 0;
+            for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
+                 ++at)
+                ++seen;
+            return nlohmann::json::parse(got->body)["state"]["activity"].is_null() &&
+                   seen >= replies;
+        });
+    };
+    auto created = client.Post("/sessions",
+                               R"({"prompt":"hi","model":{"provider":"anthropic",)"
+                               R"("name":"claude-test","variant":"default"}})",
+                               "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body << served.err();
+    std::string id = nlohmann::json::parse(created->body)["id"];
+    ASSERT_TRUE(answered(id, 1));
+
+    std::this_thread::sleep_for(3s);
+    auto input = client.Post("/sessions/" + id + "/inputs", R"({"type":"prompt","text":"again"})",
+                             "application/json");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->status, 202) << input->body;
+    ASSERT_TRUE(answered(id, 2));
+    std::ifstream lines(log);
+    std::size_t starts = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(R"("method":"initialize")") != std::string::npos) ++starts;
+    EXPECT_EQ(starts, 1u) << "the server was started again";
+}
+
 // Whether the process has ended: gone, or a zombie.
 bool ended(const std::string& pid) {
     std::ifstream stat("/proc/" + pid + "/stat");
@@ -516,6 +567,56 @@ bool ended(const std::string& pid) {
     auto end = line.rfind(')');
     return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z' ||
            line[end + 2] == 'X';
+}
+
+// Idle workers that hold MCP servers are ended, the least recently used first, when the server
+// needs the room for more: under a small descriptor limit no more of them run than it allows.
+TEST_F(ServeFixture, IdleWorkersThatHoldServersMakeRoomForNewOnes) {
+    auto log = home.root / "room.log";
+    home.write("room.json",
+               nlohmann::json{
+                   {"mcpServers",
+                    {{"room", {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
+                   .dump());
+    api.release(1000);
+    Served served(
+        home,
+        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "room.json").string()},
+        environment(), 128);
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+    // The servers of this test that still run.
+    auto running = [&] {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+             it.increment(error)) {
+            std::ifstream file(it->path() / "cmdline");
+            std::string line((std::istreambuf_iterator<char>(file)), {});
+            if (line.find(log.string()) != std::string::npos &&
+                !ended(it->path().filename().string()))
+                ++n;
+        }
+        return n;
+    };
+    std::size_t most = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto created = client.Post("/sessions",
+                                   R"({"prompt":"hi","model":{"provider":"anthropic",)"
+                                   R"("name":"claude-test","variant":"default"}})",
+                                   "application/json");
+        ASSERT_TRUE(created) << i;
+        ASSERT_EQ(created->status, 201) << i << ": " << created->body << served.err();
+        std::string id = nlohmann::json::parse(created->body)["id"];
+        ASSERT_TRUE(eventually([&] {
+            auto got = client.Get("/sessions/" + id);
+            return got && got->status == 200 && got->body.find(" there.") != std::string::npos &&
+                   nlohmann::json::parse(got->body)["state"]["activity"].is_null();
+        })) << i;
+        most = std::max(most, running());
+    }
+    EXPECT_GE(most, 2u);
+    EXPECT_LE(most, 4u) << "128 descriptors make room for 4 workers";
 }
 
 TEST_F(ServeFixture, ADeletedSessionEndsWhatItStarted) {

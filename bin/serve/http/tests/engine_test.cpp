@@ -694,8 +694,11 @@ TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
     auto refused = until_closed(another, 10s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(statuses(*refused), std::vector<int>{503}) << *refused;
-    EXPECT_NE(refused->find("the server holds as many event streams as it can"), std::string::npos)
+    EXPECT_NE(refused->find("the server holds as many event streams as it can; try again after the "
+                            "seconds that Retry-After gives"),
+              std::string::npos)
         << *refused;
+    EXPECT_NE(refused->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *refused;
     another.close();
     for (std::string head : {"GET /sessions", "DELETE /sessions/s"}) {
         SCOPED_TRACE(head);
@@ -813,9 +816,11 @@ TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(statuses(*raw), std::vector<int>{503}) << *raw;
     EXPECT_NE(raw->find(R"({"error":"unavailable","message":"the server cannot tell whose )"
-                        R"(connection this is now: Too many open files"})"),
+                        R"(connection this is now: Too many open files; try again after the )"
+                        R"(seconds that Retry-After gives"})"),
               std::string::npos)
         << *raw;
+    EXPECT_NE(raw->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *raw;
     EXPECT_EQ(sessions_->calls(), std::vector<std::string>{});
 }
 

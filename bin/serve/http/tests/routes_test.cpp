@@ -534,7 +534,9 @@ TEST_F(Routes, IdleConnectionsMakeWayAndTheirNumberIsBounded) {
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(
         refused.body,
-        R"({"error":"unavailable","message":"the server holds as many connections as it can"})");
+        R"({"error":"unavailable","message":"the server holds as many connections as it can; )"
+        R"(try again after the seconds that Retry-After gives"})");
+    EXPECT_EQ(refused.header("retry-after"), "1");
     busy.clear();
 }
 

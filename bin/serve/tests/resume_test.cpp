@@ -1,0 +1,281 @@
+// A served session stays as its client set it when its worker ends for want of work and the next
+// input starts another one.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bin/interactive/tests/folders.hpp"
+#include "bin/run/tests/answers.hpp"
+#include "bin/serve/host.hpp"
+#include "bin/store/folders.hpp"
+#include "bin/store/shared.hpp"
+#include "extensions/common/workspace.hpp"
+#include "net/tests/loopback.hpp"
+#include "platform/env.hpp"
+#include "platform/file_lock.hpp"
+
+namespace korvel::serve::host {
+namespace {
+
+using namespace std::chrono_literals;
+using core::store::settings::SelectedModel;
+using core::transport::input::Input;
+using core::transport::session::UpdateSession;
+
+// A fake Anthropic API that answers every request at once, with two models that take effort
+// levels.
+class Api {
+  public:
+    Api() {
+        server_->Post("/v1/messages", [this](const httplib::Request& request,
+                                             httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                bodies_.push_back(nlohmann::json::parse(request.body));
+            }
+            changed_.notify_all();
+            loopback::reply(
+                response, {200, answers::text({"ok"}), "text/event-stream", {{"request-id", "r"}}});
+        });
+        server_->Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
+            auto listed = nlohmann::json::array({model("claude-test"), model("claude-other")});
+            loopback::reply(response,
+                            {200, nlohmann::json{{"data", listed}, {"has_more", false}}.dump()});
+        });
+        server_->Get(R"(/v1/models/(.+))",
+                     [](const httplib::Request& request, httplib::Response& response) {
+                         loopback::reply(response, {200, model(request.matches[1]).dump()});
+                     });
+        platform::env::set("ANTHROPIC_BASE_URL", server_.url(""));
+    }
+
+    static nlohmann::json model(const std::string& id) {
+        nlohmann::json level{{"supported", true}};
+        return {
+            {"id", id},
+            {"max_tokens", 8192},
+            {"capabilities", {{"effort", {{"supported", true}, {"low", level}, {"high", level}}}}}};
+    }
+
+    // Waits until `n` requests have arrived; the last one.
+    nlohmann::json request(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        bool arrived = changed_.wait_for(lock, 60s, [&] { return bodies_.size() >= n; });
+        EXPECT_TRUE(arrived) << "only " << bodies_.size() << " of " << n << " requests";
+        return arrived ? bodies_[n - 1] : nlohmann::json::object();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return bodies_.size();
+    }
+
+  private:
+    loopback::HttpServer server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<nlohmann::json> bodies_;
+};
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void log_in() {
+    (void)interactive_test::folders();
+    auto store = store::shared();
+    ASSERT_TRUE(store) << store.error();
+    auto saved = (*store)->save_credential("anthropic", std::nullopt, "api-key",
+                                           core::provider::Credential::ApiToken{"sk-test"});
+    ASSERT_TRUE(saved) << saved.error().message;
+}
+
+// Whether the session's worker has let go of its claim, as it does when it ends.
+bool claim_free(const std::string& id) {
+    auto file = store::location()->path.parent_path() / "sessions" / (id + ".lock");
+    auto other = platform::file_lock::LockFile::open(file, std::filesystem::perms::owner_all);
+    return other && other->try_lock().value_or(false);
+}
+
+// What of a request the session's settings decide.
+struct Sent {
+    std::string model;
+    std::string effort;  // empty without one
+    std::set<std::string> tools;
+    std::string system;
+};
+
+Sent sent(const nlohmann::json& body) {
+    Sent seen{
+        body.value("model", ""), "", {}, body.contains("system") ? body["system"].dump() : ""};
+    if (body.contains("output_config")) seen.effort = body["output_config"].value("effort", "");
+    for (const auto& tool : body.value("tools", nlohmann::json::array()))
+        seen.tools.insert(tool.value("name", ""));
+    return seen;
+}
+
+struct Row {
+    const char* name;
+    std::optional<std::string> created_mode;  // given at creation
+    UpdateSession update;                     // sent after the first turn (its id is filled in)
+    std::string mode;                         // the mode the state then shows
+    std::string model;
+    std::string effort;
+    bool elsewhere = false;  // the update moved the session to another workspace
+};
+
+TEST(Resume, TheNextRequestAfterAnIdleEndUsesTheSettingsTheClientGave) {
+    log_in();
+    Api api;
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector<std::filesystem::path>{};
+    options.idle = 100ms;
+    auto elsewhere = interactive_test::folders().root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    SelectedModel start{"anthropic", std::nullopt, "claude-test", "default"};
+    SelectedModel other{"anthropic", std::nullopt, "claude-other", "high"};
+
+    std::vector<Row> rows{
+        {"mode at creation", "Plan", {}, "Plan", "claude-test", ""},
+        {"mode by update", std::nullopt, {.mode = "work"}, "Work", "claude-test", ""},
+        {"model by update", std::nullopt, {.model = other}, "Chat", "claude-other", "high"},
+        {"effort by update", std::nullopt, {.variant = "high"}, "Chat", "claude-test", "high"},
+        {"mode and effort", "Plan", {.variant = "low"}, "Plan", "claude-test", "low"},
+        {"workspace by update",
+         std::nullopt,
+         {.workspace = elsewhere},
+         "Chat",
+         "claude-test",
+         "",
+         true},
+    };
+    for (const auto& row : rows) {
+        std::optional<Sent> live;  // the request without a pause
+        for (bool pause : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (pause ? ", after an idle end" : ""));
+            Host host(options);
+            auto info = host.create_session({.prompt = "first",
+                                             .model = start,
+                                             .workspace = interactive_test::folders().work,
+                                             .mode = row.created_mode});
+            ASSERT_TRUE(info) << info.error().message;
+            ASSERT_TRUE(eventually([&] { return !(*host.hub(info->id))->is_busy(); }));
+            auto before = api.count();
+            auto update = row.update;
+            update.id = info->id;
+            ASSERT_TRUE(host.update_session(update));
+            if (pause) {
+                ASSERT_TRUE(eventually([&] { return claim_free(info->id); }));
+            }
+
+            auto accepted = host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}});
+            ASSERT_TRUE(accepted) << accepted.error().message;
+            auto next = sent(api.request(before + 1));
+            auto hub = *host.hub(info->id);
+            ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+            auto state = hub->state();
+
+            EXPECT_EQ(state.mode, row.mode);
+            EXPECT_EQ(next.model, row.model);
+            EXPECT_EQ(next.effort, row.effort);
+            if (row.update.variant) {
+                EXPECT_EQ(state.variant, row.effort);
+            }
+            if (row.update.model) {
+                EXPECT_EQ(state.model->name, row.model);
+                EXPECT_EQ(state.model->variant, row.effort);
+            }
+            auto session = hub->session();
+            const auto* workspace = extension_common::workspace::current(session);
+            ASSERT_TRUE(workspace);
+            EXPECT_EQ(workspace->directory,
+                      row.elsewhere ? elsewhere : interactive_test::folders().work);
+            EXPECT_NE(next.system.find("The session is in " + row.mode + " mode"),
+                      std::string::npos)
+                << next.system;
+            if (!live) {
+                live = next;
+            } else {
+                EXPECT_EQ(next.tools, live->tools);
+                EXPECT_EQ(next.system, live->system);
+            }
+        }
+    }
+}
+
+// An input counted while the session's worker had ended is taken back when no new worker can take
+// it, so that the session does not read busy for ever.
+TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
+    log_in();
+    Api api;
+    worker::ToolOptions options;
+    options.idle = 50ms;
+    using Kind = core::transport::TransportError::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        // Makes the restart fail; what it returns undoes that.
+        std::function<std::function<void()>(const std::string& id)> fail;
+    };
+    std::vector<Case> cases{
+        {"another process writes the session", Kind::Conflict,
+         [](const std::string& id) -> std::function<void()> {
+             auto file = store::location()->path.parent_path() / "sessions" / (id + ".lock");
+             auto other = std::make_shared<platform::file_lock::LockFile>(
+                 *platform::file_lock::LockFile::open(file, std::filesystem::perms::owner_all));
+             EXPECT_TRUE(other->try_lock().value_or(false));
+             return [other]() mutable { other.reset(); };
+         }},
+        {"the account has no credential", Kind::Internal,
+         [](const std::string&) -> std::function<void()> {
+             EXPECT_TRUE((*store::shared())->remove_credential("anthropic", std::nullopt));
+             return [] { log_in(); };
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Host host(options);
+        auto info = host.create_session(
+            {.prompt = "first",
+             .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+             .workspace = interactive_test::folders().work});
+        ASSERT_TRUE(info) << info.error().message;
+        auto hub = *host.hub(info->id);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy() && claim_free(info->id); }));
+
+        auto undo = row.fail(info->id);
+        auto refused = host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, row.kind) << refused.error().message;
+        EXPECT_FALSE(hub->is_busy());
+        EXPECT_TRUE(hub->state().queued.empty());
+        undo();
+
+        auto before = api.count();
+        auto accepted = host.send_input({info->id, Input::Prompt{"again", {}, std::nullopt}});
+        ASSERT_TRUE(accepted) << accepted.error().message;
+        EXPECT_FALSE(*accepted) << "the refused input is not ahead of this one";
+        (void)api.request(before + 1);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        EXPECT_TRUE(host.remove_session(info->id));
+    }
+}
+
+}  // namespace
+}  // namespace korvel::serve::host
