@@ -30,6 +30,8 @@ struct Writer {
     std::string name;
     std::string file;
     std::function<std::string(const fs::path& folder)> write;
+    // What steers korvel is korvel's user's alone: another user's file is refused, not written.
+    bool refuses_foreign = false;
 };
 
 std::vector<Writer> writers() {
@@ -77,7 +79,8 @@ std::vector<Writer> writers() {
              config.autoUpdate = false;
              auto saved = local::config::Location::folder(folder).save(config);
              return saved ? std::string() : saved.error().render();
-         }},
+         },
+         true},
     };
 }
 
@@ -144,7 +147,11 @@ TEST(UserFiles, EveryWriterKeepsTheUsersFileOrRefusesWhatIsNotAFile) {
             auto kind = fs::symlink_status(path).type();
             auto failure = writer.write(folder);
             EXPECT_EQ(fs::symlink_status(path).type(), kind) << "never a replaced node";
-            if (node.kept_as_file) {
+            if (writer.refuses_foreign && node.name == "another user's file") {
+                EXPECT_THAT(failure, testing::HasSubstr("belongs to another user"));
+                EXPECT_EQ(tests::facts(path), facts);
+                EXPECT_EQ(read(path), "# old\n");
+            } else if (node.kept_as_file) {
                 EXPECT_EQ(failure, "");
                 EXPECT_NE(read(path), "# old\n");
                 auto now = tests::facts(path);
