@@ -4,7 +4,8 @@
 // 5 MiB page over loopback
 // beside `curl -s` plus that conversion (at most 1.2x); and saveTo of 100 MiB beside
 // `curl -s -o` (at most 1.2x) with at most 16 MiB of extra peak memory; and what gumbo makes
-// for each byte of flat pages and of re-opened formatting elements, beside the tree's budget.
+// for each byte of flat pages and of re-opened formatting elements, beside the tree's budget;
+// and the peak memory of converting each of those shapes as a 5 MiB page (target within 32x).
 #include <fmt/core.h>
 #include <gumbo.h>
 #include <httplib.h>
@@ -153,6 +154,79 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// A page of `piece` repeated after `head`, to about `size` bytes.
+std::string filled(const std::string& head, std::string_view piece, std::size_t size) {
+    return head + repeated(piece, (size - std::min(size, head.size())) / piece.size());
+}
+
+const std::vector<std::string> shape_names = {"table rows without end tags",
+                                              "empty paragraphs",
+                                              "<br> with 26 attributes",
+                                              "<br> with 10 bare attributes",
+                                              "<p>x lines",
+                                              "400 equal <b> re-opened",
+                                              "400 differing <b> re-opened",
+                                              "400 unclosed differing <b>, then paragraphs"};
+
+// The page of the shape `shape_names[index]`, at about `size` bytes: the per-byte figures'
+// shapes, and paragraphs after unclosed tags.
+std::string shape_page(std::size_t index, std::size_t size) {
+    std::string attributes, differing;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    for (int i = 0; i < 400; ++i)
+        differing += "<b class=x" + std::to_string(i) + ">";
+    switch (index) {
+        case 0:
+            return filled("<table>", "<tr><td>1<td>2\n", size);
+        case 1:
+            return filled("", "<p>", size);
+        case 2:
+            return filled("", "<br" + attributes + ">", size);
+        case 3:
+            return filled("", "<br a b c d e f g h i j>", size);
+        case 4:
+            return filled("", "<p>x\n", size);
+        case 5:
+            return filled("<p>" + repeated("<b id=i>", 400) + "</p>", "<div>x</div>", size);
+        case 6:
+            return filled("<p>" + differing + "</p>", "<div>x</div>", size);
+        default:
+            return filled("<p>" + differing + "</p>",
+                          "<p>A paragraph of an ordinary page, with enough words in it to be read "
+                          "as one, and a second sentence after the first.</p>",
+                          size);
+    }
+}
+
+const std::size_t shape_size = std::size_t{5} << 20;
+
+// The child of the shape figures: one shape as a 5 MiB page in Markdown; 0 when it converts.
+int shape(const std::string& name) {
+    auto found = std::find(shape_names.begin(), shape_names.end(), name);
+    if (found == shape_names.end()) return 2;
+    auto document = web::convert::Document::from(
+        "text/html", shape_page(static_cast<std::size_t>(found - shape_names.begin()), shape_size));
+    auto text = document->render(web::convert::Format::Markdown);
+    if (!text) fmt::print(stderr, "{}\n", text.error().message());
+    return text ? 0 : 1;
+}
+
+void shape_peaks(const fs::path& self) {
+    fmt::print("Each shape as a 5 MiB page in Markdown, peak resident (target within 32x):\n");
+    fs::path report = fs::temp_directory_path() / "korvel-web-bench-shape.txt";
+    for (std::size_t i = 0; i < shape_names.size(); ++i) {
+        double page = static_cast<double>(shape_page(i, shape_size).size());
+        double peak = peak_bytes(command(self, {"--shape", shape_names[i]}), report);
+        if (peak < 0)
+            fmt::print("  {}: DOES NOT CONVERT\n", shape_names[i]);
+        else
+            fmt::print("  {}: {:.0f} MiB, {:.1f}x the page\n", shape_names[i], peak / (1 << 20),
+                       peak / page);
+    }
+    fs::remove(report);
+}
+
 void per_byte() {
     std::string attributes, differing;
     for (char c = 'a'; c <= 'z'; ++c)
@@ -192,6 +266,7 @@ void per_byte() {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--save") return save(argv[2], argv[3], argv[4]);
     if (argc == 2 && std::string(argv[1]) == "--deep") return deep();
+    if (argc == 3 && std::string(argv[1]) == "--shape") return shape(argv[2]);
     if (argc == 2 && std::string(argv[1]) == "--per-byte") {
         per_byte();
         return 0;
@@ -311,5 +386,7 @@ int main(int argc, char** argv) {
 
     // 6. What the parser makes per byte, flat pages beside the re-opening bomb.
     per_byte();
+    // 7. Those shapes at 5 MiB through the whole conversion, each in a process of its own.
+    shape_peaks(*self);
     return 0;
 }

@@ -211,6 +211,15 @@ TEST(Nesting, DeepPagesAreCappedAndKeepTheirContent) {
     for (int i = 0; i < 600; ++i)
         ruby += "<rt>";
     EXPECT_NE(web::html::cap_nesting(ruby, 512), ruby);
+    // Formatting elements left open past the few a block re-opens end with their block, the
+    // newest first; three equal ones count as the parser counts them.
+    EXPECT_EQ(web::html::cap_nesting("<p><a href=1><b><i><u>x</p><p>y</p>", 512),
+              "<p><a href=1><b><i><u>x</u></p><p>y</p>");
+    EXPECT_EQ(web::html::cap_nesting("<p><i><i><i><i><i>x</p><b>y", 512),
+              "<p><i><i><i><i><i>x</p><b>y");
+    std::string long_class = "<p><b class=" + std::string(600, 'c') + ">x</p>y";
+    EXPECT_EQ(web::html::cap_nesting(long_class, 512),
+              "<p><b class=" + std::string(600, 'c') + ">x</b></p>y");
     // Within the cap, nothing changes.
     std::string shallow = "<ul><li><p>a<li>b</ul><div><br><img src=x></div>";
     EXPECT_EQ(web::html::cap_nesting(shallow, 2), shallow);

@@ -447,7 +447,7 @@ TEST_F(Served, HostilePagesNeitherCrashNorTakeMemoryBeyondTheirSize) {
     std::map<std::string, std::string> pages = {
         // Formatting elements closed around blocks keep every block open: 20,000 deep.
         {"/deep", "<html><body>" + repeated("<font><div>x</font>", 20000)},
-        // Each x re-creates the 400 bold elements left open in the paragraph.
+        // 400 bold elements left open in the paragraph: each x re-creates only the oldest three.
         {"/reopened", "<p>" + differing + "</p>" + repeated("<div>x</div>", 30000)},
         // Deep quotes repeat their markers on every line of the converted text.
         {"/quotes", repeated("<blockquote>", 500) + repeated("<p>a</p>", 600000)},
@@ -471,9 +471,8 @@ TEST_F(Served, HostilePagesNeitherCrashNorTakeMemoryBeyondTheirSize) {
     const Case cases[] = {
         {"/deep", "markdown", "x\n\nx\n\nx", "x"},
         {"/deep", "text", "x\n\nx\n\nx", "x"},
-        {"/reopened", "markdown", "failure: the page is too complex to read: its 363897 bytes",
-         "the most allowed for a page of its size; save it with `saveTo` instead"},
-        {"/reopened", "text", "failure: the page is too complex to read", "pieces"},
+        {"/reopened", "markdown", "******x******\n\n******x******", "x"},
+        {"/reopened", "text", "x\n\nx", "x"},
         {"/table", "markdown", "| 1 | 2 |", "| 1 | 2 |"},
         {"/table", "text", "1", "2"},
         {"/paragraphs", "markdown", "end", "end"},

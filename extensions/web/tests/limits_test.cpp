@@ -72,31 +72,33 @@ TEST(Limits, ElementsLeftOpenNestNoDeeperThanTheTreeLimit) {
     report_peak();
 }
 
-// Each "x" re-creates all 400 bold elements left open in the paragraph: they differ, so none
-// stands for another.
-TEST(Limits, ReopenedFormattingElementsStopEarly) {
-    IN_CHILD_BELOW(200);
+// Bold elements left open in a paragraph, all different, would each be re-created in every
+// block after it: a few are, the rest end with the paragraph, and the page is read in a few
+// times its size.
+TEST(Limits, FormattingElementsLeftOpenAreReopenedAFewAtATime) {
+    IN_CHILD_BELOW(160);  // 32 times the page
     std::string open = "<p>";
     for (int i = 0; i < 400; ++i)
-        open += "<b id=" + std::to_string(i) + ">";
+        open += "<b class=x" + std::to_string(i) + ">";
     open += "</p>";
-    for (std::size_t blocks : {2000u, 36000u}) {
-        std::string page = open + repeated("<div>x</div>", blocks);
-        for (Format format : {Format::Markdown, Format::Text}) {
-            auto out = Document({page, true}).render(format);
-            ASSERT_FALSE(out) << page.size();
-            EXPECT_THAT(out.error().message(), StartsWith("the page is too complex to read: its " +
-                                                          std::to_string(page.size()) +
-                                                          " bytes of HTML build a document "
-                                                          "of more than "));
-            EXPECT_THAT(out.error().message(),
-                        HasSubstr("pieces, the most allowed for a page of its size; save it with "
-                                  "`saveTo` instead"));
-        }
-        auto selected = web::select::select(page, "div");
-        ASSERT_FALSE(selected);
-        EXPECT_THAT(selected.error().message(), StartsWith("the page is too complex to read"));
+    std::string paragraph =
+        "<p>A paragraph of an ordinary page, with enough words in it to be read as one, and a "
+        "second sentence after the first.</p>";
+    std::string page =
+        open + repeated(paragraph, ((std::size_t{5} << 20) - open.size()) / paragraph.size());
+    page += "<p>the end</p>";
+    for (Format format : {Format::Markdown, Format::Text}) {
+        auto out = Document({page, true}).render(format);
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_THAT(*out, HasSubstr("A paragraph of an ordinary page"));
+        EXPECT_THAT(out->substr(out->size() - 40), HasSubstr("the end"));
     }
+    // The three oldest stay open: the text after them is still bold.
+    auto out = Document({open + "<div>x</div>", true}).render(Format::Markdown);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(*out, "******x******");
+    auto selected = web::select::select(page, "p");
+    ASSERT_TRUE(selected) << selected.error().message();
     report_peak();
 }
 

@@ -84,6 +84,31 @@ std::size_t raw_end(std::string_view text, std::size_t from, std::string_view na
     return text.size();
 }
 
+// The formatting elements that the parser keeps in its list and re-opens in each later block
+// until their own end tag.
+bool formatting(std::string_view name) {
+    return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                         "strong", "tt", "u"});
+}
+
+// Elements whose start or end tag ends the blocks that formatting elements are re-opened in.
+bool block(std::string_view name) {
+    return one_of(
+        name,
+        {"address", "article", "aside",  "blockquote", "body",  "caption", "center",   "dd",
+         "details", "dialog",  "dir",    "div",        "dl",    "dt",      "fieldset", "figcaption",
+         "figure",  "footer",  "form",   "h1",         "h2",    "h3",      "h4",       "h5",
+         "h6",      "header",  "hgroup", "hr",         "html",  "li",      "listing",  "main",
+         "menu",    "nav",     "ol",     "p",          "pre",   "section", "summary",  "table",
+         "tbody",   "td",      "tfoot",  "th",         "thead", "tr",      "ul"});
+}
+
+// A formatting element left open: its name and its tag's attributes, as the parser compares them.
+struct Listed {
+    std::string name;
+    std::string_view attributes;
+};
+
 // Elements opened one inside the other with the same name and fate are one run: a page of a
 // million nested divisions keeps a short stack.
 struct Run {
@@ -132,6 +157,10 @@ class Capper {
         for (char& c : name)
             c = lower(c);
         std::size_t after = tag_end(text_, name_end);
+        if (block(name)) close_formatting(at);
+        if (end && formatting(name)) unlist(name);
+        if (!end && formatting(name) && depth_ < limit_)
+            list(name, text_.substr(name_end, after - name_end));
         return end ? end_tag(at, after, name) : start_tag(at, after, name);
     }
 
@@ -213,6 +242,59 @@ class Capper {
         return after;
     }
 
+    // The parser keeps three equal formatting elements at most; a new link or nobr closes the
+    // former one.
+    void list(const std::string& name, std::string_view attributes) {
+        if (name == "a" || name == "nobr") unlist(name);
+        std::size_t equal = 0;
+        std::size_t first = listed_.size();
+        for (std::size_t i = listed_.size(); i-- > 0;) {
+            if (listed_[i].name != name || listed_[i].attributes != attributes) continue;
+            ++equal;
+            first = i;
+        }
+        if (equal >= 3) remove(first);
+        listed_.push_back({name, attributes});
+        tag_bytes_ += attributes.size();
+    }
+
+    void unlist(const std::string& name) {
+        for (std::size_t i = listed_.size(); i-- > 0;) {
+            if (listed_[i].name != name) continue;
+            remove(i);
+            return;
+        }
+    }
+
+    void remove(std::size_t i) {
+        tag_bytes_ -= listed_[i].attributes.size();
+        listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    // Formatting elements left open are re-created, with their attributes, in every block that
+    // follows: a page of short blocks after many of them would make a tree far larger than
+    // itself. As a block starts or ends, all but the few oldest are closed by end tags put in
+    // before it, so each block re-opens a few small elements at most.
+    void close_formatting(std::size_t at) {
+        if (listed_.size() <= max_reopened && tag_bytes_ <= max_reopened_bytes) return;
+        std::string ends;
+        while (!listed_.empty() &&
+               (listed_.size() > max_reopened || tag_bytes_ > max_reopened_bytes)) {
+            ends += "</" + listed_.back().name + ">";
+            tag_bytes_ -= listed_.back().attributes.size();
+            listed_.pop_back();
+        }
+        insert(at, ends);
+    }
+
+    void insert(std::size_t at, std::string_view added) {
+        if (!changed_) out_.reserve(text_.size());
+        changed_ = true;
+        out_.append(text_.substr(copied_, at - copied_));
+        out_.append(added);
+        copied_ = at;
+    }
+
     void cut(std::size_t from, std::size_t to) {
         if (!changed_) out_.reserve(text_.size());
         changed_ = true;
@@ -225,6 +307,8 @@ class Capper {
     std::vector<Run> stack_;
     std::unordered_map<std::string, std::uint32_t> ids_;
     std::vector<std::size_t> counts_;  // of each name on the stack
+    std::vector<Listed> listed_;
+    std::size_t tag_bytes_ = 0;  // of the attributes of `listed_`
     std::size_t depth_ = 0;
     std::size_t foreign_ = 0;
     std::size_t copied_ = 0;

@@ -19,8 +19,8 @@ namespace web::html {
 // whose tree grows with its text stays within both: the parser makes at most about 2 pieces
 // and 150 bytes for a byte of any such page (tables whose end tags are left out, runs of empty
 // paragraphs, elements with many attributes, re-opened formatting elements that repeat).
-// Formatting elements that differ, left open and re-opened for every block, make a hundred
-// pieces and more for each byte of a small page; such a page fails early.
+// Formatting elements left open are re-opened in every later block, but a few at most: the
+// rest are closed in the text first (see `cap_nesting`).
 inline constexpr std::size_t tree_memory_base = std::size_t{16} << 20;
 inline constexpr std::size_t tree_memory_per_byte = 192;
 inline constexpr std::size_t tree_pieces_base = std::size_t{1} << 16;
