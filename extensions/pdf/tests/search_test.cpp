@@ -180,6 +180,16 @@ TEST_F(SearchTest, WordsOfScriptsWithoutSpacesMatchAcrossALineBreak) {
               "\u7CBE\u795E\nTokyo");
 }
 
+TEST_F(SearchTest, ALetterWithAnAccentSetOverItMatches) {
+    // TeX's `\bar z`: a macron glyph on the baseline over the z, drawn before it.
+    write(
+        {"%%MediaBox 0 0 400 400\n%%Font F1 Helvetica\nBT /F1 12 Tf 4.3 300 Td (x + ) Tj ET "
+         "BT /F1 12 Tf 26.5 300 Td (\\257) Tj ET BT /F1 12 Tf 24 300 Td (z) Tj ET\n"});
+    auto found = search({{"pattern", "z\u0304"}, {"literal", true}}).result;
+    ASSERT_EQ(found["total"], 1) << found.dump();
+    EXPECT_EQ(found["matches"][0]["text"], "z\u0304");
+}
+
 TEST_F(SearchTest, ParametersFailBeforeTheFileIsOpened) {
     struct Case {
         json arguments;
