@@ -1,4 +1,5 @@
 #include "extensions/pdf/src/tools/search.hpp"
+#include "extensions/pdf/src/tools/read.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -137,6 +138,56 @@ TEST_F(SearchTest, LongMatchesAreCutAndEdgesHaveRegions) {
     ASSERT_EQ(edge["total"], 1) << edge.dump();
     EXPECT_EQ(edge["matches"][0]["region"]["x"], 1.0);
     EXPECT_EQ(edge["matches"][0]["region"]["width"], 0.001);
+}
+
+TEST_F(SearchTest, WordsOfScriptsWithoutSpacesMatchAcrossALineBreak) {
+    // Helvetica whose codes A to J read as Japanese and Chinese characters.
+    testing::Builder builder(1);
+    int cmap = builder.add(testing::stream(
+        "",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "10 beginbfchar <41> <79C1> <42> <306B> <43> <3064> <44> <3044> <45> <3066>\n"
+        "<46> <540C> <47> <80DE> <48> <306E> <49> <7CBE> <4A> <795E> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n"));
+    int cjk = builder.add(fmt::format(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode {} 0 R >>", cmap));
+    int latin = builder.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    int content = builder.add(
+        testing::stream("",
+                        "BT /F1 12 Tf 20 300 Td (ABC) Tj 0 -14 Td (DEFGH) Tj 0 -14 Td (IJ) Tj "
+                        "/F2 12 Tf 0 -14 Td (Tokyo) Tj ET"));
+    builder.page_entries(0, fmt::format("/MediaBox [0 0 400 400] /Resources << /Font << /F1 {} 0 "
+                                        "R /F2 {} 0 R >> >> /Contents {} 0 R",
+                                        cjk, latin, content));
+    workspace.write("doc.pdf", builder.build());
+
+    for (const char* word : {"\u306B\u3064\u3044\u3066", "\u540C\u80DE\u306E\u7CBE\u795E"}) {
+        auto found = search({{"pattern", word}, {"literal", true}}).result;
+        ASSERT_EQ(found["total"], 1) << word << found.dump();
+        EXPECT_EQ(found["matches"][0]["text"], word);
+        // The region covers both lines.
+        EXPECT_GT(found["matches"][0]["region"]["height"].get<double>(), 0.05);
+    }
+    // A break before a word of spaced script stays a break.
+    EXPECT_EQ(search({{"pattern", "\u795ETokyo"}, {"literal", true}}).result["total"], 0);
+    EXPECT_EQ(search({{"pattern", "\u795E\\nTokyo"}}).result["total"], 1);
+
+    // Reading keeps the lines as they are laid out.
+    auto text = call(&read::Read::run, workspace.context(), {{"path", "doc.pdf"}}).text();
+    EXPECT_EQ(text,
+              "--- Page 1 ---\n\u79C1\u306B\u3064\n\u3044\u3066\u540C\u80DE\u306E\n"
+              "\u7CBE\u795E\nTokyo");
+}
+
+TEST_F(SearchTest, ALetterWithAnAccentSetOverItMatches) {
+    // TeX's `\bar z`: a macron glyph on the baseline over the z, drawn before it.
+    write(
+        {"%%MediaBox 0 0 400 400\n%%Font F1 Helvetica\nBT /F1 12 Tf 4.3 300 Td (x + ) Tj ET "
+         "BT /F1 12 Tf 26.5 300 Td (\\257) Tj ET BT /F1 12 Tf 24 300 Td (z) Tj ET\n"});
+    auto found = search({{"pattern", "z\u0304"}, {"literal", true}}).result;
+    ASSERT_EQ(found["total"], 1) << found.dump();
+    EXPECT_EQ(found["matches"][0]["text"], "z\u0304");
 }
 
 TEST_F(SearchTest, ParametersFailBeforeTheFileIsOpened) {

@@ -121,6 +121,51 @@ TEST(GlyphsTest, LinesTakeGlyphsWithinHalfASizeOfTheBaselineAndDropTinyOnes) {
     EXPECT_TRUE(drawn("").lines.empty());
 }
 
+TEST(GlyphsTest, SpacingAccentsOverALetterBecomeItsCombiningMark) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // As TeX sets `\bar z`: the macron first, on the letter's baseline, the letter after it.
+        {"BT /F1 12 Tf 26.5 300 Td (\\257) Tj ET BT /F1 12 Tf 24 300 Td (z = 1) Tj ET",
+         {"z\u0304 = 1"}},
+        {"BT /F1 12 Tf 4.3 300 Td (x + ) Tj ET BT /F1 12 Tf 26.5 300 Td (\\257) Tj ET "
+         "BT /F1 12 Tf 24 300 Td (z) Tj ET",
+         {"x +", "z\u0304"}},
+        // Raised over the letter, drawn after it; composed where a precomposed form exists.
+        {"BT /F1 12 Tf 40 300 Td (e) Tj ET BT /F1 12 Tf 41.5 308 Td (\\264) Tj ET", {"\u00E9"}},
+        {"BT /F1 12 Tf 20 300 Td (Mull) Tj ET BT /F1 12 Tf 31.3 307 Td (\\250) Tj ET",
+         {"M\u00FCll"}},
+        {"BT /F1 12 Tf 20 300 Td (a) Tj ET BT /F1 12 Tf 21 307 Td (\\210) Tj ET", {"\u00E2"}},
+        {"BT /F1 12 Tf 20 300 Td (n) Tj ET BT /F1 12 Tf 21 307 Td (\\230) Tj ET", {"\u00F1"}},
+        {"BT /F1 12 Tf 20 300 Td (o) Tj ET BT /F1 12 Tf 21.5 307 Td (`) Tj ET", {"\u00F2"}},
+        // Away from any letter, or over a digit, the accent stays where it is.
+        {"BT /F1 12 Tf 20 300 Td (e) Tj ET BT /F1 12 Tf 200 308 Td (\\264) Tj ET", {"e", "\u00B4"}},
+        {"BT /F1 12 Tf 20 300 Td (e) Tj ET BT /F1 12 Tf 21.5 330 Td (\\264) Tj ET",
+         {"e", "\u00B4"}},
+        {"BT /F1 12 Tf 20 300 Td (1) Tj ET BT /F1 12 Tf 21.5 308 Td (\\257) Tj ET",
+         {"1", "\u00AF"}},
+    };
+    for (const auto& c : cases) {
+        auto page = drawn(c.content);
+        EXPECT_EQ(texts(page), c.lines) << c.content;
+    }
+
+    // pdftotext reads the TeX arrangement the same way.
+    testing::Workspace workspace;
+    auto file = workspace.write(
+        "accent.pdf", testing::created({fmt::format(
+                          "%%MediaBox 0 0 400 400\n%%Font F1 Helvetica\n{}\n", cases[0].content)}));
+    EXPECT_EQ(testing::run("pdftotext -q " + testing::quoted(file) + " -"), "z\u0304 = 1\n\n\f");
+
+    // The letters after the accented one keep their boxes in the search text.
+    auto flow = drawn(cases[3].content).flow();
+    ASSERT_EQ(flow.text, "M\u00FCll");
+    auto ll = flow.bounds(flow.text.find("ll"), flow.text.size());
+    ASSERT_TRUE(ll);
+    EXPECT_GT(ll->x0, 36);
+}
+
 TEST(GlyphsTest, LinesSplitAtAColumnGapWithThreeWideWordsOnEachSide) {
     auto split = drawn(
         "BT /F1 10 Tf 20 300 Td [(alphabet betamax gammaray) -1500 (deltaforce epsilonic "

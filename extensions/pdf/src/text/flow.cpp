@@ -10,6 +10,22 @@ namespace {
 
 namespace chars = extension_common::chars;
 
+// The last character of a non-empty text: step back over UTF-8 continuation bytes.
+char32_t last_character(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    return chars::decode(text.substr(start)).value;
+}
+
+// Whether the line break falls between two characters of scripts that put no space between
+// words, so that the lines join without a separator.
+bool joins_unspaced(const Word& last, const Line& next) {
+    if (last.text.empty() || next.words.empty() || next.words.front().text.empty()) return false;
+    return unicode::is_cjk(last_character(last.text)) &&
+           unicode::is_cjk(chars::decode(next.words.front().text).value);
+}
+
 // The byte length of the word without the hyphen that breaks it at the line end, when the
 // next line goes on with the rest of the word.
 std::optional<std::size_t> broken_at(const Word& last, const Line& next) {
@@ -24,12 +40,7 @@ std::optional<std::size_t> broken_at(const Word& last, const Line& next) {
     }
     std::size_t cut = text.size() - hyphen;
     if (cut == 0) return std::nullopt;
-    // The character before the hyphen: step back over UTF-8 continuation bytes.
-    std::size_t start = cut - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
-    if (!unicode::is_letter(chars::decode(text.substr(start, cut - start)).value))
-        return std::nullopt;
+    if (!unicode::is_letter(last_character(text.substr(0, cut)))) return std::nullopt;
     if (next.words.empty()) return std::nullopt;
     if (!unicode::is_lowercase(chars::decode(next.words.front().text).value)) return std::nullopt;
     return cut;
@@ -63,7 +74,7 @@ Flow PageText::flow() const {
                 bool last = w + 1 == line.words.size();
                 auto cut = last && next ? broken_at(word, *next) : std::nullopt;
                 append(flow, word, cut.value_or(word.text.size()));
-                if (last && next && !cut) flow.text += '\n';
+                if (last && next && !cut && !joins_unspaced(word, *next)) flow.text += '\n';
             }
         }
     }

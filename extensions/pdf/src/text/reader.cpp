@@ -8,6 +8,7 @@
 #include "extensions/pdf/src/mupdf/pdf.hpp"
 #include "extensions/pdf/src/mupdf/watch.hpp"
 #include "extensions/pdf/src/mupdf/worker.hpp"
+#include "extensions/pdf/src/text/accents.hpp"
 #include "extensions/pdf/src/text/collector.hpp"
 #include "extensions/pdf/src/text/pictures.hpp"
 #include "extensions/pdf/src/text/split.hpp"
@@ -36,6 +37,7 @@ PageText TextReader::page(const document::Document& document, std::size_t index)
     if (ran == mupdf::Ran::Failed && mupdf::Worker::memory_refused()) throw std::bad_alloc();
     watch.check();
 
+    collector.lines = place_accents(std::move(collector.lines));
     result.pictures =
         pictures(collector.shapes, collector.lines, result.width, result.height, deadline_);
     result.lines = split_columns(std::move(collector.lines));

@@ -10,6 +10,9 @@ bool is_white_space(char32_t c);
 bool is_letter(char32_t c);
 // a to z, or from U+0080 on a character with the Lowercase property.
 bool is_lowercase(char32_t c);
+// A character of the scripts written without spaces between words (Han, Hiragana, Katakana,
+// Hangul and the punctuation they share), or a full-width form.
+bool is_cjk(char32_t c);
 
 // Empty, or only white space.
 bool is_blank(std::string_view text);
