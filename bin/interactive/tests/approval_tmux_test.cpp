@@ -178,7 +178,9 @@ struct Question {
     // After the answer: korvel's prompt shows, the server was left stopped, and the warning
     // says how to be asked again.
     void not_started() {
-        auto pane = shown(tmux, "Send a message");
+        // The warning comes once the servers are connected, which may be after the prompt.
+        auto pane = shown(tmux, "was not approved this time");
+        EXPECT_NE(pane.find("Send a message"), std::string::npos) << pane;
         EXPECT_NE(pane.find("✔ Start `marker`? Not now"), std::string::npos) << pane;
         EXPECT_NE(pane.find("was not approved this time (you are asked again when"),
                   std::string::npos)
