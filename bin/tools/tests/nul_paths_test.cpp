@@ -67,6 +67,18 @@ class NulPaths : public ::testing::Test {
         return "no outcome within a minute";
     }
 
+    // The workspace's tools by name; none when they cannot be prepared.
+    std::map<std::string, std::shared_ptr<core::extension::tool::Tool>> bundled() {
+        std::map<std::string, std::shared_ptr<core::extension::tool::Tool>> tools;
+        auto prepared =
+            korvel::tools::prepare_with(folder.workspace(), korvel::tools::Sources::Files{{}});
+        EXPECT_TRUE(prepared) << prepared.error().render();
+        if (!prepared) return tools;
+        for (const auto& tool : prepared->tools.tools)
+            tools[tool->info().name] = tool;
+        return tools;
+    }
+
     tools_test::Folder folder;
     std::shared_ptr<local::Local> store;
     std::unique_ptr<agent_test::UseStore> use;
@@ -116,12 +128,8 @@ TEST_F(NulPaths, EveryToolThatTakesAPathRefusesOneHoldingNul) {
         {"pdf_render", {{"path", "doc.pdf" + nul + "x"}}},
     };
 
-    auto prepared =
-        korvel::tools::prepare_with(folder.workspace(), korvel::tools::Sources::Files{{}});
-    ASSERT_TRUE(prepared) << prepared.error().render();
-    std::map<std::string, std::shared_ptr<core::extension::tool::Tool>> tools;
-    for (const auto& tool : prepared->tools.tools)
-        tools[tool->info().name] = tool;
+    auto tools = bundled();
+    ASSERT_FALSE(tools.empty());
 
     auto before = listing(folder.root / "work");
     for (const auto& c : cases) {
@@ -160,12 +168,8 @@ TEST_F(NulPaths, EveryToolsTitleShowsBidirectionalControlsEscaped) {
         {"pdf_search", {{"path", rlo + "fdp.a"}, {"pattern", rlo}}},
         {"pdf_render", {{"path", rlo + "fdp.a"}}},
     };
-    auto prepared =
-        korvel::tools::prepare_with(folder.workspace(), korvel::tools::Sources::Files{{}});
-    ASSERT_TRUE(prepared) << prepared.error().render();
-    std::map<std::string, std::shared_ptr<core::extension::tool::Tool>> tools;
-    for (const auto& tool : prepared->tools.tools)
-        tools[tool->info().name] = tool;
+    auto tools = bundled();
+    ASSERT_FALSE(tools.empty());
     auto raw = [&](const core::Spans& spans) {
         for (const auto& span : spans) {
             std::string text;

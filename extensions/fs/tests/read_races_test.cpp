@@ -15,6 +15,7 @@
 #include "extensions/fs/src/tools/read_image.hpp"
 #include "extensions/fs/src/tools/write.hpp"
 #include "extensions/fs/tests/change_fixture.hpp"
+#include "platform/tests/folder_swapper.hpp"
 
 namespace {
 
@@ -66,27 +67,7 @@ TEST_F(ReadRaces, AFolderSwappedForALinkNeverLetsOutsideContentIn) {
     stdfs::create_directory_symlink(outside, root / "sub.link");
     read_at(a, now + std::chrono::hours(1));
 
-    std::atomic<bool> done = false;
-    // Each state lasts about as long as a call, so that many calls see the folder change between
-    // their resolving and their opening.
-    std::jthread swapper([&] {
-        std::mt19937 random(7);
-        auto hold = [&] {
-            auto until = std::chrono::steady_clock::now() +
-                         std::chrono::microseconds(std::uniform_int_distribution(0, 200)(random));
-            while (std::chrono::steady_clock::now() < until) {
-            }
-        };
-        std::error_code ignored;
-        while (!done) {
-            stdfs::rename(root / "sub", root / "sub.real", ignored);
-            stdfs::rename(root / "sub.link", root / "sub", ignored);
-            hold();
-            stdfs::rename(root / "sub", root / "sub.link", ignored);
-            stdfs::rename(root / "sub.real", root / "sub", ignored);
-            hold();
-        }
-    });
+    platform::tests::FolderSwapper swapper(root / "sub", root / "sub.link");
 
     fs::tools::read::Read read_tool(*context);
     fs::tools::read_image::ReadImage image_tool(*context);
@@ -139,8 +120,6 @@ TEST_F(ReadRaces, AFolderSwappedForALinkNeverLetsOutsideContentIn) {
         }
         EXPECT_EQ(leaked, 0) << "of " << tries << " calls, for example:\n" << example;
     }
-    done = true;
-    swapper.join();
     EXPECT_EQ(read(outside / deep / "a.txt"), "OUTSIDE text\n");
 }
 

@@ -10,6 +10,7 @@
 
 #include "extensions/pdf/src/document/document.hpp"
 #include "extensions/pdf/tests/fixtures.hpp"
+#include "platform/tests/folder_swapper.hpp"
 
 namespace pdf::document {
 namespace {
@@ -69,25 +70,7 @@ TEST(OpenTest, AFolderSwappedForALinkNeverOpensADocumentOutside) {
     outside.write(deep + "doc.pdf", Builder(3).build());
     auto root = workspace.root();
     stdfs::create_directory_symlink(outside.root(), root / "sub.link");
-    std::atomic<bool> done = false;
-    std::jthread swapper([&] {
-        std::mt19937 random(7);
-        auto hold = [&] {
-            auto until = std::chrono::steady_clock::now() +
-                         std::chrono::microseconds(std::uniform_int_distribution(0, 200)(random));
-            while (std::chrono::steady_clock::now() < until) {
-            }
-        };
-        std::error_code ignored;
-        while (!done) {
-            stdfs::rename(root / "sub", root / "sub.real", ignored);
-            stdfs::rename(root / "sub.link", root / "sub", ignored);
-            hold();
-            stdfs::rename(root / "sub", root / "sub.link", ignored);
-            stdfs::rename(root / "sub.real", root / "sub", ignored);
-            hold();
-        }
-    });
+    platform::tests::FolderSwapper swapper(root / "sub", root / "sub.link");
     int inside = 0;
     int outside_opened = 0;
     for (int i = 0; i < 1500; ++i) {
@@ -95,8 +78,6 @@ TEST(OpenTest, AFolderSwappedForALinkNeverOpensADocumentOutside) {
             Document::open(workspace.context(), "sub/" + deep + "doc.pdf", std::nullopt);
         if (document) ++(document->page_count() == 1 ? inside : outside_opened);
     }
-    done = true;
-    swapper.join();
     EXPECT_EQ(outside_opened, 0);
     EXPECT_GT(inside, 0) << "the document was never opened between the swaps";
 }
