@@ -188,6 +188,25 @@ struct Question {
         std::this_thread::sleep_for(1s);  // an approved server would have started by now
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
+    // Whether korvel asks.
+    bool asked() {
+        auto pane = shown(tmux, "Start `marker`?");
+        EXPECT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        return pane.find("Start `marker`?") != std::string::npos;
+    }
+    // A second later korvel still asks, and nothing started.
+    void still_asking() {
+        std::this_thread::sleep_for(1s);
+        auto pane = tmux.wait_for("Start `marker`?");
+        EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    // Enter takes the default, "Not now", and korvel is left.
+    void takes_the_default() {
+        tmux.run({"send-keys", "Enter"});
+        not_started();
+        leave(tmux);
+    }
 };
 
 // Keys typed before the question is drawn are dropped: "y" and Enter typed ahead (the "y" is in
@@ -195,15 +214,9 @@ struct Question {
 TEST(ApprovalTmux, KeysTypedAheadAnswerNothing) {
     Question q("ahead.sh", "sleep 1\n");
     q.tmux.run({"send-keys", "y", "Enter"});
-    auto pane = shown(q.tmux, "Start `marker`?");
-    ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
-    std::this_thread::sleep_for(1s);
-    pane = q.tmux.wait_for("Start `marker`?");
-    EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
-    EXPECT_FALSE(std::filesystem::exists(q.marker));
-    q.tmux.run({"send-keys", "Enter"});
-    q.not_started();
-    leave(q.tmux);
+    ASSERT_TRUE(q.asked());
+    q.still_asking();
+    q.takes_the_default();
 }
 
 // Typing at the question, and editing what was typed, never moves it off "Not now": it has no
@@ -213,14 +226,11 @@ TEST(ApprovalTmux, TypingAtTheQuestionStartsNothing) {
     for (const auto& keys : typed) {
         SCOPED_TRACE(keys[0] + keys[1 % keys.size()]);
         Question q("typed.sh");
-        auto pane = shown(q.tmux, "Start `marker`?");
-        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        ASSERT_TRUE(q.asked());
         for (const auto& key : keys)
             q.tmux.run({"send-keys", key});
         std::this_thread::sleep_for(300ms);
-        q.tmux.run({"send-keys", "Enter"});
-        q.not_started();
-        leave(q.tmux);
+        q.takes_the_default();
     }
 }
 
@@ -230,17 +240,11 @@ TEST(ApprovalTmux, AnInjectedPasteAnswersNothing) {
     for (const std::string injected : {"\033[201~\r", "\033[201~\033[A\r", "x\033[201~\033[A\n"}) {
         SCOPED_TRACE(testing::PrintToString(injected));
         Question q("injected.sh");
-        auto pane = shown(q.tmux, "Start `marker`?");
-        ASSERT_NE(pane.find("Start `marker`?"), std::string::npos) << pane;
+        ASSERT_TRUE(q.asked());
         q.tmux.run({"set-buffer", "-b", "p", injected});
         q.tmux.run({"paste-buffer", "-p", "-b", "p"});
-        std::this_thread::sleep_for(1s);
-        pane = q.tmux.wait_for("Start `marker`?");
-        EXPECT_EQ(pane.find("Send a message"), std::string::npos) << pane;
-        EXPECT_FALSE(std::filesystem::exists(q.marker));
-        q.tmux.run({"send-keys", "Enter"});
-        q.not_started();
-        leave(q.tmux);
+        q.still_asking();
+        q.takes_the_default();
     }
 }
 
