@@ -240,9 +240,9 @@ TEST_F(Served, ReportsHttpErrorsAndTimeouts) {
                   " responded with HTTP 503 Service Unavailable: " + std::string(500, 'z') + "…");
     auto stalled = call({{"url", server.url("/stall")}}, std::nullopt, {1s, 1s});
     EXPECT_EQ(stalled.failure(), "request timed out after 1 s");
-    // The one limit covers the body too.
-    EXPECT_THAT(call({{"url", server.url("/trickle")}}, std::nullopt, {1s, 1s}).failure(),
-                testing::StartsWith("failed to read the response: "));
+    // The one limit covers the body too, and is told in the same words.
+    EXPECT_EQ(call({{"url", server.url("/trickle")}}, std::nullopt, {1s, 1s}).failure(),
+              "request timed out after 1 s");
     EXPECT_THAT(call({{"url", "http://127.0.0.1:1/"}}).failure(), HasSubstr("request failed: "));
 }
 

@@ -26,11 +26,21 @@ struct Collected {
     }
 };
 
+// "request timed out after {} s", or "request failed: {}" with each cause.
+std::string describe(const http::Failure& failure, std::chrono::seconds timeout) {
+    if (failure.kind == http::FailureKind::Cancelled) return "the call was cancelled";
+    for (const http::Failure* at = &failure; at; at = at->cause.get())
+        if (at->kind == http::FailureKind::Timeout || at->kind == http::FailureKind::TimedOut)
+            return fmt::format("request timed out after {} s", timeout.count());
+    return fmt::format("request failed: {}", failure.chain());
+}
+
 }  // namespace
 
 struct Response::State {
     http::Response response;
     std::shared_ptr<Collected> collected;
+    std::chrono::seconds timeout;  // the exchange's one limit, for its message
     bool ended = false;
 };
 
@@ -53,11 +63,12 @@ std::expected<std::size_t, std::string> Response::read(std::span<char> buffer) {
         char none[1];
         auto n = state_->response.read(none);
         state_->ended = true;
-        if (!n && n.error().kind == http::FailureKind::Cancelled)
-            return std::unexpected(std::string("the call was cancelled"));
-        if (!n)
-            return std::unexpected(
-                fmt::format("failed to read the response: {}", n.error().chain()));
+        if (!n) {
+            std::string why = describe(n.error(), state_->timeout);
+            if (why.starts_with("request failed: "))
+                why = fmt::format("failed to read the response: {}", n.error().chain());
+            return std::unexpected(std::move(why));
+        }
     }
 }
 
@@ -77,15 +88,6 @@ bool named(std::string_view name, std::string_view wanted) {
         if (a != b) return false;
     }
     return true;
-}
-
-// "request timed out after {} s", or "request failed: {}" with each cause.
-std::string describe(const http::Failure& failure, std::chrono::seconds timeout) {
-    if (failure.kind == http::FailureKind::Cancelled) return "the call was cancelled";
-    for (const http::Failure* at = &failure; at; at = at->cause.get())
-        if (at->kind == http::FailureKind::Timeout || at->kind == http::FailureKind::TimedOut)
-            return fmt::format("request timed out after {} s", timeout.count());
-    return fmt::format("request failed: {}", failure.chain());
 }
 
 std::optional<std::string> visible_ascii(std::optional<std::string_view> value) {
@@ -166,8 +168,9 @@ core::Result<Sent> send(const Request& request, std::string_view accept,
         if (!redirect(status) || !location) {
             Head head{hop.url.text(), visible_ascii(response->headers().find("content-type")),
                       status};
-            return Sent{std::move(head), Response(std::make_unique<Response::State>(Response::State{
-                                             std::move(*response), std::move(collected)}))};
+            return Sent{std::move(head),
+                        Response(std::make_unique<Response::State>(
+                            Response::State{std::move(*response), std::move(collected), timeout}))};
         }
         if (redirects == max_redirects)
             return core::fail(
