@@ -96,8 +96,10 @@ std::expected<Unblocked, std::string> Page::call_unblocked(std::string_view meth
                                                            Clock::time_point deadline) {
     auto reply = TRY(reply_unblocked(method, params, deadline));
     if (!reply)
-        return std::unexpected(
-            fmt::format("the page did not handle `{}` in time; it may be busy", method));
+        return std::unexpected(fmt::format(
+            "the page of tab {} did not handle `{}` in time: it is busy, perhaps in a script that "
+            "does not end; close the tab with browser_tabs and open the page in a new one",
+            number_, method));
     return std::move(*reply);
 }
 

@@ -94,6 +94,21 @@ TEST_F(PageWait, WaitsForALinkAndReportsTheNavigation) {
     EXPECT_FALSE(outline->truncated);
 }
 
+// A page stuck in a script says so, and how to get out of it.
+TEST_F(PageWait, APageStuckInAScriptIsSaidToBeBusy) {
+    auto page = show("/busy", "<title>Busy</title><p>x</p>");
+    run(page, "setTimeout(() => { for (;;) {} }, 0)");
+    std::this_thread::sleep_for(100ms);
+    auto reply =
+        page.call_unblocked("Runtime.evaluate", {{"expression", "1"}}, Clock::now() + 500ms);
+    EXPECT_EQ(failure(reply),
+              fmt::format("the page of tab {} did not handle `Runtime.evaluate` in time: it is "
+                          "busy, perhaps in a script that does not end; close the tab with "
+                          "browser_tabs and open the page in a new one",
+                          page.number()));
+    ASSERT_TRUE(page.call("Runtime.terminateExecution", json::object()));
+}
+
 TEST_F(PageWait, ReportsADownloadOnceStartedAndOnceEnded) {
     Routes routes;
     TempFolder workspace;
