@@ -80,10 +80,16 @@ std::expected<nlohmann::json, std::string> Page::changes(
     std::vector<Arrived> arrived;
     {
         auto guard = running_->state->lock();
+        // A page may open tabs without end: the first are listed, the rest only counted.
         nlohmann::json opened = nlohmann::json::array();
-        for (const state::Tab& tab : guard->tabs)
-            if (tab.number > mark.last_tab && tab.opener_id == target_id_)
+        std::size_t not_listed = 0;
+        for (const state::Tab& tab : guard->tabs) {
+            if (tab.number <= mark.last_tab || tab.opener_id != target_id_) continue;
+            if (opened.size() < listed)
                 opened.push_back({{"tab", tab.number}, {"url", shorten(tab.url)}});
+            else
+                ++not_listed;
+        }
         for (state::Download& download : guard->downloads) {
             if (!download.finished()) {
                 if (download.reported_start) continue;
@@ -115,6 +121,7 @@ std::expected<nlohmann::json, std::string> Page::changes(
         if (auto failed = failed_requests(*tab, mark.sequence); !failed.empty())
             report["failedRequests"] = std::move(failed);
         if (!opened.empty()) report["openedTabs"] = std::move(opened);
+        if (not_listed > 0) report["openedTabsNotListed"] = not_listed;
     }
     for (const Arrived& done : arrived) {
         auto path = files::receive(done.file, workspace, done.name);

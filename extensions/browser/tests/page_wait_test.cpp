@@ -192,7 +192,7 @@ TEST_F(PageWait, ReportsNewErrorsFailuresAndPopups) {
         for (let i = 1; i <= 25; ++i) console.error('error ' + i);
         console.error('Failed to load resource: nothing');
         fetch('/favicon.ico?v=2'); fetch('/favicon.ico.png');
-        window.open('/errors');
+        for (let i = 0; i < 23; ++i) window.open('/errors');
     )js");
     bool seen = running_->state->wait(
         Clock::now() + 20s,
@@ -201,10 +201,10 @@ TEST_F(PageWait, ReportsNewErrorsFailuresAndPopups) {
             int finished = 0;
             for (auto& request : tab->requests)
                 if (request.sequence > mark.sequence && request.finished) ++finished;
-            bool popup = std::ranges::any_of(inner.tabs, [&](auto& other) {
+            auto popups = std::ranges::count_if(inner.tabs, [&](auto& other) {
                 return other.opener_id == page.target_id() && other.url.ends_with("/errors");
             });
-            if (finished >= 2 && popup) return true;
+            if (finished >= 2 && popups == 23) return true;
             return std::nullopt;
         },
         false);
@@ -220,8 +220,10 @@ TEST_F(PageWait, ReportsNewErrorsFailuresAndPopups) {
     ASSERT_EQ(failed.size(), 1u) << failed.dump();
     EXPECT_THAT(failed[0].get<std::string>(),
                 ::testing::StartsWith(fmt::format("GET {} → ", site_->url("/favicon.ico.png"))));
-    ASSERT_EQ((*report)["openedTabs"].size(), 1u) << report->dump();
+    // Opened tabs past the first twenty are only counted.
+    ASSERT_EQ((*report)["openedTabs"].size(), 20u) << report->dump();
     EXPECT_EQ((*report)["openedTabs"][0]["url"], site_->url("/errors"));
+    EXPECT_EQ((*report)["openedTabsNotListed"], 3);
 }
 
 }  // namespace
