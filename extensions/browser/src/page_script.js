@@ -85,15 +85,22 @@
     return collapse(text !== undefined ? text : element.textContent);
   }
 
+  // The innermost element holding the text, an exact match first; the frames the outline walks
+  // (those of this origin) are searched after the document that holds them.
   function byText(text) {
-    const wanted = collapse(text).toLowerCase();
-    if (!document.body) return null;
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT, {
+    return byTextIn(document, collapse(text).toLowerCase());
+  }
+
+  function byTextIn(doc, wanted) {
+    if (!doc.body) return null;
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_ELEMENT, {
       acceptNode: (node) => (SKIP.has(node.localName) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
     });
     let best = null;
     let bestExact = false;
+    const frames = [];
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.localName === 'iframe') frames.push(node);
       const own = textOf(node).toLowerCase();
       if (!own.includes(wanted)) continue;
       const exact = own === wanted;
@@ -102,7 +109,18 @@
         bestExact = exact;
       }
     }
-    return best;
+    if (best) return best;
+    for (const frame of frames) {
+      let inner = null;
+      try {
+        inner = frame.contentDocument;
+      } catch (error) {
+        inner = null;
+      }
+      const found = inner && byTextIn(inner, wanted);
+      if (found) return found;
+    }
+    return null;
   }
 
   function resolve(target) {

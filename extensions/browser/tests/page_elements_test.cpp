@@ -44,6 +44,11 @@ TEST_F(PageElements, FindsWhereInputLands) {
     ASSERT_TRUE(inner) << inner.error();
     EXPECT_DOUBLE_EQ(inner->x, 100 + 7 + 10 + 20);
     EXPECT_DOUBLE_EQ(inner->y, 50 + 7 + 20 + 15);
+    // Text reaches into the frame, as the outline does.
+    auto by_text = page.point(Target(Target::Element{"text=B"}), true, Clock::now() + 10s);
+    ASSERT_TRUE(by_text) << by_text.error();
+    EXPECT_DOUBLE_EQ(by_text->x, inner->x);
+    EXPECT_DOUBLE_EQ(by_text->y, inner->y);
 
     EXPECT_EQ(failure(page.point(Target(Target::Element{"#off"}), true, Clock::now() + 100ms)),
               "#off is disabled");
