@@ -142,6 +142,13 @@ TEST(Markdown, WritesTheBlocksAndInlineMarkup) {
         {"<blockquote><p>q1</p><p>q2</p></blockquote>", "> q1\n>\n> q2"},
         {"<table><tr><th>A</th><th>B</th></tr><tr><td>1|2</td><td>3</td></tr></table>",
          "| A | B |\n| --- | --- |\n| 1\\|2 | 3 |"},
+        // A table that lays out blocks is written as its blocks, in reading order.
+        {"<table><tr><td><h2>API</h2><pre>int f();</pre></td><td><ul><li>one</li></ul></td>"
+         "</tr><tr><td>plain <b>text</b></td><td><p>para</p></td></tr></table>",
+         "## API\n\n```\nint f();\n```\n\n- one\n\nplain **text**\n\npara"},
+        {"<table><tr><td><div><p>deep</p></div></td></tr></table><table><tr><td>a</td></tr>"
+         "</table>",
+         "deep\n\n| a |\n| --- |"},
         {"<p>one<br>two</p>", "one\\\ntwo"},
         {"<p>  lots \n of\t space  </p>", "lots of space"},
         {"<p>*not* _em_ [x] `c` &lt;tag&gt;</p>", "\\*not\\* \\_em\\_ \\[x\\] \\`c\\` \\<tag>"},
@@ -243,6 +250,28 @@ TEST(Markdown, RealPagesHoldNoScriptsOrHead) {
     EXPECT_THAT(md, HasSubstr("Recommended checking order"));
     EXPECT_THAT(md, Not(HasSubstr("<title")));
     EXPECT_THAT(md, HasSubstr("\n## 2.1. Directory layout\n"));
+}
+
+// The API pages of libxslt lay their blocks out in tables: every heading, code block and list
+// item comes through.
+TEST(Markdown, LayoutTablesOfRealPagesKeepTheirBlocks) {
+    auto page = web_test::read_file("/usr/share/doc/libxslt1-dev/html/html/libxslt-xslt.html");
+    if (page.empty()) GTEST_SKIP() << "libxslt's documentation is missing";
+    auto md = markdown(page);
+    std::size_t headings = 0, fences = 0, items = 0, longest = 0;
+    for (std::size_t start = 0; start < md.size();) {
+        std::size_t end = std::min(md.find('\n', start), md.size());
+        std::string_view line(md.data() + start, end - start);
+        if (line.starts_with("# ") || line.starts_with("##")) ++headings;
+        if (line.starts_with("```")) ++fences;
+        if (line.starts_with("- ")) ++items;
+        longest = std::max(longest, line.size());
+        start = end + 1;
+    }
+    EXPECT_EQ(headings, 11u) << md;
+    EXPECT_EQ(fences, 28u) << md;
+    EXPECT_EQ(items, 22u) << md;
+    EXPECT_LT(longest, 400u) << md;
 }
 
 }  // namespace

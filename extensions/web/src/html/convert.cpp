@@ -445,20 +445,72 @@ class Converter {
         return collapsed(text);
     }
 
+    // Whether a cell holds what only a page's layout puts in a table: headings, code blocks,
+    // lists, paragraphs, quotes or tables.
+    static bool holds_blocks(const GumboNode& node) {
+        const GumboVector& all = node.v.element.children;
+        for (unsigned i = 0; i < all.length; ++i) {
+            const GumboNode& one = child(all, i);
+            if (one.type != GUMBO_NODE_ELEMENT) continue;
+            switch (one.v.element.tag) {
+                case GUMBO_TAG_PRE:
+                case GUMBO_TAG_UL:
+                case GUMBO_TAG_OL:
+                case GUMBO_TAG_DL:
+                case GUMBO_TAG_P:
+                case GUMBO_TAG_BLOCKQUOTE:
+                case GUMBO_TAG_TABLE:
+                    return true;
+                default:
+                    if (heading_level(one.v.element.tag) || holds_blocks(one)) return true;
+            }
+        }
+        return false;
+    }
+
+    static bool is_cell(const GumboNode& node) {
+        return node.type == GUMBO_NODE_ELEMENT &&
+               (node.v.element.tag == GUMBO_TAG_TD || node.v.element.tag == GUMBO_TAG_TH);
+    }
+
+    // A layout table: its caption, then each cell's blocks in reading order.
+    void layout(const GumboNode& node, const std::vector<const GumboNode*>& found) {
+        const GumboVector& all = node.v.element.children;
+        for (unsigned i = 0; i < all.length; ++i) {
+            const GumboNode& one = child(all, i);
+            if (one.type == GUMBO_NODE_ELEMENT && one.v.element.tag == GUMBO_TAG_CAPTION) {
+                blocks_.paragraph();
+                this->node(one);
+                blocks_.paragraph();
+            }
+        }
+        for (const GumboNode* row : found) {
+            const GumboVector& cells = row->v.element.children;
+            for (unsigned i = 0; i < cells.length; ++i) {
+                if (!is_cell(child(cells, i))) continue;
+                blocks_.paragraph();
+                children(child(cells, i));
+                blocks_.paragraph();
+            }
+        }
+    }
+
     void table(const GumboNode& node) {
         std::vector<const GumboNode*> found;
         rows(node, found);
+        for (const GumboNode* row : found) {
+            const GumboVector& all = row->v.element.children;
+            for (unsigned i = 0; i < all.length; ++i)
+                if (is_cell(child(all, i)) && holds_blocks(child(all, i)))
+                    return layout(node, found);
+        }
         std::vector<std::vector<std::string>> cells;
         std::size_t columns = 0;
         for (const GumboNode* row : found) {
             std::vector<std::string> line;
             const GumboVector& all = row->v.element.children;
-            for (unsigned i = 0; i < all.length; ++i) {
-                const GumboNode& one = child(all, i);
-                if (one.type == GUMBO_NODE_ELEMENT &&
-                    (one.v.element.tag == GUMBO_TAG_TD || one.v.element.tag == GUMBO_TAG_TH))
-                    line.push_back(cell(one));
-            }
+            for (unsigned i = 0; i < all.length; ++i)
+                if (is_cell(child(all, i))) line.push_back(cell(child(all, i)));
             columns = std::max(columns, line.size());
             cells.push_back(std::move(line));
         }
