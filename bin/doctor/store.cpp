@@ -82,8 +82,9 @@ Findings findings() {
             fmt::format("The provider of the last used model {} is not logged in", text),
             fmt::format("korvel auth login --provider {}", provider)));
     } else {
-        found.push_back(
-            Finding::ok(fmt::format("The provider of the last used model {} is logged in", text)));
+        // Only the saved credential is looked at: the service is not asked whether it takes it.
+        found.push_back(Finding::ok(fmt::format(
+            "The provider of the last used model {} is logged in (found, not checked)", text)));
     }
     return found;
 }

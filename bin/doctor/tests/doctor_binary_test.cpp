@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bin/run/tests/binary.hpp"
+#include "stores/local/local.hpp"
 
 namespace {
 
@@ -91,6 +92,22 @@ TEST(DoctorBinary, ReportsTheStoredModelAndTheConfigProblems) {
     EXPECT_TRUE(has(outcome.out, "! The config is ignored: " + yml + ": ")) << outcome.out;
     EXPECT_TRUE(has(outcome.out, "  Fix " + yml + "\n")) << outcome.out;
     EXPECT_FALSE(has(outcome.out, "is valid"));
+}
+
+TEST(DoctorBinary, ALoginIsFoundNotChecked) {
+    Home home;
+    home.log_in("anthropic");
+    {
+        auto store = local::Local::open(home.database());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->save_settings(core::store::settings::SelectedModel{
+            "anthropic", std::nullopt, "claude-test", "default"}));
+    }
+    auto outcome = doctor(home);
+    EXPECT_TRUE(has(outcome.out,
+                    "\u2714 The provider of the last used model anthropic/claude-test:default is "
+                    "logged in (found, not checked)\n"))
+        << outcome.out;
 }
 
 TEST(DoctorBinary, AnUpdateBackupIsALeftover) {
