@@ -16,7 +16,9 @@
 #include "bin/console/prompt/spinner.hpp"
 #include "bin/provider/account.hpp"
 #include "bin/provider/model.hpp"
+#include "bin/provider/refusal.hpp"
 #include "bin/store/shared.hpp"
+#include "core/text.hpp"
 
 namespace korvel::auth::login {
 
@@ -119,31 +121,11 @@ StepTexts texts(core::provider::LoginStep step) {
             "Exchanging the authorization code failed"};
 }
 
-core::Result<void> credential_login(const Account& account,
-                                    const std::optional<std::string>& method_id) {
+// One login with the method: none when it succeeded, the service's refusal of the credential
+// when it refused it, or another failure.
+core::Result<std::optional<core::provider::ModelProviderError>> attempt(
+    const Account& account, const core::provider::LoginMethodInfo& method) {
     using core::provider::LoginMethod;
-    auto saved = saved_or_none();
-    std::vector<core::provider::LoginMethodInfo> methods;
-    {
-        auto created = TRY(account.create());
-        methods = created->login_methods();
-    }
-    std::optional<std::string> last;
-    if (const auto* credential = saved_of(saved, account.provider().id, account.name()))
-        last = credential->method;
-
-    core::provider::LoginMethodInfo method;
-    if (method_id) {
-        auto found = std::find_if(methods.begin(), methods.end(),
-                                  [&](const auto& m) { return m.id == *method_id; });
-        if (found == methods.end())
-            return core::fail(fmt::format("{}: unknown login method `{}` (available: {})",
-                                          account.provider().id, *method_id, identifiers(methods)));
-        method = *found;
-    } else {
-        method = TRY(choose_method(account.provider(), methods, last));
-    }
-
     bool cancelled = false;
     std::optional<LoginMethod> input;
     if (method.browser) {
@@ -168,6 +150,8 @@ core::Result<void> credential_login(const Account& account,
         if (!*item) {
             if (cancelled) return core::fail("login was cancelled");  // the spinner erases itself
             if (spinner) spinner->fail(current->failed);
+            if (provider::refusal::refused(item->error()))
+                return std::optional(std::move(item->error()));
             return std::unexpected(account.error(item->error()));
         }
         if (spinner) spinner->succeed(current->succeeded);
@@ -179,7 +163,43 @@ core::Result<void> credential_login(const Account& account,
             write_err(fmt::format("{}\n", current->running));
     }
     if (spinner) spinner->succeed(current->succeeded);
-    spinner.reset();
+    return std::nullopt;
+}
+
+core::Result<void> credential_login(const Account& account,
+                                    const std::optional<std::string>& method_id) {
+    auto saved = saved_or_none();
+    std::vector<core::provider::LoginMethodInfo> methods;
+    {
+        auto created = TRY(account.create());
+        methods = created->login_methods();
+    }
+    std::optional<std::string> last;
+    if (const auto* credential = saved_of(saved, account.provider().id, account.name()))
+        last = credential->method;
+
+    core::provider::LoginMethodInfo method;
+    if (method_id) {
+        auto found = std::find_if(methods.begin(), methods.end(),
+                                  [&](const auto& m) { return m.id == *method_id; });
+        if (found == methods.end())
+            return core::fail(fmt::format("{}: unknown login method `{}` (available: {})",
+                                          account.provider().id, *method_id, identifiers(methods)));
+        method = *found;
+    } else {
+        method = TRY(choose_method(account.provider(), methods, last));
+    }
+
+    // A key typed at a terminal that the service refuses is asked for again; piped input has no
+    // second key to give.
+    bool again = !method.browser && console::streams().input;
+    while (true) {
+        auto refused = TRY(attempt(account, method));
+        if (!refused) break;
+        if (!again) return std::unexpected(account.error(*refused));
+        write_err(
+            fmt::format("{}\n", core::text::escape_controls(account.error(*refused).render())));
+    }
     success({{"Logged in to ", console::style::plain}, account_piece(account.identifier())});
     return {};
 }

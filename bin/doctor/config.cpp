@@ -78,11 +78,12 @@ Findings findings() {
     if (user && resolved.warnings.empty())
         found.push_back(Finding::ok(exists ? fmt::format("The config {} is valid", file.string())
                                            : std::string("The agent files are valid")));
-    for (const auto& problem : resolved.warnings)
-        found.push_back(
-            Finding::warning(sentence(problem), problem.starts_with("the agent file is ignored: ")
-                                                    ? agents_fix
-                                                    : fmt::format("Fix {}", file.string())));
+    for (const auto& problem : resolved.warnings) {
+        bool agent = problem.starts_with("the agent file is ignored: ") ||
+                     problem.starts_with("the agent files are ignored: ");
+        found.push_back(Finding::warning(
+            sentence(problem), agent ? agents_fix : fmt::format("Fix {}", file.string())));
+    }
     return found;
 }
 

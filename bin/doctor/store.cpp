@@ -9,6 +9,7 @@
 #include "bin/store/shared.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folders.hpp"
+#include "stores/local/blocker.hpp"
 #include "stores/local/local.hpp"
 
 namespace korvel::doctor::store {
@@ -28,6 +29,13 @@ Findings findings() {
         return found;
     }
     const auto& path = location->path;
+    if (auto blocker = local::blocker(path.parent_path())) {
+        found.push_back(
+            Finding::error(fmt::format("The database cannot be created at {}: `{}` is not a folder",
+                                       path.string(), blocker->string()),
+                           "Move it away, or set XDG_DATA_HOME to another folder"));
+        return found;
+    }
     if (!platform::file_io::metadata(path, true)) {
         found.push_back(
             Finding::ok(fmt::format("The database is created on first use at {}", path.string())));
@@ -82,8 +90,9 @@ Findings findings() {
             fmt::format("The provider of the last used model {} is not logged in", text),
             fmt::format("korvel auth login --provider {}", provider)));
     } else {
-        found.push_back(
-            Finding::ok(fmt::format("The provider of the last used model {} is logged in", text)));
+        // Only the saved credential is looked at: the service is not asked whether it takes it.
+        found.push_back(Finding::ok(fmt::format(
+            "The provider of the last used model {} is logged in (found, not checked)", text)));
     }
     return found;
 }

@@ -118,7 +118,7 @@ core::Result<void> start(const std::optional<std::string>& model,
 core::Result<void> resume(core::session::Session session, const Paths& mcp) {
     TRY_VOID(require_terminal(
         "an interactive terminal is required (use `korvel session <ID> --prompt <PROMPT>` for a "
-        "single prompt)"));
+        "single prompt; `korvel session` lists the IDs)"));
     const auto& configuration = modes::config::shared();
     if (configuration.autoUpdate) update::automatic::spawn();
     auto [resumed, remember] =

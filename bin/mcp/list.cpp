@@ -32,9 +32,10 @@ std::string padded(std::string_view text, std::size_t width) {
     return result;
 }
 
-std::string_view state(const Status& status) {
+std::string state(const Status& status) {
     if (status.auth_required) return "auth required";
-    return status.message ? "failed" : "ok";
+    if (status.message) return "failed";
+    return fmt::format("ok, {} {}", status.tools, status.tools == 1 ? "tool" : "tools");
 }
 
 }  // namespace
@@ -67,6 +68,11 @@ core::Result<void> report(std::vector<McpServer> servers) {
             for (const auto& warning : connected.warnings)
                 if (warning.server == status.name) messages.push_back(warning.message);
             if (!messages.empty()) status.message = fmt::format("{}", fmt::join(messages, "; "));
+            for (const auto& server : connected.state->list_servers())
+                if (const auto* up =
+                        std::get_if<::mcp::status::Outcome::Connected>(&server.outcome.kind);
+                    up && server.name == status.name)
+                    status.tools = up->tools.size();
             if (connected.state->requires_authentication(status.name)) {
                 status.auth_required = true;
                 status.message = fmt::format(

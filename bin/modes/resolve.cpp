@@ -48,6 +48,10 @@ Resolved resolve(const std::vector<local::config::agents::Entry>& agents,
             warnings.push_back(fmt::format("the agent file is ignored: {}", *error));
             continue;
         }
+        if (const auto* fault = std::get_if<local::config::agents::FolderFault>(&entry)) {
+            warnings.push_back(fmt::format("the agent files are ignored: {}", fault->message));
+            continue;
+        }
         const auto& [name, mode] = std::get<local::config::agents::NamedMode>(entry);
         Config one;
         one.modes.emplace_back(name, mode);

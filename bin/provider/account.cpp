@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "bin/provider/backing.hpp"
+#include "bin/provider/refusal.hpp"
 #include "platform/files.hpp"
 
 namespace korvel::provider::account {
@@ -167,7 +168,9 @@ core::Result<void> Account::require_configured() const {
 core::Result<std::unique_ptr<core::provider::ModelProvider>> Account::create() const {
     auto created = TRY(call_create());
     if (!created) return std::unexpected(error(created.error()));
-    return std::move(*created);
+    // A local server has no login to repeat; its own messages say what it needs.
+    if (provider_->is_local()) return std::move(*created);
+    return refusal::with_login_hint(std::move(*created), login_arguments());
 }
 
 core::Result<Created> Account::call_create() const {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "platform/file_io.hpp"
 #include "platform/own_folder.hpp"
+#include "stores/local/blocker.hpp"
 #include "stores/local/config.hpp"
 #include "stores/local/config_read.hpp"
 
@@ -65,7 +66,7 @@ std::vector<Entry> load(const std::filesystem::path& folder) {
             return std::nullopt;
         return platform::own_folder::describe(trusted.error(), "XDG_CONFIG_HOME");
     };
-    if (auto why = refused(folder)) return {std::move(*why)};
+    if (auto why = refused(folder)) return {FolderFault{std::move(*why)}};
     std::vector<std::filesystem::path> paths;
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
@@ -74,7 +75,9 @@ std::vector<Entry> load(const std::filesystem::path& folder) {
     }
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory) return {};
-        return {fmt::format("{}: {}", display(folder), ec.message())};
+        if (auto in_the_way = blocker(folder))
+            return {FolderFault{fmt::format("`{}` is not a folder", display(*in_the_way))}};
+        return {FolderFault{fmt::format("{}: {}", display(folder), ec.message())}};
     }
     std::erase_if(paths, [](const auto& path) { return !is_agent_file(path); });
     std::sort(paths.begin(), paths.end());

@@ -15,12 +15,16 @@
 namespace local::config::agents {
 
 using NamedMode = std::pair<std::string, core::store::config::Mode>;
-// A mode, or the message that says why its file could not be used.
-using Entry = std::variant<NamedMode, std::string>;
+// Why the folder itself could not be used, so that none of its files is.
+struct FolderFault {
+    std::string message;
+};
+// A mode, the message that says why its file could not be used, or the folder's fault.
+using Entry = std::variant<NamedMode, std::string, FolderFault>;
 
 std::filesystem::path directory(const std::filesystem::path& config_folder);
 
-// One entry per agent file, in path order; never fails as a whole.
+// One entry per agent file, in path order, or the one fault of the folder; never fails.
 std::vector<Entry> load(const std::filesystem::path& folder);
 
 core::Result<core::store::config::Mode> decode(std::string_view text);

@@ -54,7 +54,8 @@ std::unexpected<StoreError> store_error(const std::string& label, std::string_vi
 
 // Another user who can change the data folder, a folder on the way to it or the database can
 // plant saved MCP servers that start as this user: all must be this user's (or root's) alone.
-// A folder that cannot be made, and a database that cannot be, say so as any creation would.
+// A folder that cannot be made says so as any creation would; one that cannot be made because
+// something else is in its place names that.
 std::unexpected<StoreError> refused(const platform::own_folder::Refusal& refusal,
                                     const fs::path& database = {}) {
     using platform::own_folder::Fault;
@@ -62,9 +63,6 @@ std::unexpected<StoreError> refused(const platform::own_folder::Refusal& refusal
     if (refusal.fault == Fault::System)
         return std::unexpected(
             StoreError{fmt::format("cannot create {}: {}", path, refusal.error.message())});
-    if (refusal.fault == Fault::NotFolder)
-        return std::unexpected(StoreError{fmt::format(
-            "cannot create {}: {}", path, std::make_error_code(std::errc::file_exists).message())});
     auto kind = platform::file_io::metadata(refusal.path, false);
     if (refusal.fault == Fault::NotFile && kind && kind->kind == platform::file_io::Kind::Directory)
         return std::unexpected(StoreError{folder_in_place(refusal.path)});

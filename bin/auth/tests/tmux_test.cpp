@@ -87,6 +87,52 @@ TEST(AuthTmux, ATypedKeyShowsOnlyBulletsAndItsMask) {
     EXPECT_FALSE(clear_text::stored(home, "0123456789abcdef"));
 }
 
+TEST(AuthTmux, AKeyTheServiceRefusesIsAskedForAgain) {
+    const std::string refusal =
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "entered");
+        fake::AnthropicApi api;
+        api.on_listing({401, refusal});
+        api.on_listing({200, R"({"data":[],"has_more":false})"});
+        binary::Home home;
+        tmux::Tmux pane(
+            korvel_in(home, {"auth", "login", "--provider", "anthropic", "--method", "api-key"},
+                      {{"ANTHROPIC_BASE_URL", api.base()}}),
+            false);
+        ASSERT_THAT(pane.wait_for("? Anthropic API key"), HasSubstr("paste or type it"));
+        pane.keys({"-l", "sk-wrong"});
+        pane.keys({"Enter"});
+        auto refused = pane.wait_for("invalid x-api-key");
+        EXPECT_THAT(refused, HasSubstr("✖ Verifying the API key failed"));
+        EXPECT_THAT(refused, HasSubstr("anthropic: Anthropic API returned 401 Unauthorized"));
+        EXPECT_THAT(refused, Not(HasSubstr("log in again")));
+        std::string shown;
+        for (int i = 0; i < 100; ++i) {
+            shown = pane.pane();
+            auto after = shown.find("invalid x-api-key");
+            if (shown.find("? Anthropic API key", after) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(shown.find("? Anthropic API key", shown.find("invalid x-api-key")),
+                  std::string::npos)
+            << shown;
+        if (cancel) {
+            pane.keys({"Escape"});
+            EXPECT_THAT(pane.wait_for("Error: login was cancelled"), Not(HasSubstr("Logged in")));
+            EXPECT_EQ(api.received("/v1/models").size(), 1u);
+            continue;
+        }
+        pane.keys({"-l", "sk-right"});
+        pane.keys({"Enter"});
+        pane.wait_for("✔ Logged in to anthropic");
+        auto checked = api.received("/v1/models");
+        ASSERT_EQ(checked.size(), 2u);
+        EXPECT_EQ(checked[0].header("x-api-key"), "sk-wrong");
+        EXPECT_EQ(checked[1].header("x-api-key"), "sk-right");
+    }
+}
+
 TEST(AuthTmux, ARunWithoutAnyLoginOffersTheProviders) {
     binary::Home home;
     tmux::Tmux pane(korvel_in(home, {"run", "hi"}), false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bin/run/tests/binary.hpp"
+#include "stores/local/local.hpp"
 
 namespace {
 
@@ -91,6 +92,73 @@ TEST(DoctorBinary, ReportsTheStoredModelAndTheConfigProblems) {
     EXPECT_TRUE(has(outcome.out, "! The config is ignored: " + yml + ": ")) << outcome.out;
     EXPECT_TRUE(has(outcome.out, "  Fix " + yml + "\n")) << outcome.out;
     EXPECT_FALSE(has(outcome.out, "is valid"));
+}
+
+// A file where a folder of korvel's belongs is an error that names it, in the doctor and in
+// the commands.
+TEST(DoctorBinary, AFileInTheWayOfTheDataFolderIsAnError) {
+    struct Case {
+        std::string name;
+        fs::path blocker;  // made a file
+        binary::Environment extra;
+    };
+    Home home;
+    const Case cases[] = {
+        {"HOME", home.home(), {{"XDG_DATA_HOME", std::nullopt}}},
+        {"XDG_DATA_HOME", home.data(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.home());
+        fs::remove_all(home.data());
+        fs::create_directories(home.home());
+        fs::create_directories(home.data());
+        fs::remove_all(c.blocker);
+        std::ofstream(c.blocker) << "";
+        auto database = c.extra.empty() ? home.database()
+                                        : home.home() / ".local" / "share" / "korvel" / "korvel.db";
+        auto outcome = doctor(home, c.extra);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(has(outcome.out, "\u2716 The database cannot be created at " +
+                                         database.string() + ": `" + c.blocker.string() +
+                                         "` is not a folder\n  Move it away, or set "
+                                         "XDG_DATA_HOME to another folder\n"))
+            << outcome.out;
+        EXPECT_FALSE(has(outcome.out, "created on first use")) << outcome.out;
+
+        auto command = binary::korvel(home, {"session"}, std::nullopt, c.extra);
+        EXPECT_EQ(command.status, 1);
+        EXPECT_EQ(command.err, "Error: `" + c.blocker.string() +
+                                   "` is not a folder: move it away, or set XDG_DATA_HOME to "
+                                   "another folder\n");
+    }
+}
+
+TEST(DoctorBinary, AnAgentsFileIsNoFolder) {
+    Home home;
+    home.write("config/korvel/agents", "");
+    auto agents = (home.config() / "korvel" / "agents").string();
+    auto outcome = doctor(home);
+    EXPECT_TRUE(has(outcome.out, "! The agent files are ignored: `" + agents +
+                                     "` is not a folder\n  Fix the agent files in " + agents +
+                                     "\n"))
+        << outcome.out;
+}
+
+TEST(DoctorBinary, ALoginIsFoundNotChecked) {
+    Home home;
+    home.log_in("anthropic");
+    {
+        auto store = local::Local::open(home.database());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->save_settings(core::store::settings::SelectedModel{
+            "anthropic", std::nullopt, "claude-test", "default"}));
+    }
+    auto outcome = doctor(home);
+    EXPECT_TRUE(has(outcome.out,
+                    "\u2714 The provider of the last used model anthropic/claude-test:default is "
+                    "logged in (found, not checked)\n"))
+        << outcome.out;
 }
 
 TEST(DoctorBinary, AnUpdateBackupIsALeftover) {

@@ -57,7 +57,7 @@ TEST(InteractiveBinary, WithoutATerminalEachEntryNamesItsOneShotCommand) {
     id.pop_back();
     const std::string resume =
         "Error: an interactive terminal is required (use `korvel session <ID> --prompt <PROMPT>` "
-        "for a single prompt)\n";
+        "for a single prompt; `korvel session` lists the IDs)\n";
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{"-c"}, {"--continue"}, {"session", id}}) {
         auto outcome = f.run(arguments);

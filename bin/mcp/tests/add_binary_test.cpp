@@ -229,13 +229,13 @@ TEST(McpAdd, SecretsOfHeadersAndEnvironmentsAreSealedYetUsed) {
 
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt,
                          {{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}});
-    EXPECT_EQ(listed.out, "local   stdio  ok\nremote  http   failed\n") << listed.err;
+    EXPECT_EQ(listed.out, "local   stdio  ok, 1 tool\nremote  http   failed\n") << listed.err;
     EXPECT_THAT(listed.err + listed.out, Not(HasSubstr("s3cret")));
     auto keys = remote.keys();
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), "header-s3cret");
     auto tested = korvel(home, {"mcp", "test", "local"});
-    EXPECT_EQ(tested.out, "local  stdio  ok\n") << tested.err;
+    EXPECT_EQ(tested.out, "local  stdio  ok, 1 tool\n") << tested.err;
 }
 
 TEST(McpAdd, ALocalPeerIsListedThenRemoved) {
@@ -247,7 +247,7 @@ TEST(McpAdd, ALocalPeerIsListedThenRemoved) {
     EXPECT_EQ(added.out, "Saved MCP server `files`\n");
     auto listed = korvel(home, {"mcp", "list"});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "files  stdio  ok\n");
+    EXPECT_EQ(listed.out, "files  stdio  ok, 14 tools\n");
     auto removed = korvel(home, {"mcp", "remove", "files"});
     EXPECT_EQ(removed.out, "Removed MCP server `files`\n");
     auto tested = korvel(home, {"mcp", "test", "files"});
@@ -282,7 +282,7 @@ TEST(McpAdd, AnHttpPeerIsCheckedAndItsSessionEnded) {
     ASSERT_EQ(korvel(home, {"mcp", "add", "ev", "--url", url}).status, 0);
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt, {{"NO_PROXY", "127.0.0.1"}});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "ev  http   ok\n");
+    EXPECT_EQ(listed.out, "ev  http   ok, 13 tools\n");
     EXPECT_TRUE(node.shows("Received session termination request", std::chrono::seconds(5)))
         << node.output();
 }

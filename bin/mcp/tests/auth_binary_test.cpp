@@ -149,7 +149,7 @@ TEST(McpAuthBinary, ABrowserLoginSavesSealedTokensThatTheCheckUses) {
 
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "demo  http   ok\n");
+    EXPECT_EQ(listed.out, "demo  http   ok, 0 tools\n");
 }
 
 // The decoded value of the first pair of the URL's query with that name; empty when none.
@@ -222,7 +222,7 @@ TEST(McpAuthBinary, LogsInToTheSdkExampleThroughItsDemoAuthorizationServer) {
 
     auto listed = korvel(home, {"mcp", "list"}, std::nullopt, no_proxy);
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "demo  http   ok\n") << node.output();
+    EXPECT_EQ(listed.out, "demo  http   ok, 7 tools\n") << node.output();
 }
 
 TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
@@ -240,7 +240,7 @@ TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
     EXPECT_THAT(saved, Not(HasSubstr("access-Tok3n")));
     auto tested = korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy);
     EXPECT_EQ(tested.status, 0) << tested.err;
-    EXPECT_EQ(tested.out, "demo  http   ok\n");
+    EXPECT_EQ(tested.out, "demo  http   ok, 0 tools\n");
 
     auto refused = korvel(home, {"mcp", "auth", "demo", "--token"}, "wrong-tok\n", no_proxy);
     EXPECT_EQ(refused.status, 1);
@@ -248,7 +248,7 @@ TEST(McpAuthBinary, AnAcceptedTokenIsSavedAndARefusedOneKeepsTheOld) {
               "Error: could not authenticate MCP server `demo`; the token was not saved\n");
     EXPECT_EQ(stored(home), saved);
     EXPECT_EQ(korvel(home, {"mcp", "test", "demo"}, std::nullopt, no_proxy).out,
-              "demo  http   ok\n");
+              "demo  http   ok, 0 tools\n");
 }
 
 }  // namespace

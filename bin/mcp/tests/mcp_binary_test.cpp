@@ -51,9 +51,9 @@ TEST(McpBinary, RowsArePaddedByCharactersInNameOrder) {
     auto outcome = korvel(home, {"mcp", "list"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out,
-              "files  stdio  ok\n"
-              "\xc3\xa9      stdio  ok\n"
-              "\xe4\xb8\xad      stdio  ok\n");
+              "files  stdio  ok, 1 tool\n"
+              "\xc3\xa9      stdio  ok, 1 tool\n"
+              "\xe4\xb8\xad      stdio  ok, 1 tool\n");
     EXPECT_EQ(outcome.err, "");
 }
 
@@ -62,7 +62,7 @@ TEST(McpBinary, RemoveThenTestNamesTheMissingServer) {
     save(home, {fake("files")});
     auto tested = korvel(home, {"mcp", "test", "files"});
     EXPECT_EQ(tested.status, 0) << tested.err;
-    EXPECT_EQ(tested.out, "files  stdio  ok\n");
+    EXPECT_EQ(tested.out, "files  stdio  ok, 1 tool\n");
 
     auto removed = korvel(home, {"mcp", "remove", "files"});
     EXPECT_EQ(removed.status, 0);
@@ -91,7 +91,7 @@ TEST(McpBinary, FailuresAreReportedAfterTheirRowsAndCounted) {
               "broken  stdio  failed\n"
               "keyed   http   failed\n"
               "moved   http   auth required\n"
-              "ok      stdio  ok\n");
+              "ok      stdio  ok, 1 tool\n");
     EXPECT_THAT(outcome.err,
                 HasSubstr("MCP server `broken`: connection failed: `sh` exited (exit code: 3): "
                           "boom\n"));

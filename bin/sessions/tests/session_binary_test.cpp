@@ -131,7 +131,7 @@ TEST(SessionBinary, NamesTheSessionThatAnIdentifierFailsToFind) {
         {{"session", newer, "--title", " \t "}, "Error: a session title cannot be empty\n"},
         {{"session", newer},
          "Error: an interactive terminal is required (use `korvel session <ID> --prompt "
-         "<PROMPT>` for a single prompt)\n"},
+         "<PROMPT>` for a single prompt; `korvel session` lists the IDs)\n"},
     };
     for (const auto& [arguments, message] : cases) {
         auto outcome = f.run(arguments);

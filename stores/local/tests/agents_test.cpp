@@ -20,6 +20,8 @@ std::vector<std::string> names(const std::vector<Entry>& entries) {
     for (const auto& entry : entries) {
         if (auto* mode = std::get_if<NamedMode>(&entry)) {
             names.push_back(mode->first);
+        } else if (auto* fault = std::get_if<local::config::agents::FolderFault>(&entry)) {
+            names.push_back("folder: " + fault->message);
         } else {
             names.push_back("error: " + std::get<std::string>(entry));
         }
@@ -62,7 +64,7 @@ TEST(AgentFiles, AMissingFolderHasNoModesAndBrokenFilesStayApart) {
     write_file(dir / "file", "");
     auto not_folder = local::config::agents::load(dir / "file");
     EXPECT_EQ(names(not_folder),
-              (std::vector<std::string>{"error: " + path("file") + ": Not a directory"}));
+              (std::vector<std::string>{"folder: `" + path("file") + "` is not a folder"}));
 }
 
 TEST(AgentFiles, FrontMatterAndPrompt) {

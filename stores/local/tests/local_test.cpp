@@ -163,11 +163,12 @@ TEST(LocalOpen, Failures) {
                                          "supported");
 
     write_file(dir / "file", "");
-    // The message names the folder that could not be made, not the database below it.
+    // The message names the file in the way of the folders, not the database below them.
     auto blocked = Local::open(dir / "file" / "korvel" / "korvel.db");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message,
-              "cannot create " + (dir / "file").string() + ": File exists");
+              "`" + (dir / "file").string() +
+                  "` is not a folder: move it away, or set XDG_DATA_HOME to another folder");
 
     fs::create_directory(dir / "folder.db");
     auto folder = Local::open(dir / "folder.db");
