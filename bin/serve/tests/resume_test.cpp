@@ -227,7 +227,7 @@ TEST(Resume, TheNextRequestAfterAnIdleEndUsesTheSettingsTheClientGave) {
 }
 
 // A prompt "call {json}" makes the model call the tool `name` with `input`; every other request
-// (after a tool's result, or a task's own) is answered "ok".
+// (after a tool's result, or a task's own) is answered "ok", a prompt "slow" after 3 s.
 std::string calling(const nlohmann::json& body) {
     static std::atomic<int> calls = 0;
     const auto& content = body["messages"].back()["content"];
@@ -241,6 +241,7 @@ std::string calling(const nlohmann::json& body) {
         return answers::tool_call("toolu_" + std::to_string(++calls), asked["name"],
                                   asked["input"]);
     }
+    if (texts == std::vector<std::string>{"slow"}) std::this_thread::sleep_for(3s);
     return answers::text({"ok"});
 }
 
@@ -338,6 +339,63 @@ TEST(Resume, FinishedWorkReadsTheSameAfterAnIdleEndAndItsIdsStayItsOwn) {
             EXPECT_EQ(turn(row.looks[i]), before[i]);
         auto again = turn(row.again);
         EXPECT_EQ(again[0].value(row.id, ""), "2") << again;
+    }
+}
+
+// Work that still runs keeps the worker past the idle time; once it has finished the worker ends,
+// and what the work left reads as it ended.
+TEST(Resume, RunningWorkKeepsTheWorkerUntilItHasFinished) {
+    log_in();
+    Api api(calling);
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector<std::filesystem::path>{};
+    options.idle = 100ms;
+    struct Running {
+        const char* name;
+        std::string start;  // runs for 3 s
+        std::string look;
+        std::function<void(const nlohmann::json&)> check;  // of what `look` answers at the end
+    };
+    std::vector<Running> rows{
+        {"a background job",
+         call("terminal", {{"command", "sleep 3; echo late"}, {"background", true}}),
+         call("terminal_status", {{"jobId", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "completed") << looked;
+             EXPECT_EQ(looked[0].value("stdout", ""), "late\n") << looked;
+         }},
+        {"a background task", call("task", {{"prompt", "slow"}, {"background", true}}),
+         call("task_status", {{"taskId", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "completed") << looked;
+             EXPECT_EQ(looked[0].value("result", ""), "ok") << looked;
+         }},
+        {"an emulated terminal", call("termemu_open", {{"command", "sleep 3; printf late"}}),
+         call("termemu_snapshot", {{"terminal", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "exited") << looked;
+             EXPECT_NE(looked[1].get<std::string>().find("late"), std::string::npos) << looked;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host(options);
+        auto info = host.create_session(
+            {.prompt = row.start,
+             .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+             .workspace = interactive_test::folders().work,
+             .mode = "Work"});
+        ASSERT_TRUE(info) << info.error().message;
+        auto hub = *host.hub(info->id);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(claim_free(info->id)) << "the worker ended while its work ran";
+
+        EXPECT_TRUE(eventually([&] { return claim_free(info->id); }, 15s))
+            << "the worker still runs";
+        ASSERT_TRUE(host.send_input({info->id, Input::Prompt{row.look, {}, std::nullopt}}));
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        row.check(last_result(hub->session()));
     }
 }
 
