@@ -15,6 +15,7 @@
 #include "bin/serve/progress.hpp"
 #include "bin/serve/start.hpp"
 #include "bin/tasks/registry.hpp"
+#include "bin/tools/finished.hpp"
 #include "core/text.hpp"
 #include "extensions/common/workspace.hpp"
 
@@ -95,6 +96,7 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
     }
     auto toolset = tool_set(workspace, options);
     if (!toolset) return std::unexpected(toolset.error().render());
+    if (carried && carried->finished) toolset->adopt(*carried->finished);
     const auto& configuration = modes::config::shared();
     auto names = tools::names(toolset->tools);
     auto settings = modes::settings::Settings::initial(configuration, names);
@@ -173,11 +175,13 @@ void Conversation::drain() {
 }
 
 void Conversation::close() {
-    (void)tools.close(session);
-    // What the session started ends with its worker, as it would with korvel.
-    if (tools.end) tools.end();
+    // What the session started ends with its worker, as it would with korvel; what its finished
+    // work left passes to the next worker.
+    auto finished = std::make_shared<tools::Finished>();
+    (void)tools.leave(session, *finished);
     hub->publish(session);
-    if (handover) handover->leave({account, model, settings, tools::names(tools.tools)});
+    if (handover)
+        handover->leave({account, model, settings, tools::names(tools.tools), std::move(finished)});
 }
 
 bool Conversation::working() const {

@@ -21,6 +21,10 @@
 #include "core/session.hpp"
 #include "core/variant.hpp"
 
+namespace korvel::tools {
+struct Finished;
+}
+
 // The thread that owns one live served session and runs its jobs, reporting through the hub.
 namespace korvel::serve::worker {
 
@@ -52,13 +56,16 @@ struct NewSession {
     bool remember = false;  // store the model as the last used one
 };
 
-// What a session is set to that its events do not record: a worker that ends leaves it to the
-// next worker of the session, so that the session stays as the client set it.
+// What a session is set to, and holds, that its events do not record: a worker that ends
+// leaves it to the next worker of the session, so that the session stays as the client set it
+// and what its finished work left stays readable.
 struct Carried {
     provider::account::Account account;
     core::provider::ModelInfo model;
     modes::settings::Settings settings;
     modes::settings::Names names;  // the tool set's names that the settings were made for
+    // Taken over by the next worker's tool set, which empties it.
+    std::shared_ptr<tools::Finished> finished;
 };
 
 // Where the workers of one session leave and find their `Carried`; shared by all of them.

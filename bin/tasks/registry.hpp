@@ -62,6 +62,13 @@ struct Record {
 
 using Records = std::map<std::uint64_t, Record>;
 
+// What a closed conversation's finished tasks leave to the next conversation of its session:
+// their records without their conversations, and the numbering.
+struct Kept {
+    std::uint64_t last = 0;
+    Records records;
+};
+
 // A self-contained copy of one record for views.
 struct Snapshot {
     std::uint64_t number = 0;

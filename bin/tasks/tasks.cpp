@@ -492,7 +492,8 @@ TimedEvents Tasks::drain() const {
     return take(*inner_);
 }
 
-TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bound) const {
+TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bound,
+                         registry::Kept* kept) const {
     auto now = std::chrono::steady_clock::now();
     auto deadline = limit >= Deadline::max() - now ? Deadline::max() : now + limit;
     deadline = std::min(deadline, bound);
@@ -521,15 +522,45 @@ TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bou
                         Control(*this, record.stop, record.detached, number, deadline));
                 });
         while (!tasks.records.empty()) {
-            forget(tasks.records.begin()->second);
+            auto& record = tasks.records.begin()->second;
+            forget(record);
+            if (kept && record.finished) {
+                // What it answered stays; its conversation and its own tasks end here.
+                registry::Record left{.finished = std::move(record.finished),
+                                      .model = std::move(record.model),
+                                      .steps = std::move(record.steps),
+                                      .name = std::move(record.name),
+                                      .started = record.started,
+                                      .stop = record.stop,
+                                      .detached = record.detached,
+                                      .tasks = none(),
+                                      .turns = record.turns,
+                                      .tool_calls = record.tool_calls,
+                                      .started_at = record.started_at,
+                                      .origin = record.origin,
+                                      .conversation = nullptr};
+                kept->records.insert_or_assign(tasks.records.begin()->first, std::move(left));
+            }
             dropped.push_back(tasks.records.extract(tasks.records.begin()));
         }
+        if (kept) kept->last = std::max(kept->last, tasks.last);
         tasks.last = 0;
     }
     tasks.changed.notify_all();
     auto events = take(*inner_);
     dropped.clear();
     return events;
+}
+
+void Tasks::adopt(registry::Kept&& kept) const {
+    {
+        std::lock_guard lock(inner_->registry.lock);
+        auto& tasks = inner_->registry;
+        tasks.last = std::max(tasks.last, kept.last);
+        tasks.records.merge(kept.records);
+    }
+    kept.records.clear();
+    inner_->registry.changed.notify_all();
 }
 
 std::uint64_t seen(const core::session::Session& session) {

@@ -50,7 +50,8 @@ class Control;
 struct Selection;
 namespace registry {
 class Registry;
-}
+struct Kept;
+}  // namespace registry
 
 // A task's conversation, owned by whoever holds it between or during its turns.
 class Conversation {
@@ -149,9 +150,13 @@ class Tasks {
     TimedEvents drain() const;
     // Stops the tasks and waits for them and the side jobs until `limit` has passed or `bound`
     // comes (abandoning those still running), closes and forgets the tasks, restarts the
-    // numbering and gives back what was delivered.
+    // numbering and gives back what was delivered. With `kept`, the finished tasks' records and
+    // the numbering go there instead, for `adopt` by the session's next conversation.
     TimedEvents close(std::chrono::steady_clock::duration limit = close_limit,
-                      Deadline bound = Deadline::max()) const;
+                      Deadline bound = Deadline::max(), registry::Kept* kept = nullptr) const;
+    // Takes over what an earlier conversation of the session kept; before any task starts here.
+    // Its tasks can be looked at, not continued: their conversations ended with it.
+    void adopt(registry::Kept&& kept) const;
 
     // Installs the callable that makes the owning front end drain; replaces an earlier one.
     void waker(std::function<void()> waker) const;

@@ -7,8 +7,11 @@
 #include "bin/agent/title.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/tasks/observed.hpp"
+#include "bin/tools/finished.hpp"
 #include "bin/tools/tools.hpp"
 #include "core/text.hpp"
+#include "extensions/termemu/registry.hpp"
+#include "extensions/terminal/jobs.hpp"
 
 namespace korvel::tools {
 
@@ -95,6 +98,21 @@ core::Result<void> Tools::flush(core::session::Session& session) const {
 
 core::Result<void> Tools::close(core::session::Session& session) const {
     return record_all(session, tasks.close());
+}
+
+core::Result<void> Tools::leave(core::session::Session& session, Finished& finished) const {
+    auto recorded = record_all(
+        session, tasks.close(tasks::close_limit, tasks::Deadline::max(), &finished.tasks));
+    if (end) end();
+    finished.jobs = jobs;
+    finished.terminals = terminals;
+    return recorded;
+}
+
+void Tools::adopt(Finished& finished) const {
+    if (jobs && finished.jobs) jobs->adopt(*finished.jobs);
+    if (terminals && finished.terminals) terminals->adopt(*finished.terminals);
+    tasks.adopt(std::move(finished.tasks));
 }
 
 }  // namespace korvel::tools

@@ -111,18 +111,20 @@ Tools assemble(const core::session::Workspace& workspace, const Extensions& exte
         return false;
     };
     bool servers = !extensions.mcp_servers.empty();
-    tools.holding = [servers, jobs, terminals, browser] {
-        if (servers || (jobs && !jobs->ids().empty())) return true;
-        if (terminals && !terminals->all().first.empty()) return true;
-        return browser.shared() && browser.shared()->current() != nullptr;
+    tools.holding = [servers, browser] {
+        return servers || (browser.shared() && browser.shared()->current() != nullptr);
     };
     tools.end = [jobs, terminals, browser] {
         if (jobs) jobs->stop_all(jobs->ids());
         if (terminals)
-            for (auto& [id, emulator] : terminals->take_all())
+            for (auto& [id, emulator] : terminals->all().first) {
                 emulator->terminate(std::chrono::seconds(2));
+                (void)emulator->release(std::chrono::milliseconds(500));
+            }
         (void)browser.close();
     };
+    tools.jobs = jobs;
+    tools.terminals = terminals;
     return tools;
 }
 

@@ -25,6 +25,8 @@
 
 namespace korvel::tools {
 
+struct Finished;
+
 using Widgets = std::vector<std::shared_ptr<core::extension::widget::Widget>>;
 
 // The tool set of one conversation. The caller holds it exclusively while a turn or a
@@ -40,13 +42,18 @@ struct Tools {
     // Whether work that the tools started still runs beside the turns: background jobs, the
     // programs of emulated terminals. None for a tool set without them.
     std::function<bool()> working;
-    // Whether the tools hold what ending them would lose, though nothing runs: connected MCP
-    // servers, finished jobs and exited terminals kept for their output, a browser. None for a
-    // tool set without them.
+    // Whether the tools hold what ending them would lose or make slow to get back, though
+    // nothing runs: connected MCP servers, a browser. (Finished jobs and exited terminals pass
+    // to the next tool set through `leave`.) None for a tool set without them.
     std::function<bool()> holding;
-    // Ends what the tools started that would outlive them: background jobs, emulated terminals,
-    // the browser. None for a tool set without them.
+    // Ends what the tools started that would outlive them: background jobs, the programs of
+    // emulated terminals (their screens stay to read), the browser. None for a tool set without
+    // them.
     std::function<void()> end;
+    // The registries of the background jobs and the emulated terminals; none for a tool set
+    // without them.
+    std::shared_ptr<::terminal::jobs::Jobs> jobs;
+    std::shared_ptr<::termemu::registry::Registry> terminals;
 
     // One turn of the agent loop with the tools that the settings enable; true when it ended
     // by interruption.
@@ -80,6 +87,11 @@ struct Tools {
     core::Result<void> flush(core::session::Session& session) const;
     // Ends the background work and records what it delivered; the first recording error.
     core::Result<void> close(core::session::Session& session) const;
+    // `close`, then `end`, keeping in `finished` what the finished work left for `adopt` by the
+    // session's next tool set; the first recording error.
+    core::Result<void> leave(core::session::Session& session, Finished& finished) const;
+    // Takes over what the session's earlier tool set left, before any work starts here.
+    void adopt(Finished& finished) const;
 };
 
 // The names of the tools, in order.

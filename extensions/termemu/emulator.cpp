@@ -233,6 +233,7 @@ core::Result<void> Emulator::write(std::string_view bytes, Clock::time_point dea
         std::size_t written = 0;
         {
             std::lock_guard guard(writer_->mutex);
+            if (!writer_->master) return core::fail("the program has exited");  // released
             auto put = writer_->master->write_some(bytes);
             if (!put)
                 return core::fail(
@@ -263,6 +264,7 @@ core::Result<void> Emulator::resize(std::uint16_t rows, std::uint16_t columns) {
     }
     shared_->changed.notify_all();
     std::lock_guard guard(master_mutex_);
+    if (!master_) return {};  // released: only the screen is left
     if (auto resized = master_->resize(rows, columns); !resized)
         return core::fail(
             fmt::format("failed to resize the terminal: {}", resized.error().message()));
@@ -312,6 +314,26 @@ void Emulator::terminate(Clock::duration grace) {
         while (!shared_->state.exit && wait_slice(guard, deadline)) {
         }
     }
+}
+
+bool Emulator::release(Clock::duration grace) {
+    {
+        auto deadline = Clock::now() + grace;
+        auto guard = lock();
+        if (!shared_->state.exit) return false;
+        while (!shared_->state.closed && wait_slice(guard, deadline)) {
+        }
+        if (!shared_->state.closed) return false;
+    }
+    // The reader has ended with the output; a write still going ends before the terminal goes.
+    std::lock_guard sending(send_mutex_);
+    {
+        std::lock_guard guard(writer_->mutex);
+        writer_->master.reset();
+    }
+    std::lock_guard guard(master_mutex_);
+    master_.reset();
+    return true;
 }
 
 }  // namespace termemu::emulator

@@ -99,6 +99,10 @@ class Emulator {
     void signal();
     // Signals and waits up to `grace` for the exit, twice at most.
     void terminate(Clock::duration grace);
+    // Lets go of the pseudo terminal of a program that has exited once its output has closed,
+    // waiting up to `grace` for that, and keeps the screen to read; resizes then change only
+    // the screen. Whether it has.
+    bool release(Clock::duration grace);
 
   private:
     Emulator() = default;

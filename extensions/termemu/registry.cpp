@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -72,6 +73,16 @@ core::Result<Entry> Registry::remove(std::optional<std::string_view> text) {
 Terminals Registry::take_all() {
     std::lock_guard guard(mutex_);
     return std::exchange(terminals_, {});
+}
+
+void Registry::adopt(Registry& earlier) {
+    if (&earlier == this) return;
+    std::scoped_lock guard(mutex_, earlier.mutex_);
+    last_id_ = std::max(last_id_, earlier.last_id_);
+    if (!current_) current_ = earlier.current_;
+    terminals_.merge(earlier.terminals_);
+    earlier.terminals_.clear();
+    earlier.current_.reset();
 }
 
 core::Result<Id> find(const Terminals& terminals, std::string_view text) {

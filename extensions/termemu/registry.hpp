@@ -33,6 +33,9 @@ class Registry {
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
     // Takes every terminal out, leaving the current id and the last id as they are.
     Terminals take_all();
+    // Takes over the terminals of a registry whose owner has ended, its current one and its
+    // numbering, so that their ids keep naming them; before any terminal opens here.
+    void adopt(Registry& earlier);
 
   private:
     std::mutex mutex_;

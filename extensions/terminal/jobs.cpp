@@ -1,5 +1,6 @@
 #include "extensions/terminal/jobs.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <thread>
@@ -267,6 +268,19 @@ void Jobs::finish(std::uint64_t id, std::variant<process::Exit, std::string> out
         }
     }
     changed_.notify_all();
+}
+
+void Jobs::adopt(Jobs& earlier) {
+    if (&earlier == this) return;
+    std::scoped_lock lock(mutex_, earlier.mutex_);
+    state_.last = std::max(state_.last, earlier.state_.last);
+    // A job still running finishes in its own registry, which its thread holds.
+    auto& jobs = earlier.state_.jobs;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        auto next = std::next(it);
+        if (it->second.result) state_.jobs.insert(jobs.extract(it));
+        it = next;
+    }
 }
 
 std::vector<std::uint64_t> Jobs::ids() {

@@ -74,6 +74,9 @@ class Jobs : public std::enable_shared_from_this<Jobs> {
     // Every job id in ascending order, finished ones included.
     std::vector<std::uint64_t> ids();
     void finish(std::uint64_t id, std::variant<process::Exit, std::string> outcome);
+    // Takes over the finished jobs of a registry whose owner has ended, and its numbering, so
+    // that their ids keep naming them and are not given again; before any job starts here.
+    void adopt(Jobs& earlier);
 
   private:
     Jobs() = default;

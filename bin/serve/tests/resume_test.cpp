@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -34,21 +35,26 @@ using core::store::settings::SelectedModel;
 using core::transport::input::Input;
 using core::transport::session::UpdateSession;
 
-// A fake Anthropic API that answers every request at once, with two models that take effort
-// levels.
+// The streamed answer to a request body.
+using Answering = std::function<std::string(const nlohmann::json& body)>;
+
+// A fake Anthropic API that answers every request at once ("ok" unless told otherwise), with
+// two models that take effort levels.
 class Api {
   public:
-    Api() {
-        server_->Post("/v1/messages", [this](const httplib::Request& request,
-                                             httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex_);
-                bodies_.push_back(nlohmann::json::parse(request.body));
-            }
-            changed_.notify_all();
-            loopback::reply(
-                response, {200, answers::text({"ok"}), "text/event-stream", {{"request-id", "r"}}});
-        });
+    explicit Api(Answering answering = [](const nlohmann::json&) { return answers::text({"ok"}); })
+        : answering_(std::move(answering)) {
+        server_->Post(
+            "/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
+                auto body = nlohmann::json::parse(request.body);
+                {
+                    std::lock_guard lock(mutex_);
+                    bodies_.push_back(body);
+                }
+                changed_.notify_all();
+                loopback::reply(
+                    response, {200, answering_(body), "text/event-stream", {{"request-id", "r"}}});
+            });
         server_->Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
             auto listed = nlohmann::json::array({model("claude-test"), model("claude-other")});
             loopback::reply(response,
@@ -82,14 +88,15 @@ class Api {
     }
 
   private:
+    Answering answering_;
     loopback::HttpServer server_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> bodies_;
 };
 
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
@@ -216,6 +223,179 @@ TEST(Resume, TheNextRequestAfterAnIdleEndUsesTheSettingsTheClientGave) {
                 EXPECT_EQ(next.system, live->system);
             }
         }
+    }
+}
+
+// A prompt "call {json}" makes the model call the tool `name` with `input`; every other request
+// (after a tool's result, or a task's own) is answered "ok", a prompt "slow" after 3 s.
+std::string calling(const nlohmann::json& body) {
+    static std::atomic<int> calls = 0;
+    const auto& content = body["messages"].back()["content"];
+    std::vector<std::string> texts;
+    if (content.is_string()) texts.push_back(content);
+    for (const auto& block : content.is_array() ? content : nlohmann::json::array())
+        if (block.value("type", "") == "text") texts.push_back(block.value("text", ""));
+    for (const auto& text : texts) {
+        if (!text.starts_with("call ")) continue;
+        auto asked = nlohmann::json::parse(text.substr(5));
+        return answers::tool_call("toolu_" + std::to_string(++calls), asked["name"],
+                                  asked["input"]);
+    }
+    if (texts == std::vector<std::string>{"slow"}) std::this_thread::sleep_for(3s);
+    return answers::text({"ok"});
+}
+
+std::string call(const std::string& name, const nlohmann::json& input) {
+    return "call " + nlohmann::json{{"name", name}, {"input", input}}.dump();
+}
+
+// What the session's last tool call returned: its contents, or its failure.
+nlohmann::json last_result(const core::session::Session& session) {
+    using core::session::ToolOutcome;
+    for (auto it = session.events.rbegin(); it != session.events.rend(); ++it) {
+        const auto* result = std::get_if<core::session::Event::ToolResult>(&it->second.kind);
+        if (!result) continue;
+        if (const auto* failure = std::get_if<ToolOutcome::Failure>(&result->outcome.kind))
+            return {{"failure", failure->message}};
+        const auto* output = std::get_if<ToolOutcome::Output>(&result->outcome.kind);
+        if (!output) return {{"not run", true}};
+        auto contents = nlohmann::json::array();
+        for (const auto& content : output->contents) {
+            if (const auto* json = std::get_if<core::session::Content::Json>(&content.kind))
+                contents.push_back(json->value);
+            else if (const auto* text = std::get_if<core::session::Content::Text>(&content.kind))
+                contents.push_back(text->text);
+        }
+        return contents;
+    }
+    return nullptr;
+}
+
+struct Work {
+    const char* name;
+    std::string start;               // starts the work, which gets the id 1
+    std::string settle;              // waits until it has finished
+    std::vector<std::string> looks;  // what the tools tell of it
+    std::string again;               // starts more work
+    std::string id;                  // the key of the answers to `start` and `again` that names it
+};
+
+// What finished work left reads the same after the worker ended for want of work, and new work
+// gets a new id; what is finished does not keep the worker.
+TEST(Resume, FinishedWorkReadsTheSameAfterAnIdleEndAndItsIdsStayItsOwn) {
+    log_in();
+    Api api(calling);
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector<std::filesystem::path>{};
+    options.idle = 100ms;  // the linger is the long default one
+    auto none = nlohmann::json::object();
+    std::vector<Work> rows{
+        {"a background job",
+         call("terminal", {{"command", "echo job-output; exit 3"}, {"background", true}}),
+         call("terminal_wait", {{"jobIds", {"1"}}}),
+         {call("terminal_status", {{"jobId", "1"}})},
+         call("terminal", {{"command", "echo more"}, {"background", true}}),
+         "jobId"},
+        {"a background task",
+         call("task", {{"prompt", "look around"}, {"background", true}}),
+         call("task_wait", {{"taskIds", {"1"}}}),
+         {call("task_status", {{"taskId", "1"}})},
+         call("task", {{"prompt", "look again"}, {"background", true}}),
+         "taskId"},
+        {"an emulated terminal whose program exited",
+         call("termemu_open", {{"command", "printf screen-text; exit 4"}}),
+         call("termemu_snapshot", {{"terminal", "1"}, {"waitForExit", true}}),
+         {call("termemu_snapshot", {{"terminal", "1"}}), call("termemu_list", none)},
+         call("termemu_open", {{"command", "printf more"}}),
+         "terminal"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host(options);
+        auto info = host.create_session(
+            {.prompt = row.start,
+             .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+             .workspace = interactive_test::folders().work,
+             .mode = "Work"});
+        ASSERT_TRUE(info) << info.error().message;
+        auto hub = *host.hub(info->id);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        auto started = last_result(hub->session());
+        ASSERT_EQ(started[0].value(row.id, ""), "1") << started;
+        auto turn = [&](const std::string& prompt) {
+            auto accepted = host.send_input({info->id, Input::Prompt{prompt, {}, std::nullopt}});
+            EXPECT_TRUE(accepted) << accepted.error().message;
+            EXPECT_TRUE(eventually([&] { return !hub->is_busy(); }));
+            return last_result(hub->session());
+        };
+        (void)turn(row.settle);
+        std::vector<nlohmann::json> before;
+        for (const auto& look : row.looks)
+            before.push_back(turn(look));
+
+        EXPECT_TRUE(eventually([&] { return claim_free(info->id); }, 10s))
+            << "the worker still runs";
+        for (std::size_t i = 0; i < row.looks.size(); ++i)
+            EXPECT_EQ(turn(row.looks[i]), before[i]);
+        auto again = turn(row.again);
+        EXPECT_EQ(again[0].value(row.id, ""), "2") << again;
+    }
+}
+
+// Work that still runs keeps the worker past the idle time; once it has finished the worker ends,
+// and what the work left reads as it ended.
+TEST(Resume, RunningWorkKeepsTheWorkerUntilItHasFinished) {
+    log_in();
+    Api api(calling);
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector<std::filesystem::path>{};
+    options.idle = 100ms;
+    struct Running {
+        const char* name;
+        std::string start;  // runs for 3 s
+        std::string look;
+        std::function<void(const nlohmann::json&)> check;  // of what `look` answers at the end
+    };
+    std::vector<Running> rows{
+        {"a background job",
+         call("terminal", {{"command", "sleep 3; echo late"}, {"background", true}}),
+         call("terminal_status", {{"jobId", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "completed") << looked;
+             EXPECT_EQ(looked[0].value("stdout", ""), "late\n") << looked;
+         }},
+        {"a background task", call("task", {{"prompt", "slow"}, {"background", true}}),
+         call("task_status", {{"taskId", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "completed") << looked;
+             EXPECT_EQ(looked[0].value("result", ""), "ok") << looked;
+         }},
+        {"an emulated terminal", call("termemu_open", {{"command", "sleep 3; printf late"}}),
+         call("termemu_snapshot", {{"terminal", "1"}}),
+         [](const nlohmann::json& looked) {
+             EXPECT_EQ(looked[0].value("status", ""), "exited") << looked;
+             EXPECT_NE(looked[1].get<std::string>().find("late"), std::string::npos) << looked;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host(options);
+        auto info = host.create_session(
+            {.prompt = row.start,
+             .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+             .workspace = interactive_test::folders().work,
+             .mode = "Work"});
+        ASSERT_TRUE(info) << info.error().message;
+        auto hub = *host.hub(info->id);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(claim_free(info->id)) << "the worker ended while its work ran";
+
+        EXPECT_TRUE(eventually([&] { return claim_free(info->id); }, 15s))
+            << "the worker still runs";
+        ASSERT_TRUE(host.send_input({info->id, Input::Prompt{row.look, {}, std::nullopt}}));
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        row.check(last_result(hub->session()));
     }
 }
 

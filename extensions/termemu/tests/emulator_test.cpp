@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "extensions/termemu/input.hpp"
@@ -76,6 +77,36 @@ TEST(Emulator, ResizesTheScreenBeforeTheTerminal) {
     EXPECT_EQ(report["rows"], 10);
     EXPECT_EQ(report["columns"], 40);
     EXPECT_EQ(sized->resize(0, 40).error().message(), "rows and columns must be greater than zero");
+}
+
+// The pseudo terminals the process has open.
+std::size_t open_terminals() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        if (std::filesystem::read_symlink(entry.path(), error) == "/dev/ptmx") ++count;
+    return count;
+}
+
+TEST(Emulator, AnExitedProgramLetsGoOfItsTerminalAndKeepsItsScreen) {
+    auto running = open("exec sleep 5");
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->release(0ms)) << "its program still runs";
+    EXPECT_TRUE(running->resize(10, 40));
+
+    auto ended = open("printf kept; exit 2");
+    ASSERT_TRUE(exited(*ended));
+    auto report = report_of(*ended);
+    auto before = open_terminals();
+    ASSERT_TRUE(ended->release(1s));
+    EXPECT_LT(open_terminals(), before);
+    EXPECT_EQ(report_of(*ended), report);
+    EXPECT_TRUE(shows(*ended, "kept"));
+    EXPECT_EQ(ended->write("x").error().message(), "the program has exited");
+    EXPECT_TRUE(ended->resize(10, 40));
+    EXPECT_EQ(report_of(*ended)["rows"], 10);
+    ended->terminate(1s);
+    EXPECT_TRUE(ended->release(0ms));
 }
 
 TEST(Emulator, RefusesZeroSizesAndReportsAFailedStart) {
