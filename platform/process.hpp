@@ -96,6 +96,7 @@ class Pipe {
 
   private:
     friend class Child;
+    friend class KeptChild;
     explicit Pipe(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -181,10 +182,11 @@ std::expected<void, std::error_code> start_apart(const Command& command);
 void adopt_orphans();
 
 // The one registry of live process groups. Every spawned child's group joins it until the child
-// is destroyed (or its group was seen empty); pty children register theirs by hand. At exit,
-// and when korvel is ended by a signal (see signal_hook.hpp), every registered group is killed,
-// and with them every other descendant of this process: those that left a group or a session
-// on purpose (`setsid`), which come back to this process as orphans (see `adopt_orphans`).
+// is destroyed (or its group was seen empty), and the keeper of a kept child (kept_child.hpp,
+// also for pty children) until it is reaped. At exit, and when korvel is ended by a signal (see
+// signal_hook.hpp), every registered group is killed, and with them every other descendant of
+// this process: those that left a group or a session on purpose (`setsid`), which come back to
+// this process as orphans (see `adopt_orphans`).
 // Processes in the sessions of `start_apart` and what they started are left alone.
 namespace groups {
 void add(int group);

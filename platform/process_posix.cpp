@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descendants_posix.hpp"
+#include "platform/keeper_posix.hpp"
+#include "platform/kept_child.hpp"
 #include "platform/process.hpp"
 #include "platform/signal_hook.hpp"
 
@@ -395,6 +399,108 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
     return child;
 }
 
+namespace {
+
+// The program as `execvp` would find it, looked up before a fork where no allocation may happen.
+std::expected<std::string, std::error_code> program_path(const std::filesystem::path& program) {
+    const auto& name = program.native();
+    if (name.find('/') != std::string::npos) return name;
+    const char* folders = std::getenv("PATH");
+    std::string_view list = folders ? folders : "/bin:/usr/bin";
+    for (;;) {
+        auto colon = list.find(':');
+        auto folder = list.substr(0, colon);
+        std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+        struct stat facts {};
+        if (::stat(candidate.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return std::unexpected(error_of(std::errc::no_such_file_or_directory));
+}
+
+// What a kept child does before its program starts, prepared before the fork.
+struct PipedStart {
+    Stdio modes[3];
+    int ends[3];  // the child's ends of its pipes
+    const char* directory;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+};
+
+// Puts `fd` at `stream`, open across the exec.
+int place(int fd, int stream) noexcept {
+    if (fd == stream) return ::fcntl(fd, F_SETFD, 0) == 0 ? 0 : errno;
+    return ::dup2(fd, stream) < 0 ? errno : 0;
+}
+
+int start_piped(const void* context) noexcept {
+    const auto& start = *static_cast<const PipedStart*>(context);
+    if (::setpgid(0, 0) != 0) return errno;
+    for (int stream = 0; stream < 3; ++stream) {
+        int failed = 0;
+        if (start.modes[stream] == Stdio::Pipe) {
+            failed = place(start.ends[stream], stream);
+        } else if (start.modes[stream] == Stdio::Null) {
+            int null = ::open("/dev/null", (stream == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            failed = null < 0 ? errno : place(null, stream);
+        } else if (start.modes[stream] == Stdio::Merged && stream == 2) {
+            failed = ::dup2(1, 2) < 0 ? errno : 0;
+        }
+        if (failed != 0) return failed;
+    }
+    if (start.directory && ::chdir(start.directory) != 0) return errno;
+    // whatever this process opened without close-on-exec stays out of the program
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(start.program, start.argv, start.envp);
+    return errno;
+}
+
+}  // namespace
+
+std::expected<KeptChild, std::error_code> KeptChild::spawn(const Command& command) {
+    if (auto refused = refuse_nul(command)) return std::unexpected(*refused);
+    if (!command.extra.empty()) return std::unexpected(error_of(std::errc::invalid_argument));
+    auto program = program_path(command.program);
+    if (!program) return std::unexpected(program.error());
+    PipedStart start{{command.input, command.output, command.error},
+                     {-1, -1, -1},
+                     nullptr,
+                     program->c_str(),
+                     nullptr,
+                     nullptr};
+    Descriptor child_ends[3], parent_ends[3];
+    for (int stream = 0; stream < 3; ++stream) {
+        if (start.modes[stream] != Stdio::Pipe) continue;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+        bool reads = stream == 0;  // the child reads its input, writes the others
+        child_ends[stream].fd = reads ? fds[0] : fds[1];
+        parent_ends[stream].fd = reads ? fds[1] : fds[0];
+        set_nonblocking(parent_ends[stream].fd);
+        start.ends[stream] = child_ends[stream].fd;
+    }
+    std::string directory = command.directory ? command.directory->string() : std::string();
+    if (command.directory) start.directory = directory.c_str();
+    std::vector<std::string> arguments{command.program.string()};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    auto argv = pointers(arguments);
+    auto variables = environment_with(command.environment, command.inherit_environment);
+    auto envp = pointers(variables);
+    start.argv = argv.data();
+    start.envp = envp.data();
+
+    auto kept = Keeper::start(start_piped, &start);
+    if (!kept) return std::unexpected(kept.error());
+    if (parent_ends[0].fd >= 0) kept->input = Pipe(parent_ends[0].release());
+    if (parent_ends[1].fd >= 0) kept->output = Pipe(parent_ends[1].release());
+    if (parent_ends[2].fd >= 0) kept->error = Pipe(parent_ends[2].release());
+    return kept;
+}
+
 Child::Child(Child&& other) noexcept
     : input(std::move(other.input)),
       output(std::move(other.output)),
@@ -682,115 +788,15 @@ void kill_at_exit() {
     kill_all();
 }
 
-// A decimal number, for paths built where no allocation may happen; returns the end.
-char* decimal(char* out, long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
-}
-
-char* append(char* out, const char* text) {
-    while (*text != '\0')
-        *out++ = *text++;
-    return out;
-}
-
-// The descendants found by one walk, in fixed storage, so that a signal handler can keep them.
-struct Walk {
-    std::array<int, 4096> found{};
-    std::size_t count = 0;
-
-    bool has(int pid) const {
-        for (std::size_t i = 0; i < count; ++i)
-            if (found[i] == pid) return true;
-        return false;
-    }
-
-    // Adds the children of `pid` that every thread of it started (or was left as a reaper).
-    void add_children_of(int pid) noexcept {
-        char path[64];
-        *append(decimal(append(path, "/proc/"), pid), "/task") = '\0';
-        int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (tasks < 0) return;
-        alignas(struct dirent64) char entries[2048];
-        for (;;) {
-            ssize_t got = ::getdents64(tasks, entries, sizeof entries);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                auto* entry = reinterpret_cast<struct dirent64*>(entries + at);
-                at += entry->d_reclen;
-                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-                char children[96];
-                char* tail = append(append(append(children, path), "/"), entry->d_name);
-                *append(tail, "/children") = '\0';
-                add_listed(children);
-            }
-        }
-        ::close(tasks);
-    }
-
-    // Adds the process ids that the file lists, separated by spaces.
-    void add_listed(const char* file) noexcept {
-        int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        char buffer[4096];
-        long pid = 0;
-        bool in_number = false;
-        for (;;) {
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buffer[i] >= '0' && buffer[i] <= '9') {
-                    pid = pid * 10 + (buffer[i] - '0');
-                    in_number = true;
-                } else if (in_number) {
-                    keep(static_cast<int>(pid));
-                    pid = 0;
-                    in_number = false;
-                }
-            }
-        }
-        if (in_number) keep(static_cast<int>(pid));
-        ::close(fd);
-    }
-
-    void keep(int pid) noexcept {
-        if (pid > 0 && count < found.size() && !has(pid) && !left_alone(pid)) found[count++] = pid;
-    }
-};
-
 // Ends every process that descends from this one, also those that left its children's groups
 // and sessions (`setsid`): what their parents left behind while this process adopts orphans is
-// its own child. Each is stopped as it is found, so that it starts no more while the walk goes
-// on, then all are killed. The orphans of the killed come over a moment later: the walk goes
-// again while it finds processes it had not found before.
+// its own child.
 void kill_descendants() noexcept {
     static std::atomic<bool> walking{false};
     if (walking.exchange(true)) return;
-    static Walk walk;
-    walk.count = 0;
-    for (int round = 0; round < 4; ++round) {
-        if (round > 0) {
-            timespec pause{0, 5'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
-        std::size_t start = walk.count;
-        walk.add_children_of(static_cast<int>(::getpid()));
-        for (std::size_t i = start; i < walk.count; ++i) {
-            ::kill(walk.found[i], SIGSTOP);
-            walk.add_children_of(walk.found[i]);
-        }
-        if (walk.count == start) break;
-        for (std::size_t i = start; i < walk.count; ++i)
-            ::kill(walk.found[i], SIGKILL);
-    }
+    static descendants::Walk walk;
+    walk.skip = left_alone;
+    walk.kill_below(static_cast<int>(::getpid()), 4, 5'000'000);
     walking.store(false);
 }
 

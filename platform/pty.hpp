@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kept_child.hpp"
 #include "platform/process.hpp"
 
 // Pseudo-terminals: the master side held here, a program started on the slave side as the
@@ -64,8 +65,8 @@ struct Command {
     std::filesystem::path directory;
 };
 
-// A program started on a terminal. Its process group is in the registry of live groups
-// (process.hpp) from the start until it is reaped.
+// A program started on a terminal, under a keeper (kept_child.hpp) that holds whatever it
+// starts, whatever group or session that moves to, until the program's tree is ended.
 class Child {
   public:
     // Fails with the error of whatever kept the program from starting (the working directory,
@@ -73,22 +74,26 @@ class Child {
     static std::expected<Child, std::error_code> spawn(const Master& master,
                                                        const Command& command);
 
-    Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Child(Child&& other) noexcept = default;
     Child& operator=(Child&&) = delete;
-    ~Child();  // kills the group and reaps the program when it was never reaped
+    ~Child() = default;  // ends the tree as `end` does, when `end` did not
 
-    // Blocks until the program has ended, without reaping it, so that its group stays safe to
-    // signal.
+    // Blocks until the program has ended. It is reaped only by `end`, so that its group stays
+    // safe to signal.
     std::expected<void, std::error_code> wait_exited();
-    // Collects the ended program's status; call once, after `wait_exited`.
+    // How the ended program ended; after `wait_exited`.
     std::expected<process::ExitStatus, std::error_code> reap();
     // SIGHUP to the group, as when a terminal window closes; SIGKILL to the group.
     void hang_up();
     void kill();
+    // Kills every process left of the program's tree, whatever group or session it moved to,
+    // and waits until all are reaped; answers how the program ended. Not while another thread
+    // waits in `wait_exited`.
+    std::expected<process::ExitStatus, std::error_code> end();
 
   private:
-    explicit Child(int pid) : pid_(pid) {}
-    int pid_ = -1;
+    explicit Child(process::KeptChild kept) : kept_(std::move(kept)) {}
+    process::KeptChild kept_;
 };
 
 // "SIGHUP" for SIGHUP; the number for a signal without a name.

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+
+#include "platform/keeper_posix.hpp"
 
 extern char** environ;
 
@@ -54,27 +54,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// What the program does before it starts, prepared before the fork.
+struct Start {
+    int slave;
+    const char* directory;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+};
+
 // In the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void start(int slave, int report, const char* directory, const char* program,
-                        char* const* argv, char* const* envp) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s)
-        sigaction(s, &standard, nullptr);
-    int failed = 0;
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0) failed = errno;
-    for (int stream = 0; failed == 0 && stream < 3; ++stream)
-        if (::dup2(slave, stream) < 0) failed = errno;
-    if (failed == 0 && ::chdir(directory) < 0) failed = errno;
-    if (failed == 0) {
-        ::execve(program, argv, envp);
-        failed = errno;
-    }
-    (void)!::write(report, &failed, sizeof failed);
-    ::_exit(127);
+int start(const void* context) noexcept {
+    const auto& start = *static_cast<const Start*>(context);
+    if (::setsid() < 0 || ::ioctl(start.slave, TIOCSCTTY, 0) < 0) return errno;
+    for (int stream = 0; stream < 3; ++stream)
+        if (::dup2(start.slave, stream) < 0) return errno;
+    if (::chdir(start.directory) < 0) return errno;
+    ::execve(start.program, start.argv, start.envp);
+    return errno;
 }
 
 }  // namespace
@@ -171,10 +168,6 @@ std::expected<Child, std::error_code> Child::spawn(const Master& master, const C
     if (::ptsname_r(master.fd_, name, sizeof name) != 0) return std::unexpected(last_error());
     Descriptor slave{::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)};
     if (slave.fd < 0) return std::unexpected(last_error());
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-    Descriptor report_read{fds[0]};
-    Descriptor report_write{fds[1]};
 
     std::vector<std::string> arguments{command.program.string()};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
@@ -183,61 +176,33 @@ std::expected<Child, std::error_code> Child::spawn(const Master& master, const C
     auto envp = pointers(variables);
     std::string directory = command.directory.string();
     std::string program = command.program.string();
-
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_error());
-    if (pid == 0)
-        start(slave.fd, report_write.fd, directory.c_str(), program.c_str(), argv.data(),
-              envp.data());
-    process::groups::add(pid);  // setsid makes the child's pid its group
-    ::close(std::exchange(report_write.fd, -1));
-    int failed = 0;
-    ssize_t n;
-    do
-        n = ::read(report_read.fd, &failed, sizeof failed);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof failed)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        process::groups::remove(pid);
-        return std::unexpected(std::error_code(failed, std::system_category()));
-    }
-    return Child(pid);
-}
-
-Child::~Child() {
-    if (pid_ <= 0) return;
-    kill();
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    process::groups::remove(pid_);
+    Start starting{slave.fd, directory.c_str(), program.c_str(), argv.data(), envp.data()};
+    auto kept = process::Keeper::start(start, &starting);
+    if (!kept) return std::unexpected(kept.error());
+    return Child(std::move(*kept));
 }
 
 std::expected<void, std::error_code> Child::wait_exited() {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0)
-        if (errno != EINTR) return std::unexpected(last_error());
+    auto ended = kept_.exited();
+    if (!ended) return std::unexpected(ended.error());
     return {};
 }
 
 std::expected<process::ExitStatus, std::error_code> Child::reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0)
-        if (errno != EINTR) return std::unexpected(last_error());
-    process::groups::remove(pid_);
-    pid_ = -1;
-    if (WIFEXITED(status)) return process::ExitStatus{WEXITSTATUS(status), std::nullopt};
-    return process::ExitStatus{std::nullopt, WTERMSIG(status)};
+    if (auto status = kept_.status()) return *status;
+    return std::unexpected(std::make_error_code(std::errc::no_child_process));
+}
+
+std::expected<process::ExitStatus, std::error_code> Child::end() {
+    return kept_.end();
 }
 
 void Child::hang_up() {
-    if (pid_ > 0) ::kill(-pid_, SIGHUP);
+    kept_.hang_up();
 }
 
 void Child::kill() {
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    kept_.kill();
 }
 
 std::string signal_name(int signal) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "platform/thread.hpp"
 
@@ -19,17 +21,19 @@ struct Writer {
     std::shared_ptr<platform::pty::Master> master;
 };
 
-// The program, signalled through here and reaped here so that no signal reaches a reused pid.
+// The program, signalled through here until its end is collected, and its tree ended here.
 struct Killer {
     std::mutex mutex;
     platform::pty::Child child;
-    bool reaped = false;
-    int signals = 0;  // sent so far: the first hangs up, later ones kill
+    bool reaped = false;  // its end was collected: no signal goes to it any more
+    int signals = 0;      // sent so far: the first hangs up, later ones kill
 };
 
 namespace {
 
 constexpr auto slice = std::chrono::milliseconds(50);
+// What a terminal that is let go of gives its program to end, as closing does.
+constexpr auto drop_grace = std::chrono::seconds(2);
 constexpr std::size_t chunk = 16384;
 
 // The answers to the program's queries waiting for room in its input, at most this many bytes;
@@ -181,6 +185,9 @@ core::Result<std::shared_ptr<Emulator>> Emulator::spawn(const Options& options) 
         {"LINES", std::nullopt}, {"COLUMNS", std::nullopt}, {"TERM", "xterm-256color"}};
     for (const auto& [name, value] : options.env)
         command.environment.emplace_back(name, value);
+    // What a keeper killed by someone leaves comes here.
+    static std::once_flag adopting;
+    std::call_once(adopting, platform::process::adopt_orphans);
     auto child = platform::pty::Child::spawn(*master, command);
     if (!child)
         return core::fail(
@@ -197,26 +204,21 @@ core::Result<std::shared_ptr<Emulator>> Emulator::spawn(const Options& options) 
     state.output_at = Clock::now();
     emulator->killer_ = std::shared_ptr<Killer>(new Killer{{}, std::move(*child)});
 
+    // Without a waiter, dropping the emulator drops the program's keeper, which ends it all.
+    TRY_VOID(detach("termemu-waiter", [killer = emulator->killer_, shared = emulator->shared_] {
+        wait_exit(killer, shared);
+    }));
+    emulator->watched_ = true;
     TRY_VOID(detach("termemu-reader",
                     [master = emulator->master_, shared = emulator->shared_,
                      writer = emulator->writer_] { read_output(master, shared, writer); }));
-    auto waiter = detach(
-        "termemu-waiter",
-        [killer = emulator->killer_, shared = emulator->shared_] { wait_exit(killer, shared); });
-    if (!waiter) {
-        emulator->terminate(Clock::duration::zero());
-        return std::unexpected(waiter.error());
-    }
     return emulator;
 }
 
+// Let go of, a terminal ends as a closed one does, before this returns: also at korvel's exit,
+// which does not wait for the terminal's threads.
 Emulator::~Emulator() {
-    bool running;
-    {
-        std::lock_guard guard(shared_->mutex);
-        running = !shared_->state.exit;
-    }
-    if (running) signal();
+    if (watched_) terminate(drop_grace);
 }
 
 core::Result<void> Emulator::write(std::string_view bytes, Clock::time_point deadline,
@@ -306,7 +308,7 @@ void Emulator::terminate(Clock::duration grace) {
     for (int pass = 0; pass < 2; ++pass) {
         {
             std::lock_guard guard(shared_->mutex);
-            if (shared_->state.exit) return;
+            if (shared_->state.exit) break;
         }
         signal();
         auto deadline = Clock::now() + grace;
@@ -314,6 +316,9 @@ void Emulator::terminate(Clock::duration grace) {
         while (!shared_->state.exit && wait_slice(guard, deadline)) {
         }
     }
+    // What the program started ends with the terminal, also what outlived the program itself.
+    std::lock_guard guard(killer_->mutex);
+    if (killer_->reaped) (void)killer_->child.end();
 }
 
 bool Emulator::release(Clock::duration grace) {

@@ -97,7 +97,8 @@ class Emulator {
                                         const std::function<std::optional<T>(State&)>& check);
     // Asks the program to end: a hang-up first, then a kill.
     void signal();
-    // Signals and waits up to `grace` for the exit, twice at most.
+    // Signals and waits up to `grace` for the exit, twice at most; then ends every process the
+    // program started, also those that outlived it, whatever group or session they moved to.
     void terminate(Clock::duration grace);
     // Lets go of the pseudo terminal of a program that has exited once its output has closed,
     // waiting up to `grace` for that, and keeps the screen to read; resizes then change only
@@ -115,6 +116,7 @@ class Emulator {
     std::mutex master_mutex_;
     std::mutex send_mutex_;  // one write call at a time
     std::shared_ptr<Killer> killer_;
+    bool watched_ = false;  // a thread waits for the program's end
 };
 
 inline constexpr std::string_view interrupted = "the call was interrupted";

@@ -35,28 +35,18 @@ struct Teardown {
     std::expected<pp::ExitStatus, std::error_code> status;
 };
 
-// Ends what is left of the child's group and reaps the leader. The leader stays unreaped until
-// the group was signalled, so its id cannot pass to another process meanwhile. An empty group
-// costs no wait; the rest gets SIGTERM and one short grace in all before SIGKILL.
-Teardown end_group(pp::Child& child) {
+// Ends what is left of the command: its group gets SIGTERM and one short grace in all before
+// SIGKILL (an empty group costs no wait), then every other process it started, whatever group
+// or session it moved to, is killed, and all of them are reaped.
+Teardown end_group(pp::KeptChild& child) {
     auto by_itself = child.exited(Clock::now());
     bool own_end = by_itself && *by_itself;
     auto until = Clock::now() + grace;
     child.terminate();
     if (auto leader = child.exited(until); !leader || !*leader) child.kill();
-    auto status = child.wait();
-    child.reap_group();
-    while (child.group_alive() && Clock::now() < until) {
+    while (child.group_running() && Clock::now() < until)
         std::this_thread::sleep_for(milliseconds(5));
-        child.reap_group();
-    }
-    if (child.group_alive()) {
-        child.kill();
-        for (auto killed = Clock::now() + grace; child.group_alive() && Clock::now() < killed;) {
-            std::this_thread::sleep_for(milliseconds(1));
-            child.reap_group();
-        }
-    }
+    auto status = child.end();
     return {own_end, std::move(status)};
 }
 
@@ -171,11 +161,11 @@ core::Result<Process> Process::spawn(const std::filesystem::path& bash, Request 
     command.output = capture_out ? pp::Stdio::Pipe : pp::Stdio::Null;
     command.error = merged ? pp::Stdio::Merged : capture_err ? pp::Stdio::Pipe : pp::Stdio::Null;
 
-    auto child = pp::Child::spawn(command);
+    auto child = pp::KeptChild::spawn(command);
     if (!child) return std::unexpected(error_of(child.error()));
 
     Process process;
-    process.child_ = std::make_unique<pp::Child>(std::move(*child));
+    process.child_ = std::make_unique<pp::KeptChild>(std::move(*child));
     try {
         process.start_threads(request);
     } catch (const std::system_error& error) {

@@ -15,10 +15,11 @@
 #include "core/channel.hpp"
 #include "core/result.hpp"
 #include "extensions/terminal/output.hpp"
+#include "platform/kept_child.hpp"
 #include "platform/process.hpp"
 
-// One Bash command run in a process group of its own, its streams captured, torn down as a
-// whole when it ends.
+// One Bash command run in a process group of its own, its streams captured, torn down with
+// every process it started when it ends.
 namespace terminal::process {
 
 using Clock = std::chrono::steady_clock;
@@ -93,7 +94,7 @@ class Process {
     // them cannot start.
     void start_threads(Request& request);
 
-    std::unique_ptr<platform::process::Child> child_;
+    std::unique_ptr<platform::process::KeptChild> child_;
     std::optional<Stdin> stdin_;
     std::vector<std::shared_ptr<Reader>> readers_;
     output::Output output_;

@@ -9,10 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "extensions/termemu/registry.hpp"
 #include "extensions/termemu/tests/emulator_fixture.hpp"
 #include "extensions/termemu/tests/tools_fixture.hpp"
 #include "extensions/termemu/tools/call.hpp"
 #include "extensions/termemu/tools/open.hpp"
+#include "platform/tests/marked_processes.hpp"
 
 namespace termemu::tools {
 namespace {
@@ -367,6 +369,59 @@ TEST(Manage, ResizesListsAndCloses) {
         R"({"command":"trap 'exit 0' HUP; while :; do sleep 0.1; done","exitCode":0,"status":"exited","terminal":"2"})");
     EXPECT_NE(second.shown().find("exited 0"), std::string::npos) << second.shown();
     EXPECT_EQ(tools.run("termemu_list", Json::object()).json().dump(), R"({"terminals":[]})");
+}
+
+// What a terminal's program started ends with the terminal, wherever it moved and whether the
+// program still runs or not: when the terminal is closed, and when korvel ends.
+TEST(Manage, EveryProcessTheProgramStartedEndsWithTheTerminal) {
+    struct Escape {
+        const char* name;
+        const char* command;  // `{}` is the duration of the sleep that escapes
+    };
+    const std::vector<Escape> escapes = {
+        {"nohup", "nohup sleep {} >/dev/null 2>&1 &"},
+        {"a new session", "setsid -f sleep {}"},
+        {"job control", "set -m; sleep {} &"},
+        {"a group of its own", "perl -e 'setpgrp(0, 0); exec \"sleep\", \"{}\"' &"},
+        {"a double fork",
+         "perl -MPOSIX -e 'fork and exit; POSIX::setsid(); fork and exit; exec \"sleep\", \"{}\"'"},
+    };
+    enum class End { Closed, ClosedAfterItsEnd, Shutdown };
+    const std::vector<std::pair<End, const char*>> ends = {
+        {End::Closed, "termemu_close"},
+        {End::ClosedAfterItsEnd, "termemu_close after the program's end"},
+        {End::Shutdown, "korvel's end"}};
+    int tag = 0;
+    for (const auto& escape : escapes) {
+        for (const auto& [end, end_name] : ends) {
+            auto marker = platform::tests::sleep_marker(++tag);
+            auto label = fmt::format("{} ended by {}", escape.name, end_name);
+            auto text =
+                fmt::format(fmt::runtime(escape.command), marker) + "\nsleep 0.2; echo ready";
+            if (end != End::ClosedAfterItsEnd) text += "; exec sleep 30";
+            Tools tools;
+            auto opened = tools.run("termemu_open", {{"command", text}, {"waitFor", "ready"}});
+            ASSERT_TRUE(opened.ok()) << label << ": " << opened.failure();
+            if (end == End::ClosedAfterItsEnd) {
+                for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+                    auto listed = tools.run("termemu_list", Json::object()).json();
+                    if (listed["terminals"][0]["status"] == "exited") break;
+                    std::this_thread::sleep_for(20ms);
+                }
+            }
+            EXPECT_EQ(platform::tests::marked(marker).size(), 1u) << label;
+            auto started = Clock::now();
+            if (end == End::Shutdown) {
+                registry::shutdown();
+            } else {
+                auto closed = tools.run("termemu_close", Json::object());
+                EXPECT_TRUE(closed.ok()) << label << ": " << closed.failure();
+            }
+            EXPECT_LT(Clock::now() - started, 1s) << label;
+            EXPECT_EQ(platform::tests::marked(marker), std::vector<int>{}) << label;
+            platform::tests::kill_marked(marker);
+        }
+    }
 }
 
 }  // namespace

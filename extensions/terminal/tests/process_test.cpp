@@ -164,6 +164,13 @@ TEST(TerminalProcess, LeavesNothingOfTheCommandBehind) {
     EXPECT_LT(ran.took, 3s);
     EXPECT_FALSE(platform::process::group_alive(group_of(ran.object)));
 
+    // Stopped, the command gets SIGTERM first and a moment to end: what its trap writes is kept.
+    auto trapped = run(command("trap 'echo bye; exit 0' TERM; sleep 30 & wait"), {}, 300ms);
+    ASSERT_TRUE(trapped.exit);
+    EXPECT_TRUE(trapped.exit->interrupted);
+    EXPECT_EQ(trapped.object["stdout"], "bye\n");
+    EXPECT_LT(trapped.took, 2s);
+
     // Dropped while it runs: the group is killed and reaped.
     int group = 0;
     {

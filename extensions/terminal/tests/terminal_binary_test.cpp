@@ -94,7 +94,11 @@ TEST(TerminalBinary, ABackgroundJobRunsOnAThreadNamedForIt) {
     fake::AnthropicApi api;
     const std::vector<std::pair<std::string, nlohmann::json>> calls = {
         {"terminal", {{"command", "sleep 30"}, {"background", true}}},
-        {"terminal", {{"command", "cat /proc/$PPID/task/*/comm | sort -u"}}},
+        // the command's parent is its keeper, whose parent is korvel
+        {"terminal",
+         {{"command",
+           "cat /proc/$PPID/comm; cat /proc/$(cut -d' ' -f4 /proc/$PPID/stat)/task/*/comm "
+           "| sort -u"}}},
     };
     for (std::size_t i = 0; i < calls.size(); ++i)
         api.on_messages(fake::stream_of(
@@ -109,6 +113,7 @@ TEST(TerminalBinary, ABackgroundJobRunsOnAThreadNamedForIt) {
     auto results = tool_results(nlohmann::json::parse(requests.back().body));
     ASSERT_EQ(results.size(), calls.size());
     auto names = nlohmann::json::parse(results[1])["stdout"].get<std::string>();
+    EXPECT_EQ(names.substr(0, names.find('\n')), "korvel-keeper") << names;
     EXPECT_NE(names.find("\nterminal-job\n"), std::string::npos) << names;
     EXPECT_NE(names.find("korvel\n"), std::string::npos) << names;
 }

@@ -15,6 +15,7 @@
 #include "extensions/terminal/executable.hpp"
 #include "extensions/terminal/terminals.hpp"
 #include "platform/process.hpp"
+#include "platform/tests/marked_processes.hpp"
 #include "platform/thread.hpp"
 
 namespace {
@@ -214,6 +215,70 @@ TEST(TerminalTool, ACancelledCommandIsInterrupted) {
     EXPECT_EQ(called.object()["interrupted"], true);
     EXPECT_EQ(called.object()["exitStatus"], 1);
     EXPECT_TRUE(called.shows("\u2717 interrupted"));
+}
+
+// Processes that leave the command's group or session end with it all the same, however the
+// command ends, and the call answers when the command's own process is done.
+TEST(TerminalTool, EveryProcessTheCommandStartedEndsWithIt) {
+    struct Escape {
+        const char* name;
+        const char* command;  // `{}` is the duration of the sleep that escapes
+    };
+    const std::vector<Escape> escapes = {
+        {"a new session", "setsid -f sleep {}"},
+        {"job control", "set -m; sleep {} &"},
+        {"a group of its own", "perl -e 'setpgrp(0, 0); exec \"sleep\", \"{}\"' &"},
+        {"a double fork",
+         "perl -MPOSIX -e 'fork and exit; POSIX::setsid(); fork and exit; exec \"sleep\", \"{}\"'"},
+    };
+    enum class End { Itself, TimedOut, Interrupted, Stopped };
+    const std::vector<std::pair<End, const char*>> ends = {{End::Itself, "its own end"},
+                                                           {End::TimedOut, "a timeout"},
+                                                           {End::Interrupted, "an interrupt"},
+                                                           {End::Stopped, "terminal_stop"}};
+    int tag = 0;
+    for (const auto& escape : escapes) {
+        for (const auto& [end, end_name] : ends) {
+            auto marker = platform::tests::sleep_marker(++tag);
+            auto started = fmt::format(fmt::runtime(escape.command), marker);
+            // The escape is in place before the command's own end, which comes after 0.3 s.
+            auto text = started + (end == End::Itself ? "\nsleep 0.3; echo done" : "\nsleep 30");
+            auto label = fmt::format("{} ended by {}", escape.name, end_name);
+            Terminal terminal;
+            Clock::duration answered{};
+            json object;
+            if (end == End::Itself) {
+                auto called = terminal.run({{"command", text}});
+                answered = called.took - 300ms;
+                object = called.object();
+                EXPECT_EQ(object["stdout"], "done\n") << label;
+            } else if (end == End::TimedOut) {
+                auto called = terminal.run({{"command", text}, {"timeoutMs", 500}});
+                answered = called.took - 500ms;
+                object = called.object();
+                EXPECT_EQ(object["timedOut"], true) << label;
+            } else if (end == End::Interrupted) {
+                auto task = terminal.invoke("terminal", {{"command", text}});
+                for (auto until = Clock::now() + 500ms; Clock::now() < until;)
+                    EXPECT_FALSE(task->advance()) << label;
+                task->cancel();
+                auto called = Terminal::drive(*task);
+                answered = called.took;
+                object = called.object();
+                EXPECT_EQ(object["interrupted"], true) << label;
+            } else {
+                auto job = terminal.run({{"command", text}, {"background", true}});
+                std::this_thread::sleep_for(500ms);
+                auto called = terminal.call("terminal_stop", {{"jobId", job.object()["jobId"]}});
+                answered = called.took;
+                object = called.object();
+                EXPECT_EQ(object["status"], "stopped") << label;
+            }
+            EXPECT_EQ(platform::tests::marked(marker), std::vector<int>{}) << label;
+            EXPECT_LT(answered, 1s) << label << ": " << object.dump();
+            platform::tests::kill_marked(marker);
+        }
+    }
 }
 
 TEST(TerminalJobs, RunInTheBackgroundAndAnswerTheJobTools) {
