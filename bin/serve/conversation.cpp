@@ -61,12 +61,15 @@ std::expected<Conversation, std::string> create_new(NewSession request, ToolOpti
     core::client::State state;
     state.mode = mode_name(settings, *toolset, model->account, model->model);
     auto hub = std::make_shared<hub::Hub>(session, std::move(state));
+    auto pin = hub->pin(start::stored);  // a new hub holds its events: nothing is read
+    if (!pin) return std::unexpected(std::move(pin).error());
     return Conversation{model->account,          std::move(model->model),
                         std::move(*toolset),     std::move(session),
                         std::move(settings),     model->account,
                         std::move(options),      std::move(model->provider),
                         std::move(hub),          {},
-                        claim.value_or(nullptr), nullptr};
+                        claim.value_or(nullptr), nullptr,
+                        std::move(*pin)};
 }
 
 std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
@@ -74,6 +77,8 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                                                         ToolOptions options) {
     auto claim = store::writer::claim(hub->id());
     if (!claim) return std::unexpected(std::move(claim).error());
+    auto pin = hub->pin(start::stored);
+    if (!pin) return std::unexpected(std::move(pin).error());
     auto session = hub->session();
     // What another process added before the claim is read now; the events go on after it.
     if (auto store = agent::shared_store()) {
@@ -113,7 +118,8 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                         std::move(settings), model->account,
                         std::move(options),  std::move(model->provider),
                         std::move(hub),      {},
-                        std::move(*claim),   nullptr};
+                        std::move(*claim),   nullptr,
+                        std::move(*pin)};
 }
 
 }  // namespace

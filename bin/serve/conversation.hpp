@@ -38,6 +38,7 @@ struct Conversation {
     std::weak_ptr<JobSender::element_type> waker;
     store::writer::Claim claim;          // no other process writes the session while this one lives
     std::shared_ptr<Handover> handover;  // told the live settings when the worker ends
+    hub::Pin pin;                        // the hub keeps the events while the worker lives
 
     static std::expected<Conversation, std::string> create(Start start, ToolOptions options,
                                                            std::shared_ptr<Handover> handover);

@@ -21,10 +21,12 @@
 #include "bin/serve/host.hpp"
 #include "bin/store/folders.hpp"
 #include "bin/store/shared.hpp"
+#include "core/timed_iterator.hpp"
 #include "extensions/common/workspace.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
 #include "platform/file_lock.hpp"
+#include "stores/local/event.hpp"
 
 namespace korvel::serve::host {
 namespace {
@@ -275,6 +277,84 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
         ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
         EXPECT_TRUE(host.remove_session(info->id));
     }
+}
+
+// Each event as the store keeps it, with its time.
+std::vector<std::string> encoded(const core::session::Session& session) {
+    std::vector<std::string> texts;
+    for (const auto& [time, event] : session.events)
+        texts.push_back(std::to_string(time.time_since_epoch().count()) + " " +
+                        local::event::encode(event).value_or("?"));
+    return texts;
+}
+
+// What a watch has delivered until it stays silent for a moment: each event's index and text.
+std::vector<std::pair<std::size_t, std::string>> drain(
+    core::TimedIterator<core::transport::watch::Update>& watch) {
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    for (;;) {
+        auto update = watch.next_until(std::chrono::steady_clock::now() + 300ms);
+        if (!update) return seen;
+        if (const auto* event = std::get_if<core::transport::watch::Update::Event>(&update->kind))
+            seen.emplace_back(event->index, std::to_string(event->time.time_since_epoch().count()) +
+                                                " " +
+                                                local::event::encode(*event->event).value_or("?"));
+    }
+}
+
+// The events of a session that no worker, watch or request uses leave the server's memory, and
+// come back from the store whole, in order and once each, when a request or a watch asks.
+TEST(Resume, TheEventsOfAnUnusedSessionLeaveMemoryAndComeBackWhole) {
+    log_in();
+    Api api;
+    worker::ToolOptions options;
+    options.idle = 50ms;
+    Host host(options, {.period = 20ms, .keep = 100ms});
+    auto info = host.create_session(
+        {.prompt = "first",
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy() && claim_free(info->id); }));
+    auto before = host.get_session(info->id);
+    ASSERT_TRUE(before) << before.error().message;
+    ASSERT_GT(before->first.events.size(), 2u);
+
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; })) << "the events stay in memory";
+    auto again = host.get_session(info->id);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(encoded(again->first), encoded(before->first));
+
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; }));
+    auto watch = host.watch_session(info->id, 0);
+    ASSERT_TRUE(watch) << watch.error().message;
+    auto backlog = drain(**watch);
+    ASSERT_EQ(backlog.size(), before->first.events.size());
+    for (std::size_t i = 0; i < backlog.size(); ++i) {
+        EXPECT_EQ(backlog[i].first, i);
+        EXPECT_EQ(backlog[i].second, encoded(before->first)[i]);
+    }
+    // A watched session keeps its events; the next turn reaches the watch after them.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hub->held(), before->first.events.size());
+    ASSERT_TRUE(host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}}));
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto later = drain(**watch);
+    auto whole = host.get_session(info->id);
+    ASSERT_TRUE(whole);
+    auto texts = encoded(whole->first);
+    ASSERT_GT(texts.size(), backlog.size());
+    ASSERT_EQ(backlog.size() + later.size(), texts.size());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        EXPECT_EQ(later[i].first, backlog.size() + i);
+        EXPECT_EQ(later[i].second, texts[backlog.size() + i]);
+    }
+
+    // Once the watch is gone, so are the events again.
+    watch->reset();
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; }));
+    EXPECT_TRUE(host.remove_session(info->id));
 }
 
 }  // namespace
