@@ -196,9 +196,13 @@ bool Conversation::holding() const {
 }
 
 void Conversation::answer(Inbox& inbox) {
+    auto first = session.events.size();
     if (!(account == connected)) {
         auto created = account.connect();
-        if (!created) return error(created.error().render());
+        if (!created) {
+            fail_turn(first, created.error().render());
+            return hub->publish(session);
+        }
         provider = std::move(*created);
         connected = account;
     }
@@ -206,8 +210,18 @@ void Conversation::answer(Inbox& inbox) {
     progress::Progress progress(*hub, inbox, provider_id, model);
     auto system = modes::settings::system(tools.system, settings);
     auto turn = tools.run(settings, account, *provider, model, session, system, progress);
-    if (!turn) error(fmt::format("{}: {}", account.identifier(), turn.error().render()));
+    if (!turn) fail_turn(first, fmt::format("{}: {}", account.identifier(), turn.error().render()));
     hub->publish(session);
+}
+
+void Conversation::fail_turn(std::size_t first, std::string message) {
+    error(message);
+    for (auto index = first; index < session.events.size(); ++index)
+        if (const auto* done = std::get_if<Event::Completion>(&session.events[index].second.kind);
+            done && done->error)
+            return;
+    record(
+        Event::Completion{{}, {}, core::provider::ModelProviderError::Request{std::move(message)}});
 }
 
 void Conversation::change_model(const core::store::settings::SelectedModel& selection) {

@@ -72,6 +72,9 @@ struct Conversation {
     void title(std::string text);
     // Records what finished background tasks delivered and publishes it.
     void drain();
+    // A turn that failed: printed, and recorded as a failed completion unless the events since
+    // `first` hold one, so that the session's clients see it as well.
+    void fail_turn(std::size_t first, std::string message);
     // Records an event now, printing the store's failure.
     void record(core::session::Event event);
     std::string model_identifier() const;

@@ -40,6 +40,22 @@ std::unexpected<TransportError> no_session(std::string_view id) {
     return failure(Kind::NotFound, fmt::format("no session `{}`", id));
 }
 
+// Whether a failure is for want of descriptors, threads or memory, by the system's own words in
+// its message: the client is then told to try again instead of that the server failed.
+bool short_of_resources(std::string_view message) {
+    for (auto code : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system,
+                      std::errc::resource_unavailable_try_again, std::errc::not_enough_memory})
+        if (message.find(std::make_error_code(code).message()) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// A failure of the server's own: unavailable when for want of resources, else internal.
+std::unexpected<TransportError> failed(std::string message) {
+    auto kind = short_of_resources(message) ? Kind::Unavailable : Kind::Internal;
+    return failure(kind, std::move(message));
+}
+
 std::unexpected<TransportError> stopped() {
     return failure(Kind::Internal, "the session stopped unexpectedly");
 }
@@ -262,7 +278,7 @@ TransportResult<core::store::SessionInfo> Host::create_session(
         request.attachments, request.system, std::move(mode),      remember};
     make_room();
     auto started = worker::Worker::start(worker::Start::New{std::move(session)}, options_);
-    if (!started) return failure(Kind::Internal, std::move(started.error()));
+    if (!started) return failed(std::move(started.error()));
     auto& [worker, hub] = *started;
     auto info = hub->info();
     (void)hub->accept(std::nullopt);
@@ -317,13 +333,14 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
         // another process writing the session is the client's to see, not a failure of this server.
         if (ended) ended->wait_ended();
         auto claim = store::writer::claim(id);
-        if (!claim)
-            return failure(claim.error().starts_with("cannot ") ? Kind::Internal : Kind::Conflict,
-                           std::move(claim.error()));
+        if (!claim) {
+            if (claim.error().starts_with("cannot ")) return failed(std::move(claim.error()));
+            return failure(Kind::Conflict, std::move(claim.error()));
+        }
         make_room();
         auto started = worker::Worker::start(
             worker::Start::Resume{resumed, ended ? ended->handover() : nullptr}, options_);
-        if (!started) return failure(Kind::Internal, std::move(started.error()));
+        if (!started) return failed(std::move(started.error()));
         std::lock_guard lock(table_mutex_);
         auto found = sessions_.find(id);
         if (found == sessions_.end()) return no_session(id);

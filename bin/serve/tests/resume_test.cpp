@@ -1,8 +1,11 @@
 // A served session stays as its client set it when its worker ends for want of work and the next
 // input starts another one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -41,16 +44,21 @@ using core::transport::session::UpdateSession;
 class Api {
   public:
     Api() {
-        server_->Post("/v1/messages", [this](const httplib::Request& request,
-                                             httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex_);
-                bodies_.push_back(nlohmann::json::parse(request.body));
-            }
-            changed_.notify_all();
-            loopback::reply(
-                response, {200, answers::text({"ok"}), "text/event-stream", {{"request-id", "r"}}});
-        });
+        server_->Post(
+            "/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard lock(mutex_);
+                    bodies_.push_back(nlohmann::json::parse(request.body));
+                }
+                changed_.notify_all();
+                std::string answer;
+                {
+                    std::lock_guard lock(mutex_);
+                    answer = answer_;
+                }
+                loopback::reply(
+                    response, {200, std::move(answer), "text/event-stream", {{"request-id", "r"}}});
+            });
         server_->Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
             auto listed = nlohmann::json::array({model("claude-test"), model("claude-other")});
             loopback::reply(response,
@@ -82,12 +90,18 @@ class Api {
         std::lock_guard lock(mutex_);
         return bodies_.size();
     }
+    // What every later request is answered with.
+    void answer(std::string text) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(text);
+    }
 
   private:
     loopback::HttpServer server_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> bodies_;
+    std::string answer_ = answers::text({"ok"});
 };
 
 bool eventually(const std::function<bool()>& done) {
@@ -249,6 +263,22 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
              EXPECT_TRUE((*store::shared())->remove_credential("anthropic", std::nullopt));
              return [] { log_in(); };
          }},
+        {"no descriptor is left", Kind::Unavailable,
+         [](const std::string&) -> std::function<void()> {
+             rlimit before{};
+             EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+             rlimit few = before;
+             few.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+             EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+             auto taken = std::make_shared<std::vector<int>>();
+             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                 taken->push_back(fd);
+             return [taken, before] {
+                 for (int fd : *taken)
+                     ::close(fd);
+                 EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+             };
+         }},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -263,11 +293,11 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
 
         auto undo = row.fail(info->id);
         auto refused = host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}});
+        undo();
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, row.kind) << refused.error().message;
         EXPECT_FALSE(hub->is_busy());
         EXPECT_TRUE(hub->state().queued.empty());
-        undo();
 
         auto before = api.count();
         auto accepted = host.send_input({info->id, Input::Prompt{"again", {}, std::nullopt}});
@@ -300,6 +330,34 @@ std::vector<std::pair<std::size_t, std::string>> drain(
                                                 " " +
                                                 local::event::encode(*event->event).value_or("?"));
     }
+}
+
+// A turn of a new session that fails is a failed completion among its events, not only a line on
+// the server's error output.
+TEST(Resume, ATurnThatFailsIsAFailedCompletionOfTheSession) {
+    log_in();
+    Api api;
+    api.answer(answers::start() + answers::stop("end_turn"));  // no text, no tool call
+    Host host(worker::ToolOptions{});
+    auto info = host.create_session(
+        {.prompt = "first",
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto watch = host.watch_session(info->id, 0);
+    ASSERT_TRUE(watch);
+    std::string failed;
+    for (const auto& [index, text] : drain(**watch))
+        if (text.find(R"("type":"completion")") != std::string::npos &&
+            text.find(R"("error")") != std::string::npos)
+            failed = text;
+    EXPECT_NE(failed.find("model returned no text or tool calls"), std::string::npos) << failed;
+    auto stored = (*store::shared())->load_session(info->id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(encoded(**stored).size(), encoded(hub->session()).size());
+    EXPECT_TRUE(host.remove_session(info->id));
 }
 
 // The events of a session that no worker, watch or request uses leave the server's memory, and
