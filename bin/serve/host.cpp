@@ -16,6 +16,7 @@
 #include "bin/store/writer.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
+#include "platform/memory.hpp"
 #include "platform/os.hpp"
 #include "stores/local/local.hpp"
 #include "stores/local/sessions.hpp"
@@ -186,8 +187,11 @@ void Host::keep_up() {
         for (const auto& [id, live] : sessions_)
             hubs.push_back(live.hub);
     }
+    bool dropped = false;
     for (const auto& hub : hubs)
-        (void)hub->drop(upkeep_.keep);
+        dropped = hub->drop(upkeep_.keep) || dropped;
+    // Events are many small pieces, which the allocator would otherwise keep for the process.
+    if (dropped) platform::memory::release_free();
 }
 
 TransportResult<std::pair<std::shared_ptr<hub::Hub>, hub::Pin>> Host::pinned(
