@@ -14,6 +14,8 @@ const char* TransportError::code(Kind kind) {
             return "internal";
         case Kind::Unreachable:
             return "unreachable";
+        case Kind::Unavailable:
+            return "unavailable";
     }
     std::abort();
 }
@@ -30,6 +32,8 @@ int TransportError::status(Kind kind) {
             return 500;
         case Kind::Unreachable:
             return 502;
+        case Kind::Unavailable:
+            return 503;
     }
     std::abort();
 }

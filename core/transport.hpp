@@ -93,7 +93,9 @@ struct Update {
 }  // namespace watch
 
 struct TransportError {
-    enum class Kind { NotFound, Invalid, Conflict, Internal, Unreachable };
+    // Unavailable: the server is short of descriptors, threads or memory for it now; the
+    // client may try again shortly.
+    enum class Kind { NotFound, Invalid, Conflict, Internal, Unreachable, Unavailable };
     Kind kind;
     std::string message;
 

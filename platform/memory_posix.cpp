@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,14 @@ void prefer_large_pages(void* data, std::size_t size) {
     auto last = (start + size) & ~(page - 1);
     if (last <= first) return;
     (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void limit_pools(int count) {
+    (void)::mallopt(M_ARENA_MAX, count);
+}
+
+void release_free() {
+    (void)::malloc_trim(0);
 }
 
 }  // namespace platform::memory

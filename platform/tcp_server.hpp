@@ -16,6 +16,8 @@ namespace platform::tcp_server {
 
 // Whether the error only says that the call would have waited.
 bool would_block(const std::error_code& error);
+// Whether the error says that the process or the system has no descriptor left.
+bool out_of_descriptors(const std::error_code& error);
 
 // One accepted connection, non-blocking, without Nagle's delay; closed when destroyed.
 class Socket {
@@ -54,12 +56,18 @@ class Listener {
     std::uint16_t port() const { return port_; }
     // The next waiting connection.
     std::expected<Socket, std::error_code> accept();
+    // When `accept` fails for want of descriptors: the next waiting connection, taken in the
+    // place of the descriptor the listener keeps spare for this, so that it can be told to come
+    // back instead of waiting unanswered. `keep_spare` takes the spare again once it is closed.
+    std::expected<Socket, std::error_code> accept_spared();
+    bool keep_spare();
     int native() const { return fd_; }
     void close();
 
   private:
     Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
     int fd_ = -1;
+    int spare_ = -1;
     std::uint16_t port_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,6 +23,11 @@ std::error_code last_error() {
 bool would_block(const std::error_code& error) {
     return error == std::errc::resource_unavailable_try_again ||
            error == std::errc::operation_would_block;
+}
+
+bool out_of_descriptors(const std::error_code& error) {
+    return error == std::errc::too_many_files_open ||
+           error == std::errc::too_many_files_open_in_system;
 }
 
 Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -78,15 +84,19 @@ std::expected<Listener, std::error_code> Listener::listen(const tcp::Address& ad
         listener.port_ = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
     else
         listener.port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    (void)listener.keep_spare();
     return listener;
 }
 
 Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      spare_(std::exchange(other.spare_, -1)),
+      port_(other.port_) {}
 Listener& Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        spare_ = std::exchange(other.spare_, -1);
         port_ = other.port_;
     }
     return *this;
@@ -107,9 +117,23 @@ std::expected<Socket, std::error_code> Listener::accept() {
     }
 }
 
+std::expected<Socket, std::error_code> Listener::accept_spared() {
+    if (spare_ < 0 && !keep_spare()) return std::unexpected(last_error());
+    ::close(spare_);
+    spare_ = -1;
+    return accept();
+}
+
+bool Listener::keep_spare() {
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return spare_ >= 0;
+}
+
 void Listener::close() {
     if (fd_ >= 0) ::close(fd_);
+    if (spare_ >= 0) ::close(spare_);
     fd_ = -1;
+    spare_ = -1;
 }
 
 }  // namespace platform::tcp_server

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "platform/env.hpp"
+#include "platform/memory.hpp"
 #include "platform/tcp.hpp"
 
 namespace korvel {
@@ -23,6 +24,8 @@ constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
 // How long a session's worker waits for more input before it lets go of its thread, its tools
 // and its claim; the next input starts a new one, so a thousand idle sessions hold nothing.
 constexpr std::chrono::seconds worker_idle{2};
+// How many pools of free memory the allocator keeps for the server's threads.
+constexpr int memory_pools = 4;
 
 // Read once and taken out of the environment, so that neither a tool process nor a reader of
 // this process's start-up environment finds it. A token that no client could send (header
@@ -54,6 +57,9 @@ core::Result<void> serve_command(const Command::Serve& command) {
             fmt::format("invalid listen address `{}`: {}", command.listen, listen.error()));
     auto token = TRY(take_token());
     net::http::prepare();  // the sessions' providers and web tools
+    // Sessions' workers come and go: with a pool of free memory for each, what an idle session
+    // let go of would stay with the process.
+    platform::memory::limit_pools(memory_pools);
     TRY_VOID(auth::fallback::ensure(std::nullopt));
 
     serve::worker::ToolOptions tools;

@@ -62,12 +62,15 @@ std::expected<Conversation, std::string> create_new(NewSession request, ToolOpti
     core::client::State state;
     state.mode = mode_name(settings, *toolset, model->account, model->model);
     auto hub = std::make_shared<hub::Hub>(session, std::move(state));
+    auto pin = hub->pin(start::stored);  // a new hub holds its events: nothing is read
+    if (!pin) return std::unexpected(std::move(pin).error());
     return Conversation{model->account,          std::move(model->model),
                         std::move(*toolset),     std::move(session),
                         std::move(settings),     model->account,
                         std::move(options),      std::move(model->provider),
                         std::move(hub),          {},
-                        claim.value_or(nullptr), nullptr};
+                        claim.value_or(nullptr), nullptr,
+                        std::move(*pin)};
 }
 
 std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
@@ -75,6 +78,8 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                                                         ToolOptions options) {
     auto claim = store::writer::claim(hub->id());
     if (!claim) return std::unexpected(std::move(claim).error());
+    auto pin = hub->pin(start::stored);
+    if (!pin) return std::unexpected(std::move(pin).error());
     auto session = hub->session();
     // What another process added before the claim is read now; the events go on after it.
     if (auto store = agent::shared_store()) {
@@ -115,7 +120,8 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
                         std::move(settings), model->account,
                         std::move(options),  std::move(model->provider),
                         std::move(hub),      {},
-                        std::move(*claim),   nullptr};
+                        std::move(*claim),   nullptr,
+                        std::move(*pin)};
 }
 
 }  // namespace
@@ -194,9 +200,13 @@ bool Conversation::holding() const {
 }
 
 void Conversation::answer(Inbox& inbox) {
+    auto first = session.events.size();
     if (!(account == connected)) {
         auto created = account.connect();
-        if (!created) return error(created.error().render());
+        if (!created) {
+            fail_turn(first, created.error().render());
+            return hub->publish(session);
+        }
         provider = std::move(*created);
         connected = account;
     }
@@ -204,8 +214,18 @@ void Conversation::answer(Inbox& inbox) {
     progress::Progress progress(*hub, inbox, provider_id, model);
     auto system = modes::settings::system(tools.system, settings);
     auto turn = tools.run(settings, account, *provider, model, session, system, progress);
-    if (!turn) error(fmt::format("{}: {}", account.identifier(), turn.error().render()));
+    if (!turn) fail_turn(first, fmt::format("{}: {}", account.identifier(), turn.error().render()));
     hub->publish(session);
+}
+
+void Conversation::fail_turn(std::size_t first, std::string message) {
+    error(message);
+    for (auto index = first; index < session.events.size(); ++index)
+        if (const auto* done = std::get_if<Event::Completion>(&session.events[index].second.kind);
+            done && done->error)
+            return;
+    record(
+        Event::Completion{{}, {}, core::provider::ModelProviderError::Request{std::move(message)}});
 }
 
 void Conversation::change_model(const core::store::settings::SelectedModel& selection) {

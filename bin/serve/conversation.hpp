@@ -38,6 +38,7 @@ struct Conversation {
     std::weak_ptr<JobSender::element_type> waker;
     store::writer::Claim claim;          // no other process writes the session while this one lives
     std::shared_ptr<Handover> handover;  // told the live settings when the worker ends
+    hub::Pin pin;                        // the hub keeps the events while the worker lives
 
     static std::expected<Conversation, std::string> create(Start start, ToolOptions options,
                                                            std::shared_ptr<Handover> handover);
@@ -71,6 +72,9 @@ struct Conversation {
     void title(std::string text);
     // Records what finished background tasks delivered and publishes it.
     void drain();
+    // A turn that failed: printed, and recorded as a failed completion unless the events since
+    // `first` hold one, so that the session's clients see it as well.
+    void fail_turn(std::size_t first, std::string message);
     // Records an event now, printing the store's failure.
     void record(core::session::Event event);
     std::string model_identifier() const;

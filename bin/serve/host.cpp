@@ -10,12 +10,15 @@
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
+#include "bin/serve/start.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
 #include "bin/store/writer.hpp"
 #include "core/text.hpp"
 #include "extensions/common/view.hpp"
+#include "platform/memory.hpp"
 #include "platform/os.hpp"
+#include "stores/local/local.hpp"
 #include "stores/local/sessions.hpp"
 
 namespace korvel::serve::host {
@@ -36,6 +39,22 @@ std::unexpected<TransportError> failure(Kind kind, std::string message) {
 
 std::unexpected<TransportError> no_session(std::string_view id) {
     return failure(Kind::NotFound, fmt::format("no session `{}`", id));
+}
+
+// Whether a failure is for want of descriptors, threads or memory, by the system's own words in
+// its message: the client is then told to try again instead of that the server failed.
+bool short_of_resources(std::string_view message) {
+    for (auto code : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system,
+                      std::errc::resource_unavailable_try_again, std::errc::not_enough_memory})
+        if (message.find(std::make_error_code(code).message()) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// A failure of the server's own: unavailable when for want of resources, else internal.
+std::unexpected<TransportError> failed(std::string message) {
+    auto kind = short_of_resources(message) ? Kind::Unavailable : Kind::Internal;
+    return failure(kind, std::move(message));
 }
 
 std::unexpected<TransportError> stopped() {
@@ -91,6 +110,20 @@ constexpr std::size_t descriptors_per_worker = 32;
 // How long the server waits for a released worker to let go of what it holds.
 constexpr std::chrono::seconds release_wait{5};
 
+// The store position of the session's last event: one look-up in the database, a read of the
+// session in another store.
+core::store::StoreResult<std::optional<std::size_t>> last_position(core::store::Store& store,
+                                                                   const std::string& id) {
+    if (auto* database = dynamic_cast<local::Local*>(&store)) return database->last_position(id);
+    auto loaded = store.load_session(id);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    std::optional<std::size_t> last;
+    if (*loaded)
+        for (const auto& position : (*loaded)->positions)
+            if (position && (!last || *position > *last)) last = position;
+    return last;
+}
+
 core::client::State initial_state() {
     core::client::State state;
     state.mode = modes::config::shared().mode.value_or("Custom");
@@ -112,6 +145,80 @@ TransportResult<std::string> parse_mode(std::string_view text) {
     for (const auto& [name, mode] : configuration.modes)
         names += (names.empty() ? "" : ", ") + name;
     return failure(Kind::Invalid, fmt::format("unknown mode `{}` (available: {})", text, names));
+}
+
+Host::Host(worker::ToolOptions options, Upkeep upkeep)
+    : options_(std::move(options)), upkeep_(upkeep) {
+    upkeeper_ = std::jthread([this](std::stop_token stop) {
+        std::unique_lock lock(upkeep_mutex_);
+        for (;;) {
+            (void)upkeep_wake_.wait_for(lock, stop, upkeep_.period, [] { return false; });
+            if (stop.stop_requested()) return;
+            lock.unlock();
+            try {
+                keep_up();
+            } catch (const std::exception& failure) {
+                console::print_error(fmt::format("Warning: the sessions' upkeep failed: {}\n",
+                                                 core::text::escape_controls(failure.what())));
+            }
+            lock.lock();
+        }
+    });
+}
+
+Host::~Host() {
+    upkeeper_.request_stop();
+    if (upkeeper_.joinable()) upkeeper_.join();
+}
+
+void Host::keep_up() {
+    std::vector<std::pair<std::string, std::shared_ptr<hub::Hub>>> unworked;
+    {
+        std::lock_guard lock(table_mutex_);
+        for (const auto& [id, live] : sessions_)
+            if (!live.worker || live.worker->is_stopped()) unworked.emplace_back(id, live.hub);
+    }
+    for (const auto& [id, hub] : unworked)
+        if (hub->watched()) reread(id, *hub);
+    std::vector<std::shared_ptr<hub::Hub>> hubs;
+    {
+        std::lock_guard lock(table_mutex_);
+        hubs.reserve(sessions_.size());
+        for (const auto& [id, live] : sessions_)
+            hubs.push_back(live.hub);
+    }
+    bool dropped = false;
+    for (const auto& hub : hubs)
+        dropped = hub->drop(upkeep_.keep) || dropped;
+    // Events are many small pieces, which the allocator would otherwise keep for the process.
+    if (dropped) platform::memory::release_free();
+}
+
+TransportResult<std::pair<std::shared_ptr<hub::Hub>, hub::Pin>> Host::pinned(
+    const std::string& id) {
+    auto found = TRY(hub(id));
+    auto pin = found->pin(start::stored);
+    if (!pin) return failure(Kind::Internal, std::move(pin).error());
+    reread(id, *found);
+    return std::pair(std::move(found), std::move(*pin));
+}
+
+void Host::reread(const std::string& id, hub::Hub& hub) {
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) return;
+        // A worker of this server holds the session's claim: no other process writes it.
+        if (found->second.worker && !found->second.worker->is_stopped()) return;
+    }
+    auto opened = store();
+    if (!opened) return;
+    auto last = last_position(**opened, id);
+    if (!last || !*last) return;
+    if (auto seen = hub.seen(); seen && **last <= *seen) return;
+    auto loaded = (*opened)->load_readable(id);
+    if (!loaded || !*loaded) return;
+    hub.reread((*loaded)->session, **last);
 }
 
 TransportResult<std::shared_ptr<hub::Hub>> Host::hub(const std::string& id) {
@@ -175,7 +282,7 @@ TransportResult<core::store::SessionInfo> Host::create_session(
         request.attachments, request.system, std::move(mode),      remember};
     make_room();
     auto started = worker::Worker::start(worker::Start::New{std::move(session)}, options_);
-    if (!started) return failure(Kind::Internal, std::move(started.error()));
+    if (!started) return failed(std::move(started.error()));
     auto& [worker, hub] = *started;
     auto info = hub->info();
     (void)hub->accept(std::nullopt);
@@ -190,13 +297,13 @@ TransportResult<core::store::SessionInfo> Host::create_session(
 
 TransportResult<std::pair<core::session::Session, core::client::State>> Host::get_session(
     const std::string& id) {
-    auto found = TRY(hub(id));
+    auto [found, pin] = TRY(pinned(id));
     return std::pair(found->session(), found->state());
 }
 
 TransportResult<std::unique_ptr<core::TimedIterator<core::transport::watch::Update>>>
 Host::watch_session(const std::string& id, std::size_t from) {
-    auto found = TRY(hub(id));
+    auto [found, pin] = TRY(pinned(id));
     return found->watch(from);
 }
 
@@ -230,13 +337,14 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
         // another process writing the session is the client's to see, not a failure of this server.
         if (ended) ended->wait_ended();
         auto claim = store::writer::claim(id);
-        if (!claim)
-            return failure(claim.error().starts_with("cannot ") ? Kind::Internal : Kind::Conflict,
-                           std::move(claim.error()));
+        if (!claim) {
+            if (claim.error().starts_with("cannot ")) return failed(std::move(claim.error()));
+            return failure(Kind::Conflict, std::move(claim.error()));
+        }
         make_room();
         auto started = worker::Worker::start(
             worker::Start::Resume{resumed, ended ? ended->handover() : nullptr}, options_);
-        if (!started) return failure(Kind::Internal, std::move(started.error()));
+        if (!started) return failed(std::move(started.error()));
         std::lock_guard lock(table_mutex_);
         auto found = sessions_.find(id);
         if (found == sessions_.end()) return no_session(id);

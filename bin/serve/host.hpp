@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "bin/serve/hub.hpp"
@@ -25,12 +27,23 @@ struct Live {
     std::chrono::steady_clock::time_point used{};  // when an input last needed the worker
 };
 
+// How the host keeps up the sessions that no worker of its own runs.
+struct Upkeep {
+    // How often it looks whether another process added to a watched session, and for events
+    // to let go of.
+    std::chrono::milliseconds period = std::chrono::seconds(1);
+    // How long the events of a session that no worker, watch or request uses stay in memory;
+    // they are read from the store when asked for again.
+    std::chrono::milliseconds keep = std::chrono::seconds(5);
+};
+
 // The configured mode whose name matches the trimmed text, whatever the case of its letters.
 core::transport::TransportResult<std::string> parse_mode(std::string_view text);
 
 class Host : public core::transport::Transport {
   public:
-    explicit Host(worker::ToolOptions options) : options_(std::move(options)) {}
+    explicit Host(worker::ToolOptions options, Upkeep upkeep = {});
+    ~Host() override;
 
     core::transport::TransportResult<core::store::Page<core::store::SessionInfo>> list_sessions(
         const core::store::SessionQuery& query) override;
@@ -62,9 +75,23 @@ class Host : public core::transport::Transport {
     // Hands an input that the hub has counted to the session's worker, starting one when needed.
     core::transport::TransportResult<void> deliver(const std::string& id, worker::Job::Input job);
 
+    // Shows what another process added to the session while no worker of this server runs it;
+    // one look-up of the store when nothing was added. A store that fails leaves what was shown.
+    void reread(const std::string& id, hub::Hub& hub);
+    // The session's hub with its events in memory until the pin goes.
+    core::transport::TransportResult<std::pair<std::shared_ptr<hub::Hub>, hub::Pin>> pinned(
+        const std::string& id);
+    // One round of the upkeep: the watched sessions without a worker are read again, and the
+    // events no one uses are let go of.
+    void keep_up();
+
     worker::ToolOptions options_;
+    Upkeep upkeep_;
     std::mutex table_mutex_;
     std::unordered_map<std::string, Live> sessions_;
+    std::mutex upkeep_mutex_;
+    std::condition_variable_any upkeep_wake_;
+    std::jthread upkeeper_;  // last: it ends before the table goes
 };
 
 }  // namespace korvel::serve::host

@@ -65,6 +65,11 @@ class Watch : public core::TimedIterator<Update> {
     std::shared_ptr<Bell> bell_;
 };
 
+void see(std::optional<std::size_t>& seen, const std::vector<std::optional<std::size_t>>& stored) {
+    for (const auto& position : stored)
+        if (position && (!seen || *position > *seen)) seen = position;
+}
+
 void drop_queued(core::client::State& state, std::size_t n) {
     auto count = std::min(n, state.queued.size());
     state.queued.erase(state.queued.begin(), state.queued.begin() + static_cast<long>(count));
@@ -121,12 +126,25 @@ std::optional<Update> Heartbeat::take() {
     return update;
 }
 
+Pin& Pin::operator=(Pin&& other) noexcept {
+    if (this != &other) {
+        if (hub_) hub_->unpin();
+        hub_ = std::exchange(other.hub_, nullptr);
+    }
+    return *this;
+}
+
+Pin::~Pin() {
+    if (hub_) hub_->unpin();
+}
+
 Hub::Hub(const core::session::Session& session, core::client::State state)
     : id_(session.id), created_at_(session.created) {
     inner_.events.reserve(session.events.size());
     for (const auto& [time, event] : session.events)
         inner_.events.emplace_back(time, std::make_shared<const core::session::Event>(event));
     inner_.stored = session.positions;
+    see(inner_.seen, inner_.stored);
     inner_.state = std::move(state);
 }
 
@@ -153,6 +171,59 @@ core::client::State Hub::state() const {
     return inner_.state;
 }
 
+std::expected<Pin, std::string> Hub::pin(const Reader& read) {
+    std::lock_guard loading(load_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!inner_.dropped) {
+            ++inner_.pins;
+            return Pin(this);
+        }
+    }
+    // Read without the hub's lock, which waits on nothing; nothing drops or fills the hub
+    // meanwhile, since it holds no pin and no watch and only this reading fills it.
+    auto stored = read(id_);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    std::lock_guard lock(mutex_);
+    inner_.events.reserve(stored->events.size());
+    for (const auto& [time, event] : stored->events)
+        inner_.events.emplace_back(time, std::make_shared<const core::session::Event>(event));
+    inner_.stored = stored->positions;
+    see(inner_.seen, inner_.stored);
+    inner_.dropped = false;
+    ++inner_.pins;
+    return Pin(this);
+}
+
+void Hub::unpin() {
+    std::lock_guard lock(mutex_);
+    --inner_.pins;
+    inner_.used = std::chrono::steady_clock::now();
+}
+
+bool Hub::drop(std::chrono::steady_clock::duration unused) {
+    std::lock_guard lock(mutex_);
+    if (inner_.dropped) return false;
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(inner_.watchers,
+                  [](const Watcher& watcher) { return !watcher.sender.connected(); });
+    if (inner_.pins > 0 || !inner_.watchers.empty() || inner_.pending > 0) {
+        inner_.used = now;
+        return false;
+    }
+    if (now - inner_.used < unused) return false;
+    // Swapped out, so that their memory goes too.
+    std::vector<std::pair<core::Time, SharedEvent>>().swap(inner_.events);
+    std::vector<std::optional<std::size_t>>().swap(inner_.stored);
+    inner_.dropped = true;
+    return true;
+}
+
+std::size_t Hub::held() const {
+    std::lock_guard lock(mutex_);
+    return inner_.events.size();
+}
+
 std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
     auto [sender, receiver] = core::channel<SharedUpdates>();
     auto bell = std::make_shared<Bell>();
@@ -172,19 +243,45 @@ std::unique_ptr<core::TimedIterator<Update>> Hub::watch(std::size_t from) {
 
 void Hub::publish(const core::session::Session& session) {
     std::lock_guard lock(mutex_);
+    append(inner_, session);
+}
+
+std::optional<std::size_t> Hub::seen() const {
+    std::lock_guard lock(mutex_);
+    return inner_.seen;
+}
+
+void Hub::reread(const core::session::Session& stored, std::size_t last) {
+    std::lock_guard lock(mutex_);
+    if (inner_.dropped) return;  // the next pin reads the store anyway
+    append(inner_, stored);
+    if (!inner_.seen || last > *inner_.seen) inner_.seen = last;
+}
+
+bool Hub::watched() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(inner_.watchers,
+                  [](const Watcher& watcher) { return !watcher.sender.connected(); });
+    return !inner_.watchers.empty();
+}
+
+void Hub::append(Inner& inner, const core::session::Session& session) {
     // Positions come as the store takes events, sometimes after the events themselves.
-    if (session.events.size() >= inner_.events.size()) inner_.stored = session.positions;
-    if (inner_.events.size() >= session.events.size()) return;
+    if (session.events.size() >= inner.events.size()) {
+        inner.stored = session.positions;
+        see(inner.seen, inner.stored);
+    }
+    if (inner.events.size() >= session.events.size()) return;
     std::vector<Update> fresh;
-    fresh.reserve(session.events.size() - inner_.events.size());
-    for (auto index = inner_.events.size(); index < session.events.size(); ++index) {
+    fresh.reserve(session.events.size() - inner.events.size());
+    for (auto index = inner.events.size(); index < session.events.size(); ++index) {
         const auto& [time, event] = session.events[index];
         auto shared = std::make_shared<const core::session::Event>(event);
-        inner_.events.emplace_back(time, shared);
+        inner.events.emplace_back(time, shared);
         fresh.emplace_back(Update::Event{index, time, std::move(shared)});
     }
     // A watcher gets all of them at once: it is woken once for the lot, not once per event.
-    send_all(inner_, std::make_shared<const std::vector<Update>>(std::move(fresh)));
+    send_all(inner, std::make_shared<const std::vector<Update>>(std::move(fresh)));
 }
 
 bool Hub::accept(std::optional<std::string> text) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,12 +53,39 @@ struct Watcher {
     std::shared_ptr<Bell> bell;
 };
 
+class Hub;
+
+// How the events of a session whose hub let go of them are read again: from the store.
+using Reader =
+    std::function<std::expected<core::session::Session, std::string>(const std::string&)>;
+
+// Keeps a hub's events in memory while it lives; it lives no longer than its hub.
+class Pin {
+  public:
+    Pin() = default;
+    Pin(Pin&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+    Pin& operator=(Pin&& other) noexcept;
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin();
+
+  private:
+    friend class Hub;
+    explicit Pin(Hub* hub) : hub_(hub) {}
+    Hub* hub_ = nullptr;
+};
+
 struct Inner {
     std::vector<std::pair<core::Time, SharedEvent>> events;  // an event's index is its position
     std::vector<std::optional<std::size_t>> stored;          // the store's positions of the events
+    std::optional<std::size_t> seen;  // the highest store position read or given, none before any
     core::client::State state;
     std::vector<Watcher> watchers;
     std::size_t pending = 0;  // inputs accepted and not yet finished
+    // Let go of while no one used them: `events` and `stored` are empty until they are read again.
+    bool dropped = false;
+    std::size_t pins = 0;
+    std::chrono::steady_clock::time_point used = std::chrono::steady_clock::now();
 };
 
 // The live part of a watch: the watcher's channel, repeating its last state when it stays silent.
@@ -88,14 +116,33 @@ class Hub {
     const std::string& id() const { return id_; }
     core::Time created_at() const { return created_at_; }
 
+    // Those that read the events (`info`, `session`, `watch`, `publish`) hold a pin meanwhile;
+    // a watch keeps the events itself while it is open.
     core::store::SessionInfo info() const;
     core::session::Session session() const;
     core::client::State state() const;
+
+    // Keeps the events in memory until the pin goes, reading them again with `read` when the hub
+    // had let go of them; `read`'s failure.
+    std::expected<Pin, std::string> pin(const Reader& read);
+    // Lets go of the events when no pin, watch or counted input has used them for `unused`;
+    // whether it did. The state, the counts and the store positions seen stay.
+    bool drop(std::chrono::steady_clock::duration unused);
+    // How many events the hub holds in memory.
+    std::size_t held() const;
 
     // The events from index `from` on, the current state, then every later change; sendable.
     std::unique_ptr<core::TimedIterator<Update>> watch(std::size_t from);
     // Appends and announces the events of the worker's session that the hub does not hold yet.
     void publish(const core::session::Session& session);
+
+    // The highest store position of what the hub has read or been given; none before any.
+    std::optional<std::size_t> seen() const;
+    // Publishes the session as the store reads it after another writer added to it, up to the
+    // store's `last` position (which may name an event that cannot be read).
+    void reread(const core::session::Session& stored, std::size_t last);
+    // Whether a watch is open; the closed ones are let go of.
+    bool watched();
 
     // Counts an accepted input, queueing its text when the session was busy; whether it was.
     bool accept(std::optional<std::string> text);
@@ -123,6 +170,9 @@ class Hub {
     void update_activity(const std::function<void(core::client::Activity&)>& change);
 
   private:
+    friend class Pin;
+    void unpin();
+    void append(Inner& inner, const core::session::Session& session);
     // Applies the change under the lock, sending the state when it differs from before.
     void change(const std::function<void(Inner&)>& apply);
     void send_state(Inner& inner);
@@ -132,6 +182,7 @@ class Hub {
 
     std::string id_;
     core::Time created_at_;
+    std::mutex load_mutex_;  // one reading of dropped events at a time, taken before `mutex_`
     mutable std::mutex mutex_;
     Inner inner_;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bin/agent/recording.hpp"
+#include "bin/agent/store.hpp"
 #include "bin/console/output.hpp"
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
@@ -47,6 +48,15 @@ core::Result<void> first_prompt(core::session::Session& session, const tools::To
     TRY_VOID(agent::save(session));
     toolset.title(model.account, model.provider, model.model, text);
     return {};
+}
+
+std::expected<core::session::Session, std::string> stored(const std::string& id) {
+    auto store = agent::shared_store();
+    if (!store) return std::unexpected(std::move(store.error().message));
+    auto loaded = (*store)->load_readable(id);
+    if (!loaded) return std::unexpected(std::move(loaded.error().message));
+    if (!*loaded) return std::unexpected(fmt::format("no session `{}`", id));
+    return std::move((*loaded)->session);
 }
 
 void warn(std::string_view message) {

@@ -42,6 +42,9 @@ core::Result<void> first_prompt(core::session::Session& session, const tools::To
                                 const Model& model, std::optional<std::string> system,
                                 std::string text, std::vector<core::session::File> attachments);
 
+// The session as the store reads it, for a hub that let go of its events.
+std::expected<core::session::Session, std::string> stored(const std::string& id);
+
 // Prints "Warning: {}" on standard error, its control characters escaped.
 void warn(std::string_view message);
 

@@ -1,7 +1,10 @@
 #include "bin/serve/worker.hpp"
 
 #include <exception>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "bin/serve/conversation.hpp"
 
@@ -92,9 +95,14 @@ std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker:
     std::shared_ptr<Handover> handover;
     if (auto* resume = std::get_if<Start::Resume>(&start.kind)) handover = resume->handover;
     if (!handover) handover = std::make_shared<Handover>();
-    std::thread(body, std::move(start), std::move(options), handover, std::move(started),
-                std::move(job_receiver), std::move(weak), door)
-        .detach();
+    try {
+        std::thread(body, std::move(start), std::move(options), handover, std::move(started),
+                    std::move(job_receiver), std::move(weak), door)
+            .detach();
+    } catch (const std::system_error& failure) {
+        return std::unexpected(
+            fmt::format("cannot start the session's thread: {}", failure.code().message()));
+    }
     auto answer = starting.recv();
     if (!answer) return std::unexpected(std::string("the session stopped unexpectedly"));
     if (!*answer) return std::unexpected(std::move(answer->error()));

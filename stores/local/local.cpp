@@ -244,6 +244,10 @@ StoreResult<std::optional<core::store::ReadableSession>> Local::load_readable(
     return readable;
 }
 
+StoreResult<std::optional<std::size_t>> Local::last_position(const std::string& id) {
+    return locked([&](auto& db, auto&) { return sessions::last_position(db, id); });
+}
+
 StoreResult<std::size_t> Local::append_event(const std::string& id, core::Time time,
                                              const core::session::Event& event) {
     return writing([&](auto& db, auto&) { return sessions::append(db, id, time, event); });

@@ -332,6 +332,13 @@ Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const
     return TRY(decode(std::move(*stored)));
 }
 
+Result<std::optional<std::size_t>> last_position(sqlite::Connection& db, const std::string& id) {
+    auto last = TRY(
+        db.read_integer("SELECT coalesce(max(position), -1) FROM events WHERE session = ?1", {id}));
+    if (last < 0) return std::nullopt;
+    return static_cast<std::size_t>(last);
+}
+
 Result<std::size_t> append(sqlite::Connection& db, const std::string& id, core::Time time,
                            const core::session::Event& event) {
     auto text = local::event::encode(event);

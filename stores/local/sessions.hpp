@@ -48,6 +48,8 @@ Result<core::session::Session> decode(Stored stored);
 core::store::ReadableSession decode_readable(Stored stored);
 // `read`, then `decode`.
 Result<std::optional<core::session::Session>> load(sqlite::Connection& db, const std::string& id);
+// The position of the session's last event, none without events; one look-up of the index.
+Result<std::optional<std::size_t>> last_position(sqlite::Connection& db, const std::string& id);
 // Appends the event; returns the position it was given.
 Result<std::size_t> append(sqlite::Connection& db, const std::string& id, core::Time time,
                            const core::session::Event& event);

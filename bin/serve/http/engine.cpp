@@ -38,9 +38,6 @@ using platform::tcp_server::Socket;
 // How long a closing connection takes in what its client still sends, so that the client reads
 // the answer instead of a reset.
 constexpr std::chrono::milliseconds linger{1'000};
-// When a client refused for want of the server's resources may try again, and what it is told.
-constexpr std::chrono::seconds retry_after{1};
-constexpr std::string_view retry_advice = "try again after the seconds that Retry-After gives";
 // How often a stream whose source cannot tell of new updates looks for them.
 constexpr std::chrono::milliseconds poll_period{10};
 // What one read takes, and what one connection reads at most before the others get their turn.
@@ -152,16 +149,8 @@ struct Connection {
     explicit Connection(Socket s) : socket(std::move(s)) {}
 };
 
-// A refusal for want of resources: the client is told when and how to try again.
-reply::Reply unavailable(std::string_view message) {
-    return reply::Reply{
-        .body = wire::response::error("unavailable", fmt::format("{}; {}", message, retry_advice)),
-        .status = 503}
-        .with("Retry-After", std::to_string(retry_after.count()));
-}
-
 std::string refusal(std::uint16_t status, std::string_view code, std::string_view message) {
-    if (status == 503) return unavailable(message).serialize({}, false);
+    if (status == 503) return reply::unavailable(message).serialize({}, false);
     return reply::Reply{.body = wire::response::error(code, message), .status = status}.serialize(
         {}, false);
 }
@@ -235,6 +224,9 @@ struct Loop {
 
     void loop();
     void accept_all();
+    // Tells the connections waiting while no descriptor is left to come back, in the place of
+    // the listener's spare, rather than leave them unanswered.
+    void turn_away();
     void admit(Socket socket);
     void on_event(Connection& c, const platform::poller::Event& event);
     void read_some(Connection& c);
@@ -430,6 +422,7 @@ void Loop::accept_all() {
     for (;;) {
         auto socket = listener.accept();
         if (!socket) {
+            if (platform::tcp_server::out_of_descriptors(socket.error())) turn_away();
             if (!platform::tcp_server::would_block(socket.error())) {
                 (void)poller.modify(listener.native(), listener_token, false, false);
                 accept_paused = Clock::now() + accept_pause;
@@ -448,6 +441,23 @@ void Loop::accept_all() {
         else
             loops[to]->inbox->adopt(std::move(*socket));
     }
+}
+
+void Loop::turn_away() {
+    auto& listener = shared.listener;
+    auto answer =
+        refusal(503, "unavailable", "the server has no descriptor left for another connection");
+    for (std::size_t i = 0; i < refused_limit; ++i) {
+        auto socket = listener.accept_spared();
+        if (!socket) break;
+        // What the client sent is taken in first, so that the close does not reset the answer;
+        // a fresh connection takes so short an answer at once.
+        std::array<char, read_size> discard;
+        (void)socket->read(discard);
+        (void)socket->write(answer);
+        socket->shutdown_write();
+    }
+    (void)listener.keep_spare();
 }
 
 void Loop::read_some(Connection& c) {
@@ -634,7 +644,7 @@ void Loop::answer(Connection& c, routes::Answer answer) {
     if (!alive(c) || c.phase != Phase::Working) return;
     if (answer.stream && !Engine::State::take(shared.streaming, limits.streams)) {
         answer.stream.reset();
-        answer.reply = unavailable("the server holds as many event streams as it can");
+        answer.reply = reply::unavailable("the server holds as many event streams as it can");
     }
     if (answer.stream) {
         c.streams = true;

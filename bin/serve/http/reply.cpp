@@ -54,8 +54,22 @@ std::string Reply::serialize(const Headers& extra, bool keep_alive, bool head_on
     return out;
 }
 
+Reply unavailable(std::string_view message) {
+    return Reply{.body = wire::response::error(
+                     "unavailable", fmt::format("{}; try again after the seconds that Retry-After "
+                                                "gives",
+                                                message)),
+                 .status = 503}
+        .with("Retry-After", std::to_string(retry_after.count()));
+}
+
 Reply error(const core::transport::TransportError& error) {
     using Kind = core::transport::TransportError::Kind;
+    if (error.kind == Kind::Unavailable) {
+        std::fputs(fmt::format("Error: {}\n", core::text::escape_controls(error.message)).c_str(),
+                   stderr);
+        return unavailable("the server is short of descriptors, threads or memory for this now");
+    }
     auto document = wire::response::error(error);
     if (error.kind == Kind::Internal) {
         std::fputs(fmt::format("Error: {}\n", core::text::escape_controls(error.message)).c_str(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +41,14 @@ std::string header_lines(const Headers& headers);
 
 // The failure's document with the status of its kind. An internal failure's message names what
 // only the server's machine knows (its files), so the reply says that it failed and the message
-// goes to the server's error output.
+// goes to the server's error output; so does an unavailable one's, whose reply says when to try
+// again.
 Reply error(const core::transport::TransportError& error);
+
+// When a client refused for want of the server's resources may try again.
+inline constexpr std::chrono::seconds retry_after{1};
+// A refusal for want of resources (status 503): the message, and when and how to try again.
+Reply unavailable(std::string_view message);
 
 // Why a body was not read, and the status that says so.
 struct BodyError {

@@ -1,8 +1,11 @@
 // A served session stays as its client set it when its worker ends for want of work and the next
 // input starts another one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,10 +25,12 @@
 #include "bin/serve/host.hpp"
 #include "bin/store/folders.hpp"
 #include "bin/store/shared.hpp"
+#include "core/timed_iterator.hpp"
 #include "extensions/common/workspace.hpp"
 #include "net/tests/loopback.hpp"
 #include "platform/env.hpp"
 #include "platform/file_lock.hpp"
+#include "stores/local/event.hpp"
 
 namespace korvel::serve::host {
 namespace {
@@ -42,8 +47,7 @@ using Answering = std::function<std::string(const nlohmann::json& body)>;
 // two models that take effort levels.
 class Api {
   public:
-    explicit Api(Answering answering = [](const nlohmann::json&) { return answers::text({"ok"}); })
-        : answering_(std::move(answering)) {
+    explicit Api(Answering answering = {}) : answering_(std::move(answering)) {
         server_->Post(
             "/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
                 auto body = nlohmann::json::parse(request.body);
@@ -52,8 +56,15 @@ class Api {
                     bodies_.push_back(body);
                 }
                 changed_.notify_all();
+                std::string answer;
+                if (answering_) {
+                    answer = answering_(body);
+                } else {
+                    std::lock_guard lock(mutex_);
+                    answer = answer_;
+                }
                 loopback::reply(
-                    response, {200, answering_(body), "text/event-stream", {{"request-id", "r"}}});
+                    response, {200, std::move(answer), "text/event-stream", {{"request-id", "r"}}});
             });
         server_->Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
             auto listed = nlohmann::json::array({model("claude-test"), model("claude-other")});
@@ -86,6 +97,11 @@ class Api {
         std::lock_guard lock(mutex_);
         return bodies_.size();
     }
+    // What every later request is answered with.
+    void answer(std::string text) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(text);
+    }
 
   private:
     Answering answering_;
@@ -93,6 +109,7 @@ class Api {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> bodies_;
+    std::string answer_ = answers::text({"ok"});
 };
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -427,6 +444,22 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
              EXPECT_TRUE((*store::shared())->remove_credential("anthropic", std::nullopt));
              return [] { log_in(); };
          }},
+        {"no descriptor is left", Kind::Unavailable,
+         [](const std::string&) -> std::function<void()> {
+             rlimit before{};
+             EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+             rlimit few = before;
+             few.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+             EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+             auto taken = std::make_shared<std::vector<int>>();
+             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                 taken->push_back(fd);
+             return [taken, before] {
+                 for (int fd : *taken)
+                     ::close(fd);
+                 EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+             };
+         }},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -441,11 +474,11 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
 
         auto undo = row.fail(info->id);
         auto refused = host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}});
+        undo();
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, row.kind) << refused.error().message;
         EXPECT_FALSE(hub->is_busy());
         EXPECT_TRUE(hub->state().queued.empty());
-        undo();
 
         auto before = api.count();
         auto accepted = host.send_input({info->id, Input::Prompt{"again", {}, std::nullopt}});
@@ -455,6 +488,112 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
         ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
         EXPECT_TRUE(host.remove_session(info->id));
     }
+}
+
+// Each event as the store keeps it, with its time.
+std::vector<std::string> encoded(const core::session::Session& session) {
+    std::vector<std::string> texts;
+    for (const auto& [time, event] : session.events)
+        texts.push_back(std::to_string(time.time_since_epoch().count()) + " " +
+                        local::event::encode(event).value_or("?"));
+    return texts;
+}
+
+// What a watch has delivered until it stays silent for a moment: each event's index and text.
+std::vector<std::pair<std::size_t, std::string>> drain(
+    core::TimedIterator<core::transport::watch::Update>& watch) {
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    for (;;) {
+        auto update = watch.next_until(std::chrono::steady_clock::now() + 300ms);
+        if (!update) return seen;
+        if (const auto* event = std::get_if<core::transport::watch::Update::Event>(&update->kind))
+            seen.emplace_back(event->index, std::to_string(event->time.time_since_epoch().count()) +
+                                                " " +
+                                                local::event::encode(*event->event).value_or("?"));
+    }
+}
+
+// A turn of a new session that fails is a failed completion among its events, not only a line on
+// the server's error output.
+TEST(Resume, ATurnThatFailsIsAFailedCompletionOfTheSession) {
+    log_in();
+    Api api;
+    api.answer(answers::start() + answers::stop("end_turn"));  // no text, no tool call
+    Host host(worker::ToolOptions{});
+    auto info = host.create_session(
+        {.prompt = "first",
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto watch = host.watch_session(info->id, 0);
+    ASSERT_TRUE(watch);
+    std::string failed;
+    for (const auto& [index, text] : drain(**watch))
+        if (text.find(R"("type":"completion")") != std::string::npos &&
+            text.find(R"("error")") != std::string::npos)
+            failed = text;
+    EXPECT_NE(failed.find("model returned no text or tool calls"), std::string::npos) << failed;
+    auto stored = (*store::shared())->load_session(info->id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(encoded(**stored).size(), encoded(hub->session()).size());
+    EXPECT_TRUE(host.remove_session(info->id));
+}
+
+// The events of a session that no worker, watch or request uses leave the server's memory, and
+// come back from the store whole, in order and once each, when a request or a watch asks.
+TEST(Resume, TheEventsOfAnUnusedSessionLeaveMemoryAndComeBackWhole) {
+    log_in();
+    Api api;
+    worker::ToolOptions options;
+    options.idle = 50ms;
+    Host host(options, {.period = 20ms, .keep = 100ms});
+    auto info = host.create_session(
+        {.prompt = "first",
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy() && claim_free(info->id); }));
+    auto before = host.get_session(info->id);
+    ASSERT_TRUE(before) << before.error().message;
+    ASSERT_GT(before->first.events.size(), 2u);
+
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; })) << "the events stay in memory";
+    auto again = host.get_session(info->id);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(encoded(again->first), encoded(before->first));
+
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; }));
+    auto watch = host.watch_session(info->id, 0);
+    ASSERT_TRUE(watch) << watch.error().message;
+    auto backlog = drain(**watch);
+    ASSERT_EQ(backlog.size(), before->first.events.size());
+    for (std::size_t i = 0; i < backlog.size(); ++i) {
+        EXPECT_EQ(backlog[i].first, i);
+        EXPECT_EQ(backlog[i].second, encoded(before->first)[i]);
+    }
+    // A watched session keeps its events; the next turn reaches the watch after them.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hub->held(), before->first.events.size());
+    ASSERT_TRUE(host.send_input({info->id, Input::Prompt{"next", {}, std::nullopt}}));
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto later = drain(**watch);
+    auto whole = host.get_session(info->id);
+    ASSERT_TRUE(whole);
+    auto texts = encoded(whole->first);
+    ASSERT_GT(texts.size(), backlog.size());
+    ASSERT_EQ(backlog.size() + later.size(), texts.size());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        EXPECT_EQ(later[i].first, backlog.size() + i);
+        EXPECT_EQ(later[i].second, texts[backlog.size() + i]);
+    }
+
+    // Once the watch is gone, so are the events again.
+    watch->reset();
+    ASSERT_TRUE(eventually([&] { return hub->held() == 0; }));
+    EXPECT_TRUE(host.remove_session(info->id));
 }
 
 }  // namespace

@@ -508,6 +508,51 @@ TEST_F(ServeFixture, IdleSessionsHoldNeitherAThreadNorADescriptor) {
     EXPECT_TRUE(answered(ids.front(), 2));
 }
 
+// A turn that another korvel process adds to a served session, once the server's worker of it has
+// ended, reaches the server's answers and its open watches, each event once and in order.
+TEST_F(ServeFixture, ATurnAnotherProcessAddsReachesGetAndTheWatches) {
+    api.release(1000);
+    Served served(home, {"serve", "--listen", "127.0.0.1:0"}, environment());
+    ASSERT_FALSE(served.address().empty()) << served.err();
+    auto created = curl({"-X", "POST", served.url("/sessions"), "--data-binary",
+                         R"({"prompt":"hi","model":{"provider":"anthropic","name":"claude-test",)"
+                         R"("variant":"default"}})"});
+    ASSERT_EQ(created.status, 201) << created.body;
+    std::string id = nlohmann::json::parse(created.body)["id"];
+    std::string session = served.url("/sessions/" + id);
+    auto events = [&] { return nlohmann::json::parse(curl({session}).body)["events"]; };
+    ASSERT_TRUE(eventually([&] { return events().dump().find(" there.") != std::string::npos; }));
+    Watcher watcher(session + "/events?from=0");
+    auto before = events().size();
+
+    // The command line is refused while the server's worker holds the session.
+    ASSERT_TRUE(eventually([&] {
+        return binary::korvel(home, {"session", id, "-p", "from the command line"}, std::nullopt,
+                              environment())
+                   .status == 0;
+    }));
+    ASSERT_TRUE(eventually([&] { return events().size() > before; }));
+    auto now = events();
+    EXPECT_NE(now.dump().find("from the command line"), std::string::npos) << now.dump();
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_EQ(now[i]["index"], i);
+
+    // What the watch got: every event once, in order, the other process's turn among them.
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(curl({"-X", "DELETE", session}).status, 204);
+    auto text = watcher.finish();
+    std::regex id_line(R"(\nid: (\d+)\n)");
+    std::vector<std::size_t> ids;
+    std::string framed = "\n" + text;
+    for (auto it = std::sregex_iterator(framed.begin(), framed.end(), id_line);
+         it != std::sregex_iterator(); ++it)
+        ids.push_back(std::stoul((*it)[1]));
+    ASSERT_EQ(ids.size(), now.size()) << text;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], i);
+    EXPECT_NE(text.find(R"("text":"from the command line")"), std::string::npos) << text;
+}
+
 // A session with an MCP server keeps its worker, and so the server's process and what it knows,
 // across a pause longer than an idle end of a session without one.
 TEST_F(ServeFixture, AnMcpServerOfASessionOutlivesAShortPause) {

@@ -824,6 +824,48 @@ TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
     EXPECT_EQ(sessions_->calls(), std::vector<std::string>{});
 }
 
+TEST_F(Engine, AConnectionThatFindsNoDescriptorLeftIsToldToComeBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's runtime opens descriptors of its own, which this "
+                    "test leaves none of";
+#endif
+    // Run again under a small limit of descriptors, all of which are then taken but the one of
+    // the client's connection: the server cannot accept it on a descriptor of its own.
+    if (!std::getenv("KORVEL_TEST_FEW_DESCRIPTORS")) {
+        platform::tests::rerun_current_test({"prlimit", "--nofile=128"},
+                                            {{"KORVEL_TEST_FEW_DESCRIPTORS", "1"}});
+        return;
+    }
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_GE(taken.size(), 1u);
+    ::close(taken.back());
+    taken.pop_back();
+    auto connection = Connection::connect_loopback(server_->port());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(
+        connection->write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto raw = until_closed(*connection, 10s);
+    for (int fd : taken)
+        ::close(fd);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(statuses(*raw), std::vector<int>{503}) << *raw;
+    EXPECT_NE(raw->find(R"({"error":"unavailable","message":"the server has no descriptor left )"
+                        R"(for another connection; try again after the seconds that )"
+                        R"(Retry-After gives"})"),
+              std::string::npos)
+        << *raw;
+    EXPECT_NE(raw->find("\r\nRetry-After: 1\r\n"), std::string::npos) << *raw;
+    EXPECT_EQ(sessions_->calls(), std::vector<std::string>{});
+    // Once descriptors are free again, connections are served as before.
+    auto later = connect();
+    ASSERT_TRUE(later.write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
+    auto served = until_closed(later, 10s);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(statuses(*served), std::vector<int>{200}) << *served;
+}
+
 TEST_F(Engine, StoppingEndsStreamsAndWaitingConnections) {
     auto stream = connect();
     ASSERT_TRUE(stream.write("GET /sessions/s/events HTTP/1.1\r\n" + host_ + "\r\n"));
