@@ -369,7 +369,7 @@ TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
     fixture.api.on_messages(fake::stream_of(answers::text({"Second."})));
     auto failed = fixture.run({"run", "-m", model, "--no-tools", "one"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "Error: anthropic: the answer's text exceeds the limit of 64 MiB\n");
+    EXPECT_EQ(failed.err, "Error: anthropic: the answer exceeds the limit of 64 MiB\n");
     EXPECT_EQ(failed.out.substr(0, 4), "xxxx");
     EXPECT_LE(failed.out.size(), (std::size_t{64} << 20) + 1) << "nothing past the limit is shown";
     auto id = sqlite(fixture.home.database(), "SELECT id FROM sessions");
