@@ -181,3 +181,33 @@ TEST(RequestLimit, AFortyMebibyteAnswerFitsTheMessagesApi) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service that takes less than the provider assumes: its refusal says what to do.
+TEST(RequestLimit, ARefusalForSizeSaysWhatToDo) {
+    LimitedApi service(1'000'000);
+    service.api.on_messages(fake::stream_of(answers::text({std::string(2'000'000, 'a')})));
+    auto provider =
+        fake::provider_for(service.api, fake::logged_in_store()).with_request_limit(4'000'000);
+    core::provider::ModelInfo model{"claude-test", "default"};
+    Trace trace;
+    TraceObserver observer{trace};
+    core::session::Session session;
+    for (std::string text : {"go", "more"}) {
+        korvel::agent::record(session,
+                              korvel::agent::prompt("anthropic", model, std::nullopt, text, {}));
+        auto ran = korvel::agent::run(provider, model, session, std::nullopt, {}, observer);
+        if (text == "go") {
+            ASSERT_TRUE(ran) << ran.error().message();
+            continue;
+        }
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(),
+                  "Anthropic API returned 413 Payload Too Large: Request exceeds the maximum size. "
+                  "The request is larger than the service takes: run /compact to shorten the "
+                  "conversation, or start a new session");
+    }
+}
+
+}  // namespace
