@@ -101,6 +101,7 @@ struct Unit {
     std::vector<std::size_t> items;  // indices into the entries
     std::uint64_t raw = 0;           // bytes of its text
     std::uint64_t size = 0;          // on the wire
+    std::uint64_t frames = 0;        // of that, what its pieces add around their text
     bool newest = false;             // after the last prompt
 };
 
@@ -229,7 +230,9 @@ std::vector<Entry> fit(std::vector<Entry> entries, std::uint64_t room) {
             } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
                 fixed += wire(compaction->summary) + item_overhead;
             } else {
-                fixed += item_overhead;
+                // Invocations, completions, tool starts and the like: little or nothing on the
+                // wire.
+                fixed += piece_overhead;
             }
             continue;
         }
@@ -239,10 +242,11 @@ std::vector<Entry> fit(std::vector<Entry> entries, std::uint64_t room) {
                 units.push_back({wanted, answer, {}});
                 run = units.size() - 1;
             }
+            // The pieces of a run go out joined: what each adds goes with the cut.
             units[*run].items.push_back(i);
             units[*run].raw += text.size();
-            units[*run].size += wire(text);
-            fixed += piece_overhead;
+            units[*run].size += wire(text) + piece_overhead;
+            units[*run].frames += piece_overhead;
         };
         if (const auto* text = std::get_if<ModelResponse::Text>(&kind)) {
             extend(Kind::Text, text->text);
@@ -266,7 +270,6 @@ std::vector<Entry> fit(std::vector<Entry> entries, std::uint64_t room) {
             calls[call->id] = units.size() - 1;
         } else {
             const auto& piece = std::get<ModelResponse::ToolArguments>(kind);
-            fixed += piece_overhead;
             auto found = calls.find(piece.id);
             if (found == calls.end()) {
                 units.push_back({Kind::Arguments, answer, {}});
@@ -276,7 +279,8 @@ std::vector<Entry> fit(std::vector<Entry> entries, std::uint64_t room) {
             unit.items.push_back(i);
             unit.raw += piece.arguments.size();
             // Sent as a JSON string by some services: its quotation marks escaped.
-            unit.size += wire(piece.arguments);
+            unit.size += wire(piece.arguments) + piece_overhead;
+            unit.frames += piece_overhead;
         }
     }
 
@@ -313,10 +317,11 @@ std::vector<Entry> fit(std::vector<Entry> entries, std::uint64_t room) {
         if (unit.answer != 0) shortened_answer[unit.answer] = true;
         if (unit.kind == Kind::State) continue;
         // The cap counts wire bytes; the cut counts bytes of the text.
-        std::uint64_t left = unit.size == 0
-                                 ? 0
-                                 : static_cast<std::uint64_t>(static_cast<long double>(limit) *
-                                                              unit.raw / unit.size);
+        std::uint64_t text = unit.size - unit.frames;
+        std::uint64_t left =
+            text == 0
+                ? 0
+                : static_cast<std::uint64_t>(static_cast<long double>(limit) * unit.raw / text);
         const Entry& first = entries[unit.items.front()];
         std::optional<Event> replaced;
         if (unit.kind == Kind::Outcome) {

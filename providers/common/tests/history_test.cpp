@@ -357,6 +357,15 @@ TEST(HistoryFit, TheLargestItemsAreShortenedUntilTheHistoryFits) {
     std::vector<Case> cases{
         {"a long answer in pieces",
          {prompt("go"), invocation(), text(big), text(big), done(), prompt("more")}},
+        {"an answer in token-sized pieces",
+         [] {
+             std::vector<Event> events{prompt("go"), invocation()};
+             for (int i = 0; i < 200'000; ++i)
+                 events.push_back(text("0123456789"));
+             events.push_back(done());
+             events.push_back(prompt("more"));
+             return events;
+         }()},
         {"escaped text",
          {prompt("go"), invocation(), text(quoted), text(quoted), done(), prompt("more")}},
         {"a signature",
