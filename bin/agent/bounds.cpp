@@ -12,15 +12,19 @@ using core::provider::answer_limit;
 using core::session::Event;
 using core::session::ModelResponse;
 
-// Whether `size` more would take `held` past the limit; otherwise it is counted.
-bool passes(std::size_t& held, std::size_t size) {
-    if (size > answer_limit - held) return true;
-    held += size;
-    return false;
-}
-
-std::string failure(std::string_view what, std::string_view verb) {
-    return fmt::format("{} {} the limit of {} MiB", what, verb, answer_limit >> 20);
+// The bytes the item adds to the answer, as it is stored and sent again.
+std::size_t size(const ModelResponse& item) {
+    const auto& kind = item.kind;
+    if (const auto* text = std::get_if<ModelResponse::Text>(&kind)) return text->text.size();
+    if (const auto* thinking = std::get_if<ModelResponse::Thinking>(&kind))
+        return thinking->text.size();
+    if (const auto* state = std::get_if<ModelResponse::ProviderState>(&kind))
+        return state->provider.size() + state->state.size() +
+               (state->display ? state->display->size() : 0);
+    if (const auto* call = std::get_if<ModelResponse::ToolCall>(&kind))
+        return call->id.size() + call->name.size();
+    const auto& arguments = std::get<ModelResponse::ToolArguments>(kind);
+    return arguments.id.size() + arguments.arguments.size();
 }
 
 }  // namespace
@@ -28,16 +32,10 @@ std::string failure(std::string_view what, std::string_view verb) {
 std::optional<std::string> Answer::exceeded(const Event& event) {
     const auto* response = std::get_if<Event::Response>(&event.kind);
     if (response == nullptr) return std::nullopt;
-    const auto& item = response->response.kind;
-    if (const auto* text = std::get_if<ModelResponse::Text>(&item)) {
-        if (passes(text_, text->text.size())) return failure("the answer's text", "exceeds");
-    } else if (const auto* thinking = std::get_if<ModelResponse::Thinking>(&item)) {
-        if (passes(thinking_, thinking->text.size()))
-            return failure("the answer's thinking", "exceeds");
-    } else if (const auto* arguments = std::get_if<ModelResponse::ToolArguments>(&item)) {
-        if (passes(arguments_[arguments->id], arguments->arguments.size()))
-            return failure("the arguments of a tool call", "exceed");
-    }
+    std::size_t added = size(response->response);
+    if (added > answer_limit - held_)
+        return fmt::format("the answer exceeds the limit of {} MiB", answer_limit >> 20);
+    held_ += added;
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -9,18 +8,16 @@
 
 namespace korvel::agent::bounds {
 
-// What one answer holds so far of its text, of its thinking and of each call's arguments,
+// What one answer holds so far, its text, thinking, provider state and every call together,
 // against `core::provider::answer_limit`.
 class Answer {
   public:
-    // The failure ("the answer's text exceeds the limit of 64 MiB", and so on) when the event
-    // takes the answer past a limit: the event is then not kept, and the answer ends there.
+    // The failure ("the answer exceeds the limit of 64 MiB") when the event takes the answer past
+    // the limit: the event is then not kept, and the answer ends there.
     std::optional<std::string> exceeded(const core::session::Event& event);
 
   private:
-    std::size_t text_ = 0;
-    std::size_t thinking_ = 0;
-    std::map<std::string, std::size_t> arguments_;  // by call id
+    std::size_t held_ = 0;
 };
 
 }  // namespace korvel::agent::bounds

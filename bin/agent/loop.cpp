@@ -54,10 +54,12 @@ void run_call(Session& session, const Tools& tools, Observer& observer, const Ch
     observer.tool_started(name, task->render());
     append(session, observer, Event::ToolStart{checked.call.id});
     auto outcome = drive(*task, session, observer);
+    std::uint64_t left = budget::outcome_limit;
     if (limit) {
         auto used = budget::estimate(session);
-        outcome = budget::cut(std::move(outcome), *limit > used ? *limit - used : 0);
+        left = std::min(left, *limit > used ? *limit - used : 0);
     }
+    outcome = budget::cut(std::move(outcome), left);
     observer.tool_finished(name, task->render(), outcome);
     append(session, observer, Event::ToolResult{checked.call.id, std::move(outcome)});
     flush(session, observer);

@@ -81,6 +81,11 @@ Anthropic Anthropic::with_account(std::optional<std::string> account) && {
     return std::move(*this);
 }
 
+Anthropic Anthropic::with_request_limit(std::uint64_t bytes) && {
+    request_limit_ = bytes;
+    return std::move(*this);
+}
+
 std::string Anthropic::url(const std::vector<std::string>& segments,
                            const QueryPairs& query) const {
     return base_.join(segments, query);
@@ -137,7 +142,7 @@ core::IteratorPtr<core::session::Event> Anthropic::invoke(
     const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools,
     core::provider::CancellationCheck cancelled) {
-    auto built = body(model.name, session, system, tools);
+    auto built = body(model.name, session, system, tools, request_limit_);
     return provider_common::cancellation::stream(
         invocation(*this, model, std::move(built), cancelled), cancelled);
 }

@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/url.hpp"
+#include "providers/common/request_limit.hpp"
 
 namespace anthropic {
 
@@ -42,6 +43,9 @@ class Anthropic final : public core::provider::ModelProvider {
 
     // The provider bound to a named account (none: the default account).
     Anthropic with_account(std::optional<std::string> account) &&;
+    // The provider that keeps its requests within `bytes` (the service's limit by default).
+    Anthropic with_request_limit(std::uint64_t bytes) &&;
+    std::uint64_t request_limit() const { return request_limit_; }
 
     std::string url(const std::vector<std::string>& segments, const QueryPairs& query = {}) const;
     // A request with the saved API key of the account and the API version.
@@ -74,6 +78,7 @@ class Anthropic final : public core::provider::ModelProvider {
 
     BaseUrl base_;
     std::optional<std::string> account_;
+    std::uint64_t request_limit_ = provider_common::request_limit::anthropic;
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::shared_ptr<ModelCache> cache_;

@@ -185,13 +185,14 @@ std::expected<Blocks, ModelProviderError> assistant_content(const Responses& res
 std::expected<nlohmann::json, ModelProviderError> body(
     std::string_view model, const core::session::Session& session,
     const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools) {
+    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit) {
     Messages messages;
     std::optional<Responses> pending;  // the answer being recorded; none outside an invocation
     std::set<std::string> interrupted_ids;
     provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
 
-    for (const auto& entry : history::view(session)) {
+    for (const auto& entry :
+         history::view(session, provider_common::request_limit::room(limit, system, tools))) {
         const Event& event = entry.event;
         if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
             Blocks blocks;

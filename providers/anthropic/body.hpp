@@ -14,6 +14,7 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "providers/common/call_ids.hpp"
+#include "providers/common/request_limit.hpp"
 
 // The body of a Messages request: the session's visible history as messages, the system block,
 // the tools and up to three prompt-cache marks.
@@ -52,10 +53,11 @@ std::expected<Blocks, core::provider::ModelProviderError> assistant_content(
     const Responses& responses, bool interrupted, provider_common::call_ids::Wire& ids);
 
 // The body without the settings that depend on the model's details; keys of every object in
-// ascending order.
+// ascending order. The history is shortened to fit a request of at most `limit` bytes.
 std::expected<nlohmann::json, core::provider::ModelProviderError> body(
     std::string_view model, const core::session::Session& session,
     const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools);
+    const std::vector<core::extension::tool::ToolInfo>& tools,
+    std::uint64_t limit = provider_common::request_limit::anthropic);
 
 }  // namespace anthropic

@@ -99,6 +99,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         request->headers.add("content-type", "application/json");
         if (*beta) request->headers.add("anthropic-beta", "fast-mode-2026-02-01");
         request->body = provider_common::json_text::compact(body);
+        if (auto refused = provider_common::request_limit::check(request->body.size(),
+                                                                 provider_.request_limit()))
+            return std::unexpected(Failure{std::nullopt, std::move(*refused)});
         request->interrupted = cancelled_;
         auto response = send(provider_.client(), std::move(*request));
         if (!response) return std::unexpected(std::move(response).error());

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/json/any.hpp"
+#include "providers/common/fit.hpp"
 
 namespace provider_common::history {
 
@@ -156,7 +157,7 @@ struct Call {
 
 }  // namespace
 
-std::vector<Entry> view(const core::session::Session& session) {
+std::vector<Entry> view(const core::session::Session& session, std::optional<std::uint64_t> room) {
     std::vector<Entry> kept;
     for (std::size_t position = 0; position < session.events.size(); ++position) {
         const Event& event = session.events[position].second;
@@ -173,7 +174,9 @@ std::vector<Entry> view(const core::session::Session& session) {
             break;
         }
     }
-    return answered(kept, session.events.size());
+    auto entries = answered(kept, session.events.size());
+    if (room) return fit(std::move(entries), *room);
+    return entries;
 }
 
 std::string summary(std::string_view summary) {

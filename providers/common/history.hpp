@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -36,7 +38,10 @@ inline constexpr std::string_view ended_reason = "korvel ended before the tool f
 //   compaction, or the end (the process ended first), gets a not-run result for `ended_reason`
 //   there; a result recorded for it later is left out. Such an entry takes the position of the
 //   entry it precedes (or the number of events at the end).
-std::vector<Entry> view(const core::session::Session& session);
+// With `room`, the bytes the history may take in a request, its items are shortened to fit (see
+// `fit`).
+std::vector<Entry> view(const core::session::Session& session,
+                        std::optional<std::uint64_t> room = std::nullopt);
 
 // The text that stands for the conversation before a compaction.
 std::string summary(std::string_view summary);

@@ -15,9 +15,12 @@ std::string status_text(std::uint16_t status) {
 
 std::string status_message(std::string_view service, std::uint16_t status, std::string_view detail,
                            const std::optional<std::string>& request_id) {
-    return fmt::format("{} returned {}{}{}", service, status_text(status),
+    // The one refusal the user can mend: a conversation the service finds too large.
+    std::string_view hint = status == 413 ? too_large_hint : std::string_view();
+    return fmt::format("{} returned {}{}{}{}", service, status_text(status),
                        detail.empty() ? std::string() : fmt::format(": {}", detail),
-                       request_id ? fmt::format(" (request ID: {})", *request_id) : std::string());
+                       request_id ? fmt::format(" (request ID: {})", *request_id) : std::string(),
+                       hint);
 }
 
 }  // namespace provider_common::http

@@ -50,6 +50,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         request.headers.add("Accept", "text/event-stream");
         request.headers.add("Content-Type", "application/json");
         request.body = provider_common::json_text::compact(*body_);
+        if (auto refused = provider_common::request_limit::check(
+                request.body.size(), provider_common::request_limit::google))
+            return std::unexpected(std::move(*refused));
         request.interrupted = cancelled_;
         auto response = TRY(send(provider_, std::move(request)));
         auto progress = response.progress();

@@ -278,9 +278,10 @@ std::vector<nlohmann::json> model_parts(std::span<const std::reference_wrapper<c
     return parts;
 }
 
-Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model) {
+Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model,
+                                 std::optional<std::uint64_t> room) {
     Conversion conversion(model);
-    for (const auto& entry : provider_common::history::view(session)) {
+    for (const auto& entry : provider_common::history::view(session, room)) {
         auto handled = conversion.handle(entry.event.get());
         if (!handled) return std::unexpected(std::move(handled).error());
     }
@@ -290,8 +291,10 @@ Outcome<nlohmann::json> contents(const core::session::Session& session, std::str
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,
-                             const std::vector<core::extension::tool::ToolInfo>& tools) {
-    auto list = contents(session, model.name);
+                             const std::vector<core::extension::tool::ToolInfo>& tools,
+                             std::uint64_t limit) {
+    auto list =
+        contents(session, model.name, provider_common::request_limit::room(limit, system, tools));
     if (!list) return std::unexpected(std::move(list).error());
     if (list->empty())
         return std::unexpected(

@@ -15,6 +15,7 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "providers/common/call_ids.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/google/google.hpp"
 
 // A session as the body of a Gemini `streamGenerateContent` request.
@@ -68,14 +69,18 @@ void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& 
                         std::set<std::string, std::less<>>& skipped,
                         provider_common::call_ids::Wire& ids);
 
-// The `contents` of the session's replayed history for the model.
-Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model);
+// The `contents` of the session's replayed history for the model; with `room`, the history
+// shortened to take at most that many bytes.
+Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model,
+                                 std::optional<std::uint64_t> room = std::nullopt);
 
 // The request body; without thinking settings for the "default" variant, which the invocation
-// decides once it knows whether the model thinks.
+// decides once it knows whether the model thinks. The history is shortened to fit a request of
+// at most `limit` bytes.
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,
-                             const std::vector<core::extension::tool::ToolInfo>& tools);
+                             const std::vector<core::extension::tool::ToolInfo>& tools,
+                             std::uint64_t limit = provider_common::request_limit::google);
 
 }  // namespace google

@@ -4,6 +4,7 @@
 
 #include "providers/common/invocation.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/ollama/http.hpp"
 #include "providers/ollama/stream.hpp"
 
@@ -54,6 +55,11 @@ core::IteratorPtr<Event> invocation(const Ollama& provider, const core::provider
     Outcome<std::string> text =
         body ? Outcome<std::string>(provider_common::json_text::compact(*body))
              : std::unexpected(std::move(body).error());
+    if (text) {
+        if (auto refused = provider_common::request_limit::check(
+                text->size(), provider_common::request_limit::fallback))
+            text = std::unexpected(std::move(*refused));
+    }
     return std::make_unique<Invocation>(provider, model, std::move(text), std::move(cancelled));
 }
 

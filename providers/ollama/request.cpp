@@ -270,9 +270,11 @@ nlohmann::json tool_message(std::string_view id, const std::optional<std::string
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,
-                             const std::vector<core::extension::tool::ToolInfo>& tools) {
+                             const std::vector<core::extension::tool::ToolInfo>& tools,
+                             std::uint64_t limit) {
     Conversation conversation;
-    for (const auto& entry : provider_common::history::view(session)) {
+    auto room = provider_common::request_limit::room(limit, system, tools);
+    for (const auto& entry : provider_common::history::view(session, room)) {
         TRY(conversation.handle(entry.event.get()));
     }
     auto messages = std::move(conversation).finish();

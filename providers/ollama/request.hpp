@@ -11,6 +11,7 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "providers/common/call_ids.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/ollama/ollama.hpp"
 
 // The body of one streamed `api/chat` request: the session replayed as chat messages.
@@ -45,10 +46,11 @@ nlohmann::json tool_message(std::string_view id, const std::optional<std::string
                             const core::session::ToolOutcome& outcome);
 
 // The request body, or a Request error for an attachment the server does not take or a session
-// that gives no message.
+// that gives no message. The history is shortened to fit a request of at most `limit` bytes.
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,
-                             const std::vector<core::extension::tool::ToolInfo>& tools);
+                             const std::vector<core::extension::tool::ToolInfo>& tools,
+                             std::uint64_t limit = provider_common::request_limit::fallback);
 
 }  // namespace ollama::request

@@ -274,13 +274,14 @@ Outcome<void> push_response(std::vector<nlohmann::json>& items, std::span<const 
     return {};
 }
 
-Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session) {
+Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session,
+                                           std::optional<std::uint64_t> room) {
     std::vector<nlohmann::json> items;
     std::set<std::string> answered;
     std::optional<std::vector<EventRef>> open;
     provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
 
-    for (const auto& entry : provider_common::history::view(session)) {
+    for (const auto& entry : provider_common::history::view(session, room)) {
         const Event& event = entry.event.get();
         if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
             open.reset();

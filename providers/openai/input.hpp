@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,10 @@ namespace openai {
 // The provider identifier, also of the reasoning states it keeps in sessions.
 inline constexpr std::string_view provider_id = "openai";
 
-// The input items replaying the session, possibly none.
-Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session);
+// The input items replaying the session, possibly none; with `room`, the history shortened to
+// take at most that many bytes.
+Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session,
+                                           std::optional<std::uint64_t> room = std::nullopt);
 
 // {"type":"message","role":…,"content":[{"type":…,"text":…}]}
 nlohmann::json message(std::string_view role, std::string_view content_type, std::string_view text);

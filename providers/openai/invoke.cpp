@@ -5,6 +5,7 @@
 #include "providers/common/cancellation.hpp"
 #include "providers/common/invocation.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/openai/body.hpp"
@@ -61,6 +62,9 @@ class Invocation final : public provider_common::invocation::Sequence {
         // Built once: a resend after a refreshed token carries the same bytes.
         std::string body = provider_common::json_text::compact(
             request_body(model_, **record, *instructions, *prepared_));
+        if (auto refused = provider_common::request_limit::check(
+                body.size(), provider_common::request_limit::fallback))
+            return std::unexpected(std::move(*refused));
         auto response = post(*auth, body);
         if (!response)
             return std::unexpected(provider_common::retry::transport::error(response.error()));
@@ -114,7 +118,8 @@ core::IteratorPtr<Event> OpenAi::invoke(const core::provider::ModelInfo& model,
                                         const std::vector<core::extension::tool::ToolInfo>& tools,
                                         core::provider::CancellationCheck cancelled) {
     Outcome<Request> prepared = [&]() -> Outcome<Request> {
-        auto items = input(session);
+        auto items = input(session, provider_common::request_limit::room(
+                                        provider_common::request_limit::fallback, system, tools));
         if (!items) return std::unexpected(std::move(items).error());
         if (items->empty())
             return std::unexpected(

@@ -49,8 +49,10 @@ void mark_for_cache(nlohmann::json& message) {
 Outcome<std::string> body(const core::provider::ModelInfo& model,
                           const core::session::Session& session,
                           const std::optional<std::string>& system,
-                          const std::vector<core::extension::tool::ToolInfo>& tools) {
-    auto messages = TRY(openrouter::messages(session, model.name));
+                          const std::vector<core::extension::tool::ToolInfo>& tools,
+                          std::uint64_t limit) {
+    auto messages = TRY(openrouter::messages(
+        session, model.name, provider_common::request_limit::room(limit, system, tools)));
     // Checked before the system prompt is added: a system prompt alone asks nothing.
     if (messages.empty())
         return std::unexpected(
@@ -81,7 +83,10 @@ Outcome<std::string> body(const core::provider::ModelInfo& model,
         body["tools"] = std::move(list);
     }
     if (model.variant != "default") body["reasoning"] = {{"effort", model.variant}};
-    return provider_common::json_text::compact(body);
+    auto text = provider_common::json_text::compact(body);
+    if (auto refused = provider_common::request_limit::check(text.size(), limit))
+        return std::unexpected(std::move(*refused));
+    return text;
 }
 
 }  // namespace openrouter

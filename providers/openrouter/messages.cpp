@@ -177,9 +177,10 @@ class Conversion {
 }  // namespace
 
 Outcome<std::vector<nlohmann::json>> messages(const core::session::Session& session,
-                                              std::string_view model) {
+                                              std::string_view model,
+                                              std::optional<std::uint64_t> room) {
     Conversion conversion(model);
-    for (const auto& entry : provider_common::history::view(session))
+    for (const auto& entry : provider_common::history::view(session, room))
         TRY_VOID(conversion.handle(entry.event.get()));
     return std::move(conversion).finish();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,11 @@ namespace openrouter {
 
 // The chat messages of a session's visible history for the model being invoked: prompts with
 // their attachments, assistant turns, tool results, compaction summaries, interrupted answers
-// and the continuation prompt.
+// and the continuation prompt. With `room`, the history is shortened to take at most that many
+// bytes.
 Outcome<std::vector<nlohmann::json>> messages(const core::session::Session& session,
-                                              std::string_view model);
+                                              std::string_view model,
+                                              std::optional<std::uint64_t> room = std::nullopt);
 
 // Writes the pending turn and, when the messages end with an assistant message, asks the model
 // to go on.

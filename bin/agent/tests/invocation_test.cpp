@@ -117,40 +117,61 @@ TEST(Invocation, FailuresThatAreNotRetriedEndAtOnce) {
     }
 }
 
-// An answer whose text, thinking or one call's arguments pass their limit ends there: what came
-// before stays as after an interrupt, and the next attempt starts afresh.
+// One limit covers all that an answer adds, its text, thinking, provider state and every call's
+// arguments together: the answer ends at the piece that passes it, what came before stays as
+// after an interrupt, and the next attempt starts afresh.
 TEST(Invocation, AnAnswerPastItsLimitEndsAsInterrupted) {
     const std::string mebibyte(1 << 20, 'x');
+    auto provider_state = [&] {
+        return Event{Event::Response{
+            core::session::ModelResponse::ProviderState{"fake", mebibyte, std::nullopt}, {}}};
+    };
     struct Case {
-        std::function<Event()> piece;
-        std::string message;
+        std::string name;
+        std::vector<Event> pieces;
     };
-    const std::vector<Case> cases{
-        {[&] { return text(mebibyte); }, "the answer's text exceeds the limit of 64 MiB"},
-        {[&] { return thinking(mebibyte); }, "the answer's thinking exceeds the limit of 64 MiB"},
-        {[&] { return arguments("c", mebibyte); },
-         "the arguments of a tool call exceed the limit of 64 MiB"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        std::vector<Event> oversized{invocation(), call("c", "t")};
-        for (int i = 0; i < 65; ++i)
-            oversized.push_back(c.piece());
+    std::vector<Case> cases{{"text", {}},
+                            {"thinking", {}},
+                            {"provider state", {}},
+                            {"six calls of 11 MiB", {}},
+                            {"a mix of all", {}}};
+    for (int i = 0; i < 65; ++i) {
+        cases[0].pieces.push_back(text(mebibyte));
+        cases[1].pieces.push_back(thinking(mebibyte));
+        cases[2].pieces.push_back(provider_state());
+    }
+    for (int c = 0; c < 6; ++c) {
+        auto id = "c" + std::to_string(c);
+        cases[3].pieces.push_back(call(id, "t"));
+        for (int i = 0; i < 11; ++i)
+            cases[3].pieces.push_back(arguments(id, mebibyte));
+    }
+    cases[4].pieces.push_back(call("c", "t"));
+    for (int i = 0; i < 17; ++i) {
+        cases[4].pieces.push_back(text(mebibyte));
+        cases[4].pieces.push_back(thinking(mebibyte));
+        cases[4].pieces.push_back(provider_state());
+        cases[4].pieces.push_back(arguments("c", mebibyte));
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> oversized{invocation()};
+        oversized.insert(oversized.end(), c.pieces.begin(), c.pieces.end());
         oversized.push_back(done());
-        bool more_read = false;
+        std::size_t last_read = 0;
         ScriptedProvider provider({oversized, {invocation(), text("ok"), done()}});
         provider.before_item = [&](std::size_t attempt, std::size_t item) {
-            if (attempt == 0 && item > 66) more_read = true;
+            if (attempt == 1) last_read = item;
         };
         Invoke run;
         auto result = run(provider);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), c.message);
-        EXPECT_FALSE(more_read) << "nothing is read past the piece that passed the limit";
-        std::vector<std::string> expected{"invocation", "response"};
-        expected.insert(expected.end(), 64, "response");
-        expected.push_back("interrupt");
-        EXPECT_EQ(kinds(run.session), expected);
+        EXPECT_EQ(result.error().message(), "the answer exceeds the limit of 64 MiB");
+        auto recorded = kinds(run.session);
+        ASSERT_EQ(recorded.back(), "interrupt");
+        EXPECT_EQ(recorded.size(), last_read + 1)
+            << "the piece that passed the limit is the last one read, and it is not kept";
+        EXPECT_GE(recorded.size(), 64u) << "the answer is kept up to the limit";
 
         auto next = run(provider);
         ASSERT_TRUE(next) << next.error().message();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bin/agent/budget.hpp"
 #include "bin/agent/loop.hpp"
 #include "bin/agent/recording.hpp"
 #include "bin/agent/tests/fakes.hpp"
@@ -368,6 +369,24 @@ TEST(Loop, OutcomesAreCutToTheContextBudget) {
                 std::get<ToolOutcome::Output>(turn.observer.finished[0].kind).contents[0].kind)
                 .text,
             text);
+    }
+}
+
+// Whatever the window, known or not, an outcome keeps at most a bound in bytes.
+TEST(Loop, OutcomesAreCutInBytesWhenTheWindowIsUnknown) {
+    const std::string output(korvel::agent::budget::outcome_limit + (1 << 20), 'o');
+    for (std::optional<std::uint64_t> window :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0},
+          std::optional<std::uint64_t>{std::uint64_t{1} << 40}}) {
+        Turn turn;
+        turn.model.context_window = window;
+        auto tool = turn.tool("t", {.outcome = ToolOutcome::Output{{Content::Text{output}}}});
+        ScriptedProvider provider({{invocation(), call("1", "t"), done()}, answer("ok")});
+        ASSERT_TRUE(turn(provider, {tool}));
+        const auto& recorded = std::get<ToolOutcome::Output>(turn.outcome("1")->kind).contents;
+        const auto& text = std::get<Content::Text>(recorded.at(0).kind).text;
+        EXPECT_LE(text.size(), korvel::agent::budget::outcome_limit + 256);
+        EXPECT_NE(text.find("[1048576 characters of this result were left out"), std::string::npos);
     }
 }
 

@@ -361,7 +361,7 @@ TEST(RunBinary, ContinuesASavedSessionWithOnePrompt) {
 }
 
 // An answer past its size limit fails the run; what came before it stays in the session as an
-// interrupted answer, and the session goes on.
+// interrupted answer, and the session goes on with it shortened to what the service takes.
 TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
     Fixture fixture;
     fixture.api.on_messages(
@@ -369,7 +369,7 @@ TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
     fixture.api.on_messages(fake::stream_of(answers::text({"Second."})));
     auto failed = fixture.run({"run", "-m", model, "--no-tools", "one"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "Error: anthropic: the answer's text exceeds the limit of 64 MiB\n");
+    EXPECT_EQ(failed.err, "Error: anthropic: the answer exceeds the limit of 64 MiB\n");
     EXPECT_EQ(failed.out.substr(0, 4), "xxxx");
     EXPECT_LE(failed.out.size(), (std::size_t{64} << 20) + 1) << "nothing past the limit is shown";
     auto id = sqlite(fixture.home.database(), "SELECT id FROM sessions");
@@ -388,8 +388,11 @@ TEST(RunBinary, AnAnswerPastItsLimitFailsAndTheSessionGoesOn) {
     for (const auto& block : messages[1]["content"])
         if (block["type"] == "text") kept += block["text"].get<std::string>();
     const std::string_view marker = "\n[Response interrupted by the user.]";
-    EXPECT_EQ(kept.size(), (std::size_t{64} << 20) + marker.size());
     EXPECT_TRUE(kept.ends_with(marker));
+    // Sent again shortened to what the Messages API takes.
+    EXPECT_NE(kept.find("characters of this result were left out"), std::string::npos);
+    EXPECT_LE(kept.size(), 32'000'000u);
+    EXPECT_GT(kept.size(), 16'000'000u);
 }
 
 // A session that names no model (its process was killed before its first prompt) goes on with

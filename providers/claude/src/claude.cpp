@@ -15,6 +15,7 @@
 #include "providers/claude/src/tools.hpp"
 #include "providers/common/cancellation.hpp"
 #include "providers/common/invocation.hpp"
+#include "providers/common/request_limit.hpp"
 
 namespace claude {
 
@@ -108,7 +109,10 @@ class Invocation final : public provider_common::invocation::Sequence {
 
 process::Result<Prepared> prepare(const core::session::Session& session,
                                   const std::vector<core::extension::tool::ToolInfo>& offered) {
-    auto conversation = conversation::build(session);
+    // Claude Code sends the conversation on to the Messages API, with its own system prompt.
+    auto conversation = conversation::build(
+        session, provider_common::request_limit::room(provider_common::request_limit::anthropic,
+                                                      std::nullopt, offered));
     if (!conversation) return std::unexpected(conversation.error());
     auto tools = tools::Tools::make(offered);
     if (!tools) return std::unexpected(tools.error());

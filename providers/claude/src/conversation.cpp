@@ -361,9 +361,10 @@ class Builder {
 
 }  // namespace
 
-std::expected<Conversation, ModelProviderError> build(const core::session::Session& session) {
+std::expected<Conversation, ModelProviderError> build(const core::session::Session& session,
+                                                      std::optional<std::uint64_t> room) {
     Builder builder;
-    for (const auto& entry : history::view(session))
+    for (const auto& entry : history::view(session, room))
         if (auto ok = builder.add(entry.event); !ok) return std::unexpected(std::move(ok).error());
     return std::move(builder).finish();
 }

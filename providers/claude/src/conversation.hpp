@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ class Conversation {
     std::vector<nlohmann::json> messages_;
 };
 
-std::expected<Conversation, ModelProviderError> build(const core::session::Session& session);
+// With `room`, the history is shortened to take at most that many bytes.
+std::expected<Conversation, ModelProviderError> build(
+    const core::session::Session& session, std::optional<std::uint64_t> room = std::nullopt);
 
 }  // namespace claude::conversation

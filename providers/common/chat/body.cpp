@@ -51,7 +51,8 @@ std::expected<Body, core::provider::ModelProviderError> body(
     const Policy& policy, const core::provider::ModelInfo& model,
     const core::session::Session& session, const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools) {
-    auto messages = chat::messages(policy, session);
+    auto messages =
+        chat::messages(policy, session, request_limit::room(policy.request_limit, system, tools));
     if (!messages) return std::unexpected(std::move(messages).error());
     if (messages->empty())
         return std::unexpected(core::provider::ModelProviderError::Request{fmt::format(
@@ -75,7 +76,10 @@ std::expected<Body, core::provider::ModelProviderError> body(
         body["tools"] = std::move(list);
     }
     if (policy.cache_key && !session.id.empty()) body["prompt_cache_key"] = session.id;
-    return Body{std::string(path), json_text::compact(body)};
+    auto text = json_text::compact(body);
+    if (auto refused = request_limit::check(text.size(), policy.request_limit))
+        return std::unexpected(std::move(*refused));
+    return Body{std::string(path), std::move(text)};
 }
 
 }  // namespace provider_common::chat

@@ -259,9 +259,10 @@ void continue_response(std::vector<nlohmann::json>& messages) {
 }
 
 std::expected<std::vector<nlohmann::json>, Error> messages(const Policy& policy,
-                                                           const core::session::Session& session) {
+                                                           const core::session::Session& session,
+                                                           std::optional<std::uint64_t> room) {
     Conversion conversion(policy);
-    for (const auto& entry : history::view(session)) {
+    for (const auto& entry : history::view(session, room)) {
         auto handled = conversion.handle(entry.event.get());
         if (!handled) return std::unexpected(std::move(handled).error());
     }

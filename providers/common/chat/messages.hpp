@@ -43,8 +43,10 @@ std::string tool_output(const Policy& policy, const core::session::ToolOutcome& 
 // Appends the continuation prompt when the messages end with an assistant message.
 void continue_response(std::vector<nlohmann::json>& messages);
 
-// The messages of the session, without the system message.
+// The messages of the session, without the system message; with `room`, its history shortened to
+// take at most that many bytes.
 std::expected<std::vector<nlohmann::json>, core::provider::ModelProviderError> messages(
-    const Policy& policy, const core::session::Session& session);
+    const Policy& policy, const core::session::Session& session,
+    std::optional<std::uint64_t> room = std::nullopt);
 
 }  // namespace provider_common::chat

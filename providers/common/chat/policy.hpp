@@ -6,6 +6,7 @@
 
 #include "providers/common/call_ids.hpp"
 #include "providers/common/chat/chunk.hpp"
+#include "providers/common/request_limit.hpp"
 
 // What one chat-completions service does its own way; the request, the stream and the provider
 // frame of this folder follow it. A service that differs in a new way adds a rule here.
@@ -108,6 +109,8 @@ struct Policy {
     bool inner_error_text = false;
     // The form in which the service takes call ids.
     call_ids::Form call_ids = call_ids::chat;
+    // The largest request body the service takes.
+    std::uint64_t request_limit = request_limit::fallback;
 };
 
 }  // namespace provider_common::chat

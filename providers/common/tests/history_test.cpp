@@ -305,3 +305,108 @@ TEST(HistoryInterrupted, NoMarkerForNothingOrOnlyState) {
 }
 
 }  // namespace
+
+namespace fitting {
+
+using core::session::Content;
+using core::session::ToolOutcome;
+
+Event invocation() {
+    return Event::Invocation{"anthropic", "m", "v"};
+}
+Event done() {
+    return Event::Completion{{}, {}, std::nullopt};
+}
+Event result(std::string id, std::string output) {
+    return Event::ToolResult{std::move(id),
+                             ToolOutcome::Output{{Content::Text{std::move(output)}}}};
+}
+
+// The bytes of the view's texts, arguments, states and outcomes.
+std::size_t held(const std::vector<history::Entry>& entries) {
+    std::size_t total = 0;
+    for (const auto& entry : entries) {
+        const Event& event = entry.event;
+        if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
+            const auto& kind = response->response.kind;
+            if (const auto* t = std::get_if<ModelResponse::Text>(&kind)) total += t->text.size();
+            if (const auto* t = std::get_if<ModelResponse::Thinking>(&kind))
+                total += t->text.size();
+            if (const auto* s = std::get_if<ModelResponse::ProviderState>(&kind))
+                total += s->state.size();
+            if (const auto* a = std::get_if<ModelResponse::ToolArguments>(&kind))
+                total += a->arguments.size();
+        } else if (const auto* r = std::get_if<Event::ToolResult>(&event.kind)) {
+            for (const auto& c : std::get<ToolOutcome::Output>(r->outcome.kind).contents)
+                total += std::get<Content::Text>(c.kind).text.size();
+        }
+    }
+    return total;
+}
+
+// Every large item of a history, old or in the answer being answered, is shortened so that the
+// whole fits; what is small, and the form of arguments, stays.
+TEST(HistoryFit, TheLargestItemsAreShortenedUntilTheHistoryFits) {
+    const std::string big(1 << 20, 'x');
+    const std::string quoted(1 << 19, '"');  // escaped on the wire: twice its size
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        bool kept = true;  // something large is kept, shortened
+    };
+    std::vector<Case> cases{
+        {"a long answer in pieces",
+         {prompt("go"), invocation(), text(big), text(big), done(), prompt("more")}},
+        {"an answer in token-sized pieces",
+         [] {
+             std::vector<Event> events{prompt("go"), invocation()};
+             for (int i = 0; i < 200'000; ++i)
+                 events.push_back(text("0123456789"));
+             events.push_back(done());
+             events.push_back(prompt("more"));
+             return events;
+         }()},
+        {"escaped text",
+         {prompt("go"), invocation(), text(quoted), text(quoted), done(), prompt("more")}},
+        {"a signature",
+         {prompt("go"), invocation(), response(ModelResponse::Thinking{"hmm"}), state(big + big),
+          text("ok"), done(), prompt("more")},
+         false},
+        {"calls in the turn being answered",
+         {prompt("go"), invocation(), call("a", "t"), arguments("a", R"({"c":")" + big + R"("})"),
+          call("b", "t"), arguments("b", R"({"c":")" + big + R"("})"), done(), result("a", "ok"),
+          result("b", "ok")}},
+        {"a tool result",
+         {prompt("go"), invocation(), call("a", "t"), arguments("a", "{}"), done(),
+          result("a", big + big)}},
+    };
+    constexpr std::uint64_t room = 1 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = session_of(c.events);
+        auto whole = history::view(session);
+        auto fitted = history::view(session, room);
+        EXPECT_LT(held(fitted), room);
+        if (c.kept) {
+            EXPECT_GT(held(fitted), room / 4) << "no more is cut than needed";
+        }
+        for (const auto& entry : fitted) {
+            const auto* response = std::get_if<Event::Response>(&entry.event.get().kind);
+            if (response == nullptr) continue;
+            const auto& kind = response->response.kind;
+            EXPECT_FALSE(std::holds_alternative<ModelResponse::ProviderState>(kind))
+                << "no service takes a cut signature";
+            if (const auto* a = std::get_if<ModelResponse::ToolArguments>(&kind)) {
+                auto parsed = nlohmann::json::parse(a->arguments, nullptr, false);
+                ASSERT_TRUE(parsed.is_object()) << "arguments stay an object";
+                if (!parsed.contains("c")) continue;
+                EXPECT_NE(parsed["c"].get<std::string>().find("characters of this result were "
+                                                              "left out"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_EQ(history::view(session, 64 << 20).size(), whole.size()) << "what fits stays";
+    }
+}
+
+}  // namespace fitting

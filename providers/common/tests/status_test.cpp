@@ -24,6 +24,11 @@ TEST(HttpStatus, RefusalMessages) {
               "Service API returned 500 Internal Server Error: boom (request ID: req_1)");
     EXPECT_EQ(status_message("Service API", 500, "boom", ""),
               "Service API returned 500 Internal Server Error: boom (request ID: )");
+    EXPECT_EQ(
+        status_message("Service API", 413, "too big", "req_1"),
+        "Service API returned 413 Payload Too Large: too big (request ID: req_1). The request "
+        "is larger than the service takes: run /compact to shorten the conversation, or "
+        "start a new session");
 }
 
 }  // namespace
