@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -387,27 +386,27 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
             ++found.skipped;
             return {};
         }
-        auto display = context.relative(path);
+        // The display path is made only for the files that the answer names.
         if (!*outcome.searched) {
-            return std::unexpected(
-                search_failure(std::get<regex::Failure>(outcome.searched->error()), display));
+            return std::unexpected(search_failure(
+                std::get<regex::Failure>(outcome.searched->error()), context.relative(path)));
         }
         const FileSearch& searched = **outcome.searched;
         switch (searched.status) {
             case FileSearch::Status::NotText:
                 return {};
             case FileSearch::Status::LongLine:
-                found.long_lines.push_back(std::move(display));
+                found.long_lines.push_back(context.relative(path));
                 return {};
             case FileSearch::Status::TooLarge:
-                found.too_large.push_back(std::move(display));
+                found.too_large.push_back(context.relative(path));
                 return {};
             case FileSearch::Status::Searched:
                 break;
         }
         if (searched.matching.empty()) return {};
-        auto added = add_file(parameters, display, path, searched, *expression, tuning.reading,
-                              first, end, found);
+        auto added = add_file(parameters, context.relative(path), path, searched, *expression,
+                              tuning.reading, first, end, found);
         if (!added) return added;
         found.matched_lines += searched.matching.size();
         found.matched_files += 1;
@@ -418,7 +417,11 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
     // Files go to the threads a few at a time, so that handing them over costs little.
     constexpr std::size_t batch_files = 8;
     using Batch = std::vector<stdfs::path>;
-    using Pool = OrderedPool<Batch, std::vector<FileOutcome>>;
+    struct Done {
+        Batch paths;
+        std::vector<FileOutcome> outcomes;
+    };
+    using Pool = OrderedPool<Batch, Done>;
     const std::size_t threads = thread_count(tuning);
     std::optional<Pool> pool;
     if (threads > 1) {
@@ -431,22 +434,20 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
             auto shared = std::make_shared<Expression>(std::move(*own));
             auto searcher = std::make_shared<Searcher>();
             return [shared, searcher, &search](Batch& batch) {
-                std::vector<FileOutcome> outcomes;
-                for (const auto& path : batch)
-                    outcomes.push_back(search(path, *shared, *searcher));
-                return outcomes;
+                Done done{std::move(batch), {}};
+                for (const auto& path : done.paths)
+                    done.outcomes.push_back(search(path, *shared, *searcher));
+                return done;
             };
         });
     }
-    Searcher searcher;            // for the files searched on this thread
-    std::deque<Batch> submitted;  // in walk order, their outcomes not yet tallied
+    Searcher searcher;  // for the files searched on this thread
     Batch batch;
     auto tally_oldest = [&]() -> std::expected<void, std::string> {
-        auto paths = std::move(submitted.front());
-        submitted.pop_front();
-        auto outcomes = pool->take();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (auto tallied = tally(paths[i], std::move(outcomes[i])); !tallied) return tallied;
+        auto done = pool->take();
+        for (std::size_t i = 0; i < done.paths.size(); ++i) {
+            if (auto tallied = tally(done.paths[i], std::move(done.outcomes[i])); !tallied)
+                return tallied;
         }
         return {};
     };
@@ -454,7 +455,6 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         if (pool->full()) {
             if (auto tallied = tally_oldest(); !tallied) return tallied;
         }
-        submitted.push_back(batch);
         pool->submit(std::move(batch));
         batch = {};
         return {};
@@ -475,7 +475,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
                 return std::unexpected(tallied.error());
             continue;
         }
-        batch.push_back(path);
+        batch.push_back(std::move(**item));
         if (batch.size() == batch_files) {
             if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
         }
@@ -483,7 +483,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
     if (pool && !batch.empty()) {
         if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
     }
-    while (!submitted.empty()) {
+    while (pool && !pool->empty()) {
         if (auto tallied = tally_oldest(); !tallied) return std::unexpected(tallied.error());
     }
 
