@@ -104,13 +104,14 @@ TEST_F(GrepFile, LeavesOutWhatItCannotSearch) {
               (std::vector<std::size_t>{1, 2}));
 }
 
-// The text is kept for printing only when asked for and read in one piece; the lines of a
-// longer file are read again.
+// The text is kept for printing only when asked for, small and read in one piece; the lines
+// of a longer file are read again.
 TEST_F(GrepFile, KeepsTheTextOfAFileOfOnePiece) {
     auto path = write("file.txt", "one\nneedle\r\nthree\nlast");
     EXPECT_EQ(search(path, "needle", {}, false, true).content, "one\nneedle\r\nthree\nlast");
     EXPECT_EQ(search(path, "needle", {.piece_bytes = 4}, false, true).content, std::nullopt);
     EXPECT_EQ(search(path, "needle", {}, false, false).content, std::nullopt);
+    EXPECT_EQ(search(path, "needle", {.max_kept_bytes = 8}, false, true).content, std::nullopt);
     auto reader = platform::file_io::Reader::open(path);
     fs::tools::grep::Scratch scratch;
     auto lines = fs::tools::grep::read_lines(**reader, {1, 3, 7}, {.piece_bytes = 3}, scratch);

@@ -415,7 +415,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
     };
 
     // Files go to the threads a few at a time, so that handing them over costs little.
-    constexpr std::size_t batch_files = 8;
+    constexpr std::size_t batch_files = 32;
     using Batch = std::vector<stdfs::path>;
     struct Done {
         Batch paths;
@@ -428,7 +428,8 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         auto source = source_of(parameters);
         regex::Options options{parameters.ignore_case, parameters.multiline};
         bool literal = parameters.literal;
-        pool.emplace(threads, 4 * threads, [=, &search]() -> Pool::Work {
+        // At most `2 * threads` batches ahead of the tally, which bounds the text kept.
+        pool.emplace(threads, 2 * threads, [=, &search]() -> Pool::Work {
             auto own = Expression::compile(source, options, literal);
             if (!own) throw std::runtime_error(own.error().message());
             auto shared = std::make_shared<Expression>(std::move(*own));

@@ -110,7 +110,8 @@ Searched search_whole(platform::file_io::Reader& reader, const Expression& expre
     if (!found) return std::unexpected(found.error());
     result.matching = std::move(*found);
     result.lines = line_count(text);
-    if (keep && !result.matching.empty() && text.size() <= reading.piece_bytes)
+    if (keep && !result.matching.empty() && text.size() <= reading.piece_bytes &&
+        text.size() <= reading.max_kept_bytes)
         result.content = std::string(text);
     return result;
 }
@@ -159,7 +160,8 @@ Searched search_file(platform::file_io::Reader& reader, const Expression& expres
     }
     result.lines = base;
     if (keep && !result.matching.empty()) {
-        if (auto all = buffer.all(); all && all->size() <= reading.piece_bytes)
+        auto all = buffer.all();
+        if (all && all->size() <= reading.piece_bytes && all->size() <= reading.max_kept_bytes)
             result.content = std::string(*all);
     }
     return result;

@@ -28,6 +28,8 @@ struct Reading {
     std::size_t max_line_bytes = std::size_t{16} << 20;
     // The largest file held whole, as a multi-line search needs it: a larger one is left out.
     std::uint64_t max_whole_bytes = std::uint64_t{64} << 20;
+    // The largest text kept for printing; a larger file is read again for the lines shown.
+    std::size_t max_kept_bytes = std::size_t{64} << 10;
 };
 
 struct FileSearch {
@@ -40,7 +42,7 @@ struct FileSearch {
     Status status = Status::Searched;
     std::vector<std::size_t> matching;  // zero-based, in order
     std::size_t lines = 0;              // the number of lines, when any matched
-    // The whole text, when it was asked for and came in one piece.
+    // The whole text, when it was asked for, small enough and read in one piece.
     std::optional<std::string> content;
 };
 
@@ -53,7 +55,7 @@ struct Scratch {
 };
 
 // Searches what `reader` reads from its position on. `keep` asks for the content of a file
-// that fits in one piece.
+// of at most `max_kept_bytes` read in one piece.
 Searched search_file(platform::file_io::Reader& reader, const Expression& expression,
                      const Reading& reading, bool keep, Scratch& scratch);
 
