@@ -2,8 +2,8 @@
 // starts it (the sandbox program beside korvel), and prints the median and the spread; for
 // comparison, also the same calls with korvel itself as the child, and the evaluation inside
 // this process (no child). Then the time that a script takes to build a string of 1, 4 and
-// 16 MB with `+=`, one character and 64 characters at a time, and with an array's `join`: the
-// engine copies the whole string at each `+=`, so that time grows with the square of the size.
+// 16 MB with `+=`, one character and 64 characters at a time, and with an array's `join`; and
+// three ways of appending side by side with `node` (when installed) running the same script.
 #include <fmt/core.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "extensions/exec/helper.hpp"
 #include "extensions/exec/sandbox.hpp"
 #include "extensions/exec/tools/javascript.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -97,6 +98,84 @@ void string_building(const std::filesystem::path& helper) {
     }
 }
 
+// The seconds that `node` takes to evaluate `code` as a script, timed inside it (its start-up
+// left out), or none when it is not installed or gives another value than `expected`.
+std::optional<double> node_call(const std::string& code, std::uint64_t expected) {
+    namespace process = platform::process;
+    process::Command command;
+    command.program = "node";
+    command.arguments = {"-e",
+                         "const vm = require('vm'); const code = process.argv[1]; "
+                         "const started = process.hrtime.bigint(); "
+                         "const value = vm.runInThisContext(code); "
+                         "const took = Number(process.hrtime.bigint() - started) / 1e9; "
+                         "process.stdout.write(took + ' ' + value);",
+                         code};
+    command.input = process::Stdio::Null;
+    command.output = process::Stdio::Pipe;
+    command.error = process::Stdio::Null;
+    auto child = process::Child::spawn(command);
+    if (!child) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        auto got = child->output->read(buffer);
+        if (!got || *got == 0) break;
+        text.append(buffer, *got);
+    }
+    auto status = child->wait();
+    if (!status || status->code != 0) return std::nullopt;
+    auto blank = text.find(' ');
+    if (blank == std::string::npos || text.substr(blank + 1) != std::to_string(expected))
+        return std::nullopt;
+    return std::stod(text.substr(0, blank));
+}
+
+// Appending to a string in three common ways, each timed as an exec_js call (the child's start
+// included) and as `node` evaluating the same script; the median of three runs of each.
+void appends_beside_node(const std::filesystem::path& helper) {
+    std::uint64_t template_length = 0;
+    for (std::uint64_t i = 0; i < 100'000; ++i)
+        template_length += fmt::format("line {}: value {}\n", i, i * 2).size();
+    struct Row {
+        const char* name;
+        std::string code;
+        std::uint64_t expected;
+    };
+    const Row rows[] = {
+        {"s += 1 character x 1 M",
+         "let s = ''; for (let i = 0; i < 1000000; i++) s += 'x'; s.length", 1'000'000},
+        {"s += 100 characters x 100 k",
+         "const p = 'x'.repeat(100); let s = ''; for (let i = 0; i < 100000; i++) s += p; "
+         "s.length",
+         10'000'000},
+        {"s += template line x 100 k",
+         "let s = ''; for (let i = 0; i < 100000; i++) s += `line ${i}: value ${i * 2}\n`; "
+         "s.length",
+         template_length},
+    };
+    auto median = [](auto call) -> std::optional<double> {
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            auto seconds = call();
+            if (!seconds) return std::nullopt;
+            times.push_back(*seconds);
+        }
+        return percentile(times, 0.5);
+    };
+    for (const auto& row : rows) {
+        auto ours = median([&] { return timed_call(helper, row.code, row.expected); });
+        auto node = median([&] { return node_call(row.code, row.expected); });
+        std::string figures = ours ? fmt::format("{:.3f} s", *ours) : "failed";
+        if (node)
+            figures += fmt::format(", node {:.3f} s", *node);
+        else
+            figures += ", node not installed or failed";
+        if (ours && node) figures += fmt::format(", ratio {:.2f} (target 3)", *ours / *node);
+        fmt::print("{:<30} exec_js {}\n", row.name, figures);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -128,5 +207,6 @@ int main() {
     fmt::print("the same evaluation in this process: median {:.2f} ms\n",
                percentile(local_times, 0.5));
     string_building(sandbox);
+    appends_beside_node(sandbox);
     return 0;
 }

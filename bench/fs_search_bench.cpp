@@ -1,10 +1,13 @@
-// fs_grep and fs_glob over a large tree (a copy of /usr/include and /usr/share/doc made in a
-// temporary folder), timed against ripgrep on the same tree in the same run; prints the best of
-// five wall times of each and the ratio.
+// fs_grep over trees of about 20, 138 and 419 MB (copies of parts of /usr/include made in a
+// temporary folder) and over one generated file of 150 MB, and fs_glob over the middle tree,
+// each timed against ripgrep with its default threads on the same input in the same run;
+// prints the best of five wall times of each and the ratio.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -62,73 +65,118 @@ struct Line {
     std::string against;
 };
 
+// A folder below `base` holding copies of `sources`, each under the name given; false when a
+// copy fails.
+bool copy_tree(const stdfs::path& folder,
+               const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::error_code code;
+    stdfs::create_directories(folder, code);
+    for (const auto& [from, to] : sources) {
+        stdfs::copy(from, folder / to,
+                    stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, code);
+        if (code) {
+            fmt::print(stderr, "cannot copy {}: {}\n", from, code.message());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The size of the regular files below `folder`, in MB.
+double megabytes(const stdfs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code code;
+    for (auto it = stdfs::recursive_directory_iterator(folder, code);
+         it != stdfs::recursive_directory_iterator(); it.increment(code)) {
+        if (it->is_regular_file(code) && !it->is_symlink(code)) total += it->file_size(code);
+    }
+    return static_cast<double>(total) / 1e6;
+}
+
 }  // namespace
 
 int main() {
     std::random_device random;
-    auto tree = stdfs::temp_directory_path() / fmt::format("korvel-fs-bench-{}", random());
+    auto base = stdfs::temp_directory_path() / fmt::format("korvel-fs-bench-{}", random());
     std::error_code code;
-    stdfs::create_directories(tree, code);
-    for (auto [from, to] : {std::pair{"/usr/include", "include"}, {"/usr/share/doc", "doc"}}) {
-        stdfs::copy(from, tree / to,
-                    stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, code);
-        if (code) {
-            fmt::print(stderr, "cannot copy {}: {}\n", from, code.message());
-            stdfs::remove_all(tree, code);
+    struct Tree {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> sources;
+    };
+    const std::vector<Tree> trees = {
+        {"small", {{"/usr/include/c++", "c++"}, {"/usr/include/linux", "linux"}}},
+        {"medium", {{"/usr/include", "include"}}},
+        {"large", {{"/usr/include", "a"}, {"/usr/include", "b"}, {"/usr/include", "c"}}},
+    };
+    for (const auto& tree : trees) {
+        if (!copy_tree(base / tree.name, tree.sources)) {
+            stdfs::remove_all(base, code);
             return 1;
         }
     }
-    auto context = fs::context::Context::create(tree);
-    if (!context) return 1;
-
-    std::size_t lines_found = 0;
-    auto grep = [&](nlohmann::json arguments) {
-        return [&, arguments] {
-            auto result = fs::tools::grep::Grep::run(*context, arguments);
-            if (result) lines_found = result->page["total"].get<std::size_t>();
-            return result.has_value();
-        };
-    };
-    auto glob = [&](nlohmann::json arguments) {
-        return
-            [&, arguments] { return fs::tools::glob::Glob::run(*context, arguments).has_value(); };
-    };
-    auto rg = [&](std::vector<std::string> arguments) {
-        return [&, arguments] { return ripgrep(tree, arguments); };
-    };
+    // One file of 150 MB, a quarter of its lines matching.
+    auto file_folder = base / "file";
+    stdfs::create_directories(file_folder, code);
+    {
+        std::FILE* out = std::fopen((file_folder / "big.log").c_str(), "wb");
+        if (!out) return 1;
+        for (std::uint64_t i = 0, written = 0; written < 150'000'000; ++i) {
+            auto line = fmt::format("{:09} {} the quick brown fox jumps over the lazy dog\n", i,
+                                    i % 4 == 0 ? "static inline" : "dynamic inline");
+            std::fwrite(line.data(), 1, line.size(), out);
+            written += line.size();
+        }
+        std::fclose(out);
+    }
 
     std::vector<Line> lines;
-    auto compare = [&](std::string what, double ours, double theirs, std::string against) {
-        lines.push_back({std::move(what), ours, theirs, std::move(against)});
-    };
     const std::string literal = "static inline";
     const std::string expression = "static\\s+inline\\s+\\w+";
-    auto literal_ours = best(grep({{"pattern", literal}, {"literal", true}}));
-    auto literal_found = lines_found;
-    compare("fs_grep literal `static inline`", literal_ours, best(rg({"-j1", "-n", "-F", literal})),
-            "rg -j1 -n -F");
-    compare("fs_grep literal `static inline`", literal_ours,
-            best(rg({"-j1", "-n", "-P", "-F", literal})), "rg -j1 -n -P -F");
-    auto regex_ours = best(grep({{"pattern", expression}}));
-    auto regex_found = lines_found;
-    compare("fs_grep regex `static\\s+inline\\s+\\w+`", regex_ours,
-            best(rg({"-j1", "-n", expression})), "rg -j1 -n");
-    compare("fs_grep regex `static\\s+inline\\s+\\w+`", regex_ours,
-            best(rg({"-j1", "-n", "-P", expression})), "rg -j1 -n -P");
-    auto glob_ours = best(glob({{"pattern", "**/*.h"}}));
-    compare("fs_glob `**/*.h`", glob_ours, best(rg({"--files", "-g", "*.h"})),
-            "rg --files -g '*.h'");
-    compare("fs_glob `**/*.h`", glob_ours, best(rg({"-j1", "--files", "-g", "*.h"})),
-            "rg -j1 --files -g '*.h'");
-
-    fmt::print("tree: {} (copies of /usr/include and /usr/share/doc); best of {} runs\n",
-               tree.native(), rounds);
-    fmt::print("fs_grep found {} lines for the literal and {} for the expression\n", literal_found,
-               regex_found);
-    for (const auto& line : lines) {
-        fmt::print("{:<42} {:8.1f} ms   {:<26} {:8.1f} ms   ratio {:.2f}\n", line.what, line.ours,
-                   line.against, line.theirs, line.ours / line.theirs);
+    auto rg = [&](const stdfs::path& folder, std::vector<std::string> arguments) {
+        return [folder, arguments] { return ripgrep(folder, arguments); };
+    };
+    std::vector<std::string> found;
+    auto search = [&](const std::string& name, const stdfs::path& folder, double size) {
+        auto context = fs::context::Context::create(folder);
+        if (!context) return false;
+        auto grep = [&](nlohmann::json arguments) {
+            return [&, arguments] {
+                auto result = fs::tools::grep::Grep::run(*context, arguments);
+                if (result)
+                    found.push_back(fmt::format("{}: {} lines", name,
+                                                result->page["total"].get<std::size_t>()));
+                return result.has_value();
+            };
+        };
+        auto what = fmt::format("{} ({:.0f} MB)", name, size);
+        lines.push_back({fmt::format("fs_grep literal, {}", what),
+                         best(grep({{"pattern", literal}, {"literal", true}})),
+                         best(rg(folder, {"-n", "-F", literal})), "rg -n -F"});
+        lines.push_back({fmt::format("fs_grep regex, {}", what),
+                         best(grep({{"pattern", expression}})),
+                         best(rg(folder, {"-n", expression})), "rg -n"});
+        if (name == "tree medium") {
+            auto glob = [&] {
+                return fs::tools::glob::Glob::run(*context, {{"pattern", "**/*.h"}}).has_value();
+            };
+            lines.push_back({fmt::format("fs_glob `**/*.h`, {}", what), best(glob),
+                             best(rg(folder, {"--files", "-g", "*.h"})), "rg --files -g"});
+        }
+        return true;
+    };
+    for (const auto& tree : trees) {
+        if (!search("tree " + tree.name, base / tree.name, megabytes(base / tree.name))) return 1;
     }
-    stdfs::remove_all(tree, code);
+    if (!search("one file", file_folder, megabytes(file_folder))) return 1;
+
+    fmt::print("trees and file below {}; best of {} runs; literal `{}`, regex `{}`\n",
+               base.native(), rounds, literal, expression);
+    for (std::size_t i = 0; i < found.size(); i += rounds + 1)
+        fmt::print("  fs_grep found, {}\n", found[i]);
+    for (const auto& line : lines) {
+        fmt::print("{:<34} {:8.1f} ms   {:<16} {:8.1f} ms   ratio {:.2f} (target 1.2)\n", line.what,
+                   line.ours, line.against, line.theirs, line.ours / line.theirs);
+    }
+    stdfs::remove_all(base, code);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,9 @@ class Reader {
     std::expected<std::string, std::error_code> read_all();
     // At most `limit` bytes from the current position on, fewer only at the end of the file.
     std::expected<std::string, std::error_code> read_up_to(std::size_t limit);
+    // Fills `buffer` from the current position on as far as the file goes: fewer bytes only at
+    // the end of the file (none there).
+    std::expected<std::size_t, std::error_code> read_into(std::span<char> buffer);
     // Moves the position to `offset` bytes from the start.
     std::expected<void, std::error_code> seek(std::uint64_t offset);
 

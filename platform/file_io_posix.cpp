@@ -167,6 +167,20 @@ std::expected<std::string, std::error_code> Reader::read_up_to(std::size_t limit
     return content;
 }
 
+std::expected<std::size_t, std::error_code> Reader::read_into(std::span<char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        ssize_t got = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
 std::expected<void, std::error_code> Reader::seek(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));

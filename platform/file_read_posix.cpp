@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,16 @@ std::expected<std::optional<Reader>, std::error_code> Reader::open_within(
     auto name = path.filename();
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (path.native().find('\0') != std::string::npos)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // One call where the kernel offers it: no link is followed anywhere on the path.
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return adopt(static_cast<int>(fd));
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+        return std::unexpected(last_error());
     auto folder = Folder::open(path.has_parent_path() ? path.parent_path() : ".");
     if (!folder) return std::unexpected(folder.error());
     return open_in(*folder, name);

@@ -166,6 +166,8 @@ TEST(Isolated, ScriptsPastTheMemoryLimitNeverTakeTheCallerDown) {
     const std::vector<std::uint64_t> all = {2 * mib, 4 * mib, 8 * mib, 64 * mib};
     const std::vector<Growth> growths = {
         {"let s = 'x'; while (true) s = s + s", all},
+        {"let s = ''; while (true) s += 'x'.repeat(1000)", all},
+        {"let s = ''; for (let i = 0; ; i++) s += i", small},
         {"let a = []; while (true) a.push('x'.repeat(1000) + a.length)", all},
         {"let a = []; for (let i = 0; ; i++) a.push(String(i).padStart(64, '0'))", small},
         {"'x'.repeat(1 << 28)", all},

@@ -236,6 +236,111 @@ TEST(Sandbox, StopsAtTheDeadline) {
     EXPECT_EQ(evaluate("while (true) {}", "null", odd).error, "timed out after 50 ms");
 }
 
+// Appending to a string in place changes only the variable appended to: every other holder
+// of the string (a variable, a key, a collection, the completion value) keeps what it had.
+TEST(Sandbox, AppendingToAStringChangesOnlyTheVariable) {
+    struct Case {
+        std::string code;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"let s = 'ab'; let t = s; s += 'c'; [s, t]", {"abc", "ab"}},
+        {"let s = ''; for (let i = 0; i < 100; i++) s += 'x'; let t = s; s += 'y'; t += 'z'; "
+         "[s.length, t.length, s.slice(-2), t.slice(-2)]",
+         {101, 101, "xy", "xz"}},
+        {"let s = ''; const parts = []; for (let i = 0; i < 4; i++) { s += 'p'; parts.push(s) } "
+         "parts",
+         {"p", "pp", "ppp", "pppp"}},
+        {"let s = ''; for (let i = 0; i < 4; i++) s += s + i; s", "001001200100123"},
+        {"let s = 'a'; s += null; s += undefined; s += true; s += 1.5; s += 7; s",
+         "anullundefinedtrue1.57"},
+        {"let s = 'x'; s += {toString() { s = 'changed'; return 'T' }}; s", "xT"},
+        {"const c = 'a'; let e; try { c += 'b' } catch (x) { e = x.name } [c, e]",
+         {"a", "TypeError"}},
+        // 8-bit and 16-bit characters, in either order
+        {"let s = ''; for (let i = 0; i < 50; i++) s += '\u00e9'; s += '\u20ac'; "
+         "for (let i = 0; i < 50; i++) s += 'a'; s += '\\ud83d\\ude00'; "
+         "[s.length, s.charCodeAt(49), s.charCodeAt(50), s.charCodeAt(51), s.slice(-3)]",
+         {103, 0xe9, 0x20ac, 97, "a\U0001F600"}},
+        // a string that became a property key stays the key
+        {"let s = ''; for (let i = 0; i < 20; i++) s += 'k'; const o = {}; o[s] = 1; s += 'z'; "
+         "[Object.keys(o)[0], o['k'.repeat(20)], o[s]]",
+         {std::string(20, 'k'), 1, nullptr}},
+        {"let s = ''; for (let i = 0; i < 20; i++) s += 'k'; const o = {}; o[s] = 1; delete o[s]; "
+         "s += 'z'; o['k'.repeat(20)] = 2; [s, Object.keys(o)]",
+         {std::string(20, 'k') + "z", {std::string(20, 'k')}}},
+        {"const o = {['q'.repeat(20)]: 1}; let k = Object.keys(o)[0]; for (let i = 0; i < 5; i++) "
+         "k += '!'; [Object.keys(o)[0], k, o['q'.repeat(20)]]",
+         {std::string(20, 'q'), std::string(20, 'q') + "!!!!!", 1}},
+        {"let s = ''; for (let i = 0; i < 30; i++) s += 'w'; const m = new Map([[s, 1]]); "
+         "s += 'w'; [m.get('w'.repeat(30)), m.get(s) ?? null]",
+         {1, nullptr}},
+        // arguments, closures, `var` and the global object, an accessor on it
+        {"function f(a) { for (let i = 0; i < 10; i++) a += i; return a } f('n')", "n0123456789"},
+        {"let t = ''; const add = x => { t += x }; for (let i = 0; i < 3; i++) add('c' + i); t",
+         "c0c1c2"},
+        {"var v = ''; for (let i = 0; i < 40; i++) v += 'v'; [v.length, globalThis.v.length]",
+         {40, 40}},
+        {"Object.defineProperty(globalThis, 'g', {get() { return 'G' }, set(x) { globalThis.seen = "
+         "x }}); g += 'h'; [g, seen]",
+         {"G", "Gh"}},
+        // the completion value of global code shares the string
+        {"let r = ''; for (let i = 0; i < 3; i++) r += 'ab'", "ababab"},
+        {"let r = ''; let kept; for (let i = 0; i < 3; i++) { r += 'ab'; kept = r } [r, kept]",
+         {"ababab", "ababab"}},
+    };
+    for (const auto& c : cases) {
+        auto evaluation = evaluate(c.code);
+        EXPECT_EQ(evaluation.error, std::nullopt) << c.code;
+        EXPECT_EQ(evaluation.value, c.value) << c.code;
+    }
+}
+
+// Building a string piece by piece takes time in proportion to its length, wherever the
+// variable lives: two million appends finish well inside the deadline.
+TEST(Sandbox, AppendingToAStringTakesLinearTime) {
+    const std::string loops[] = {
+        "let s = ''; for (let i = 0; i < 2e6; i++) s += 'x'; s.length",
+        "var s = ''; for (let i = 0; i < 2e6; i++) s = s + 'x'; s.length",
+        "(() => { let s = ''; for (let i = 0; i < 2e6; i++) s += 'x'; return s.length })()",
+        "(() => { let s = ''; const p = 'x'; for (let i = 0; i < 2e6; i++) s += p; return "
+        "s.length })()",
+        "(() => { let s = ''; const f = () => { s += 'x' }; for (let i = 0; i < 2e6; i++) f(); "
+        "return s.length })()",
+        "let s = ''; for (let i = 0; i < 2e5; i++) s += `${i % 10}.........`; s.length",
+        "let s = '\u20ac'; for (let i = 0; i < 2e6 - 1; i++) s += 'x'; s.length",
+    };
+    for (const auto& code : loops) {
+        auto evaluation = evaluate(code, "null", limits(5'000));
+        EXPECT_EQ(evaluation.error, std::nullopt) << code;
+        EXPECT_EQ(evaluation.value, 2'000'000) << code;
+    }
+}
+
+// The room kept for appending counts against the memory limit; running out leaves the string
+// as it was before the append that failed.
+TEST(Sandbox, AppendingToAStringStaysUnderTheMemoryLimit) {
+    Exec small = limits();
+    small.memory_limit = 16 << 20;
+    auto grown = evaluate(
+        "let s = ''; let n = 0; let whole, length, e; try { while (true) { s += "
+        "'x'.repeat(1000); n++ } } catch (x) { whole = s.length == n * 1000; length = s.length; "
+        "s = ''; e = String(x) } [e, whole, length > 8e6, length < 16 << 20]",
+        "null", small);
+    EXPECT_EQ(grown.error, std::nullopt);
+    EXPECT_EQ(grown.value,
+              nlohmann::json::parse(R"(["InternalError: out of memory", true, true, true])"));
+    auto thrown = evaluate("let s = ''; while (true) s += 'x'.repeat(10000)", "null", small);
+    EXPECT_THAT(thrown.error.value_or(""), StartsWith("InternalError: out of memory"));
+    // With the memory full to the last bytes, the error's own stack cannot be made: the
+    // evaluation still ends with a report.
+    auto full = evaluate(
+        "let s = ''; let e = 'none'; try { for (let i = 0; i < 1e6; i++) s += 'x'.repeat(1000) "
+        "} catch (x) { e = String(x) } [e, s.length].join(' ')",
+        "null", small);
+    EXPECT_TRUE(full.error || full.value);
+}
+
 TEST(Sandbox, NothingSurvivesAnEvaluation) {
     EXPECT_EQ(evaluate("globalThis.kept = 1; var v = 2; kept + v").value, 3);
     EXPECT_EQ(evaluate("typeof kept + typeof v").value, "undefinedundefined");

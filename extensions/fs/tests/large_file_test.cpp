@@ -66,7 +66,7 @@ TEST_F(LargeFiles, AreReadInBoundedMemory) {
         for (int i = 1; i <= text_lines; ++i)
             out << fmt::format("{:07} {}\n", i, line);
     }
-    ASSERT_GT(stdfs::file_size(root / "big.txt"), fs::tools::grep::max_file_bytes);
+    ASSERT_GT(stdfs::file_size(root / "big.txt"), fs::tools::grep::Reading{}.max_whole_bytes);
     write("small.txt", "a needle\n");
     mkdir("repo/.git");  // a repository's ignore file is read by every walk of the workspace
     stdfs::resize_file(write("repo/.gitignore", ""), sparse_size);
@@ -107,7 +107,8 @@ TEST_F(LargeFiles, AreReadInBoundedMemory) {
              return grep({{"pattern", "needle"}});
          },
          {"small.txt:1:a needle", "repo/inner.txt:1:another needle",
-          "Skipped 3 files larger than 64 MiB; read them with `fs_read`."}},
+          "Left out `repo/.gitignore` and `sparse.bin`, which hold a line longer than 16 MiB; "
+          "read them with `fs_read`. Found 2 matching lines in 2 files."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
 #include "core/json/read.hpp"
 #include "core/json/utf8.hpp"
 #include "extensions/common/parameters.hpp"
@@ -11,6 +18,7 @@
 #include "extensions/fs/src/regex.hpp"
 #include "extensions/fs/src/text.hpp"
 #include "extensions/fs/src/tools.hpp"
+#include "extensions/fs/src/tools/grep_pool.hpp"
 #include "extensions/fs/src/tools/schema.hpp"
 #include "extensions/fs/src/tools/search.hpp"
 #include "extensions/fs/src/walk.hpp"
@@ -79,24 +87,58 @@ std::string search_failure(regex::Failure failure, std::string_view display) {
     return fmt::format("the regular expression engine failed on `{}`", display);
 }
 
-// The file's share of the page, counted among the matches of the files before it.
+// The lines that the window `skip` to `take` of the matching lines shows, with their context.
+std::vector<std::size_t> shown_lines(const std::vector<std::size_t>& matching, std::size_t skip,
+                                     std::size_t take, std::size_t context, std::size_t count) {
+    std::vector<std::size_t> shown;
+    for (std::size_t k = skip; k < take; ++k) {
+        std::size_t o = matching[k];
+        std::size_t from = o >= context ? o - context : 0;
+        if (!shown.empty()) from = std::max(from, shown.back() + 1);
+        for (std::size_t i = from; i <= o + context && i < count; ++i)
+            shown.push_back(i);
+    }
+    return shown;
+}
+
+// The file's share of the page, counted among the matches of the files before it. A file
+// whose text was not kept is read again for the lines the page shows.
 std::expected<void, std::string> add_file(const Parameters& parameters, std::string_view display,
-                                          std::string_view content,
-                                          const std::vector<std::size_t>& matching,
-                                          const Expression& expression, std::uint64_t first,
-                                          std::uint64_t end, Found& found) {
+                                          const stdfs::path& path, const FileSearch& searched,
+                                          const Expression& expression, const Reading& reading,
+                                          std::uint64_t first, std::uint64_t end, Found& found) {
+    const auto& matching = searched.matching;
     const std::uint64_t n = matching.size();
     switch (parameters.output) {
         case Output::Lines: {
             auto before = found.matched_lines;
             std::uint64_t skip = before >= first ? 0 : first - before;
             std::uint64_t take = before >= end ? 0 : std::min(n, end - before);
-            if (skip < take) {
-                auto all = text::split_lines(content);
-                auto printed = print(display, all, matching, skip, take, expression,
-                                     parameters.context, found.items);
-                if (!printed) return std::unexpected(search_failure(printed.error(), display));
+            if (skip >= take) break;
+            std::expected<void, regex::Failure> printed;
+            if (searched.content) {
+                auto all = text::split_lines(*searched.content);
+                printed = print(display, all, matching, skip, take, expression, parameters.context,
+                                found.items);
+            } else {
+                std::map<std::size_t, std::string> lines;
+                auto reader = platform::file_io::Reader::open_within(path);
+                if (reader && *reader) {
+                    Scratch scratch;
+                    auto read = read_lines(
+                        **reader,
+                        shown_lines(matching, skip, take, parameters.context, searched.lines),
+                        reading, scratch);
+                    if (read) lines = std::move(*read);
+                }
+                auto line = [&](std::size_t i) -> std::string_view {
+                    auto found_line = lines.find(i);
+                    return found_line == lines.end() ? std::string_view() : found_line->second;
+                };
+                printed = print(display, searched.lines, line, matching, skip, take, expression,
+                                parameters.context, found.items);
             }
+            if (!printed) return std::unexpected(search_failure(printed.error(), display));
             break;
         }
         case Output::Files:
@@ -113,6 +155,29 @@ std::expected<void, std::string> add_file(const Parameters& parameters, std::str
     return {};
 }
 
+// The files named in a sentence: all of them, or the first ten and how many more.
+std::string named(const std::vector<std::string>& paths) {
+    constexpr std::size_t most = 10;
+    if (paths.size() <= most) return text::listed(paths, "and");
+    std::span<const std::string> shown(paths.data(), most);
+    return fmt::format("{} files, among them {}", paths.size(), text::listed(shown, "and"));
+}
+
+// What a thread keeps from file to file.
+struct Searcher {
+    Scratch scratch;
+};
+
+// What a thread makes of one file.
+struct FileOutcome {
+    std::optional<Searched> searched;  // none: the file could not be opened
+};
+
+std::size_t thread_count(const Tuning& tuning) {
+    if (tuning.threads > 0) return tuning.threads;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
+}
+
 }  // namespace
 
 std::string message(const Parameters& parameters, const Found& found) {
@@ -127,13 +192,27 @@ std::string message(const Parameters& parameters, const Found& found) {
     if (!parameters.exclude.empty()) {
         scope += fmt::format(" excluding {}", text::listed(parameters.exclude, "or"));
     }
+    // Files left out come first, so that the rest is not taken for the whole answer.
     std::string text;
+    if (!found.long_lines.empty()) {
+        text += fmt::format(
+            "Left out {}, which {} a line longer than {} MiB; read {} with `fs_read`. ",
+            named(found.long_lines), found.long_lines.size() == 1 ? "holds" : "hold",
+            Reading{}.max_line_bytes >> 20, found.long_lines.size() == 1 ? "it" : "them");
+    }
+    if (!found.too_large.empty()) {
+        text += fmt::format(
+            "Left out {}, larger than {} MiB, the most that a `multiline` search holds; search "
+            "{} without `multiline`. ",
+            named(found.too_large), Reading{}.max_whole_bytes >> 20,
+            found.too_large.size() == 1 ? "it" : "them");
+    }
     if (found.matched_lines > 0) {
-        text = fmt::format("Found {} in {}{}.",
-                           view::count(found.matched_lines, "matching line", "matching lines"),
-                           view::count(found.matched_files, "file", "files"), scope);
+        text += fmt::format("Found {} in {}{}.",
+                            view::count(found.matched_lines, "matching line", "matching lines"),
+                            view::count(found.matched_files, "file", "files"), scope);
     } else {
-        text = fmt::format("No lines match `{}`{}.", parameters.pattern, scope);
+        text += fmt::format("No lines match `{}`{}.", parameters.pattern, scope);
         if (!parameters.include_ignored) {
             text +=
                 " Paths excluded by `.gitignore` were skipped; set `includeIgnored` to search "
@@ -164,10 +243,6 @@ std::string message(const Parameters& parameters, const Found& found) {
     if (found.skipped > 0) {
         text += fmt::format(" Skipped {} that could not be read.",
                             view::count(found.skipped, "entry", "entries"));
-    }
-    if (found.large > 0) {
-        text += fmt::format(" Skipped {} larger than {} MiB; read them with `fs_read`.",
-                            view::count(found.large, "file", "files"), max_file_bytes >> 20);
     }
     return text;
 }
@@ -255,7 +330,8 @@ std::unique_ptr<core::extension::tool::ToolTask> Grep::invoke(const nlohmann::js
 }
 
 std::expected<Grep::Result, std::string> Grep::run(const context::Context& context,
-                                                   const nlohmann::json& arguments) {
+                                                   const nlohmann::json& arguments,
+                                                   const Tuning& tuning) {
     auto fail = [](const io::Error& error) { return std::unexpected(error.message()); };
     auto parsed = parse_parameters(arguments);
     if (!parsed) return std::unexpected(parsed.error().message());
@@ -291,7 +367,99 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
 
     const std::uint64_t first = parameters.offset - 1;
     const std::uint64_t end = page::saturating_add(first, parameters.limit);
+    const bool lines_mode = parameters.output == Output::Lines;
     Found found;
+    // Once the page is full, the files after it are only counted: their text is not kept.
+    std::atomic<bool> page_full = !lines_mode;
+    auto search = [&](const stdfs::path& path, const Expression& with, Searcher& searcher) {
+        // Reached without links, as the walk found it: a folder swapped for one since cannot
+        // lead the search out of the workspace.
+        auto reader = platform::file_io::Reader::open_within(path);
+        if (!reader || !*reader) return FileOutcome{};
+        return FileOutcome{
+            search_file(**reader, with, tuning.reading, !page_full.load(), searcher.scratch)};
+    };
+    auto tally = [&](const stdfs::path& path,
+                     FileOutcome outcome) -> std::expected<void, std::string> {
+        if (!outcome.searched || (!*outcome.searched && std::holds_alternative<std::error_code>(
+                                                            outcome.searched->error()))) {
+            ++found.skipped;
+            return {};
+        }
+        // The display path is made only for the files that the answer names.
+        if (!*outcome.searched) {
+            return std::unexpected(search_failure(
+                std::get<regex::Failure>(outcome.searched->error()), context.relative(path)));
+        }
+        const FileSearch& searched = **outcome.searched;
+        switch (searched.status) {
+            case FileSearch::Status::NotText:
+                return {};
+            case FileSearch::Status::LongLine:
+                found.long_lines.push_back(context.relative(path));
+                return {};
+            case FileSearch::Status::TooLarge:
+                found.too_large.push_back(context.relative(path));
+                return {};
+            case FileSearch::Status::Searched:
+                break;
+        }
+        if (searched.matching.empty()) return {};
+        auto added = add_file(parameters, context.relative(path), path, searched, *expression,
+                              tuning.reading, first, end, found);
+        if (!added) return added;
+        found.matched_lines += searched.matching.size();
+        found.matched_files += 1;
+        if (lines_mode ? found.matched_lines >= end : found.matched_files >= end) page_full = true;
+        return {};
+    };
+
+    // Files go to the threads a few at a time, so that handing them over costs little.
+    constexpr std::size_t batch_files = 32;
+    using Batch = std::vector<stdfs::path>;
+    struct Done {
+        Batch paths;
+        std::vector<FileOutcome> outcomes;
+    };
+    using Pool = OrderedPool<Batch, Done>;
+    const std::size_t threads = thread_count(tuning);
+    std::optional<Pool> pool;
+    if (threads > 1) {
+        auto source = source_of(parameters);
+        regex::Options options{parameters.ignore_case, parameters.multiline};
+        bool literal = parameters.literal;
+        // At most `2 * threads` batches ahead of the tally, which bounds the text kept.
+        pool.emplace(threads, 2 * threads, [=, &search]() -> Pool::Work {
+            auto own = Expression::compile(source, options, literal);
+            if (!own) throw std::runtime_error(own.error().message());
+            auto shared = std::make_shared<Expression>(std::move(*own));
+            auto searcher = std::make_shared<Searcher>();
+            return [shared, searcher, &search](Batch& batch) {
+                Done done{std::move(batch), {}};
+                for (const auto& path : done.paths)
+                    done.outcomes.push_back(search(path, *shared, *searcher));
+                return done;
+            };
+        });
+    }
+    Searcher searcher;  // for the files searched on this thread
+    Batch batch;
+    auto tally_oldest = [&]() -> std::expected<void, std::string> {
+        auto done = pool->take();
+        for (std::size_t i = 0; i < done.paths.size(); ++i) {
+            if (auto tallied = tally(done.paths[i], std::move(done.outcomes[i])); !tallied)
+                return tallied;
+        }
+        return {};
+    };
+    auto hand_over = [&]() -> std::expected<void, std::string> {
+        if (pool->full()) {
+            if (auto tallied = tally_oldest(); !tallied) return tallied;
+        }
+        pool->submit(std::move(batch));
+        batch = {};
+        return {};
+    };
     auto files = walk::files(*start, parameters.include_ignored);
     while (auto item = files.next()) {
         if (!*item) {
@@ -303,46 +471,23 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         if (include && !include->is_match(relative, path)) continue;
         if (exclude->is_match_within(relative, path)) continue;
         if (*types && !(*types)->is_match(path)) continue;
-        // Reached without links, as the walk found it: a folder swapped for one since cannot
-        // lead the search out of the workspace.
-        auto reader = platform::file_io::Reader::open_within(path);
-        if (!reader || !*reader) {
-            ++found.skipped;
+        if (!pool) {
+            if (auto tallied = tally(path, search(path, *expression, searcher)); !tallied)
+                return std::unexpected(tallied.error());
             continue;
         }
-        // A file past the limit is skipped unread; one that grew past it since is cut there.
-        if ((*reader)->size() > max_file_bytes) {
-            ++found.large;
-            continue;
+        batch.push_back(std::move(**item));
+        if (batch.size() == batch_files) {
+            if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
         }
-        auto size = static_cast<std::size_t>((*reader)->size());
-        auto content = (*reader)->read_up_to(size + 1);
-        if (content && content->size() > size) {
-            auto rest = (*reader)->read_up_to(max_file_bytes + 1 - content->size());
-            if (rest) content->append(*rest);
-            if (!rest) content = std::move(rest);
-        }
-        if (!content) {
-            ++found.skipped;
-            continue;
-        }
-        if (content->size() > max_file_bytes) {
-            ++found.large;
-            continue;
-        }
-        if (!core::json::utf8::valid(*content)) continue;
-        auto matching = matching_lines(*content, *expression);
-        if (!matching)
-            return std::unexpected(search_failure(matching.error(), context.relative(path)));
-        if (matching->empty()) continue;
-        auto added = add_file(parameters, context.relative(path), *content, *matching, *expression,
-                              first, end, found);
-        if (!added) return std::unexpected(std::move(added).error());
-        found.matched_lines += matching->size();
-        found.matched_files += 1;
+    }
+    if (pool && !batch.empty()) {
+        if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
+    }
+    while (pool && !pool->empty()) {
+        if (auto tallied = tally_oldest(); !tallied) return std::unexpected(tallied.error());
     }
 
-    bool lines_mode = parameters.output == Output::Lines;
     const auto& noun = lines_mode ? lines_noun : files_noun;
     std::uint64_t total = lines_mode ? found.matched_lines : found.matched_files;
     auto range = page::range(parameters.offset, parameters.limit, total, noun);

@@ -14,6 +14,7 @@
 #include "core/tool.hpp"
 #include "extensions/common/view.hpp"
 #include "extensions/fs/src/context.hpp"
+#include "extensions/fs/src/tools/grep_file.hpp"
 #include "extensions/fs/src/tools/grep_lines.hpp"
 
 // The tool `fs_grep`: the lines of workspace files that match a regular expression or a plain
@@ -44,11 +45,17 @@ struct Found {
     std::uint64_t matched_lines = 0;
     std::uint64_t matched_files = 0;
     std::uint64_t skipped = 0;  // walk errors and files that could not be read
-    std::uint64_t large = 0;    // files past `max_file_bytes`, not searched
+    // The display paths of files left out: with a line longer than `Reading::max_line_bytes`,
+    // or larger than `Reading::max_whole_bytes` in multi-line mode.
+    std::vector<std::string> long_lines;
+    std::vector<std::string> too_large;
 };
 
-// The largest file searched; a larger one is skipped, and the result says so.
-inline constexpr std::uint64_t max_file_bytes = std::uint64_t{64} << 20;
+// How a search spreads over threads and reads its files.
+struct Tuning {
+    std::size_t threads = 0;  // 0: as many as the machine has cores, at most 12
+    Reading reading;
+};
 
 // The largest `context`.
 inline constexpr std::uint64_t max_context = 10;
@@ -67,7 +74,8 @@ class Grep : public core::extension::tool::Tool {
         extension_common::view::Details details;
     };
     static std::expected<Result, std::string> run(const context::Context& context,
-                                                  const nlohmann::json& arguments);
+                                                  const nlohmann::json& arguments,
+                                                  const Tuning& tuning = {});
 
   private:
     context::Context context_;

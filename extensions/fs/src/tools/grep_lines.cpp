@@ -1,6 +1,7 @@
 #include "extensions/fs/src/tools/grep_lines.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -179,7 +180,21 @@ bool scans_like_lines(std::string_view pattern) {
 }
 
 std::size_t line_count(std::string_view text) {
-    auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Eight bytes at a time: a line feed is a byte that is zero after the exclusive or.
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t feeds8 = 0x0A0A0A0A0A0A0A0AULL;
+    std::size_t feeds = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        std::uint64_t x = word ^ feeds8;
+        std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        // one per line feed in each byte, summed into the top byte
+        feeds += static_cast<std::size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < text.size(); ++i)
+        feeds += text[i] == '\n';
     return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
@@ -195,9 +210,19 @@ std::expected<void, regex::Failure> print(std::string_view display,
                                           std::span<const std::size_t> matching, std::size_t skip,
                                           std::size_t take, const Expression& expression,
                                           std::size_t context, std::vector<std::string>& entries) {
+    return print(
+        display, lines.size(), [&](std::size_t i) { return lines[i]; }, matching, skip, take,
+        expression, context, entries);
+}
+
+std::expected<void, regex::Failure> print(
+    std::string_view display, std::size_t count,
+    const std::function<std::string_view(std::size_t)>& line_at,
+    std::span<const std::size_t> matching, std::size_t skip, std::size_t take,
+    const Expression& expression, std::size_t context, std::vector<std::string>& entries) {
     const std::size_t n = matching.size();
     const std::size_t low = skip > 0 ? matching[skip - 1] + 1 : 0;
-    const std::size_t high = take < n ? matching[take] : lines.size();
+    const std::size_t high = take < n ? matching[take] : count;
     auto window = matching.subspan(skip, take - skip);
     std::size_t previous_end = 0;
     for (std::size_t k = 0; k < window.size(); ++k) {
@@ -211,8 +236,8 @@ std::expected<void, regex::Failure> print(std::string_view display,
         } else {
             start = previous_end;
         }
-        for (std::size_t i = start; i < to && i < lines.size(); ++i) {
-            auto line = lines[i];
+        for (std::size_t i = start; i < to && i < count; ++i) {
+            auto line = line_at(i);
             if (std::binary_search(window.begin(), window.end(), i)) {
                 auto match = expression.line().find(line);
                 if (!match) return std::unexpected(match.error());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,13 @@ std::expected<std::vector<std::size_t>, regex::Failure> matching_lines(
 // matching lines; "--" sets groups apart when `context` is above 0 and `entries` holds any.
 std::expected<void, regex::Failure> print(std::string_view display,
                                           std::span<const std::string_view> lines,
+                                          std::span<const std::size_t> matching, std::size_t skip,
+                                          std::size_t take, const Expression& expression,
+                                          std::size_t context, std::vector<std::string>& entries);
+
+// As `print`, for a file of `count` lines that are not all at hand: `line(i)` gives line i.
+std::expected<void, regex::Failure> print(std::string_view display, std::size_t count,
+                                          const std::function<std::string_view(std::size_t)>& line,
                                           std::span<const std::size_t> matching, std::size_t skip,
                                           std::size_t take, const Expression& expression,
                                           std::size_t context, std::vector<std::string>& entries);
