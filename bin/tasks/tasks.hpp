@@ -80,6 +80,11 @@ using Job =
 // How long closing waits for tasks and side jobs before it abandons them.
 inline constexpr std::chrono::seconds close_limit{10};
 
+// What closing does with the side jobs still running: waits for them like the tasks, so that what
+// they give is kept, or abandons them at once, for a user who is leaving and waits for nothing
+// but the tasks.
+enum class SideJobs { wait, abandon };
+
 // The most task turns that may run at once in a conversation and all the tasks under it, and the
 // most tasks they may start in all: room for real work, not for a model that starts tasks
 // without end.
@@ -151,7 +156,7 @@ class Tasks {
     // comes (abandoning those still running), closes and forgets the tasks, restarts the
     // numbering and gives back what was delivered.
     TimedEvents close(std::chrono::steady_clock::duration limit = close_limit,
-                      Deadline bound = Deadline::max()) const;
+                      Deadline bound = Deadline::max(), SideJobs side = SideJobs::wait) const;
 
     // Installs the callable that makes the owning front end drain; replaces an earlier one.
     void waker(std::function<void()> waker) const;

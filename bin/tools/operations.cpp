@@ -93,8 +93,8 @@ core::Result<void> Tools::flush(core::session::Session& session) const {
     return record_all(session, tasks.drain());
 }
 
-core::Result<void> Tools::close(core::session::Session& session) const {
-    return record_all(session, tasks.close());
+core::Result<void> Tools::close(core::session::Session& session, tasks::SideJobs side) const {
+    return record_all(session, tasks.close(tasks::close_limit, tasks::Deadline::max(), side));
 }
 
 }  // namespace korvel::tools

@@ -79,7 +79,8 @@ struct Tools {
     // Records what background work delivered since the last call; the first recording error.
     core::Result<void> flush(core::session::Session& session) const;
     // Ends the background work and records what it delivered; the first recording error.
-    core::Result<void> close(core::session::Session& session) const;
+    core::Result<void> close(core::session::Session& session,
+                             tasks::SideJobs side = tasks::SideJobs::wait) const;
 };
 
 // The names of the tools, in order.
