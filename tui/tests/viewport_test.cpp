@@ -137,6 +137,35 @@ TEST(Viewport, AnUnansweredRequestIsTakenAsTheBottomRowUntilALateAnswerComes) {
     EXPECT_EQ(drawn.pending(), 0u);
 }
 
+// A terminal that has answered is slow, not silent: after a resize its answer places the frame,
+// however long it takes, since a guessed row would leave rows of the old frame on the screen.
+TEST(Viewport, ATerminalThatAnsweredIsWaitedForAfterAResize) {
+    Screen screen;
+    Viewport viewport(100, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(3, 1);
+    // Ten committed rows, the area from row 11 and the cursor on row 27, the frame's second.
+    std::vector<std::string> committed(10, "committed");
+    ASSERT_TRUE(viewport.draw(screen.out(), committed, {}, live(5, 1, 3)));
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+    screen.take();
+    viewport.resize(60, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    ASSERT_TRUE(viewport.elapse(screen.out(), 900ms));  // a pass that waited for events
+    EXPECT_EQ(viewport.pending(), 1u);
+    EXPECT_EQ(screen.take(), "");
+    ASSERT_TRUE(viewport.elapse(screen.out(), 200ms));
+    EXPECT_EQ(screen.take(), "\033[6n") << "asked again, in case the question was lost";
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5, 1, 3)));
+    EXPECT_EQ(screen.take(), "") << "nothing is drawn from a guess";
+    viewport.anchor(27, 4);  // the first question's answer
+    EXPECT_EQ(viewport.pending(), 0u);
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+    viewport.anchor(27, 4);  // the second one's
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+}
+
 TEST(Viewport, AfterAResizeTheAnchorAllowsForReWrappedRows) {
     Screen screen;
     Viewport viewport(100, 3);

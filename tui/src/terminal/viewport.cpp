@@ -36,6 +36,13 @@ core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds 
     if (pending_ == 0) return {};
     waited_ += elapsed;
     if (waited_ < answer_wait) return {};
+    if (answers_) {
+        // A terminal that answers is only slow: its answer, not a guess, places a frame that
+        // the terminal may have moved. The question is put again, in case it was lost.
+        if (waited_ < answer_repeat) return {};
+        pending_ = 0;
+        return request_anchor(out);
+    }
     pending_ = 0;
     again_ = false;
     ++late_;
@@ -44,6 +51,7 @@ core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds 
 }
 
 void Viewport::anchor(std::uint16_t row, std::uint16_t column) {
+    answers_ = true;
     // Answers come in the order of the requests: a late one first.
     if (late_ > 0) {
         --late_;

@@ -25,9 +25,11 @@ class Viewport {
     // asked while one is, the question is put again once that one is answered, as the window
     // changed meanwhile.
     core::Result<void> request_anchor(const Output& out);
-    // Puts a question that waits for an answer. A request unanswered for `answer_wait` is taken
-    // as answered with the bottom row (a terminal that does not answer is drawn as after a
-    // clear); its answer, if it comes, still places a viewport that has drawn nothing.
+    // Puts a question that waits for an answer. Until the terminal has answered once, a request
+    // unanswered for `answer_wait` is taken as answered with the bottom row (a terminal that
+    // does not answer is drawn as after a clear); its answer, if it comes, still places a
+    // viewport that has drawn nothing. A terminal that answered before is waited for, and asked
+    // again every `answer_repeat`: only its answer tells where a resize left the frame.
     core::Result<void> elapse(const Output& out, std::chrono::nanoseconds elapsed);
     // A cursor-position report.
     void anchor(std::uint16_t row, std::uint16_t column);
@@ -50,6 +52,7 @@ class Viewport {
     std::uint32_t pending() const { return pending_; }
 
     static constexpr std::chrono::milliseconds answer_wait{200};
+    static constexpr std::chrono::milliseconds answer_repeat{1000};
 
   private:
     void place(std::uint16_t row, std::uint16_t column);
@@ -61,6 +64,7 @@ class Viewport {
     std::uint32_t pending_ = 0;
     bool again_ = false;      // to be asked again once the pending request is answered
     bool ask_ = false;        // to be asked at the next `elapse`
+    bool answers_ = false;    // the terminal has answered a request
     std::uint32_t late_ = 0;  // requests taken as answered that the terminal may still answer
     bool anchored_ = false;
     std::uint16_t anchor_ = 0;
