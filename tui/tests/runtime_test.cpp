@@ -128,6 +128,29 @@ TEST(RuntimeTest, ATerminalThatNeverSaysWhereTheCursorIsStillGetsAFrame) {
     EXPECT_EQ(pty.wait().code, 0);
 }
 
+// Keys typed while a long answer is written are handled between its pieces: their echo comes
+// before the answer's last row, not after all of it.
+TEST(RuntimeTest, KeysTypedWhileALongOutputIsWrittenAreHandledBeforeItEnds) {
+    platform::tests::PtyChild pty(100, 30, [] {
+        auto result = demo::make().on_exit([] {}).run();
+        return result ? 0 : 1;
+    });
+    ASSERT_THAT(pty.read_until("Send a message", 5000ms), HasSubstr("Send a message"));
+    pty.write("rows\r");
+    ASSERT_THAT(pty.read_until("row 1000\033", 20000ms), HasSubstr("row 1000\033"));
+    pty.write("typed meanwhile");
+    auto rest = pty.read_until("row 100000\033", 30000ms);
+    auto last = rest.find("row 100000\033");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(rest.find("typed meanwhile"), last);
+    pty.write("\025");  // the typed text goes
+    std::this_thread::sleep_for(100ms);
+    pty.write("\003");
+    std::this_thread::sleep_for(100ms);
+    pty.write("\003");
+    EXPECT_EQ(pty.wait().code, 0);
+}
+
 // The demo in a private tmux server, with the terminal settings taken before and after.
 class DemoInTmux : public ::testing::Test {
   protected:

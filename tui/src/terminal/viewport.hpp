@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,16 +51,23 @@ class Viewport {
     bool anchored() const { return anchored_; }
     std::uint16_t anchor_row() const { return anchor_; }
     std::uint32_t pending() const { return pending_; }
+    // Committed rows wait to be written: each frame writes the next piece of them, so that the
+    // keys read meanwhile are handled between the pieces of a long output.
+    bool backlogged() const { return sent_ < backlog_.size(); }
 
     static constexpr std::chrono::milliseconds answer_wait{200};
     static constexpr std::chrono::milliseconds answer_repeat{1000};
+    // A few milliseconds of a terminal's writing.
+    static constexpr std::size_t piece_bytes = 64 * 1024;
 
   private:
     void place(std::uint16_t row, std::uint16_t column);
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
-                         const std::vector<std::string>& rows) const;
+                         std::span<const std::string> rows) const;
 
-    std::vector<std::size_t> widths_;  // from the anchor row down to the cursor's row, as drawn
+    std::vector<std::size_t> widths_;   // from the anchor row down to the cursor's row, as drawn
+    std::vector<std::string> backlog_;  // rows to commit; those before `sent_` are written
+    std::size_t sent_ = 0;
     std::chrono::nanoseconds waited_{0};
     std::uint32_t pending_ = 0;
     bool again_ = false;      // to be asked again once the pending request is answered
