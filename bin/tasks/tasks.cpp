@@ -164,6 +164,13 @@ void run_job(const std::shared_ptr<Inner>& inner, const Flag& flag, const Job& j
     end_job(*inner, flag);
 }
 
+// The side jobs still running deliver nothing more; their threads end on their own.
+void abandon_jobs(Inner& inner) {
+    std::lock_guard lock(inner.jobs_lock);
+    for (const auto& flag : inner.jobs)
+        flag->store(true);
+}
+
 TimedEvents take(Inner& inner) {
     std::lock_guard lock(inner.pending_lock);
     return std::exchange(inner.pending, {});
@@ -492,11 +499,12 @@ TimedEvents Tasks::drain() const {
     return take(*inner_);
 }
 
-TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bound,
+TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bound, SideJobs side,
                          registry::Kept* kept) const {
     auto now = std::chrono::steady_clock::now();
     auto deadline = limit >= Deadline::max() - now ? Deadline::max() : now + limit;
     deadline = std::min(deadline, bound);
+    if (side == SideJobs::abandon) abandon_jobs(*inner_);
     interrupt();
     auto& tasks = inner_->registry;
     {
@@ -508,10 +516,9 @@ TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bou
     }
     {
         std::unique_lock lock(inner_->jobs_lock);
-        if (!inner_->ended.wait_until(lock, deadline, [&] { return inner_->jobs.empty(); }))
-            for (const auto& flag : inner_->jobs)
-                flag->store(true);
+        inner_->ended.wait_until(lock, deadline, [&] { return inner_->jobs.empty(); });
     }
+    abandon_jobs(*inner_);
     Dropped dropped;  // destroyed after every lock is released
     {
         std::lock_guard lock(tasks.lock);

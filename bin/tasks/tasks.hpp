@@ -81,6 +81,11 @@ using Job =
 // How long closing waits for tasks and side jobs before it abandons them.
 inline constexpr std::chrono::seconds close_limit{10};
 
+// What closing does with the side jobs still running: waits for them like the tasks, so that what
+// they give is kept, or abandons them at once, for a user who is leaving and waits for nothing
+// but the tasks.
+enum class SideJobs { wait, abandon };
+
 // The most task turns that may run at once in a conversation and all the tasks under it, and the
 // most tasks they may start in all: room for real work, not for a model that starts tasks
 // without end.
@@ -149,11 +154,13 @@ class Tasks {
     // last drain or close, oldest first.
     TimedEvents drain() const;
     // Stops the tasks and waits for them and the side jobs until `limit` has passed or `bound`
-    // comes (abandoning those still running), closes and forgets the tasks, restarts the
-    // numbering and gives back what was delivered. With `kept`, the finished tasks' records and
+    // comes (abandoning those still running; side jobs at once with `SideJobs::abandon`), closes
+    // and forgets the tasks, restarts the numbering and gives back what was delivered. With
+    // `kept`, the finished tasks' records and
     // the numbering go there instead, for `adopt` by the session's next conversation.
     TimedEvents close(std::chrono::steady_clock::duration limit = close_limit,
-                      Deadline bound = Deadline::max(), registry::Kept* kept = nullptr) const;
+                      Deadline bound = Deadline::max(), SideJobs side = SideJobs::wait,
+                      registry::Kept* kept = nullptr) const;
     // Takes over what an earlier conversation of the session kept; before any task starts here.
     // Its tasks can be looked at, not continued: their conversations ended with it.
     void adopt(registry::Kept&& kept) const;

@@ -96,13 +96,13 @@ core::Result<void> Tools::flush(core::session::Session& session) const {
     return record_all(session, tasks.drain());
 }
 
-core::Result<void> Tools::close(core::session::Session& session) const {
-    return record_all(session, tasks.close());
+core::Result<void> Tools::close(core::session::Session& session, tasks::SideJobs side) const {
+    return record_all(session, tasks.close(tasks::close_limit, tasks::Deadline::max(), side));
 }
 
 core::Result<void> Tools::leave(core::session::Session& session, Finished& finished) const {
-    auto recorded = record_all(
-        session, tasks.close(tasks::close_limit, tasks::Deadline::max(), &finished.tasks));
+    auto recorded = record_all(session, tasks.close(tasks::close_limit, tasks::Deadline::max(),
+                                                    tasks::SideJobs::wait, &finished.tasks));
     if (end) end();
     finished.jobs = jobs;
     finished.terminals = terminals;

@@ -86,7 +86,8 @@ struct Tools {
     // Records what background work delivered since the last call; the first recording error.
     core::Result<void> flush(core::session::Session& session) const;
     // Ends the background work and records what it delivered; the first recording error.
-    core::Result<void> close(core::session::Session& session) const;
+    core::Result<void> close(core::session::Session& session,
+                             tasks::SideJobs side = tasks::SideJobs::wait) const;
     // `close`, then `end`, keeping in `finished` what the finished work left for `adopt` by the
     // session's next tool set; the first recording error.
     core::Result<void> leave(core::session::Session& session, Finished& finished) const;

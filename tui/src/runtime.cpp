@@ -125,6 +125,7 @@ class Session {
 
   private:
     Clock::duration wait() {
+        if (viewport_.backlogged() && viewport_.pending() == 0) return 0ms;  // the next piece
         if (viewport_.pending() > 0) return 20ms;  // for the answer's time-out
         if (ui_.laying_out()) return 20ms;         // for the rows laid out on another thread
         if (app_.running() || app_.has_abandoned()) return 80ms;

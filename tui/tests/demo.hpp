@@ -4,8 +4,9 @@
 // thinking and tool calls, a command that copies, a widget.
 //
 // Prompts: "slow" reads files (an activity label) until interrupted; "spin" shows a spinning
-// tool call for 3 seconds; anything else thinks, runs a tool call for half a second and answers
-// in Markdown.
+// tool call for 3 seconds; "count" streams 300 numbered paragraphs over about 3 seconds; "rows"
+// answers a code block of 100,000 numbered rows at once; anything else thinks, runs a tool call
+// for half a second and answers in Markdown.
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,22 @@ inline void answer(reply::Prompt prompt, reply::Reply reply) {
     if (prompt.text == "slow") {
         reply.send(reply::Update::Activity{"Reading files"});
         interrupted_within(reply, 60s);
+        return;
+    }
+    if (prompt.text == "count") {
+        for (int i = 1; i <= 300 && !reply.is_interrupted(); ++i) {
+            reply.output(Output::Stream{"line " + std::to_string(i) + " of 300\n\n", true});
+            std::this_thread::sleep_for(10ms);
+        }
+        reply.end_stream();
+        return;
+    }
+    if (prompt.text == "rows") {
+        std::string block = "```\n";
+        for (int i = 1; i <= 100'000; ++i)
+            block += "row " + std::to_string(i) + "\n";
+        reply.output(Output::Stream{block + "```\n", true});
+        reply.end_stream();
         return;
     }
     if (prompt.text == "spin") {

@@ -5,8 +5,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -119,6 +122,29 @@ TEST(RuntimeTest, ATerminalThatNeverSaysWhereTheCursorIsStillGetsAFrame) {
     auto shown = pty.read_until("Send a message, or type / for commands", 5000ms);
     EXPECT_THAT(shown, HasSubstr("korvel demo"));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);  // about 200 ms, on a loaded machine
+    pty.write("\003");
+    std::this_thread::sleep_for(100ms);
+    pty.write("\003");
+    EXPECT_EQ(pty.wait().code, 0);
+}
+
+// Keys typed while a long answer is written are handled between its pieces: their echo comes
+// before the answer's last row, not after all of it.
+TEST(RuntimeTest, KeysTypedWhileALongOutputIsWrittenAreHandledBeforeItEnds) {
+    platform::tests::PtyChild pty(100, 30, [] {
+        auto result = demo::make().on_exit([] {}).run();
+        return result ? 0 : 1;
+    });
+    ASSERT_THAT(pty.read_until("Send a message", 5000ms), HasSubstr("Send a message"));
+    pty.write("rows\r");
+    ASSERT_THAT(pty.read_until("row 1000\033", 20000ms), HasSubstr("row 1000\033"));
+    pty.write("typed meanwhile");
+    auto rest = pty.read_until("row 100000\033", 30000ms);
+    auto last = rest.find("row 100000\033");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(rest.find("typed meanwhile"), last);
+    pty.write("\025");  // the typed text goes
+    std::this_thread::sleep_for(100ms);
     pty.write("\003");
     std::this_thread::sleep_for(100ms);
     pty.write("\003");
@@ -297,6 +323,84 @@ TEST_P(SignalledDemoInTmux, RestoresTheTerminalAndEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(EndingAndFatalSignals, SignalledDemoInTmux,
                          ::testing::Values(SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
+
+// Resizes of a live frame of some height, idle or while an answer streams: the terminal rewraps
+// and moves what was drawn before korvel hears of it, and the frame is drawn again from where the
+// terminal says the cursor is, once, with every committed row once in the scroll-back.
+struct Resized {
+    const char* name;
+    bool prompted;  // a first answer is in before the resizes
+    bool streaming;
+    int lines;  // typed into the prompt box besides its first
+    std::vector<std::pair<int, int>> sizes;
+};
+
+void PrintTo(const Resized& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResizedDemoInTmux : public DemoInTmux, public ::testing::WithParamInterface<Resized> {};
+
+TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
+    const auto& c = GetParam();
+    start();
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    if (c.prompted) {
+        tmux.run({"send-keys", "-l", "life"});
+        tmux.run({"send-keys", "Enter"});
+        ASSERT_THAT(wait_for("• two"), HasSubstr("• two"));
+    }
+    if (c.streaming) {
+        tmux.run({"send-keys", "-l", "count"});
+        tmux.run({"send-keys", "Enter"});
+        ASSERT_THAT(wait_for("line 20 of 300"), HasSubstr("line 20 of 300"));
+    }
+    for (int i = 1; i <= c.lines; ++i) {
+        tmux.run({"send-keys", "-l", fmt::format("typed {}", i)});
+        tmux.run({"send-keys", "C-j"});
+    }
+    tmux.run({"send-keys", "-l", "last typed"});
+    // Idle, the interface waits a second for events: a resize ends the wait.
+    std::this_thread::sleep_for(c.streaming ? 100ms : 1200ms);
+    for (auto [columns, rows] : c.sizes) {
+        tmux.run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+        std::this_thread::sleep_for(c.streaming ? 150ms : 400ms);
+    }
+    if (c.streaming) {
+        ASSERT_THAT(wait_for("line 300 of 300"), HasSubstr("line 300 of 300"));
+    }
+    std::this_thread::sleep_for(800ms);
+
+    auto shown = screen();
+    EXPECT_EQ(count(shown, "▌ demo"), 1u) << shown;
+    EXPECT_EQ(count(shown, "last typed"), 1u) << shown;
+    auto all = pane();
+    EXPECT_EQ(count(all, "▌ demo"), 1u) << "no frame row left in the scroll-back\n" << all;
+    EXPECT_EQ(count(all, "korvel demo"), c.prompted || c.streaming ? 0u : 1u) << all;
+    if (c.prompted) {
+        EXPECT_EQ(count(all, "The answer to life is forty-two."), 1u) << all;
+    }
+    if (c.streaming) {
+        std::size_t at = 0;
+        for (int i = 1; i <= 300; ++i) {
+            auto line = fmt::format("line {} of 300\n", i);
+            EXPECT_EQ(count(all, line), 1u) << line << all;
+            auto found = all.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "in order: " << line << all;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeightsSequencesAndStreaming, ResizedDemoInTmux,
+    ::testing::Values(
+        Resized{"WelcomeNarrowerThenWider", false, false, 0, {{60, 30}, {100, 30}}},
+        Resized{"IdleNarrower", true, false, 0, {{60, 30}}},
+        Resized{"IdleTallFrame", true, false, 5, {{70, 24}, {100, 30}, {80, 40}}},
+        Resized{"Streaming", false, true, 0, {{60, 30}, {100, 20}, {90, 35}, {100, 30}}},
+        Resized{"StreamingTallFrame", false, true, 4, {{70, 30}, {100, 26}, {60, 30}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tui

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,77 @@ TEST(Viewport, AnUnansweredRequestIsTakenAsTheBottomRowUntilALateAnswerComes) {
     ASSERT_TRUE(drawn.request_anchor(screen.out()));  // the next answer is this request's
     drawn.anchor(20, 1);
     EXPECT_EQ(drawn.pending(), 0u);
+}
+
+// A terminal that has answered is slow, not silent: after a resize its answer places the frame,
+// however long it takes, since a guessed row would leave rows of the old frame on the screen.
+TEST(Viewport, ATerminalThatAnsweredIsWaitedForAfterAResize) {
+    Screen screen;
+    Viewport viewport(100, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(3, 1);
+    // Ten committed rows, the area from row 11 and the cursor on row 27, the frame's second.
+    std::vector<std::string> committed(10, "committed");
+    ASSERT_TRUE(viewport.draw(screen.out(), committed, {}, live(5, 1, 3)));
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+    screen.take();
+    viewport.resize(60, 30);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    EXPECT_EQ(screen.take(), "\033[6n");
+    ASSERT_TRUE(viewport.elapse(screen.out(), 900ms));  // a pass that waited for events
+    EXPECT_EQ(viewport.pending(), 1u);
+    EXPECT_EQ(screen.take(), "");
+    ASSERT_TRUE(viewport.elapse(screen.out(), 200ms));
+    EXPECT_EQ(screen.take(), "\033[6n") << "asked again, in case the question was lost";
+    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5, 1, 3)));
+    EXPECT_EQ(screen.take(), "") << "nothing is drawn from a guess";
+    viewport.anchor(27, 4);  // the first question's answer
+    EXPECT_EQ(viewport.pending(), 0u);
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+    viewport.anchor(27, 4);  // the second one's
+    EXPECT_EQ(viewport.anchor_row(), 11u);
+}
+
+// A long output reaches the terminal a bounded piece at a time, each with the live frame, so the
+// interface handles keys between the pieces; every row is written once, in order.
+TEST(Viewport, CommittedRowsGoOutInBoundedPiecesOnceAndInOrder) {
+    Screen screen;
+    Viewport viewport(80, 24);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(1, 1);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 100'000; ++i)
+        rows.push_back(fmt::format("row {}", i));
+    ASSERT_TRUE(viewport.draw(screen.out(), rows, {}, live(3)));
+    std::string all;
+    std::size_t pieces = 0;
+    for (bool more = true; more; more = viewport.backlogged()) {
+        if (pieces > 0) {
+            ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(3)));
+        }
+        auto piece = screen.take();
+        EXPECT_LT(piece.size(), 2 * Viewport::piece_bytes);
+        EXPECT_NE(piece.find("L2"), std::string::npos) << "the live frame comes with each piece";
+        all += piece;
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 10u);
+    std::vector<int> written;
+    for (auto at = all.find("row "); at != std::string::npos; at = all.find("row ", at + 1))
+        written.push_back(std::atoi(all.c_str() + at + 4));
+    std::vector<int> expected(100'000);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(written, expected);
+
+    // Rows still waiting at the end are written before the final ones.
+    ASSERT_TRUE(viewport.draw(screen.out(), {"a", "b"}, {}, live(3)));
+    ASSERT_TRUE(viewport.draw(screen.out(), rows, {}, live(3)));
+    screen.take();
+    ASSERT_TRUE(viewport.backlogged());
+    ASSERT_TRUE(viewport.finish(screen.out(), {"final"}));
+    auto last = screen.take();
+    EXPECT_NE(last.find("row 100000\033[0m\r\nfinal\033[0m\r\n"), std::string::npos);
+    EXPECT_FALSE(viewport.backlogged());
 }
 
 TEST(Viewport, AfterAResizeTheAnchorAllowsForReWrappedRows) {

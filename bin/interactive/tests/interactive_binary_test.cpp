@@ -10,6 +10,7 @@
 
 #include "bin/run/tests/answers.hpp"
 #include "bin/run/tests/binary.hpp"
+#include "net/tests/loopback.hpp"
 #include "platform/tcp.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 #include "tui/tests/tmux.hpp"
@@ -218,6 +219,74 @@ TEST(InteractiveTmux, CtrlCTwiceLeavesAtOnceWhileTheServerNeverAnswers) {
     };
     EXPECT_EQ(read("before"), read("after")) << "the terminal is restored";
     EXPECT_FALSE(read("before").empty());
+}
+
+// An Anthropic fake that answers prompts and lists the model, and holds every title request
+// until it is destroyed.
+class HangingTitles {
+  public:
+    HangingTitles() {
+        server_->Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+            if (request.path == "/v1/models")
+                loopback::reply(response, {200, listing});
+            else
+                loopback::reply(response, {200, R"({"id":"claude-test","max_tokens":8192})"});
+        });
+        server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.body.find("You name conversations") == std::string::npos) {
+                loopback::reply(response, fake::stream_of(answers::text({"Hello back"})));
+                return;
+            }
+            ++titles_;
+            for (int i = 0; i < 600 && !released_; ++i)
+                std::this_thread::sleep_for(50ms);
+            loopback::reply(response, fake::stream_of(answers::text({"A late title"})));
+        });
+    }
+    ~HangingTitles() { released_ = true; }
+    std::string base() const { return server_.url(""); }
+    int titles() const { return titles_; }
+
+  private:
+    std::atomic<bool> released_ = false;
+    std::atomic<int> titles_ = 0;
+    loopback::HttpServer server_;  // last, so that it stops first
+};
+
+TEST(InteractiveTmux, LeavingDoesNotWaitForATitleRequestThatHangs) {
+    Home home;
+    home.log_in("anthropic");
+    HangingTitles api;
+    auto root = home.root.string();
+    std::string line = "env -u USERPROFILE ";
+    for (const auto& [name, value] : home.environment())
+        line += value ? name + "='" + *value + "' " : "";
+    line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
+    home.write("session.sh", "cd '" + home.work().string() + "'\n" + line + KORVEL_EXECUTABLE +
+                                 " -m " + model + "\necho DONE\nsleep 60\n");
+    tui::testing::Tmux tmux;
+    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", "sh " + root + "/session.sh"});
+    tmux.wait_for("Send a message to start");
+    tmux.run({"send-keys", "-l", "hello there"});
+    tmux.run({"send-keys", "Enter"});
+    auto answered = tmux.wait_for("Hello back");
+    for (int i = 0; i < 100 && api.titles() == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(api.titles(), 1) << "the title request is out\n" << answered;
+    for (int i = 0; i < 20; ++i) {
+        tmux.run({"send-keys", "C-c"});
+        if (tmux.wait_for("Press Ctrl+C again to exit").find("Press Ctrl+C again to exit") !=
+            std::string::npos)
+            break;
+    }
+    auto before = std::chrono::steady_clock::now();
+    tmux.run({"send-keys", "C-c"});
+    auto pane = tmux.wait_for("DONE");
+    ASSERT_NE(pane.find("DONE"), std::string::npos) << pane;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << pane;
+    EXPECT_NE(pane.find("Continue this session with: korvel session"), std::string::npos) << pane;
+    EXPECT_EQ(sqlite(home.database(), "SELECT count(*) FROM sessions WHERE title IS NULL"), "1\n")
+        << "the abandoned title is not stored";
 }
 
 TEST(InteractiveTmux, LeavingBeforeTheFirstPromptPrintsNoContinuation) {

@@ -151,6 +151,11 @@ void Conversation::collect(bool closing) {
     if (!recorded) warnings.push_back(recorded.error().render());
 }
 
+void Conversation::leave() {
+    auto recorded = tools.close(session, tasks::SideJobs::abandon);
+    if (!recorded) warnings.push_back(recorded.error().render());
+}
+
 void Conversation::select() {
     // Everything is built before the lock: the mode widget reads the snapshot every frame. The
     // names are asked of the tools once: each description builds the tool's whole schema.

@@ -71,6 +71,9 @@ struct Conversation {
 
     // Records what the background tasks delivered, from `drain` or, when `closing`, `close`.
     void collect(bool closing);
+    // As the user leaves: closes the tasks as `collect` does, but abandons the side jobs still
+    // running (a title on its way), which the user would otherwise wait for on a blank screen.
+    void leave();
 };
 
 // Where the tool set's MCP servers come from: none without tools, else the files given.

@@ -56,7 +56,7 @@ std::optional<Done> resume(Conversation& conversation, Job::Resume job) {
 }
 
 std::optional<Done> close(Conversation& conversation, Job::Close job) {
-    conversation.collect(true);
+    conversation.leave();
     // The last chance for events the store refused; what still waits is the process's failure.
     (void)agent::store_waiting(conversation.session);
     conversation.status.sync(conversation.session);

@@ -372,6 +372,59 @@ TEST(Tasks, SideJobsDeliverTheirEventUnlessAbandonedAtClose) {
     EXPECT_TRUE(tasks.drain().empty()) << "a title after the close deadline is dropped";
 }
 
+// Closing waits for the side jobs still running, so that what they give is kept (the title that
+// `korvel run` stores), unless told to abandon them (a user leaving); either way it still waits
+// for the tasks and hands over what the side jobs gave before it.
+TEST(Tasks, ClosingWaitsForSideJobsUnlessToldToAbandonThem) {
+    using korvel::tasks::SideJobs;
+    struct Case {
+        SideJobs side;
+        bool kept;  // the running job's title
+    };
+    for (auto [side, kept] : {Case{SideJobs::wait, true}, Case{SideJobs::abandon, false}}) {
+        SCOPED_TRACE(kept ? "wait" : "abandon");
+        auto tasks = with([](auto&&...) {
+            std::this_thread::sleep_for(300ms);  // deaf to the stop request meanwhile
+            return std::string("r");
+        });
+        Wakes wakes(tasks);
+        tasks.alongside([](const auto&) { return std::optional<Event>(title("finished")); });
+        ASSERT_TRUE(wakes.wait_for(1));
+        auto abandoned_after = std::make_shared<std::atomic<long long>>(-1);
+        auto started = std::chrono::steady_clock::now();
+        tasks.alongside([abandoned_after, started](const core::provider::CancellationCheck& check) {
+            while (std::chrono::steady_clock::now() - started < 200ms) {
+                if (check()) {
+                    *abandoned_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count();
+                    return std::optional<Event>();
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            return std::optional<Event>(title("running"));
+        });
+        tasks.spawn(std::nullopt, spec(), "p", 0, 0);
+
+        auto closed = tasks.close(korvel::tasks::close_limit, korvel::tasks::Deadline::max(), side);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << "the task is waited for";
+        std::vector<std::string> titles;
+        for (const auto& [time, event] : closed)
+            if (const auto* named = std::get_if<Event::Title>(&event.kind))
+                titles.push_back(named->title);
+        auto expected = kept ? std::vector<std::string>{"finished", "running"}
+                             : std::vector<std::string>{"finished"};
+        EXPECT_EQ(titles, expected);
+        EXPECT_TRUE(korvel::tasks::settle(bounded));
+        if (kept) {
+            EXPECT_EQ(*abandoned_after, -1);
+        } else {
+            EXPECT_GE(*abandoned_after, 0) << "abandoned before it could end, not after the task";
+        }
+        EXPECT_TRUE(tasks.drain().empty());
+    }
+}
+
 // A kept conversation whose deliveries fail.
 class Failing : public korvel::tasks::Conversation {
   public:

@@ -36,6 +36,13 @@ core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds 
     if (pending_ == 0) return {};
     waited_ += elapsed;
     if (waited_ < answer_wait) return {};
+    if (answers_) {
+        // A terminal that answers is only slow: its answer, not a guess, places a frame that
+        // the terminal may have moved. The question is put again, in case it was lost.
+        if (waited_ < answer_repeat) return {};
+        pending_ = 0;
+        return request_anchor(out);
+    }
     pending_ = 0;
     again_ = false;
     ++late_;
@@ -44,6 +51,7 @@ core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds 
 }
 
 void Viewport::anchor(std::uint16_t row, std::uint16_t column) {
+    answers_ = true;
     // Answers come in the order of the requests: a late one first.
     if (late_ > 0) {
         --late_;
@@ -87,7 +95,7 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
 }
 
 std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
-                               const std::vector<std::string>& rows) const {
+                               std::span<const std::string> rows) const {
     if (current < anchor) {
         for (auto i = current; i < anchor; ++i)
             buffer += "\r\n";
@@ -116,7 +124,16 @@ std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::
 core::Result<void> Viewport::draw(const Output& out, const std::vector<std::string>& committed,
                                   const std::vector<std::string>& tail,
                                   const ui::frame::Frame& frame) {
+    backlog_.insert(backlog_.end(), committed.begin(), committed.end());
     if (!anchored_ || !placed_ || pending_ != 0) return {};
+    // The next piece of the rows to commit: at least one row, at most `piece_bytes` else.
+    auto waiting = std::span<const std::string>(backlog_).subspan(sent_);
+    std::size_t rows = 0;
+    for (std::size_t bytes = 0; rows < waiting.size(); ++rows) {
+        bytes += waiting[rows].size();
+        if (rows > 0 && bytes > piece_bytes) break;
+    }
+    auto piece = waiting.first(rows);
     auto skipped = frame.rows.size() > height_ ? frame.rows.size() - height_ : 0;
     std::vector<clip::Clipped> live;
     for (auto i = skipped; i < frame.rows.size(); ++i)
@@ -138,7 +155,7 @@ core::Result<void> Viewport::draw(const Output& out, const std::vector<std::stri
         current = 1;
         anchor = 1;
     }
-    auto r1 = commit(buffer, current, anchor, committed);
+    auto r1 = commit(buffer, current, anchor, piece);
     std::size_t r = r1;
     for (const auto& row : shown) {
         buffer += row.text;
@@ -167,6 +184,11 @@ core::Result<void> Viewport::draw(const Output& out, const std::vector<std::stri
     anchor_ = clamp16(top);
     TRY_VOID(out(buffer));
 
+    sent_ += piece.size();
+    if (sent_ == backlog_.size()) {
+        backlog_.clear();
+        sent_ = 0;
+    }
     placed_ = true;
     last_row_ = clamp16(t);
     drawn_ = true;
@@ -181,7 +203,11 @@ core::Result<void> Viewport::draw(const Output& out, const std::vector<std::stri
 
 core::Result<void> Viewport::finish(const Output& out, const std::vector<std::string>& rows) {
     std::string buffer = "\033[0m";
-    if (anchored_ && placed_) commit(buffer, last_row_, anchor_, rows);
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(sent_));
+    backlog_.insert(backlog_.end(), rows.begin(), rows.end());
+    if (anchored_ && placed_) commit(buffer, last_row_, anchor_, backlog_);
+    backlog_.clear();
+    sent_ = 0;
     buffer += "\033[?25h";
     return out(buffer);
 }

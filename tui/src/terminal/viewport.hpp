@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ class Viewport {
     // asked while one is, the question is put again once that one is answered, as the window
     // changed meanwhile.
     core::Result<void> request_anchor(const Output& out);
-    // Puts a question that waits for an answer. A request unanswered for `answer_wait` is taken
-    // as answered with the bottom row (a terminal that does not answer is drawn as after a
-    // clear); its answer, if it comes, still places a viewport that has drawn nothing.
+    // Puts a question that waits for an answer. Until the terminal has answered once, a request
+    // unanswered for `answer_wait` is taken as answered with the bottom row (a terminal that
+    // does not answer is drawn as after a clear); its answer, if it comes, still places a
+    // viewport that has drawn nothing. A terminal that answered before is waited for, and asked
+    // again every `answer_repeat`: only its answer tells where a resize left the frame.
     core::Result<void> elapse(const Output& out, std::chrono::nanoseconds elapsed);
     // A cursor-position report.
     void anchor(std::uint16_t row, std::uint16_t column);
@@ -48,19 +51,28 @@ class Viewport {
     bool anchored() const { return anchored_; }
     std::uint16_t anchor_row() const { return anchor_; }
     std::uint32_t pending() const { return pending_; }
+    // Committed rows wait to be written: each frame writes the next piece of them, so that the
+    // keys read meanwhile are handled between the pieces of a long output.
+    bool backlogged() const { return sent_ < backlog_.size(); }
 
     static constexpr std::chrono::milliseconds answer_wait{200};
+    static constexpr std::chrono::milliseconds answer_repeat{1000};
+    // A few milliseconds of a terminal's writing.
+    static constexpr std::size_t piece_bytes = 64 * 1024;
 
   private:
     void place(std::uint16_t row, std::uint16_t column);
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
-                         const std::vector<std::string>& rows) const;
+                         std::span<const std::string> rows) const;
 
-    std::vector<std::size_t> widths_;  // from the anchor row down to the cursor's row, as drawn
+    std::vector<std::size_t> widths_;   // from the anchor row down to the cursor's row, as drawn
+    std::vector<std::string> backlog_;  // rows to commit; those before `sent_` are written
+    std::size_t sent_ = 0;
     std::chrono::nanoseconds waited_{0};
     std::uint32_t pending_ = 0;
     bool again_ = false;      // to be asked again once the pending request is answered
     bool ask_ = false;        // to be asked at the next `elapse`
+    bool answers_ = false;    // the terminal has answered a request
     std::uint32_t late_ = 0;  // requests taken as answered that the terminal may still answer
     bool anchored_ = false;
     std::uint16_t anchor_ = 0;
