@@ -78,17 +78,17 @@ std::expected<nlohmann::json, std::string> Page::changes(
     nlohmann::json report;
     nlohmann::json downloads = nlohmann::json::array();
     std::vector<Arrived> arrived;
+    nlohmann::json opened = nlohmann::json::array();
+    std::vector<std::string> surplus;  // the targets of opened tabs past the listed ones
     {
         auto guard = running_->state->lock();
-        // A page may open tabs without end: the first are listed, the rest only counted.
-        nlohmann::json opened = nlohmann::json::array();
-        std::size_t not_listed = 0;
+        // A page may open tabs without end: those past the first of a step are closed again.
         for (const state::Tab& tab : guard->tabs) {
             if (tab.number <= mark.last_tab || tab.opener_id != target_id_) continue;
             if (opened.size() < listed)
                 opened.push_back({{"tab", tab.number}, {"url", shorten(tab.url)}});
             else
-                ++not_listed;
+                surplus.push_back(tab.target_id);
         }
         for (state::Download& download : guard->downloads) {
             if (!download.finished()) {
@@ -121,7 +121,11 @@ std::expected<nlohmann::json, std::string> Page::changes(
         if (auto failed = failed_requests(*tab, mark.sequence); !failed.empty())
             report["failedRequests"] = std::move(failed);
         if (!opened.empty()) report["openedTabs"] = std::move(opened);
-        if (not_listed > 0) report["openedTabsNotListed"] = not_listed;
+    }
+    if (!surplus.empty()) {
+        for (const std::string& target : surplus)
+            (void)running_->connection->call("Target.closeTarget", {{"targetId", target}});
+        report["openedTabsClosed"] = surplus.size();
     }
     for (const Arrived& done : arrived) {
         auto path = files::receive(done.file, workspace, done.name);

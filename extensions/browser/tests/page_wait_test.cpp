@@ -220,10 +220,19 @@ TEST_F(PageWait, ReportsNewErrorsFailuresAndPopups) {
     ASSERT_EQ(failed.size(), 1u) << failed.dump();
     EXPECT_THAT(failed[0].get<std::string>(),
                 ::testing::StartsWith(fmt::format("GET {} → ", site_->url("/favicon.ico.png"))));
-    // Opened tabs past the first twenty are only counted.
+    // Tabs opened past the first twenty are closed again, and counted.
     ASSERT_EQ((*report)["openedTabs"].size(), 20u) << report->dump();
     EXPECT_EQ((*report)["openedTabs"][0]["url"], site_->url("/errors"));
-    EXPECT_EQ((*report)["openedTabsNotListed"], 3);
+    EXPECT_EQ((*report)["openedTabsClosed"], 3);
+    EXPECT_TRUE(running_->state->wait(
+        Clock::now() + 20s,
+        [&](browser::state::Inner& inner) -> std::optional<bool> {
+            auto popups = std::ranges::count_if(
+                inner.tabs, [&](auto& other) { return other.opener_id == page.target_id(); });
+            if (popups == 20) return true;
+            return std::nullopt;
+        },
+        false));
 }
 
 }  // namespace
