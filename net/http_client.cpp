@@ -274,7 +274,11 @@ struct Response::Transfer {
         curl_off_t wire = 0;
         api().easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &wire);
         auto packed = static_cast<std::uint64_t>(std::max<curl_off_t>(wire, 1));
-        if (total <= packed * options.max_expansion) return std::nullopt;
+        // More than `max_expansion` times `packed`, without the product overflowing.
+        auto times = total / packed;
+        if (times < options.max_expansion ||
+            (times == options.max_expansion && total % packed == 0))
+            return std::nullopt;
         return Failure{FailureKind::InvalidData,
                        fmt::format("the response body decodes to more than {} times its {} bytes "
                                    "on the wire (a compressed body that expands far)",
