@@ -152,7 +152,9 @@ struct Response::Transfer {
     std::function<bool()> interrupted;
     std::optional<std::chrono::milliseconds> timeout;
     std::function<bool(std::uint16_t, std::string_view)> sink;
-    bool sink_ended = false;  // the sink asked to end the transfer
+    bool sink_ended = false;           // the sink asked to end the transfer
+    std::uint64_t decoded = 0;         // body bytes taken, as decoded
+    std::optional<Failure> overgrown;  // the body decoded past its bounds
 
     std::uint16_t status = 0;
     Headers headers;
@@ -259,14 +261,42 @@ struct Response::Transfer {
         }
     }
 
+    // The failure of a body that `size` more decoded bytes would take past its bounds, if any.
+    std::optional<Failure> outgrows(std::size_t size) const {
+        std::uint64_t total = decoded + size;
+        if (total > options.max_decoded)
+            return Failure{
+                FailureKind::InvalidData,
+                fmt::format("the response body decodes to more than {} bytes", options.max_decoded),
+                nullptr};
+        if (total <= options.expansion_floor) return std::nullopt;
+        // The body's bytes as they came, before decoding (chunk framing left out).
+        curl_off_t wire = 0;
+        api().easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        auto packed = static_cast<std::uint64_t>(std::max<curl_off_t>(wire, 1));
+        // More than `max_expansion` times `packed`, without the product overflowing.
+        auto times = total / packed;
+        if (times < options.max_expansion ||
+            (times == options.max_expansion && total % packed == 0))
+            return std::nullopt;
+        return Failure{FailureKind::InvalidData,
+                       fmt::format("the response body decodes to more than {} times its {} bytes "
+                                   "on the wire (a compressed body that expands far)",
+                                   options.max_expansion, packed),
+                       nullptr};
+    }
+
     std::size_t on_body(const char* data, std::size_t size) {
+        // Any other count than `size` (or a pause) ends the transfer.
+        if (!overgrown) overgrown = outgrows(size);
+        if (overgrown) return 0;
         if (sink) {
             last_activity = Clock::now();
-            // Any other count than `size` ends the transfer.
             if (sink_ended || !sink(status, std::string_view(data, size))) {
                 sink_ended = true;
                 return 0;
             }
+            decoded += size;
             return size;
         }
         if (buffered() >= pause_threshold) {
@@ -278,6 +308,7 @@ struct Response::Transfer {
             offset = 0;
         }
         pending.append(data, size);
+        decoded += size;
         last_activity = Clock::now();
         return size;
     }
@@ -286,6 +317,8 @@ struct Response::Transfer {
         paused = false;
         last_activity = Clock::now();
         api().easy_pause(easy, CURLPAUSE_CONT);  // may deliver held-back bytes at once
+        // A refusal there does not end the transfer by itself.
+        if (overgrown) fail(*overgrown);
     }
 
     // Drives the transfer until `ready()` holds or it has finished.
@@ -303,7 +336,9 @@ struct Response::Transfer {
                 if (message->msg != CURLMSG_DONE) continue;
                 finished = true;
                 CURLcode code = message->data.result;
-                if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink_ended))
+                if (overgrown)
+                    failure = overgrown;
+                else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink_ended))
                     failure = failure_of(code);
             }
             if (ready() || finished) return;

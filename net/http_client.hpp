@@ -32,6 +32,13 @@ struct Options {
     // The longest time without progress once a reader has taken the response's `progress`
     // mark: bytes that carry nothing (keep-alives) renew the silence but not the progress.
     std::optional<std::chrono::milliseconds> progress_timeout;
+    // The most that one response body may decode to, and how many times its bytes on the wire it
+    // may grow to once past `expansion_floor` decoded bytes (a short body may pack far): past
+    // either, the transfer fails with the reason, so that a compressed body that expands far (a
+    // bomb) neither holds a core decoding it nor feeds a reader for long.
+    std::uint64_t max_decoded = std::uint64_t{1} << 30;
+    std::uint64_t max_expansion = 200;
+    std::uint64_t expansion_floor = std::uint64_t{1} << 20;
 };
 
 struct Request {

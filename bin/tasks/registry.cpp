@@ -1,6 +1,8 @@
 #include "bin/tasks/registry.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <set>
 
 #include <fmt/format.h>
@@ -23,6 +25,45 @@ std::string first_characters(const std::string& text, std::size_t n) {
 
 bool running(const Record& record) {
     return !record.finished.has_value();
+}
+
+// The result or error of a finished task.
+const std::string* outcome_text(const Record& record) {
+    if (!record.finished) return nullptr;
+    const auto& outcome = record.finished->outcome;
+    return outcome ? &*outcome : &outcome.error();
+}
+
+// The bytes of a cut text that its note may take.
+constexpr std::size_t note_room = 200;
+
+// The text, or its start within `room` bytes (at a character boundary) and a note.
+std::string within(const std::string& text, std::size_t room) {
+    if (text.size() <= room) return text;
+    std::size_t kept = room > note_room ? room - note_room : 0;
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    return fmt::format(
+        "{}\n\n[{} more bytes were left out, so that the report of every task fits; "
+        "`task_status` with this task's ID reports it alone]",
+        std::string_view(text).substr(0, kept), text.size() - kept);
+}
+
+// The room of each size within `budget`: a size within its even share of what is left keeps
+// all of it, and what it leaves over goes to the larger ones.
+std::vector<std::size_t> shares(const std::vector<std::size_t>& sizes, std::size_t budget) {
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] < sizes[b]; });
+    std::vector<std::size_t> room(sizes.size());
+    std::size_t left = budget;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        std::size_t share = left / (order.size() - k);
+        room[order[k]] = std::min(sizes[order[k]], share);
+        left -= room[order[k]];
+    }
+    return room;
 }
 
 }  // namespace
@@ -70,7 +111,7 @@ Status status(const Record& record) {
     return record.stop->load() ? Status::Stopping : Status::Running;
 }
 
-nlohmann::json render(std::uint64_t number, const Record& record) {
+nlohmann::json render(std::uint64_t number, const Record& record, std::size_t room) {
     nlohmann::json json = nlohmann::json::object();
     auto elapsed = record.finished ? record.finished->elapsed
                                    : std::chrono::steady_clock::now() - record.started;
@@ -79,9 +120,9 @@ nlohmann::json render(std::uint64_t number, const Record& record) {
     if (record.finished) {
         const auto& outcome = record.finished->outcome;
         if (outcome)
-            json["result"] = *outcome;
+            json["result"] = within(*outcome, room);
         else
-            json["error"] = outcome.error();
+            json["error"] = within(outcome.error(), room);
     }
     json["model"] = record.model;
     if (record.name) json["name"] = *record.name;
@@ -159,7 +200,17 @@ Report Registry::report(std::span<const std::uint64_t> numbers) {
     Report report{nlohmann::json::object(), {}};
     auto tasks = nlohmann::json::array();
     bool timed_out = false;
+    // The results and errors share the budget, each task's once.
+    std::vector<std::size_t> sizes;
     std::set<std::uint64_t> given;
+    for (auto number : numbers) {
+        auto found = records.find(number);
+        if (found == records.end() || !given.insert(number).second) continue;
+        const std::string* text = outcome_text(found->second);
+        sizes.push_back(text != nullptr ? text->size() : 0);
+    }
+    auto room = shares(sizes, report_budget);
+    given.clear();
     for (auto number : numbers) {
         auto found = records.find(number);
         if (found == records.end()) continue;
@@ -168,7 +219,7 @@ Report Registry::report(std::span<const std::uint64_t> numbers) {
             tasks.push_back({{"repeated", true}, {"taskId", std::to_string(number)}});
             continue;
         }
-        tasks.push_back(render(number, found->second));
+        tasks.push_back(render(number, found->second, room[given.size() - 1]));
         report.snapshots.push_back(snapshot(number, found->second));
         timed_out = timed_out || registry::running(found->second);
     }

@@ -93,8 +93,10 @@ std::optional<std::uint64_t> parse_id(std::string_view text);
 // The number of an existing task, or the error quoting the text as received.
 Answer<std::uint64_t> find(const Records& records, std::string_view text);
 Status status(const Record& record);
-// The task's JSON form, its keys in ascending order.
-nlohmann::json render(std::uint64_t number, const Record& record);
+// The task's JSON form, its keys in ascending order; a result or error longer than `room` bytes
+// keeps its start within them, with a note of what was left out.
+nlohmann::json render(std::uint64_t number, const Record& record,
+                      std::size_t room = std::string::npos);
 Snapshot snapshot(std::uint64_t number, const Record& record);
 // "task `{}` does not exist".
 std::string missing(std::string_view text);
@@ -104,6 +106,10 @@ struct View {
     nlohmann::json json;
     Snapshot snapshot;
 };
+
+// The most bytes that the results and errors of one wait report take together: tasks that
+// answered at length share it, so that a report stays a tool result that a request can carry.
+inline constexpr std::size_t report_budget = std::size_t{256} << 10;
 
 // The JSON report of waited-for tasks, with their snapshots.
 struct Report {

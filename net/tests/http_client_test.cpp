@@ -10,6 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "net/tests/brotli.hpp"
+#include "net/tests/gzip.hpp"
 #include "net/tests/limited.hpp"
 #include "net/tests/loopback.hpp"
 
@@ -92,16 +93,18 @@ TEST(HttpClient, ABodyThatExpandsFarGoesWholeToASink) {
     EXPECT_EQ(whole.error().message,
               "the decoded body grew by more than the 64 MiB that libcurl holds for a paused "
               "transfer (a compressed body that expands far)");
-    // A sink takes it all as it is decoded, and may end it early.
+    // A sink takes it all as it is decoded, and may end it early, from a client that lets a
+    // body expand this far.
     for (std::size_t stop_at : {size, std::size_t{5} << 20}) {
         std::size_t taken = 0;
         std::uint16_t seen = 0;
-        auto pushed = client().send({.url = server.url("/expands"),
-                                     .sink = [&](std::uint16_t status, std::string_view piece) {
-                                         seen = status;
-                                         taken += piece.size();
-                                         return taken < stop_at;
-                                     }});
+        auto pushed = client({.max_expansion = 1'000'000})
+                          .send({.url = server.url("/expands"),
+                                 .sink = [&](std::uint16_t status, std::string_view piece) {
+                                     seen = status;
+                                     taken += piece.size();
+                                     return taken < stop_at;
+                                 }});
         ASSERT_TRUE(pushed) << pushed.error().chain();
         char buffer[16];
         auto n = pushed->read(buffer);
@@ -110,6 +113,95 @@ TEST(HttpClient, ABodyThatExpandsFarGoesWholeToASink) {
         EXPECT_EQ(seen, 200);
         EXPECT_GE(taken, stop_at);
         EXPECT_LT(taken, stop_at + (std::size_t{1} << 20));
+    }
+}
+
+// About 4 MiB of gzip that decode to 2 GiB of keep-alive comments, and bodies past a client's
+// bound on decoded bytes: the transfer ends soon with the reason, pulled or pushed to a sink, in
+// bounded memory; a body that packs as text does still comes whole.
+TEST(HttpClient, ABodyThatDecodesPastItsBoundsFailsWithTheReason) {
+    IN_LIMITED_CHILD("--as=1500000000");
+    loopback::HttpServer server;
+    std::string comments;
+    while (comments.size() < (std::size_t{1} << 20))
+        comments += ": keep-alive\n\n";
+    comments.resize(std::size_t{1} << 20);
+    const std::string bomb = loopback::gzip_repeated(comments, 2048);
+    ASSERT_FALSE(bomb.empty());
+    ASSERT_LT(bomb.size(), std::size_t{5} << 20);
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{8} << 20); ++i)
+        text += fmt::format("data: {{\"index\":{},\"delta\":\"{}\"}}\n\n", i, i * 7919 % 1000);
+    server->Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "text/event-stream");
+    });
+    server->Get("/text", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(text, "text/plain");
+    });
+    server->Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(std::size_t{3} << 20, 'p'), "application/octet-stream");
+    });
+
+    const std::string expands = "the response body decodes to more than 200 times its";
+    struct Case {
+        std::string path;
+        std::string encoding;
+        bool sink;
+        http::Options options;
+        std::string failure;  // the start of the message; empty for a whole body
+    };
+    const std::vector<Case> cases{
+        {"/bomb", "gzip", false, {}, expands},
+        {"/bomb", "gzip", true, {}, expands},
+        {"/plain",
+         "identity",
+         false,
+         {.max_decoded = 2 << 20},
+         "the response body decodes to more than 2097152 bytes"},
+        {"/plain",
+         "identity",
+         true,
+         {.max_decoded = 2 << 20},
+         "the response body decodes to more than 2097152 bytes"},
+        {"/text", "gzip", false, {}, ""},
+        {"/text", "br", true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.encoding + (c.sink ? " to a sink" : " pulled"));
+        auto started = std::chrono::steady_clock::now();
+        std::size_t taken = 0;
+        http::Request request{.url = server.url(c.path),
+                              .headers = {{"Accept-Encoding", c.encoding}}};
+        if (c.sink)
+            request.sink = [&](std::uint16_t, std::string_view piece) {
+                taken += piece.size();
+                return true;
+            };
+        auto response = client(c.options).send(std::move(request));
+        ASSERT_TRUE(response) << response.error().chain();
+        EXPECT_EQ(response->headers().find("Content-Encoding").value_or("identity"), c.encoding);
+        std::optional<http::Failure> failure;
+        char buffer[16 * 1024];
+        for (;;) {
+            auto n = response->read(buffer);
+            if (!n) {
+                failure = n.error();
+                break;
+            }
+            if (*n == 0) break;
+            taken += *n;
+        }
+        if (c.failure.empty()) {
+            EXPECT_FALSE(failure) << failure->chain();
+            EXPECT_EQ(taken, text.size());
+            continue;
+        }
+        ASSERT_TRUE(failure) << "took " << taken << " bytes";
+        EXPECT_EQ(failure->kind, FailureKind::InvalidData);
+        EXPECT_TRUE(failure->message.starts_with(c.failure)) << failure->message;
+        EXPECT_LT(taken, std::size_t{64} << 20) << failure->message;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "providers/common/arguments.hpp"
 #include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 
 namespace anthropic {
@@ -191,6 +192,8 @@ void Stream::act(StreamEvent event) {
         model_ = model && !model->empty() ? std::move(model) : std::nullopt;
         if (start_->message.usage) count(*start_->message.usage);
     } else if (auto* begin = std::get_if<E::ContentBlockStart>(&event.kind)) {
+        if (++started_ > provider_common::parts::limit)
+            return close(provider_common::parts::too_many("Anthropic", "content blocks"));
         emit(start(begin->content_block));
         // A block started again under its index replaces the old one, which is not ended.
         blocks_.insert_or_assign(begin->index, std::move(begin->content_block));

@@ -61,6 +61,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     std::shared_ptr<net::http::Progress> progress_;
     std::deque<core::session::Event> pending_;
     std::map<std::uint64_t, Block> blocks_;
+    std::size_t started_ = 0;  // block starts, a block started again under its index included
     std::optional<std::string> stop_reason_;
     std::optional<std::string> model_;
     std::optional<std::string> request_id_;

@@ -14,6 +14,7 @@
 #include "providers/common/content_progress.hpp"
 #include "providers/common/error_body.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 
 namespace google {
@@ -203,6 +204,10 @@ bool Stream::read_part(Part& part) {
         thinking_open_ = false;
         if (call.name.empty()) {
             stop(response_error("Gemini function call has no name"), std::nullopt);
+            return false;
+        }
+        if (calls_ >= provider_common::parts::limit) {
+            stop(provider_common::parts::too_many("Gemini", "function calls"), std::nullopt);
             return false;
         }
         std::string id = non_empty(call.id) ? std::move(*call.id)

@@ -14,6 +14,7 @@
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/ollama/http.hpp"
 
@@ -232,6 +233,10 @@ void Stream::handle(std::string_view text) {
         for (ToolCall& call : message.tool_calls ? *message.tool_calls : no_calls) {
             if (call.function.name.empty()) {
                 finish(response_error("Ollama tool call has no name"));
+                return;
+            }
+            if (calls_ >= provider_common::parts::limit) {
+                finish(provider_common::parts::too_many("Ollama", "tool calls"));
                 return;
             }
             std::optional<std::string> arguments;

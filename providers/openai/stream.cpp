@@ -6,6 +6,7 @@
 #include "providers/common/arguments.hpp"
 #include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openai/input.hpp"
 #include "providers/openai/json_member.hpp"
@@ -102,12 +103,12 @@ Outcome<void> Stream::handle(const nlohmann::json& event) {
     if (type == nullptr) return {};
     Index index = index_at(event, {"output_index"});
     if (*type == "response.output_text.delta") {
-        text_delta(event, index);
+        return text_delta(event, index);
     } else if (*type == "response.refusal.delta") {
         refused_ = true;
-        text_delta(event, index);
+        return text_delta(event, index);
     } else if (*type == "response.reasoning_summary_text.delta") {
-        thinking_delta(event, index);
+        return thinking_delta(event, index);
     } else if (*type == "response.output_item.added") {
         return call_added(event, index);
     } else if (*type == "response.function_call_arguments.delta") {
@@ -126,19 +127,33 @@ Outcome<void> Stream::handle(const nlohmann::json& event) {
     return {};
 }
 
-void Stream::text_delta(const nlohmann::json& event, Index index) {
+Outcome<void> Stream::text_delta(const nlohmann::json& event, Index index) {
     const std::string* delta = string_at(event, {"delta"});
-    if (delta == nullptr || delta->empty()) return;
-    if (index) streamed_.insert(*index);
+    if (delta == nullptr || delta->empty()) return {};
+    if (index)
+        if (auto streamed = stream_item(*index); !streamed)
+            return std::unexpected(std::move(streamed).error());
     queue_response(ModelResponse::Text{*delta});
     thinking_.reset();
+    return {};
 }
 
-void Stream::thinking_delta(const nlohmann::json& event, Index index) {
+Outcome<void> Stream::thinking_delta(const nlohmann::json& event, Index index) {
     const std::string* delta = string_at(event, {"delta"});
-    if (delta == nullptr || delta->empty()) return;
-    if (index) streamed_.insert(*index);
+    if (delta == nullptr || delta->empty()) return {};
+    if (index)
+        if (auto streamed = stream_item(*index); !streamed)
+            return std::unexpected(std::move(streamed).error());
     think({index, index_at(event, {"summary_index"})}, *delta);
+    return {};
+}
+
+Outcome<bool> Stream::stream_item(std::uint64_t index) {
+    if (streamed_.contains(index)) return true;
+    if (streamed_.size() >= provider_common::parts::limit)
+        return std::unexpected(provider_common::parts::too_many("OpenAI", "output items"));
+    streamed_.insert(index);
+    return false;
 }
 
 Outcome<void> Stream::call_added(const nlohmann::json& event, Index index) {
@@ -148,8 +163,9 @@ Outcome<void> Stream::call_added(const nlohmann::json& event, Index index) {
     if (type == nullptr || *type != "function_call" || call_id == nullptr || name == nullptr ||
         !index)
         return {};
+    if (auto streamed = stream_item(*index); !streamed)
+        return std::unexpected(std::move(streamed).error());
     if (auto bound = identify(*index, *call_id); !bound) return bound;
-    streamed_.insert(*index);
     calls_.insert_or_assign(*index, Call{*call_id, "", false});
     push(ModelResponse::ToolCall{*call_id, *name});
     if (const std::string* arguments_text = string_at(event, {"item", "arguments"}))
@@ -248,8 +264,10 @@ void Stream::think(ThinkingKey key, std::string text) {
 
 Outcome<void> Stream::finish(std::uint64_t index, const Item& item) {
     if (finished_.contains(index)) return {};  // each item once, from whichever event came first
+    auto already = stream_item(index);
+    if (!already) return std::unexpected(std::move(already).error());
     finished_.insert(index);
-    bool streamed = !streamed_.insert(index).second;
+    bool streamed = *already;
 
     if (const auto* reasoning = std::get_if<Item::Reasoning>(&item.kind)) {
         std::string summary = joined(reasoning->summaries, "\n\n");

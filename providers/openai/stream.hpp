@@ -49,8 +49,8 @@ class Stream final : public core::Iterator<core::session::Event> {
 
     void read(const std::string& data);
     Outcome<void> handle(const nlohmann::json& event);
-    void text_delta(const nlohmann::json& event, Index index);
-    void thinking_delta(const nlohmann::json& event, Index index);
+    Outcome<void> text_delta(const nlohmann::json& event, Index index);
+    Outcome<void> thinking_delta(const nlohmann::json& event, Index index);
     Outcome<void> call_added(const nlohmann::json& event, Index index);
     Outcome<void> arguments_event(const nlohmann::json& event, Index index, const char* field,
                                   bool done);
@@ -62,6 +62,9 @@ class Stream final : public core::Iterator<core::session::Event> {
     void push(core::session::ModelResponse response);
     void think(ThinkingKey key, std::string text);
     Outcome<void> finish(std::uint64_t index, const Item& item);
+    // Marks the output item as streamed; true when it was before. Fails for an item past
+    // `provider_common::parts::limit`.
+    Outcome<bool> stream_item(std::uint64_t index);
     void record(const nlohmann::json& event);
     void complete();
     Outcome<void> identify(std::uint64_t index, const std::string& call_id);
@@ -82,7 +85,7 @@ class Stream final : public core::Iterator<core::session::Event> {
     std::optional<core::session::StopReason> stop_reason_;
     std::optional<Error> error_;  // a malformed item, reported once the answer completes
     std::map<std::string, std::uint64_t> call_ids_;
-    std::set<std::uint64_t> streamed_;
+    std::set<std::uint64_t> streamed_;  // every output item seen, so at most the limit
     std::set<std::uint64_t> finished_;
     std::map<std::uint64_t, Call> calls_;
     bool completed_ = false;

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openrouter/openrouter.hpp"
 
@@ -138,6 +139,11 @@ ToolCall& Completion::target(const ToolCallDelta& fragment) {
 
 void Completion::apply_tool_call(const ToolCallDelta& fragment, Queue& queue) {
     ToolCall& call = target(fragment);
+    if (tool_calls_.size() > provider_common::parts::limit) {
+        tool_calls_.pop_back();  // the call the fragment opened
+        too_many_ = true;
+        return;
+    }
     if (non_empty(fragment.id) && call.id.empty()) call.id = *fragment.id;
     if (fragment.function) {
         if (fragment.function->name && call.name.empty()) call.name = *fragment.function->name;

@@ -64,6 +64,8 @@ class Completion {
     std::optional<std::string> reasoning_snapshot();
     // Whether a call's arguments have passed the answer limit.
     bool oversized() const { return oversized_; }
+    // Whether a fragment opened more tool calls than `provider_common::parts::limit`.
+    bool too_many() const { return too_many_; }
 
   private:
     enum class Phase { None, Reasoning, Text, ToolCalls };
@@ -79,6 +81,7 @@ class Completion {
     std::optional<std::string> native_finish_reason_;
     Phase phase_ = Phase::Reasoning;
     bool oversized_ = false;
+    bool too_many_ = false;
 };
 
 }  // namespace openrouter

@@ -6,6 +6,7 @@
 
 #include "providers/common/arguments.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/openrouter/send.hpp"
 
@@ -81,7 +82,10 @@ void Stream::handle(std::optional<provider_common::http::sse::Item> item) {
             completion_.apply(choice, queue_);
         }
     }
-    if (completion_.oversized()) complete(provider_common::arguments::oversized("OpenRouter"));
+    if (completion_.oversized())
+        complete(provider_common::arguments::oversized("OpenRouter"));
+    else if (completion_.too_many())
+        complete(provider_common::parts::too_many("OpenRouter", "tool calls"));
 }
 
 void Stream::end(bool marker_seen) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -29,10 +30,10 @@ using tools_test::Gate;
 using tools_test::json_of;
 using tools_test::text_of;
 
-// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once, and
-// "stubborn" notes a stop but waits for the gate all the same, so that it is still stopping when
-// a test looks. The gate is shared with the turns: the thread of a forgotten task may outlive
-// the test.
+// Tasks whose turns wait for the gate, or stop when asked to; "quick" answers at once, "long N"
+// answers at once with N characters "é", and "stubborn" notes a stop but waits for the gate all
+// the same, so that it is still stopping when a test looks. The gate is shared with the turns: the
+// thread of a forgotten task may outlive the test.
 struct Fixture : ::testing::Test {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<std::atomic<bool>> stop_seen = std::make_shared<std::atomic<bool>>(false);
@@ -40,6 +41,12 @@ struct Fixture : ::testing::Test {
         Tasks::with(std::make_shared<tools_test::ScriptedRunner>(
                         [gate = gate, stop_seen = stop_seen](const std::string& prompt,
                                                              const Control& control, const Tasks&) {
+                            if (prompt.starts_with("long ")) {
+                                std::string answer;
+                                for (auto n = std::stoul(prompt.substr(5)); n > 0; --n)
+                                    answer += "é";
+                                return Answer<std::string>(std::move(answer));
+                            }
                             if (prompt != "quick") {
                                 control.tool_started("fs_read a.txt");
                                 bool stubborn = prompt == "stubborn";
@@ -163,6 +170,61 @@ TEST_F(WaitCalls, NamesResolveWithRepetitionsKept) {
         EXPECT_EQ(report["tasks"][repeated],
                   (nlohmann::json{{"repeated", true}, {"taskId", "12"}}));
     EXPECT_EQ(report["timedOut"], false);
+}
+
+// Long results share the report's budget: a short one stays whole, long ones keep their start
+// with a note of what was left out, and a task named again refers to the one reported, so the
+// report stays within the budget however often a long task is named.
+TEST_F(WaitCalls, TheReportKeepsWithinItsBudget) {
+    using korvel::tasks::registry::report_budget;
+    const std::string note = "more bytes were left out, so that the report of every task fits";
+    std::string thousand;
+    for (int n = 0; n < 1000; ++n)
+        thousand += "é";
+    tasks.spawn(std::nullopt, Spec{"a/m:v", {}, false}, "quick", 0, 0);
+    tasks.spawn(std::nullopt, Spec{"a/m:v", {}, false}, "long 3000000", 0, 0);
+    tasks.spawn(std::nullopt, Spec{"a/m:v", {}, false}, "long 400000", 0, 0);
+    tasks.spawn(std::nullopt, Spec{"a/m:v", {}, false}, "long 1000", 0, 0);
+    struct Case {
+        std::vector<std::string> ids;
+        std::size_t cut;  // how many of the reported results are cut
+    };
+    std::vector<std::string> often{"2", "1", "3", "4"};
+    for (int i = 0; i < 200; ++i)
+        often.push_back(i % 2 == 0 ? "2" : "#3");
+    for (const auto& c : std::vector<Case>{
+             {{"1", "4"}, 0},
+             {{"2"}, 1},
+             {{"2", "1", "2", "3", "4", "2"}, 2},
+             {often, 2},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.ids));
+        auto call = waiting({{"taskIds", c.ids}});
+        auto report = json_of(finish(*call));
+        // The budget, and some JSON for each name.
+        EXPECT_LE(report.dump().size(), report_budget + 64 * c.ids.size() + 1024);
+        ASSERT_EQ(report["tasks"].size(), c.ids.size()) << "every name is answered";
+        std::set<std::string> reported;
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            const auto& task = report["tasks"][i];
+            std::string id = task["taskId"];
+            EXPECT_EQ(id, c.ids[i].substr(c.ids[i].find_first_not_of('#')));
+            if (!reported.insert(id).second) {
+                EXPECT_EQ(task, (nlohmann::json{{"repeated", true}, {"taskId", id}}));
+                continue;
+            }
+            std::string result = task["result"];
+            if (id == "1" || id == "4") {
+                EXPECT_EQ(result, id == "1" ? "answer to quick" : thousand) << "short ones stay";
+            }
+            if (result.find(note) == std::string::npos) continue;
+            ++cut;
+            EXPECT_TRUE(result.starts_with("éééé")) << result.substr(0, 20);
+            EXPECT_GT(result.size(), report_budget / 4) << "a cut result keeps its share";
+        }
+        EXPECT_EQ(cut, c.cut);
+    }
 }
 
 TEST_F(WaitCalls, FailuresOfTheParametersAndTheNames) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,66 @@ TEST(AnthropicStream, ArgumentsPastTheLimitEndTheAnswer) {
 // The arguments of a large call are held once while they stream and then once as their item, not
 // copied when the block ends (reading them as JSON there takes about two more for a moment); the
 // peak is measured in a child.
+// Past 10000 content blocks, empty or not, started again under one index or not, the answer
+// ends with the limit's message, reading nothing after the block that passed it.
+TEST(AnthropicStream, BlocksPastTheLimitEndTheAnswer) {
+    auto start = [](std::string index, std::string block) {
+        return R"({"type":"content_block_start","index":)" + index + R"(,"content_block":)" +
+               block + "}";
+    };
+    struct Case {
+        std::string name;
+        std::size_t blocks;
+        std::function<std::string(std::size_t)> block;
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {"empty text", 10'001,
+         [&](std::size_t i) { return start(std::to_string(i), R"({"type":"text","text":""})"); },
+         true},
+        {"empty redacted thinking", 10'001,
+         [&](std::size_t i) {
+             return start(std::to_string(i), R"({"type":"redacted_thinking","data":""})");
+         },
+         true},
+        {"tool calls", 10'001,
+         [&](std::size_t i) {
+             return start(std::to_string(i),
+                          R"({"type":"tool_use","id":"t)" + std::to_string(i) + R"(","name":"n"})");
+         },
+         true},
+        {"one index again", 10'001,
+         [&](std::size_t) { return start("0", R"({"type":"text","text":""})"); }, true},
+        {"at the limit", 10'000,
+         [&](std::size_t i) { return start(std::to_string(i), R"({"type":"text","text":""})"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> items{R"({"type":"message_start","message":{}})"};
+        for (std::size_t i = 0; i < c.blocks; ++i)
+            items.push_back(c.block(i));
+        items.push_back(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
+        items.push_back(R"({"type":"message_stop"})");
+        auto pulled = std::make_shared<std::size_t>(0);
+        anthropic::Stream stream(std::make_unique<Items>(std::move(items), pulled), std::nullopt);
+        std::optional<core::session::Event> last;
+        while (auto event = stream.next())
+            last = std::move(event);
+        ASSERT_TRUE(last);
+        const auto* completion = std::get_if<core::session::Event::Completion>(&last->kind);
+        ASSERT_TRUE(completion);
+        if (!c.fails) {
+            EXPECT_FALSE(completion->error) << completion->error->message();
+            continue;
+        }
+        ASSERT_TRUE(completion->error);
+        EXPECT_EQ(completion->error->message(),
+                  "Anthropic answer exceeds the limit of 10000 content blocks");
+        EXPECT_EQ(*pulled, 10'002u) << "nothing is read past the block that passed the limit";
+    }
+}
+
 TEST(AnthropicStream, LargeArgumentsAreHeldAboutOnce) {
     IN_CHILD_BELOW(48 * 4 + 40);
     constexpr std::size_t mebibytes = 48;

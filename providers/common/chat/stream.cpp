@@ -8,6 +8,7 @@
 #include "providers/common/arguments.hpp"
 #include "providers/common/content_progress.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/parts.hpp"
 #include "providers/common/retry.hpp"
 
 namespace provider_common::chat {
@@ -127,7 +128,12 @@ std::uint64_t Completion::key(const ToolCallDelta& piece) const {
 }
 
 void Completion::apply_tool_call(ToolCallDelta& piece, Queue& queue) {
-    ToolCall& call = calls_[key(piece)];
+    std::uint64_t slot = key(piece);
+    if (!calls_.contains(slot) && calls_.size() >= parts::limit) {
+        too_many_ = true;
+        return;
+    }
+    ToolCall& call = calls_[slot];
     if (piece.id && call.id.empty()) call.id = std::move(*piece.id);
     if (piece.function) {
         if (piece.function->name && call.name.empty()) call.name = std::move(*piece.function->name);
@@ -261,7 +267,10 @@ void Stream::handle(const std::string& data) {
     if (chunk->choices)
         for (Choice& choice : *chunk->choices)
             completion_.apply(choice, queue_);
-    if (completion_.oversized()) fail(arguments::oversized(policy_->name), std::nullopt);
+    if (completion_.oversized())
+        fail(arguments::oversized(policy_->name), std::nullopt);
+    else if (completion_.too_many())
+        fail(parts::too_many(policy_->name, "tool calls"), std::nullopt);
 }
 
 std::optional<std::pair<ModelProviderError, std::optional<StopReason>>> Stream::complete() {

@@ -86,6 +86,8 @@ class Completion {
     std::optional<core::session::StopReason> stop_reason() const;
     // Whether a call's arguments have passed the answer limit.
     bool oversized() const { return oversized_; }
+    // Whether a piece opened more tool calls than `parts::limit`.
+    bool too_many() const { return too_many_; }
 
     void set_model(std::string model) { info_.model = std::move(model); }
     // The response facts, with the stop reason; they are left empty here.
@@ -100,6 +102,7 @@ class Completion {
     std::map<std::uint64_t, ToolCall> calls_;
     core::session::ResponseInfo info_;
     bool oversized_ = false;
+    bool too_many_ = false;
 };
 
 // The events of one streamed answer: its Response items, then exactly one Completion with the

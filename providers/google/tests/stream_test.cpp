@@ -202,6 +202,45 @@ TEST(GeminiStream, ReportsFailuresAfterTheItemsBeforeThem) {
         EXPECT_THAT(decoded(c.transcript), ElementsAreArray(c.events)) << c.transcript;
 }
 
+// Past 10000 function calls, in chunks of their own or in one, the answer ends with the limit's
+// message, taking nothing after the call that passed it.
+TEST(GeminiStream, CallsPastTheLimitEndTheAnswer) {
+    auto call = [](std::size_t i) {
+        return nlohmann::json{{"functionCall", {{"name", "f"}, {"id", "c" + std::to_string(i)}}}};
+    };
+    for (bool together : {false, true}) {
+        for (std::size_t count : {std::size_t{10'000}, std::size_t{10'001}}) {
+            SCOPED_TRACE(std::to_string(count) +
+                         (together ? " calls in one chunk" : " calls apart"));
+            std::string transcript;
+            nlohmann::json parts = nlohmann::json::array();
+            for (std::size_t i = 0; i < count; ++i) {
+                if (together)
+                    parts.push_back(call(i));
+                else
+                    transcript += candidate(nlohmann::json::array({call(i)}));
+            }
+            if (together) transcript += candidate(parts);
+            transcript += text("after", "STOP");
+            // More events than the usual helper takes.
+            google::Stream decoder(std::make_unique<chat_fake::Pieces>(transcript, 1 << 20));
+            std::vector<core::session::Event> events;
+            while (auto event = decoder.next())
+                events.push_back(std::move(*event));
+            ASSERT_FALSE(events.empty());
+            auto last = fake::describe(events.back());
+            if (count == 10'000) {
+                EXPECT_EQ(last, "completion stop=tool_use");
+                continue;
+            }
+            EXPECT_EQ(last,
+                      "completion error=response Gemini answer exceeds the limit of 10000 function "
+                      "calls");
+            EXPECT_EQ(events.size(), 2 * 10'000 + 1) << "nothing is taken past the limit";
+        }
+    }
+}
+
 TEST(GeminiStream, ReadsOnlyTheFirstCandidateAndTheLastModel) {
     std::string two =
         data({{"modelVersion", "m1"},

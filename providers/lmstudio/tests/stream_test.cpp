@@ -128,6 +128,31 @@ TEST(LmStudioStream, DecodesTheEdgesOfAnAnswer) {
     }
 }
 
+// Past 10000 tool calls, each fragment with a new ID opening one, the answer ends with the
+// limit's message, reading nothing after the fragment that passed it.
+TEST(LmStudioStream, ToolCallsPastTheLimitEndTheAnswer) {
+    for (std::size_t count : {std::size_t{10'000}, std::size_t{10'001}}) {
+        std::vector<Item> items;
+        for (std::size_t i = 0; i < count; ++i)
+            items.push_back(R"({"choices":[{"delta":{"tool_calls":[{"id":"c)" + std::to_string(i) +
+                            R"(","function":{"name":"f"}}]}}]})");
+        items.push_back(R"({"choices":[{"finish_reason":"tool_calls"}]})");
+        items.push_back("[DONE]");
+        int read = 0;
+        auto events = decode(std::move(items), &read);
+        ASSERT_FALSE(events.empty());
+        if (count == 10'000) {
+            EXPECT_EQ(events.size(), count + 1);
+            EXPECT_EQ(events.back(), "completion stop=tool_use");
+            continue;
+        }
+        EXPECT_EQ(
+            events.back(),
+            "completion error=response LM Studio answer exceeds the limit of 10000 tool calls");
+        EXPECT_EQ(read, 10'001) << "nothing is read past the fragment that passed the limit";
+    }
+}
+
 TEST(LmStudioStream, ReadsNothingAfterTheEndMarker) {
     int read = 0;
     auto events =

@@ -134,6 +134,46 @@ TEST(Stream, EndsWithTheCompletionThatReportsAFailure) {
         EXPECT_EQ(decode(c.body), c.events) << c.body;
 }
 
+// Past 10000 tool calls, in lines of their own or in one, the answer ends with the limit's
+// message, taking nothing after the call that passed it.
+TEST(Stream, ToolCallsPastTheLimitEndTheAnswer) {
+    auto call = [](std::size_t i) {
+        return R"({"id":"c)" + std::to_string(i) + R"(","function":{"name":"f"}})";
+    };
+    for (bool together : {false, true}) {
+        for (std::size_t count : {std::size_t{10'000}, std::size_t{10'001}}) {
+            SCOPED_TRACE(std::to_string(count) +
+                         (together ? " calls in one line" : " calls apart"));
+            std::string body;
+            std::string all;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (together)
+                    all += (i > 0 ? "," : "") + call(i);
+                else
+                    body += R"({"message":{"tool_calls":[)" + call(i) + "]}}\n";
+            }
+            if (together) body += R"({"message":{"tool_calls":[)" + all + "]}}\n";
+            body += R"({"message":{"content":"after"},"done":true})";
+            // More events than the usual helper takes.
+            ollama::stream::Stream decoder(lines_of(body));
+            std::vector<core::session::Event> events;
+            while (auto event = decoder.next())
+                events.push_back(std::move(*event));
+            ASSERT_FALSE(events.empty());
+            auto last = describe(events.back());
+            if (count == 10'000) {
+                EXPECT_EQ(events.size(), 10'002u) << "every call, the text and the completion";
+                EXPECT_EQ(last, "completion stop=tool_use");
+                continue;
+            }
+            EXPECT_EQ(
+                last,
+                "completion error=response Ollama answer exceeds the limit of 10000 tool calls");
+            EXPECT_EQ(events.size(), 10'001u) << "nothing is taken past the limit";
+        }
+    }
+}
+
 TEST(Stream, LeavesOutACountThatCannotBeReadWithOneWarning) {
     const std::string text = R"({"model":"m1","message":{"content":"a"}})"
                              "\n";

@@ -317,6 +317,58 @@ TEST(OpenAiStream, EndsWithASourceFailure) {
     EXPECT_EQ(completion_of(events).info.request_id, std::nullopt);
 }
 
+// Past 10000 output items, streamed or in the completed answer, the answer ends with the limit's
+// message.
+TEST(OpenAiStream, ItemsPastTheLimitEndTheAnswer) {
+    auto text = [](std::size_t i) {
+        return R"({"type":"response.output_text.delta","output_index":)" + std::to_string(i) +
+               R"(,"delta":"x"})";
+    };
+    auto call = [](std::size_t i) {
+        return R"({"type":"response.output_item.added","output_index":)" + std::to_string(i) +
+               R"(,"item":{"type":"function_call","call_id":"c)" + std::to_string(i) +
+               R"(","name":"f"}})";
+    };
+    std::string output;
+    for (std::size_t i = 0; i < 10'001; ++i)
+        output += std::string(i > 0 ? "," : "") + R"({"type":"message","content":[]})";
+    struct Case {
+        std::string name;
+        std::vector<Item> items;
+        bool fails;
+    };
+    std::vector<Case> cases{
+        {"text deltas", {}, true},
+        {"calls", {}, true},
+        {"completed items",
+         {R"({"type":"response.completed","response":{"output":[)" + output + "]}}"},
+         true},
+        {"at the limit", {}, false}};
+    for (std::size_t i = 0; i < 10'001; ++i) {
+        cases[0].items.push_back(text(i));
+        cases[1].items.push_back(call(i));
+        if (i < 10'000) cases[3].items.push_back(text(i));
+    }
+    for (auto* c : {&cases[0], &cases[1], &cases[3]})
+        c->items.push_back(completed_empty);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // More events than the usual helper takes.
+        openai::Stream decoder(std::make_unique<Source>(std::move(c.items)), std::nullopt);
+        std::vector<Event> events;
+        while (auto event = decoder.next())
+            events.push_back(std::move(*event));
+        ASSERT_FALSE(events.empty());
+        const auto& done = completion_of(events);
+        if (!c.fails) {
+            EXPECT_FALSE(done.error) << done.error->message();
+            continue;
+        }
+        ASSERT_TRUE(done.error);
+        EXPECT_EQ(done.error->message(), "OpenAI answer exceeds the limit of 10000 output items");
+    }
+}
+
 TEST(OpenAiStream, IncompleteReasons) {
     EXPECT_EQ(openai::incomplete_reason("max_output_tokens"),
               StopReason::of(StopReason::Kind::MaxTokens));

@@ -174,6 +174,33 @@ TEST(Stream, DropsToolCallsNotYetReportedWhenItFails) {
                     "completion error=response OpenRouter response stream failed: gone"));
 }
 
+// Past 10000 tool calls, by index or by ID, in chunks of their own, the answer ends with the
+// limit's message, reading nothing after the chunk that passed it.
+TEST(Stream, ToolCallsPastTheLimitEndTheAnswer) {
+    for (bool by_index : {true, false}) {
+        for (std::size_t count : {std::size_t{10'000}, std::size_t{10'001}}) {
+            SCOPED_TRACE(fmt::format("{} calls by {}", count, by_index ? "index" : "ID"));
+            std::vector<Item> items;
+            for (std::size_t i = 0; i < count; ++i)
+                items.push_back(fmt::format(
+                    R"({{"choices":[{{"delta":{{"tool_calls":[{{{}"id":"c{}","function":{{"name":"f"}}}}]}}}}]}})",
+                    by_index ? fmt::format(R"("index":{},)", i) : "", i));
+            items.push_back(R"({"choices":[{"finish_reason":"tool_calls"}]})");
+            items.push_back("[DONE]");
+            auto result = run(std::move(items));
+            ASSERT_FALSE(result.events.empty());
+            if (count == 10'000) {
+                EXPECT_EQ(result.events.back(), "completion stop=tool_use");
+                continue;
+            }
+            EXPECT_EQ(result.events.back(),
+                      "completion error=response OpenRouter answer exceeds the limit of 10000 tool "
+                      "calls");
+            EXPECT_EQ(result.pulls, 10'001) << "nothing is read past the chunk that passed it";
+        }
+    }
+}
+
 TEST(TokenUsage, TakesTheCachedTokensOutOfTheInput) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"prompt_tokens":100,"prompt_tokens_details":{"cached_tokens":30,"cache_write_tokens":80}})",

@@ -4,6 +4,7 @@
 
 #include "core/json/parse.hpp"
 #include "providers/common/arguments.hpp"
+#include "providers/common/parts.hpp"
 
 namespace claude::stream::blocks {
 
@@ -45,6 +46,8 @@ Result<std::string> fragment(const nlohmann::json& delta, std::string_view key) 
 Result<std::vector<Event>> Blocks::start(std::uint64_t index, const nlohmann::json& block,
                                          const tools::Tools& tools) {
     if (blocks_.contains(index)) return fail("Claude Code started a content block twice");
+    if (blocks_.size() >= provider_common::parts::limit)
+        return std::unexpected(provider_common::parts::too_many("Claude Code", "content blocks"));
     auto kind = string_at(block, "type");
     if (!kind) return fail("Claude Code content block has no type");
     Block made{.kind = *kind};

@@ -112,6 +112,26 @@ TEST(Blocks, MalformedEventsAreRefused) {
     }
 }
 
+// Past 10000 content blocks in one message, empty text or tool calls, the next start fails with
+// the limit's message.
+TEST(Blocks, BlocksPastTheLimitAreRefused) {
+    auto tools = offered();
+    for (bool calls : {false, true}) {
+        SCOPED_TRACE(calls ? "tool calls" : "empty text");
+        Blocks blocks;
+        auto block = [&](std::size_t i) {
+            if (!calls) return json{{"type", "text"}, {"text", ""}};
+            return json{{"type", "tool_use"}, {"id", "c" + std::to_string(i)}, {"name", "fs_read"}};
+        };
+        for (std::size_t i = 0; i < 10'000; ++i)
+            ASSERT_TRUE(blocks.start(i, block(i), tools)) << i;
+        auto refused = blocks.start(10'000, block(10'000), tools);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  "Claude Code answer exceeds the limit of 10000 content blocks");
+    }
+}
+
 TEST(Tools, WireNamesAndLookups) {
     EXPECT_EQ(tools::wire_name("fs_read"), "mcp__korvel__fs_read");
     EXPECT_EQ(tools::wire_name(std::string(48, 'a')), "mcp__korvel__" + std::string(48, 'a'));

@@ -302,6 +302,47 @@ TEST(Stream, ArgumentsPastTheLimitEndTheAnswer) {
     EXPECT_EQ(*pulls, 66) << "nothing is read past the piece that passed the limit";
 }
 
+// Past 10000 tool calls, in chunks of their own or in one, the answer ends with the limit's
+// message, reading nothing after the chunk that passed it.
+TEST(Stream, ToolCallsPastTheLimitEndTheAnswer) {
+    auto call = [](std::size_t i) {
+        return fmt::format(R"({{"index":{},"id":"c{}","function":{{"name":"f"}}}})", i, i);
+    };
+    for (Service service : {Service::Xai, Service::DeepSeek}) {
+        const std::string name = service == Service::Xai ? "xAI" : "DeepSeek";
+        for (std::size_t count : {std::size_t{10'000}, std::size_t{10'001}}) {
+            for (bool together : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} {} calls {}", name, count,
+                                         together ? "in one chunk" : "apart"));
+                std::vector<Item> items;
+                std::string all;
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (together)
+                        all += (i > 0 ? "," : "") + call(i);
+                    else
+                        items.push_back(calls(call(i)));
+                }
+                if (together) items.push_back(calls(all));
+                std::size_t chunks = items.size();
+                items.push_back(finish("tool_calls"));
+                int pulls = 0;
+                auto described = events(service, std::move(items), &pulls);
+                ASSERT_FALSE(described.empty());
+                if (count == 10'000) {
+                    EXPECT_EQ(described.back(), "completion stop=tool_use");
+                    continue;
+                }
+                EXPECT_THAT(
+                    described.back(),
+                    ::testing::HasSubstr(fmt::format(
+                        "error=response {} answer exceeds the limit of 10000 tool calls", name)));
+                EXPECT_EQ(pulls, static_cast<int>(chunks))
+                    << "nothing is read past the chunk that passed the limit";
+            }
+        }
+    }
+}
+
 TEST(Stream, MapsFinishReasonsToStopReasons) {
     const std::string piece = calls(R"({"index":0,"id":"c1","function":{"name":"f"}})");
     struct Case {

@@ -1,6 +1,7 @@
 #include "extensions/web/src/tools/fetch/exchange.hpp"
 
 #include <fmt/format.h>
+#include <limits>
 
 #include "extensions/web/src/encoding/decode.hpp"
 #include "net/http_client.hpp"
@@ -144,6 +145,9 @@ core::Result<Sent> send(const Request& request, std::string_view accept,
         http::Options options;
         options.user_agent = std::string(user_agent);
         options.connect_timeout = left;
+        // What the body may become is bounded by its own caps (in memory, or saved), which a
+        // body that expands far reaches as any other.
+        options.max_expansion = std::numeric_limits<std::uint64_t>::max();
         auto client = http::Client::create(options);
         if (!client)
             return core::fail(
