@@ -45,12 +45,13 @@ class Home {
     bool ready = false;
 };
 
-// Answers every request with "Hello there." and lists one model.
+// Answers every request with `answer` ("Hello there." unless told) and lists one model.
 class Api {
   public:
-    Api() {
-        server_.Post("/v1/messages", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(answers::text({"Hello", " there."}), "text/event-stream");
+    explicit Api(std::string answer = answers::text({"Hello", " there."}))
+        : answer_(std::move(answer)) {
+        server_.Post("/v1/messages", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(answer_, "text/event-stream");
         });
         server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"id":"claude-test","max_tokens":8192})", "application/json");
@@ -66,6 +67,7 @@ class Api {
     int port = 0;
 
   private:
+    std::string answer_;
     httplib::Server server_;
     std::thread thread_;
 };
@@ -111,34 +113,32 @@ class Served {
     int pid() const { return child_->id(); }
     httplib::Client& client() { return *client_; }
 
-    // Whether the session's turns are over with `replies` answers in it, within a minute.
+    // Whether the session's turns are over with `replies` completions in it, within a minute.
     bool answered(const std::string& id, std::size_t replies) {
         for (auto until = std::chrono::steady_clock::now() + 60s;
              std::chrono::steady_clock::now() < until;) {
             auto got = client_->Get("/sessions/" + id);
             if (got && got->status == 200) {
-                std::size_t seen = 0;
-                for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
-                     ++at)
-                    ++seen;
-                if (seen >= replies &&
-                    nlohmann::json::parse(got->body)["state"]["activity"].is_null())
-                    return true;
+                auto session = nlohmann::json::parse(got->body);
+                std::size_t completions = 0;
+                for (const auto& event : session["events"])
+                    if (event["type"] == "completion") ++completions;
+                if (completions >= replies && session["state"]["activity"].is_null()) return true;
             }
             std::this_thread::sleep_for(1ms);
         }
         return false;
     }
 
-    // A new session, once its first turn is answered.
-    std::optional<std::string> create() {
+    // A new session, once its first turn is answered (or at once, without `wait`).
+    std::optional<std::string> create(bool wait = true) {
         auto created = client_->Post("/sessions",
                                      R"({"prompt":"hi","model":{"provider":"anthropic",)"
                                      R"("name":"claude-test","variant":"default"}})",
                                      "application/json");
         if (!created || created->status != 201) return std::nullopt;
         std::string id = nlohmann::json::parse(created->body)["id"];
-        if (!answered(id, 1)) return std::nullopt;
+        if (wait && !answered(id, 1)) return std::nullopt;
         return id;
     }
 
