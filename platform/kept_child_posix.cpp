@@ -21,6 +21,7 @@
 
 #include "platform/descendants_posix.hpp"
 #include "platform/keeper_posix.hpp"
+#include "platform/poll_timeout_posix.hpp"
 
 namespace platform::process {
 
@@ -41,14 +42,6 @@ constexpr auto keeper_limit = 2s;
 
 std::error_code last_error() {
     return {errno, std::system_category()};
-}
-
-int poll_timeout(std::optional<Deadline> deadline) {
-    if (!deadline) return -1;
-    auto left = *deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "platform/descendants_posix.hpp"
 #include "platform/keeper_posix.hpp"
 #include "platform/kept_child.hpp"
+#include "platform/poll_timeout_posix.hpp"
 #include "platform/process.hpp"
 #include "platform/signal_hook.hpp"
 
@@ -48,15 +49,6 @@ std::error_code last_error() {
 }
 std::error_code error_of(std::errc code) {
     return std::make_error_code(code);
-}
-
-// Milliseconds for poll(): -1 without a deadline, rounded up so that a wait never ends early.
-int poll_timeout(std::optional<Deadline> deadline) {
-    if (!deadline) return -1;
-    auto left = *deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX));
 }
 
 // Waits until `fd` reports `events`; false when the deadline passed first. A readable
