@@ -38,7 +38,7 @@ struct Options {
     // bomb) neither holds a core decoding it nor feeds a reader for long.
     std::uint64_t max_decoded = std::uint64_t{1} << 30;
     std::uint64_t max_expansion = 200;
-    std::uint64_t expansion_floor = std::uint64_t{1} << 20;
+    std::uint64_t expansion_floor = std::uint64_t{16} << 20;
 };
 
 struct Request {

@@ -192,9 +192,10 @@ void forget_memory() noexcept {
         (void)!::write(started, &failed, sizeof failed);
         ::_exit(127);
     }
-    send(report, {Report::Started, static_cast<std::int32_t>(child)});
+    // The memory goes before the start is told, so that the owner never sees it held.
     close_all_but(release, report);
     forget_memory();
+    send(report, {Report::Started, static_cast<std::int32_t>(child)});
 
     // Until released (or until this program is gone, which closes the release pipe too).
     bool reported = false;

@@ -142,6 +142,11 @@ TEST(HttpClient, ABodyThatDecodesPastItsBoundsFailsWithTheReason) {
     server->Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(std::size_t{3} << 20, 'p'), "application/octet-stream");
     });
+    // Text of one letter packs about a thousand times: a few MiB of it are no bomb.
+    const std::string repeated(std::size_t{12} << 20, 'r');
+    server->Get("/repeated", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(repeated, "text/plain");
+    });
 
     const std::string expands = "the response body decodes to more than 200 times its";
     struct Case {
@@ -166,6 +171,7 @@ TEST(HttpClient, ABodyThatDecodesPastItsBoundsFailsWithTheReason) {
          "the response body decodes to more than 2097152 bytes"},
         {"/text", "gzip", false, {}, ""},
         {"/text", "br", true, {}, ""},
+        {"/repeated", "gzip", false, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.encoding + (c.sink ? " to a sink" : " pulled"));
@@ -194,7 +200,7 @@ TEST(HttpClient, ABodyThatDecodesPastItsBoundsFailsWithTheReason) {
         }
         if (c.failure.empty()) {
             EXPECT_FALSE(failure) << failure->chain();
-            EXPECT_EQ(taken, text.size());
+            EXPECT_EQ(taken, c.path == "/repeated" ? repeated.size() : text.size());
             continue;
         }
         ASSERT_TRUE(failure) << "took " << taken << " bytes";

@@ -29,17 +29,11 @@ inline std::vector<int> marked(const std::string& marker) {
          entry.increment(error)) {
         auto name = entry->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read through the stream, which takes a process that ends meanwhile (ESRCH) as the end
+        // of its file; the buffer's own reader would throw.
         std::ifstream in(entry->path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string argument;
-        for (char c : line) {
-            if (c != '\0') {
-                argument += c;
-                continue;
-            }
+        for (std::string argument; std::getline(in, argument, '\0');)
             if (argument == marker) found.push_back(std::stoi(name));
-            argument.clear();
-        }
     }
     return found;
 }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -636,8 +637,11 @@ TEST_F(ServeFixture, IdleWorkersThatHoldServersMakeRoomForNewOnes) {
         std::error_code error;
         for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
              it.increment(error)) {
+            // Through the stream, which takes a process that ends meanwhile as an empty file.
             std::ifstream file(it->path() / "cmdline");
-            std::string line((std::istreambuf_iterator<char>(file)), {});
+            std::ostringstream read;
+            read << file.rdbuf();
+            std::string line = read.str();
             if (line.find(log.string()) != std::string::npos &&
                 !ended(it->path().filename().string()))
                 ++n;
