@@ -18,10 +18,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/descendants_posix.hpp"
 #include "platform/keeper_posix.hpp"
 #include "platform/poll_timeout_posix.hpp"
+#include "platform/proc_file_posix.hpp"
 
 namespace platform::process {
 
@@ -100,10 +102,34 @@ std::uintptr_t number(const char*& text, const char* end, unsigned base) noexcep
 
 thread_local char thread_marker;
 
+// What stays around the two places the keeper runs on, its stack and its thread-local storage
+// (and with it the stack guard): the kernel may have merged them with the mappings next to them.
+constexpr std::uintptr_t kept_window = std::uintptr_t{1} << 20;
+
+// Gives up [start, stop) but for the whole windows around `kept`'s places.
+void forget_range(std::uintptr_t start, std::uintptr_t stop,
+                  const std::uintptr_t (&kept)[2]) noexcept {
+    std::uintptr_t low[2], high[2];
+    for (int i = 0; i < 2; ++i) {
+        low[i] = (kept[i] - kept_window) & ~(kept_window - 1);
+        high[i] = (kept[i] + 2 * kept_window - 1) & ~(kept_window - 1);
+    }
+    if (low[1] < low[0]) {
+        std::swap(low[0], low[1]);
+        std::swap(high[0], high[1]);
+    }
+    std::uintptr_t at = start;
+    for (int i = 0; i < 2; ++i) {
+        if (high[i] <= at || low[i] >= stop) continue;
+        if (low[i] > at) ::madvise(reinterpret_cast<void*>(at), low[i] - at, MADV_DONTNEED);
+        at = std::max(at, high[i]);
+    }
+    if (at < stop) ::madvise(reinterpret_cast<void*>(at), stop - at, MADV_DONTNEED);
+}
+
 // One line of /proc/self/maps: "start-end perms offset device inode [name]". A private,
 // writable mapping of no file (the heap, malloc's arenas, other threads' stacks) is given up,
-// unless it holds this thread's stack or its thread-local storage (and with it the stack
-// guard), which the keeper runs on, or is small (what libraries keep beyond their files).
+// but for what the keeper runs on, unless it is small (what libraries keep beyond their files).
 void forget_mapping(const char* line, const char* end) noexcept {
     auto start = number(line, end, 16);
     if (line == end || *line++ != '-') return;
@@ -126,12 +152,9 @@ void forget_mapping(const char* line, const char* end) noexcept {
     if (!name.empty() && name != "[heap]") return;
     if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') return;
     if (stop - start < (1u << 20)) return;
-    auto inside = [&](const void* address) {
-        auto at = reinterpret_cast<std::uintptr_t>(address);
-        return at >= start && at < stop;
-    };
-    if (inside(__builtin_frame_address(0)) || inside(&thread_marker)) return;
-    ::madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
+    const std::uintptr_t kept[2] = {reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
+                                    reinterpret_cast<std::uintptr_t>(&thread_marker)};
+    forget_range(start, stop, kept);
 }
 
 // The fork left the keeper a copy of this program's memory, shared until one side writes a
@@ -251,8 +274,7 @@ std::expected<void, std::error_code> make_pipe(Descriptor& read, Descriptor& wri
 
 // The state and the process group in /proc/PID/stat, whose program name may hold any character.
 std::optional<std::pair<char, int>> state_and_group(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = proc::read_whole("/proc/" + std::to_string(pid) + "/stat");
     auto end = text.rfind(')');
     if (end == std::string::npos) return std::nullopt;
     char state = 0;

@@ -35,6 +35,7 @@
 #include "platform/keeper_posix.hpp"
 #include "platform/kept_child.hpp"
 #include "platform/poll_timeout_posix.hpp"
+#include "platform/proc_file_posix.hpp"
 #include "platform/process.hpp"
 #include "platform/signal_hook.hpp"
 
@@ -724,8 +725,7 @@ class Reaper {
     }
     // The fields of /proc/PID/stat after the program's name, which may hold any character.
     static std::optional<std::string> stat_of(int pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = proc::read_whole("/proc/" + std::to_string(pid) + "/stat");
         auto end = text.rfind(')');
         if (end == std::string::npos || end + 2 > text.size()) return std::nullopt;
         return text.substr(end + 2);
