@@ -161,6 +161,10 @@ void forget_mapping(const char* line, const char* end) noexcept {
 // page; a keeper that lives as long as a server would keep every page this program wrote since.
 // It gives up what it does not run on, once the child was forked with its own copy.
 void forget_memory() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own state lives in such mappings, and the keeper still runs its code.
+    return;
+#endif
     int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     char buffer[4096];

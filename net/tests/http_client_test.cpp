@@ -120,6 +120,9 @@ TEST(HttpClient, ABodyThatExpandsFarGoesWholeToASink) {
 // bound on decoded bytes: the transfer ends soon with the reason, pulled or pushed to a sink, in
 // bounded memory; a body that packs as text does still comes whole.
 TEST(HttpClient, ABodyThatDecodesPastItsBoundsFailsWithTheReason) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
     IN_LIMITED_CHILD("--as=1500000000");
     loopback::HttpServer server;
     std::string comments;

@@ -106,6 +106,10 @@ long status_field(int pid, const std::string& name) {
 // The keeper, a fork of this program, gives up its copy of this program's memory, which it
 // would otherwise hold on to as this program writes its pages.
 TEST(KeptChild, TheKeeperHoldsNoneOfThisProgramsMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "under the address sanitizer the keeper keeps its memory, which holds the "
+                    "sanitizer's own state";
+#endif
     std::vector<char> held(128 << 20, 'x');
     auto child = KeptChild::spawn(shell("sleep 30"));
     ASSERT_TRUE(child);
