@@ -156,6 +156,10 @@ TEST(Isolated, ReachingTheMemoryLimitIsAnError) {
 // Scripts that allocate up to and past the memory limit in many ways each end with a report:
 // a value, an out-of-memory error, or a crash of the child described as one.
 TEST(Isolated, ScriptsPastTheMemoryLimitNeverTakeTheCallerDown) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "under the address sanitizer's allocator these scripts run past their time "
+                    "limit before they reach the memory limit";
+#endif
     constexpr std::uint64_t mib = 1 << 20;
     struct Growth {
         std::string code;

@@ -320,6 +320,10 @@ TEST(Sandbox, AppendingToAStringTakesLinearTime) {
 // The room kept for appending counts against the memory limit; running out leaves the string
 // as it was before the append that failed.
 TEST(Sandbox, AppendingToAStringStaysUnderTheMemoryLimit) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "under the address sanitizer's allocator these scripts run past their time "
+                    "limit before they reach the memory limit";
+#endif
     Exec small = limits();
     small.memory_limit = 16 << 20;
     auto grown = evaluate(
