@@ -162,12 +162,15 @@ TEST_F(LargeFiles, AReadHoldsAFewPagesAtMost) {
         json arguments;
         std::uint64_t pages;  // held at most
     };
+    // A read holds the piece of the file it reads and the page it builds, about 4 pages; the
+    // bounds leave 2 pages more, as the kernel counts resident memory per processor and sums
+    // those counts late. The files are 48 MiB, near 200 pages.
     std::vector<Case> cases{
-        {"every line", {{"paths", {"lines.txt"}}, {"limit", all}}, 4},
-        {"from the middle on", {{"paths", {"lines.txt"}}, {"offset", 250'000}, {"limit", all}}, 4},
-        {"one long line", {{"paths", {"one.txt"}}, {"limit", all}}, 4},
-        // each path's page is kept for the output
-        {"several files", {{"paths", {"lines.txt", "one.txt", "lines.txt"}}, {"limit", all}}, 6},
+        {"every line", {{"paths", {"lines.txt"}}, {"limit", all}}, 6},
+        {"from the middle on", {{"paths", {"lines.txt"}}, {"offset", 250'000}, {"limit", all}}, 6},
+        {"one long line", {{"paths", {"one.txt"}}, {"limit", all}}, 6},
+        // each path's page is kept for the output, and the output joins them
+        {"several files", {{"paths", {"lines.txt", "one.txt", "lines.txt"}}, {"limit", all}}, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
