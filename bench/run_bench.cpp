@@ -1,6 +1,6 @@
 // Runs `korvel --version`, `korvel run "hi"` against a loopback fake of the Anthropic API that
-// streams the answer in 8 pieces, and a `korvel run` of ten steps that each read a file with
-// `fs_read`, 10 times each as a whole process, and prints the median wall and CPU time, the peak
+// streams the answer in 8 pieces, and `korvel run`s of 10, 50 and 200 steps that each read a
+// file with `fs_read`, 10 times each as a whole process, and prints the median wall and CPU time, the peak
 // resident memory and, for the runs, the fake server's own time (from reading a request's headers
 // to the end of its answer). With KORVEL_BENCH_WRAP set (a command and its arguments, split at
 // spaces, such as "strace -f -tt -T -o /tmp/trace") each command runs once under it instead, to
@@ -104,7 +104,13 @@ int steps_taken(const std::string& request) {
     return count;
 }
 
-constexpr int loop_steps = 10;
+// The steps a loop's prompt asks for: "read a.txt N times".
+int steps_asked(const std::string& request) {
+    auto at = request.find("read a.txt ");
+    return at == std::string::npos ? 0 : std::atoi(request.c_str() + at + 11);
+}
+
+constexpr std::array loop_steps{10, 50, 200};
 
 // The fake server's own time, summed over the requests answered.
 std::atomic<std::int64_t> server_nanoseconds{0};
@@ -203,9 +209,9 @@ int main(int argc, char** argv) {
         response.set_content(R"({"id":"claude-bench","max_tokens":8192})", "application/json");
     });
     server.Post("/v1/messages", [&](const httplib::Request& request, httplib::Response& response) {
-        bool looping = request.body.find("read a.txt") != std::string::npos;
-        int taken = looping ? steps_taken(request.body) : 0;
-        response.set_content(looping && taken < loop_steps ? tool_call(taken + 1) : streamed,
+        int asked = steps_asked(request.body);
+        int taken = asked > 0 ? steps_taken(request.body) : 0;
+        response.set_content(taken < asked ? tool_call(taken + 1) : streamed,
                              "text/event-stream");
     });
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -235,12 +241,17 @@ int main(int argc, char** argv) {
     run.error = platform::process::Stdio::Null;
     platform::process::Command version = run;
     version.arguments = {"--version"};
-    platform::process::Command loop = run;
-    loop.arguments = {"run", fmt::format("read a.txt {} times", loop_steps)};
+    std::vector<platform::process::Command> loops;
+    for (int steps : loop_steps) {
+        loops.push_back(run);
+        loops.back().arguments = {"run", fmt::format("read a.txt {} times", steps)};
+    }
 
     if (const char* wrap = std::getenv("KORVEL_BENCH_WRAP")) {
         int failed = 0;
-        for (auto command : {version, run, loop}) {
+        std::vector<platform::process::Command> commands{version, run};
+        commands.insert(commands.end(), loops.begin(), loops.end());
+        for (auto command : commands) {
             std::vector<std::string> words;
             for (std::string_view rest = wrap; !rest.empty();) {
                 auto end = rest.find(' ');
@@ -267,11 +278,13 @@ int main(int argc, char** argv) {
     auto report = root / "peak.txt";
     auto shown = series(version, report, rounds);
     auto answered = series(run, report, rounds);
-    auto looped = series(loop, report, rounds);
+    std::vector<std::optional<Figures>> looped;
+    for (const auto& loop : loops)
+        looped.push_back(series(loop, report, rounds));
     server.stop();
     listener.join();
     fs::remove_all(root);
-    if (!shown || !answered || !looped) {
+    if (!shown || !answered || std::ranges::any_of(looped, [](const auto& figures) { return !figures; })) {
         fmt::print(stderr, "korvel failed\n");
         return 1;
     }
@@ -287,12 +300,23 @@ int main(int argc, char** argv) {
     print("korvel --version", *shown, 5, 5, 6);
     print("korvel run \"hi\" (answer in 8 streamed pieces)", *answered, 25, 25, 14);
     fmt::print("  the fake server's own time in it: {:.2f} ms\n", answered->server_ms);
-    fmt::print(
-        "korvel run of {} fs_read steps: median {:.2f} ms wall, {:.2f} ms CPU ({:.2f} ms of it in "
-        "the kernel), the fake server's own time {:.2f} ms; wall beyond CPU and server {:.2f} ms "
-        "(target at most 0); peak RSS {:.1f} MiB\n",
-        loop_steps, looped->wall_ms, looped->cpu_ms, looped->system_ms, looped->server_ms,
-        looped->wall_ms - looped->cpu_ms - looped->server_ms, looped->peak_mib);
+    for (std::size_t i = 0; i < loop_steps.size(); ++i) {
+        const auto& figures = *looped[i];
+        fmt::print(
+            "korvel run of {} fs_read steps: median {:.2f} ms wall, {:.2f} ms CPU ({:.2f} ms of it "
+            "in the kernel), the fake server's own time {:.2f} ms; wall beyond CPU and server "
+            "{:.2f} ms (target at most 0); peak RSS {:.1f} MiB\n",
+            loop_steps[i], figures.wall_ms, figures.cpu_ms, figures.system_ms, figures.server_ms,
+            figures.wall_ms - figures.cpu_ms - figures.server_ms, figures.peak_mib);
+        // What a step costs korvel beyond the one-shot's start and end.
+        fmt::print("  per step: {:.2f} ms CPU, {:.2f} ms wall less the server's time\n",
+                   (figures.cpu_ms - answered->cpu_ms) / loop_steps[i],
+                   (figures.wall_ms - figures.server_ms - answered->wall_ms) / loop_steps[i]);
+    }
+    fmt::print("per-step CPU at {} steps over that at {}: {:.2f} (target at most 1.5)\n",
+               loop_steps.back(), loop_steps.front(),
+               ((looped.back()->cpu_ms - answered->cpu_ms) / loop_steps.back()) /
+                   ((looped.front()->cpu_ms - answered->cpu_ms) / loop_steps.front()));
     fmt::print(
         "(medians of {} runs each after one warm-up run; the peak is the largest of {} more "
         "runs)\n",

@@ -142,7 +142,7 @@ core::IteratorPtr<core::session::Event> Anthropic::invoke(
     const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools,
     core::provider::CancellationCheck cancelled) {
-    auto built = body(model.name, session, system, tools, request_limit_);
+    auto built = build(model.name, session, system, tools, request_limit_, replays_.get());
     return provider_common::cancellation::stream(
         invocation(*this, model, std::move(built), cancelled), cancelled);
 }

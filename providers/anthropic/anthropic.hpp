@@ -11,6 +11,7 @@
 #include "core/provider.hpp"
 #include "core/store.hpp"
 #include "net/http_client.hpp"
+#include "providers/anthropic/body.hpp"
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/url.hpp"
 #include "providers/common/request_limit.hpp"
@@ -74,7 +75,8 @@ class Anthropic final : public core::provider::ModelProvider {
         : base_(std::move(base)),
           client_(std::move(client)),
           store_(std::move(store)),
-          cache_(std::make_shared<ModelCache>()) {}
+          cache_(std::make_shared<ModelCache>()),
+          replays_(std::make_shared<Replays>()) {}
 
     BaseUrl base_;
     std::optional<std::string> account_;
@@ -82,6 +84,7 @@ class Anthropic final : public core::provider::ModelProvider {
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::shared_ptr<ModelCache> cache_;
+    std::shared_ptr<Replays> replays_;
 };
 
 // The provider of the registry: from the environment, bound to the account.

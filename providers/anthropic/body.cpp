@@ -182,100 +182,141 @@ std::expected<Blocks, ModelProviderError> assistant_content(const Responses& res
     return answer::assistant_content(responses, interrupted, rules(), ids);
 }
 
-std::expected<nlohmann::json, ModelProviderError> body(
-    std::string_view model, const core::session::Session& session,
-    const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit) {
-    Messages messages;
-    std::optional<Responses> pending;  // the answer being recorded; none outside an invocation
-    std::set<std::string> interrupted_ids;
-    provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
+namespace {
 
-    for (const auto& entry :
-         history::view(session, provider_common::request_limit::room(limit, system, tools))) {
-        const Event& event = entry.event;
-        if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
-            Blocks blocks;
-            if (!core::text::is_blank(prompt->text)) blocks.push_back(text(prompt->text));
-            for (const auto& file : prompt->attachments) {
-                auto block = file_block(file);
-                if (!block) return std::unexpected(std::move(block).error());
-                if (!*block)
-                    return request_error(
-                        fmt::format("Anthropic does not accept `{}` files", file.media_type));
-                blocks.push_back(std::move(**block));
-            }
-            for (auto& block : blocks)
-                push(messages, "user", std::move(block));
-            pending.reset();
-        } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
-            if (interrupted_ids.contains(result->id)) continue;
-            push(messages, "user", tool_result(ids.result(result->id), result->outcome));
-            pending.reset();
-        } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
-            if (!pending) continue;
-            Responses recorded = std::move(*pending);
-            pending.reset();
-            history::interrupted::Response rewritten(recorded);
-            Responses events(rewritten.events.begin(), rewritten.events.end());
-            auto blocks = assistant_content(events, true, ids);
+// Adds one entry of the view to the messages.
+std::expected<void, ModelProviderError> take(Replay& replay, const Event& event) {
+    auto& messages = replay.open;
+    auto& pending = replay.pending;
+    auto& ids = replay.ids;
+    if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
+        Blocks blocks;
+        if (!core::text::is_blank(prompt->text)) blocks.push_back(text(prompt->text));
+        for (const auto& file : prompt->attachments) {
+            auto block = file_block(file);
+            if (!block) return std::unexpected(std::move(block).error());
+            if (!*block)
+                return request_error(
+                    fmt::format("Anthropic does not accept `{}` files", file.media_type));
+            blocks.push_back(std::move(**block));
+        }
+        for (auto& block : blocks)
+            push(messages, "user", std::move(block));
+        pending.reset();
+    } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
+        if (replay.interrupted_ids.contains(result->id)) return {};
+        push(messages, "user", tool_result(ids.result(result->id), result->outcome));
+        pending.reset();
+    } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
+        if (!pending) return {};
+        Responses recorded = std::move(*pending);
+        pending.reset();
+        history::interrupted::Response rewritten(recorded);
+        Responses events(rewritten.events.begin(), rewritten.events.end());
+        auto blocks = assistant_content(events, true, ids);
+        if (!blocks) return std::unexpected(std::move(blocks).error());
+        for (auto& block : *blocks)
+            push(messages, "assistant", std::move(block));
+        for (const auto& [id, name] : rewritten.calls)
+            push(messages, "user",
+                 tool_result(ids.result(id), ToolOutcome::NotRun{std::string(not_run_reason)}));
+        replay.interrupted_ids.insert(rewritten.ids.begin(), rewritten.ids.end());
+    } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
+        push(messages, "user", text(history::summary(compaction->summary)));
+        pending.reset();
+    } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
+        continuation(messages);
+        replay.interrupted_ids.clear();
+        pending.emplace();
+    } else if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
+        const auto* state = std::get_if<ModelResponse::ProviderState>(&response->response.kind);
+        if (pending && (state == nullptr || state->provider == provider_id))
+            pending->push_back(std::cref(event));
+    } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
+        std::optional<Responses> answer = std::move(pending);
+        pending.reset();
+        if (!answer) return {};
+        if (!completion->error) {
+            auto blocks = assistant_content(*answer, false, ids);
             if (!blocks) return std::unexpected(std::move(blocks).error());
             for (auto& block : *blocks)
                 push(messages, "assistant", std::move(block));
-            for (const auto& [id, name] : rewritten.calls)
-                push(messages, "user",
-                     tool_result(ids.result(id), ToolOutcome::NotRun{std::string(not_run_reason)}));
-            interrupted_ids.insert(rewritten.ids.begin(), rewritten.ids.end());
-        } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
-            push(messages, "user", text(history::summary(compaction->summary)));
-            pending.reset();
-        } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
-            continuation(messages);
-            interrupted_ids.clear();
-            pending.emplace();
-        } else if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
-            const auto* state = std::get_if<ModelResponse::ProviderState>(&response->response.kind);
-            if (pending && (state == nullptr || state->provider == provider_id))
-                pending->push_back(std::cref(event));
-        } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
-            std::optional<Responses> answer = std::move(pending);
-            pending.reset();
-            if (!answer) continue;
-            if (!completion->error) {
-                auto blocks = assistant_content(*answer, false, ids);
-                if (!blocks) return std::unexpected(std::move(blocks).error());
-                for (auto& block : *blocks)
-                    push(messages, "assistant", std::move(block));
-            } else if (completion->info.stop_reason &&
-                       completion->info.stop_reason->kind ==
-                           core::session::StopReason::Kind::MaxTokens) {
-                // What was written before the limit is kept; the rest of the answer is not.
-                std::string written;
-                for (const Event& e : *answer)
-                    if (const auto* t = std::get_if<ModelResponse::Text>(&item_of(e).kind))
-                        written += t->text;
-                if (!core::text::is_blank(written)) push(messages, "assistant", text(written));
-            }
+        } else if (completion->info.stop_reason && completion->info.stop_reason->kind ==
+                                                       core::session::StopReason::Kind::MaxTokens) {
+            // What was written before the limit is kept; the rest of the answer is not.
+            std::string written;
+            for (const Event& e : *answer)
+                if (const auto* t = std::get_if<ModelResponse::Text>(&item_of(e).kind))
+                    written += t->text;
+            if (!core::text::is_blank(written)) push(messages, "assistant", text(written));
         }
     }
-    continuation(messages);
+    return {};
+}
 
-    nlohmann::json list = nlohmann::json::array();
-    for (auto& message : messages) {
-        std::stable_partition(message.content.begin(), message.content.end(), is_tool_result);
-        list.push_back({{"role", message.role}, {"content", std::move(message.content)}});
+nlohmann::json message_value(Message& message) {
+    std::stable_partition(message.content.begin(), message.content.end(), is_tool_result);
+    return {{"role", message.role}, {"content", std::move(message.content)}};
+}
+
+// Writes out every open message but the last: nothing later adds to them.
+void close(Replay& replay) {
+    if (replay.open.size() < 2) return;
+    auto last = std::prev(replay.open.end());
+    for (auto message = replay.open.begin(); message != last; ++message) {
+        if (!replay.closed.empty()) replay.closed += ',';
+        replay.closed += provider_common::json_text::compact(message_value(*message));
     }
-    if (list.empty())
+    replay.open.erase(replay.open.begin(), last);
+}
+
+}  // namespace
+
+std::expected<Body, ModelProviderError> build(
+    std::string_view model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit,
+    Replays* replays) {
+    namespace kept = provider_common::kept_history;
+    auto entries =
+        history::view(session, provider_common::request_limit::room(limit, system, tools));
+    Replay replay;
+    std::vector<kept::Mark> marks;
+    if (replays) {
+        if (auto found = replays->find(session.id);
+            found && kept::begins_with(session, entries, found->marks)) {
+            replay = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && !replay.pending && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            replays->keep({session.id, std::move(marks), replay});
+        }
+        auto taken = take(replay, entries[i].event);
+        if (!taken) return std::unexpected(std::move(taken).error());
+        close(replay);
+    }
+    continuation(replay.open);
+    if (replay.closed.empty() && replay.open.empty())
         return request_error("cannot invoke an Anthropic model with an empty session");
 
     const nlohmann::json mark = {{"type", "ephemeral"}};
-    nlohmann::json result{{"model", model}, {"stream", true}};
-    list.back()["content"].back()["cache_control"] = mark;
-    result["messages"] = std::move(list);
+    Body body{{{"model", model}, {"stream", true}}, "[" + std::move(replay.closed)};
+    for (std::size_t i = 0; i < replay.open.size(); ++i) {
+        auto value = message_value(replay.open[i]);
+        if (i + 1 == replay.open.size()) value["content"].back()["cache_control"] = mark;
+        if (body.messages.size() > 1) body.messages += ',';
+        body.messages += provider_common::json_text::compact(value);
+    }
+    body.messages += ']';
     if (system && !core::text::is_blank(*system)) {
         nlohmann::json block = text(*system);
         block["cache_control"] = mark;
-        result["system"] = nlohmann::json::array({std::move(block)});
+        body.fields["system"] = nlohmann::json::array({std::move(block)});
     }
     if (!tools.empty()) {
         nlohmann::json list_of_tools = nlohmann::json::array();
@@ -286,9 +327,26 @@ std::expected<nlohmann::json, ModelProviderError> body(
             if (tool.strict) list_of_tools.back()["strict"] = true;
         }
         list_of_tools.back()["cache_control"] = mark;
-        result["tools"] = std::move(list_of_tools);
+        body.fields["tools"] = std::move(list_of_tools);
     }
-    return result;
+    return body;
+}
+
+std::string text(const Body& body) {
+    return provider_common::json_text::compact_with(body.fields, "messages", body.messages);
+}
+
+std::expected<nlohmann::json, ModelProviderError> body(
+    std::string_view model, const core::session::Session& session,
+    const std::optional<std::string>& system,
+    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit) {
+    auto built = build(model, session, system, tools, limit, nullptr);
+    if (!built) return std::unexpected(std::move(built).error());
+    auto messages = provider_common::json_text::parse(built->messages);
+    if (!messages) return request_error(messages.error().render());
+    auto whole = std::move(built->fields);
+    whole["messages"] = std::move(*messages);
+    return whole;
 }
 
 }  // namespace anthropic

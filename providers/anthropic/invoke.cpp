@@ -66,7 +66,7 @@ std::expected<std::shared_ptr<const Model>, Failure> details(
 class Invocation final : public provider_common::invocation::Sequence {
   public:
     Invocation(Anthropic provider, core::provider::ModelInfo model,
-               std::expected<nlohmann::json, ModelProviderError> body,
+               std::expected<Body, ModelProviderError> body,
                core::provider::CancellationCheck cancelled)
         : Sequence(Event::Invocation{"anthropic", model.name, model.variant}),
           provider_(std::move(provider)),
@@ -86,11 +86,11 @@ class Invocation final : public provider_common::invocation::Sequence {
     // Sends the request and hands its answer to the decoder.
     std::expected<core::IteratorPtr<Event>, Failure> send_request() {
         if (!body_) return std::unexpected(Failure{std::nullopt, std::move(body_).error()});
-        nlohmann::json body = std::move(*body_);
+        Body body = std::move(*body_);
 
         auto found = details(provider_, model_.name, cancelled_);
         if (!found) return std::unexpected(std::move(found).error());
-        auto beta = apply_model(body, **found, model_);
+        auto beta = apply_model(body.fields, **found, model_);
         if (!beta) return std::unexpected(Failure{std::nullopt, std::move(beta).error()});
 
         auto request = provider_.request("POST", provider_.url({"v1", "messages"}));
@@ -98,7 +98,7 @@ class Invocation final : public provider_common::invocation::Sequence {
         request->headers.add("accept", "text/event-stream");
         request->headers.add("content-type", "application/json");
         if (*beta) request->headers.add("anthropic-beta", "fast-mode-2026-02-01");
-        request->body = provider_common::json_text::compact(body);
+        request->body = text(body);
         if (auto refused = provider_common::request_limit::check(request->body.size(),
                                                                  provider_.request_limit()))
             return std::unexpected(Failure{std::nullopt, std::move(*refused)});
@@ -114,7 +114,7 @@ class Invocation final : public provider_common::invocation::Sequence {
 
     Anthropic provider_;
     core::provider::ModelInfo model_;
-    std::expected<nlohmann::json, ModelProviderError> body_;
+    std::expected<Body, ModelProviderError> body_;
     core::provider::CancellationCheck cancelled_;
 };
 
@@ -149,7 +149,7 @@ std::expected<bool, ModelProviderError> apply_model(nlohmann::json& body, const 
 }
 
 core::IteratorPtr<Event> invocation(Anthropic provider, core::provider::ModelInfo model,
-                                    std::expected<nlohmann::json, ModelProviderError> body,
+                                    std::expected<Body, ModelProviderError> body,
                                     core::provider::CancellationCheck cancelled) {
     return std::make_unique<Invocation>(std::move(provider), std::move(model), std::move(body),
                                         std::move(cancelled));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,96 @@ TEST(AnthropicBody, CompactionStartsTheHistory) {
     EXPECT_EQ(messages, json::parse(R"([{"role":"user","content":[
         {"type":"text","text":"This conversation was compacted. A summary of the conversation so far:\n\nwe talked"},
         {"type":"text","text":"new"}]}])"));
+}
+
+// The session as recorded, one event at a time: each at a time of its own.
+core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
+                                std::string id = "s1") {
+    core::session::Session session;
+    session.id = std::move(id);
+    for (std::size_t i = 0; i < count; ++i)
+        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
+    return session;
+}
+
+std::string text_of(const anthropic::Replays* replays, const core::session::Session& session,
+                    std::uint64_t limit = provider_common::request_limit::anthropic) {
+    auto built = anthropic::build("claude-test", session, std::nullopt, {}, limit,
+                                  const_cast<anthropic::Replays*>(replays));
+    if (!built) return "error: " + fake::describe(built.error());
+    return anthropic::text(*built);
+}
+
+// As a session grows, each request built on what the last one kept is the request built anew,
+// byte for byte, whatever the events in between undo, shorten or leave unanswered.
+TEST(AnthropicBody, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
+    auto step = [](std::string id, std::size_t read = 1) {
+        return std::vector<Event>{invocation(), text("reading"), call(id, "fs_read"),
+                                  arguments(id, R"({"path":"a.txt"})"), completed(),
+                                  output(id, {Content::Text{std::string(read, 'x') + id}})};
+    };
+    auto joined = [](std::vector<std::vector<Event>> parts) {
+        std::vector<Event> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::uint64_t limit = provider_common::request_limit::anthropic;
+    };
+    std::vector<Case> cases{
+        {"steps of a tool loop", joined({{prompt("go")}, step("a"), step("b"), step("c"),
+                                         {invocation(), text("done"), completed()}})},
+        {"an interrupted answer",
+         joined({{prompt("go")}, step("a"),
+                 {invocation(), text("half"), call("b", "fs_read"), Event::Interrupt{}},
+                 {prompt("again")}, step("c")})},
+        {"a compaction", joined({{prompt("go")}, step("a"), step("b"),
+                                 {Event::Compaction{"anthropic", "claude-test", "default",
+                                                    "we read", {}}},
+                                 {prompt("on")}, step("c")})},
+        {"a rollback", joined({{prompt("go")}, step("a"), step("b"), {Event::Rollback{6}},
+                               {prompt("other")}, step("c")})},
+        {"an answer cut at the token limit",
+         joined({{prompt("go")}, step("a"),
+                 {invocation(), text("long"), failed(StopReason::Kind::MaxTokens)},
+                 {prompt("on")}, step("b")})},
+        {"a call left unanswered", joined({{prompt("go")}, step("a"),
+                                          {invocation(), call("b", "fs_read"),
+                                           arguments("b", "{}"), completed()},
+                                          {prompt("on")}, step("c")})},
+        {"a history shortened to fit",
+         joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
+         (64 << 10) + 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A request after each event, and after every few (as another process adds them).
+        for (std::size_t stride : {1, 5, 9, 13}) {
+            anthropic::Replays replays;
+            for (std::size_t count = 1; count <= c.events.size(); count += stride) {
+                SCOPED_TRACE(fmt::format("{} events", count));
+                auto session = recorded(c.events, count);
+                EXPECT_EQ(text_of(&replays, session, c.limit), text_of(nullptr, session, c.limit));
+            }
+        }
+    }
+
+    // What is kept is used, and only for the session it was made of.
+    anthropic::Replays replays;
+    auto loop = joined({{prompt("go")}, step("a"), step("b"), step("c")});
+    for (std::size_t count = 1; count <= loop.size(); ++count)
+        (void)text_of(&replays, recorded(loop, count));
+    auto kept = replays.find("s1");
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->marks.size(), 12u);
+    auto other = joined({{prompt("stop")}, step("x"), step("y"), step("z")});
+    for (auto session : {recorded(other, other.size()), recorded(other, other.size(), "s2")}) {
+        session.events.front().first += std::chrono::hours(1);  // recorded anew
+        EXPECT_EQ(text_of(&replays, session), text_of(nullptr, session));
+    }
 }
 
 TEST(AnthropicBody, SameHistorySameBytes) {

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session.hpp"
+#include "core/time.hpp"
+#include "providers/common/history.hpp"
+
+// What a provider made of the start of a session's history, kept so that the session's next
+// request builds only on what was added since. A session's recorded events never change once
+// recorded (a rollback or a compaction is an event of its own, and the view then begins
+// otherwise), so an entry of the view is known by its place, its time and its kind.
+namespace provider_common::kept_history {
+
+struct Mark {
+    std::size_t position;
+    core::Time time;
+    std::size_t kind;
+
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+// The marks of the entries [from, to) of a view, added to `marks`.
+void mark(const core::session::Session& session, std::span<const history::Entry> entries,
+          std::size_t from, std::size_t to, std::vector<Mark>& marks);
+
+// Whether the view begins with the entries the marks were taken of.
+bool begins_with(const core::session::Session& session, std::span<const history::Entry> entries,
+                 std::span<const Mark> marks);
+
+// The last entry in [from, end) before which a state may be kept: a prompt or an invocation, with
+// no entry before it made by the view (those stand for what later events may change).
+std::optional<std::size_t> keep_point(std::span<const history::Entry> entries, std::size_t from);
+
+// The kept states of the last few sessions; copies of a provider share them.
+template <class State>
+class Kept {
+  public:
+    struct Entry {
+        std::string session;
+        std::vector<Mark> marks;  // of the entries the state was made of
+        State state;
+    };
+
+    // A copy of what was kept for the session.
+    std::optional<Entry> find(const std::string& session) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_)
+            if (entry.session == session) return entry;
+        return std::nullopt;
+    }
+
+    void keep(Entry entry) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& kept) { return kept.session == entry.session; });
+        entries_.push_front(std::move(entry));
+        if (entries_.size() > sessions) entries_.pop_back();
+    }
+
+  private:
+    // A parent and the tasks it runs take turns on one provider.
+    static constexpr std::size_t sessions = 4;
+
+    mutable std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
+
+}  // namespace provider_common::kept_history
