@@ -1,9 +1,9 @@
 // Runs `korvel --version`, `korvel run "hi"` against a loopback fake of the Anthropic API that
 // streams the answer in 8 pieces, and `korvel run`s of 10, 50 and 200 steps that each read a
-// file with `fs_read`, 10 times each as a whole process, and prints the median wall and CPU time, the peak
-// resident memory and, for the runs, the fake server's own time (from reading a request's headers
-// to the end of its answer). With KORVEL_BENCH_WRAP set (a command and its arguments, split at
-// spaces, such as "strace -f -tt -T -o /tmp/trace") each command runs once under it instead, to
+// file with `fs_read`, 10 times each as a whole process, and prints the median wall and CPU time,
+// the peak resident memory and, for the runs, the fake server's own time (from reading a request's
+// headers to the end of its answer). With KORVEL_BENCH_WRAP set (a command and its arguments, split
+// at spaces, such as "strace -f -tt -T -o /tmp/trace") each command runs once under it instead, to
 // be profiled in the benchmark's own set-up.
 #include <httplib.h>
 
@@ -211,8 +211,7 @@ int main(int argc, char** argv) {
     server.Post("/v1/messages", [&](const httplib::Request& request, httplib::Response& response) {
         int asked = steps_asked(request.body);
         int taken = asked > 0 ? steps_taken(request.body) : 0;
-        response.set_content(taken < asked ? tool_call(taken + 1) : streamed,
-                             "text/event-stream");
+        response.set_content(taken < asked ? tool_call(taken + 1) : streamed, "text/event-stream");
     });
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         request_began = Clock::now();
@@ -284,7 +283,8 @@ int main(int argc, char** argv) {
     server.stop();
     listener.join();
     fs::remove_all(root);
-    if (!shown || !answered || std::ranges::any_of(looped, [](const auto& figures) { return !figures; })) {
+    if (!shown || !answered ||
+        std::ranges::any_of(looped, [](const auto& figures) { return !figures; })) {
         fmt::print(stderr, "korvel failed\n");
         return 1;
     }

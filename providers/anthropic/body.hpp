@@ -2,8 +2,8 @@
 
 #include <expected>
 #include <functional>
-#include <set>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>

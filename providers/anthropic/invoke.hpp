@@ -20,8 +20,9 @@ std::expected<bool, ModelProviderError> apply_model(nlohmann::json& body, const 
 
 // The events of one model call: the Invocation event, then, once pulled past it, the decoded
 // answer or one failure completion. `body` is the request body or why it could not be built.
-core::IteratorPtr<core::session::Event> invocation(
-    Anthropic provider, core::provider::ModelInfo model, std::expected<Body, ModelProviderError> body,
-    core::provider::CancellationCheck cancelled);
+core::IteratorPtr<core::session::Event> invocation(Anthropic provider,
+                                                   core::provider::ModelInfo model,
+                                                   std::expected<Body, ModelProviderError> body,
+                                                   core::provider::CancellationCheck cancelled);
 
 }  // namespace anthropic

@@ -8,7 +8,8 @@ namespace {
 
 std::optional<Mark> mark_of(const core::session::Session& session, const history::Entry& entry) {
     if (entry.made || entry.position >= session.events.size()) return std::nullopt;
-    return Mark{entry.position, session.events[entry.position].first, entry.event.get().kind.index()};
+    return Mark{entry.position, session.events[entry.position].first,
+                entry.event.get().kind.index()};
 }
 
 }  // namespace

@@ -286,9 +286,10 @@ std::string text_of(const anthropic::Replays* replays, const core::session::Sess
 // byte for byte, whatever the events in between undo, shorten or leave unanswered.
 TEST(AnthropicBody, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
     auto step = [](std::string id, std::size_t read = 1) {
-        return std::vector<Event>{invocation(), text("reading"), call(id, "fs_read"),
-                                  arguments(id, R"({"path":"a.txt"})"), completed(),
-                                  output(id, {Content::Text{std::string(read, 'x') + id}})};
+        return std::vector<Event>{
+            invocation(),        text("reading"),
+            call(id, "fs_read"), arguments(id, R"({"path":"a.txt"})"),
+            completed(),         output(id, {Content::Text{std::string(read, 'x') + id}})};
     };
     auto joined = [](std::vector<std::vector<Event>> parts) {
         std::vector<Event> all;
@@ -302,26 +303,42 @@ TEST(AnthropicBody, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
         std::uint64_t limit = provider_common::request_limit::anthropic;
     };
     std::vector<Case> cases{
-        {"steps of a tool loop", joined({{prompt("go")}, step("a"), step("b"), step("c"),
+        {"steps of a tool loop", joined({{prompt("go")},
+                                         step("a"),
+                                         step("b"),
+                                         step("c"),
                                          {invocation(), text("done"), completed()}})},
         {"an interrupted answer",
-         joined({{prompt("go")}, step("a"),
+         joined({{prompt("go")},
+                 step("a"),
                  {invocation(), text("half"), call("b", "fs_read"), Event::Interrupt{}},
-                 {prompt("again")}, step("c")})},
-        {"a compaction", joined({{prompt("go")}, step("a"), step("b"),
-                                 {Event::Compaction{"anthropic", "claude-test", "default",
-                                                    "we read", {}}},
-                                 {prompt("on")}, step("c")})},
-        {"a rollback", joined({{prompt("go")}, step("a"), step("b"), {Event::Rollback{6}},
-                               {prompt("other")}, step("c")})},
+                 {prompt("again")},
+                 step("c")})},
+        {"a compaction",
+         joined({{prompt("go")},
+                 step("a"),
+                 step("b"),
+                 {Event::Compaction{"anthropic", "claude-test", "default", "we read", {}}},
+                 {prompt("on")},
+                 step("c")})},
+        {"a rollback", joined({{prompt("go")},
+                               step("a"),
+                               step("b"),
+                               {Event::Rollback{6}},
+                               {prompt("other")},
+                               step("c")})},
         {"an answer cut at the token limit",
-         joined({{prompt("go")}, step("a"),
+         joined({{prompt("go")},
+                 step("a"),
                  {invocation(), text("long"), failed(StopReason::Kind::MaxTokens)},
-                 {prompt("on")}, step("b")})},
-        {"a call left unanswered", joined({{prompt("go")}, step("a"),
-                                          {invocation(), call("b", "fs_read"),
-                                           arguments("b", "{}"), completed()},
-                                          {prompt("on")}, step("c")})},
+                 {prompt("on")},
+                 step("b")})},
+        {"a call left unanswered",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), call("b", "fs_read"), arguments("b", "{}"), completed()},
+                 {prompt("on")},
+                 step("c")})},
         {"a history shortened to fit",
          joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
          (64 << 10) + 2000},
