@@ -515,8 +515,10 @@ TimedEvents Tasks::close(std::chrono::steady_clock::duration limit, Deadline bou
         });
     }
     {
+        auto jobs_deadline =
+            side == SideJobs::briefly ? std::min(deadline, now + side_job_grace) : deadline;
         std::unique_lock lock(inner_->jobs_lock);
-        inner_->ended.wait_until(lock, deadline, [&] { return inner_->jobs.empty(); });
+        inner_->ended.wait_until(lock, jobs_deadline, [&] { return inner_->jobs.empty(); });
     }
     abandon_jobs(*inner_);
     Dropped dropped;  // destroyed after every lock is released

@@ -82,9 +82,12 @@ using Job =
 inline constexpr std::chrono::seconds close_limit{10};
 
 // What closing does with the side jobs still running: waits for them like the tasks, so that what
-// they give is kept, or abandons them at once, for a user who is leaving and waits for nothing
-// but the tasks.
-enum class SideJobs { wait, abandon };
+// they give is kept; waits for them `side_job_grace` at most, for a user who goes on at once (a
+// new conversation, another folder); or abandons them at once, for a user who is leaving and
+// waits for nothing but the tasks.
+enum class SideJobs { wait, briefly, abandon };
+
+inline constexpr std::chrono::seconds side_job_grace{1};
 
 // The most task turns that may run at once in a conversation and all the tasks under it, and the
 // most tasks they may start in all: room for real work, not for a model that starts tasks
@@ -154,7 +157,7 @@ class Tasks {
     // last drain or close, oldest first.
     TimedEvents drain() const;
     // Stops the tasks and waits for them and the side jobs until `limit` has passed or `bound`
-    // comes (abandoning those still running; side jobs at once with `SideJobs::abandon`), closes
+    // comes (abandoning those still running; side jobs as `side` says), closes
     // and forgets the tasks, restarts the numbering and gives back what was delivered. With
     // `kept`, the finished tasks' records and
     // the numbering go there instead, for `adopt` by the session's next conversation.

@@ -253,19 +253,16 @@ class HangingTitles {
     loopback::HttpServer server_;  // last, so that it stops first
 };
 
-TEST(InteractiveTmux, LeavingDoesNotWaitForATitleRequestThatHangs) {
-    Home home;
-    home.log_in("anthropic");
-    HangingTitles api;
-    auto root = home.root.string();
+// Starts korvel in tmux and has it answer one prompt, whose title request then hangs.
+void answer_with_a_hanging_title(Home& home, const HangingTitles& api, tui::testing::Tmux& tmux) {
     std::string line = "env -u USERPROFILE ";
     for (const auto& [name, value] : home.environment())
         line += value ? name + "='" + *value + "' " : "";
     line += "ANTHROPIC_BASE_URL='" + api.base() + "' KORVEL_DOWNLOAD_URL='http://127.0.0.1:9' ";
     home.write("session.sh", "cd '" + home.work().string() + "'\n" + line + KORVEL_EXECUTABLE +
                                  " -m " + model + "\necho DONE\nsleep 60\n");
-    tui::testing::Tmux tmux;
-    tmux.run({"new-session", "-d", "-x", "140", "-y", "40", "sh " + root + "/session.sh"});
+    tmux.run(
+        {"new-session", "-d", "-x", "140", "-y", "40", "sh " + home.root.string() + "/session.sh"});
     tmux.wait_for("Send a message to start");
     tmux.run({"send-keys", "-l", "hello there"});
     tmux.run({"send-keys", "Enter"});
@@ -273,6 +270,15 @@ TEST(InteractiveTmux, LeavingDoesNotWaitForATitleRequestThatHangs) {
     for (int i = 0; i < 100 && api.titles() == 0; ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(api.titles(), 1) << "the title request is out\n" << answered;
+}
+
+TEST(InteractiveTmux, LeavingDoesNotWaitForATitleRequestThatHangs) {
+    Home home;
+    home.log_in("anthropic");
+    HangingTitles api;
+    tui::testing::Tmux tmux;
+    answer_with_a_hanging_title(home, api, tmux);
+    if (HasFatalFailure()) return;
     for (int i = 0; i < 20; ++i) {
         tmux.run({"send-keys", "C-c"});
         if (tmux.wait_for("Press Ctrl+C again to exit").find("Press Ctrl+C again to exit") !=
@@ -287,6 +293,29 @@ TEST(InteractiveTmux, LeavingDoesNotWaitForATitleRequestThatHangs) {
     EXPECT_NE(pane.find("Continue this session with: korvel session"), std::string::npos) << pane;
     EXPECT_EQ(sqlite(home.database(), "SELECT count(*) FROM sessions WHERE title IS NULL"), "1\n")
         << "the abandoned title is not stored";
+}
+
+// A new conversation or another folder waits a moment for a title, not for one that hangs.
+TEST(InteractiveTmux, GoingOnDoesNotWaitLongForATitleRequestThatHangs) {
+    for (std::string command : {"/clear", "/cd sub"}) {
+        SCOPED_TRACE(command);
+        Home home;
+        home.log_in("anthropic");
+        std::filesystem::create_directories(home.work() / "sub");
+        HangingTitles api;
+        tui::testing::Tmux tmux;
+        answer_with_a_hanging_title(home, api, tmux);
+        if (HasFatalFailure()) return;
+        auto before = std::chrono::steady_clock::now();
+        tmux.run({"send-keys", "-l", command});
+        tmux.run({"send-keys", "Enter"});
+        // Any command queued behind the first shows when it is done.
+        tmux.run({"send-keys", "-l", "/title"});
+        tmux.run({"send-keys", "Enter"});
+        auto pane = tmux.wait_for("The session has no title yet");
+        EXPECT_NE(pane.find("The session has no title yet"), std::string::npos) << pane;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << pane;  // a second's grace
+    }
 }
 
 TEST(InteractiveTmux, LeavingBeforeTheFirstPromptPrintsNoContinuation) {

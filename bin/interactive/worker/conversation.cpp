@@ -147,7 +147,8 @@ void Conversation::connect_tools(tools::Tools next) {
 }
 
 void Conversation::collect(bool closing) {
-    auto recorded = closing ? tools.close(session) : tools.flush(session);
+    // The user goes on at once in another conversation or folder: a title that hangs is let go.
+    auto recorded = closing ? tools.close(session, tasks::SideJobs::briefly) : tools.flush(session);
     if (!recorded) warnings.push_back(recorded.error().render());
 }
 

@@ -381,8 +381,9 @@ TEST(Tasks, ClosingWaitsForSideJobsUnlessToldToAbandonThem) {
         SideJobs side;
         bool kept;  // the running job's title
     };
-    for (auto [side, kept] : {Case{SideJobs::wait, true}, Case{SideJobs::abandon, false}}) {
-        SCOPED_TRACE(kept ? "wait" : "abandon");
+    for (auto [side, kept] : {Case{SideJobs::wait, true}, Case{SideJobs::briefly, true},
+                              Case{SideJobs::abandon, false}}) {
+        SCOPED_TRACE(static_cast<int>(side));
         auto tasks = with([](auto&&...) {
             std::this_thread::sleep_for(300ms);  // deaf to the stop request meanwhile
             return std::string("r");
@@ -422,6 +423,36 @@ TEST(Tasks, ClosingWaitsForSideJobsUnlessToldToAbandonThem) {
             EXPECT_GE(*abandoned_after, 0) << "abandoned before it could end, not after the task";
         }
         EXPECT_TRUE(tasks.drain().empty());
+    }
+}
+
+// Going on at once keeps what a side job gives within a second, and lets go of one that hangs
+// (a title request that is never answered) after that second.
+TEST(Tasks, ClosingBrieflyKeepsAQuickSideJobAndLetsGoOfOneThatHangs) {
+    using korvel::tasks::SideJobs;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds runs;  // deaf to the stop request meanwhile
+        bool kept;
+    };
+    for (const auto& c : {Case{"quick", 300ms, true}, Case{"hanging", 4s, false}}) {
+        SCOPED_TRACE(c.name);
+        auto tasks = with([](auto&&...) { return std::string("r"); });
+        tasks.alongside([runs = c.runs](const core::provider::CancellationCheck&) {
+            std::this_thread::sleep_for(runs);
+            return std::optional<Event>(title("named"));
+        });
+        auto started = std::chrono::steady_clock::now();
+        auto closed = tasks.close(korvel::tasks::close_limit, korvel::tasks::Deadline::max(),
+                                  SideJobs::briefly);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, korvel::tasks::side_job_grace + 500ms);
+        EXPECT_EQ(closed.size(), c.kept ? 1u : 0u);
+        if (!c.kept) {
+            EXPECT_GE(took, korvel::tasks::side_job_grace);
+        }
+        EXPECT_TRUE(korvel::tasks::settle(c.runs + bounded));
+        EXPECT_TRUE(tasks.drain().empty()) << "the job let go of delivers nothing later";
     }
 }
 
