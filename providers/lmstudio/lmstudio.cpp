@@ -69,6 +69,11 @@ class Invocation final : public provider_common::invocation::Sequence {
 
 }  // namespace
 
+LmStudio::LmStudio(std::string base_url, net::http::Client client)
+    : base_url_(std::move(base_url)),
+      client_(std::move(client)),
+      replays_(std::make_shared<provider_common::chat::Replays>()) {}
+
 Outcome<LmStudio> LmStudio::from_env() {
     std::string base = utf8_variable(base_url_variable).value_or(std::string(default_base_url));
     auto provider = TRY(with_base(std::move(base)));
@@ -123,7 +128,7 @@ core::IteratorPtr<Event> LmStudio::invoke(const core::provider::ModelInfo& model
                                           const std::optional<std::string>& system,
                                           const std::vector<core::extension::tool::ToolInfo>& tools,
                                           core::provider::CancellationCheck cancelled) {
-    auto body = request::body(model, session, system, tools);
+    auto body = request::body(model, session, system, tools, replays_.get());
     return provider_common::cancellation::stream(
         std::make_unique<Invocation>(*this, model, std::move(body), cancelled), cancelled);
 }

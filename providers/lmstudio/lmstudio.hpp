@@ -10,6 +10,11 @@
 
 #include "core/provider.hpp"
 #include "net/http_client.hpp"
+#include "providers/common/kept_history.hpp"
+
+namespace provider_common::chat {
+struct Replay;
+}
 
 namespace lmstudio {
 
@@ -29,7 +34,8 @@ inline constexpr std::chrono::seconds probe_time_limit{2};
 
 // The model provider of an LM Studio server on this machine, reached over plain HTTP and spoken
 // to in the chat-completions protocol. Its only credential is an optional API token from the
-// environment; immutable, so threads may share it.
+// environment; immutable, so threads may share it. Its copies share what each session's last
+// request left to build the next on.
 class LmStudio final : public core::provider::ModelProvider {
   public:
     // The base URL from LMSTUDIO_BASE_URL (when set and valid UTF-8, even when empty), else the
@@ -65,14 +71,14 @@ class LmStudio final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    LmStudio(std::string base_url, net::http::Client client)
-        : base_url_(std::move(base_url)), client_(std::move(client)) {}
+    LmStudio(std::string base_url, net::http::Client client);
 
     static Outcome<LmStudio> with_base(std::string base);
 
     std::string base_url_;
     std::optional<std::string> api_token_;
     net::http::Client client_;
+    std::shared_ptr<provider_common::kept_history::Kept<provider_common::chat::Replay>> replays_;
 };
 
 // The provider of the registry, from the environment.

@@ -24,8 +24,8 @@ std::string tool_output(const core::session::ToolOutcome& outcome) {
 std::expected<std::string, core::provider::ModelProviderError> body(
     const core::provider::ModelInfo& model, const core::session::Session& session,
     const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools) {
-    auto built = chat::body(policy(), model, session, system, tools);
+    const std::vector<core::extension::tool::ToolInfo>& tools, chat::Replays* replays) {
+    auto built = chat::body(policy(), model, session, system, tools, replays);
     if (!built) return std::unexpected(std::move(built).error());
     return std::move(built->text);
 }

@@ -32,10 +32,12 @@ void continuation(std::vector<nlohmann::json>& messages);
 // The content of the tool message for the outcome.
 std::string tool_output(const core::session::ToolOutcome& outcome);
 
-// The compact body of the streamed request for the model, or why there is none.
+// The compact body of the streamed request for the model, or why there is none; with `replays`,
+// built on what the session's last request kept.
 std::expected<std::string, core::provider::ModelProviderError> body(
     const core::provider::ModelInfo& model, const core::session::Session& session,
     const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools);
+    const std::vector<core::extension::tool::ToolInfo>& tools,
+    provider_common::chat::Replays* replays = nullptr);
 
 }  // namespace lmstudio::request

@@ -50,32 +50,35 @@ Outcome<std::string> body(const core::provider::ModelInfo& model,
                           const core::session::Session& session,
                           const std::optional<std::string>& system,
                           const std::vector<core::extension::tool::ToolInfo>& tools,
-                          std::uint64_t limit) {
-    auto messages = TRY(openrouter::messages(
-        session, model.name, provider_common::request_limit::room(limit, system, tools)));
+                          std::uint64_t limit, Transcripts* transcripts) {
+    namespace json_text = provider_common::json_text;
+    auto transcript = TRY(openrouter::transcript(
+        session, model.name, provider_common::request_limit::room(limit, system, tools),
+        transcripts));
     // Checked before the system prompt is added: a system prompt alone asks nothing.
-    if (messages.empty())
+    if (transcript.closed.empty() && transcript.open.empty())
         return std::unexpected(
             ModelProviderError::Request{"cannot invoke an OpenRouter model with an empty session"});
-    if (system)
-        messages.insert(messages.begin(), nlohmann::json{{"content", *system}, {"role", "system"}});
 
-    if (cached_model(model.name)) {
-        std::optional<std::size_t> marked;
-        for (std::size_t i = messages.size(); i-- > 0;) {
-            if (messages[i].value("role", "") == "system") {
-                mark_for_cache(messages[i]);
-                marked = i;
-                break;
-            }
-        }
-        if (marked != messages.size() - 1) mark_for_cache(messages.back());
+    std::string messages = "[";
+    auto add = [&](std::string_view text) {
+        if (messages.size() > 1) messages += ',';
+        messages += text;
+    };
+    bool cached = cached_model(model.name);
+    if (system) {
+        nlohmann::json message = {{"content", *system}, {"role", "system"}};
+        if (cached) mark_for_cache(message);
+        add(json_text::compact(message));
     }
+    if (cached) mark_for_cache(transcript.open.back());
+    if (!transcript.closed.empty()) add(transcript.closed);
+    for (const auto& message : transcript.open)
+        add(json_text::compact(message));
+    messages += ']';
 
-    nlohmann::json body = {{"messages", std::move(messages)},
-                           {"model", model.name},
-                           {"stream", true},
-                           {"transforms", nlohmann::json::array()}};
+    nlohmann::json body = {
+        {"model", model.name}, {"stream", true}, {"transforms", nlohmann::json::array()}};
     if (!tools.empty()) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& tool : tools)
@@ -83,7 +86,7 @@ Outcome<std::string> body(const core::provider::ModelInfo& model,
         body["tools"] = std::move(list);
     }
     if (model.variant != "default") body["reasoning"] = {{"effort", model.variant}};
-    auto text = provider_common::json_text::compact(body);
+    auto text = json_text::compact_with(body, "messages", messages);
     if (auto refused = provider_common::request_limit::check(text.size(), limit))
         return std::unexpected(std::move(*refused));
     return text;

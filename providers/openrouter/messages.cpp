@@ -1,5 +1,6 @@
 #include "providers/openrouter/messages.hpp"
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/base64.hpp"
 #include "providers/common/call_ids.hpp"
 #include "providers/common/history.hpp"
+#include "providers/common/json_text.hpp"
 #include "providers/openrouter/replay.hpp"
 
 namespace openrouter {
@@ -50,49 +52,50 @@ Outcome<nlohmann::json> attachment(const core::session::File& file) {
                     file.media_type)});
 }
 
-// One pass over the visible history.
+// One pass over the visible history, adding to `state`.
 class Conversion {
   public:
-    explicit Conversion(std::string_view model) : model_(model) {}
+    explicit Conversion(Transcript& state) : state_(state) {}
 
     Outcome<void> handle(const Event& event) {
         return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
     }
 
-    std::vector<nlohmann::json> finish() && {
-        continuation(messages_, turn_);
-        return std::move(messages_);
-    }
+    // Whether no answer is being recorded: only then may the state be kept.
+    bool settled() const { return !pending_; }
+
+    void finish() { continuation(state_.open, state_.turn); }
 
   private:
     Outcome<void> on(const Event::Prompt& prompt, const Event&) {
         settle();
         if (!prompt.text.empty() || prompt.attachments.empty())
-            messages_.push_back(user(prompt.text));
+            state_.open.push_back(user(prompt.text));
         for (const core::session::File& file : prompt.attachments) {
             auto part = TRY(attachment(file));
-            messages_.push_back(user(nlohmann::json::array({std::move(part)})));
+            state_.open.push_back(user(nlohmann::json::array({std::move(part)})));
         }
         return {};
     }
 
     Outcome<void> on(const Event::ToolResult& result, const Event&) {
-        if (answered_.contains(result.id)) return {};
+        if (state_.answered.contains(result.id)) return {};
         settle();
-        messages_.push_back(tool_message(ids_.result(result.id), tool_output(result.outcome)));
+        state_.open.push_back(
+            tool_message(state_.ids.result(result.id), tool_output(result.outcome)));
         return {};
     }
 
     Outcome<void> on(const Event::Compaction& compaction, const Event&) {
         settle();
-        messages_.push_back(user(provider_common::history::summary(compaction.summary)));
+        state_.open.push_back(user(provider_common::history::summary(compaction.summary)));
         return {};
     }
 
     Outcome<void> on(const Event::Invocation& invocation, const Event&) {
-        continuation(messages_, turn_);
-        last_ = {invocation.provider, invocation.model};
-        answered_.clear();
+        continuation(state_.open, state_.turn);
+        state_.last = {invocation.provider, invocation.model};
+        state_.answered.clear();
         pending_.emplace();
         return {};
     }
@@ -109,7 +112,8 @@ class Conversion {
     Outcome<void> on(const Event::Completion& completion, const Event&) {
         std::optional<Items> items = std::exchange(pending_, std::nullopt);
         if (!completion.error) {
-            if (items && !items->empty()) TRY_VOID(pending_turn().push(*items, std::nullopt, ids_));
+            if (items && !items->empty())
+                TRY_VOID(pending_turn().push(*items, std::nullopt, state_.ids));
             return {};
         }
         bool cut_off =
@@ -129,17 +133,17 @@ class Conversion {
         if (!pending_) return {};
         Items recorded = std::move(*pending_);
         pending_.reset();
-        Replay replayed = replay(recorded, model_, last_);
+        Replay replayed = replay(recorded, state_.model, state_.last);
 
         Items items(replayed.items.begin(), replayed.items.end());
-        TRY_VOID(pending_turn().push(items, model_, ids_));
-        if (!turn_->empty()) messages_.push_back(std::move(*turn_).into_message());
-        turn_.reset();
+        TRY_VOID(pending_turn().push(items, state_.model, state_.ids));
+        if (!state_.turn->empty()) state_.open.push_back(std::move(*state_.turn).into_message());
+        state_.turn.reset();
         for (const std::string& id : replayed.calls)
-            messages_.push_back(tool_message(
-                ids_.result(id),
+            state_.open.push_back(tool_message(
+                state_.ids.result(id),
                 tool_output(core::session::ToolOutcome::NotRun{std::string(not_run)})));
-        answered_.insert(replayed.ids.begin(), replayed.ids.end());
+        state_.answered.insert(replayed.ids.begin(), replayed.ids.end());
         return {};
     }
 
@@ -155,34 +159,73 @@ class Conversion {
     }
 
     void write_turn() {
-        if (turn_) messages_.push_back(std::move(*turn_).into_message());
-        turn_.reset();
+        if (state_.turn) state_.open.push_back(std::move(*state_.turn).into_message());
+        state_.turn.reset();
     }
 
     AssistantTurn& pending_turn() {
-        if (!turn_) turn_.emplace();
-        return *turn_;
+        if (!state_.turn) state_.turn.emplace();
+        return *state_.turn;
     }
 
-    std::string_view model_;
-    std::vector<nlohmann::json> messages_;
-    std::optional<AssistantTurn> turn_;
-    std::optional<Items> pending_;  // the Response events of the current invocation
-    std::set<std::string> answered_;
-    // OpenRouter passes the ids on to services of every kind: the chat-completions form.
-    provider_common::call_ids::Wire ids_{provider_common::call_ids::chat};
-    LastInvocation last_;
+    Transcript& state_;
+    // The Response events of the current invocation; they refer to the session, so they are
+    // never kept.
+    std::optional<Items> pending_;
 };
+
+// Writes out every open message but the last: only the last may still change (the request's
+// continuation follows it, its cache mark goes in it).
+void close(Transcript& transcript) {
+    if (transcript.open.size() < 2) return;
+    auto last = std::prev(transcript.open.end());
+    for (auto message = transcript.open.begin(); message != last; ++message) {
+        if (!transcript.closed.empty()) transcript.closed += ',';
+        transcript.closed += provider_common::json_text::compact(*message);
+    }
+    transcript.open.erase(transcript.open.begin(), last);
+}
 
 }  // namespace
 
 Outcome<std::vector<nlohmann::json>> messages(const core::session::Session& session,
                                               std::string_view model,
                                               std::optional<std::uint64_t> room) {
-    Conversion conversion(model);
+    Transcript transcript{.model = std::string(model)};
+    Conversion conversion(transcript);
     for (const auto& entry : provider_common::history::view(session, room))
         TRY_VOID(conversion.handle(entry.event.get()));
-    return std::move(conversion).finish();
+    conversion.finish();
+    return std::move(transcript.open);
+}
+
+Outcome<Transcript> transcript(const core::session::Session& session, std::string_view model,
+                               std::optional<std::uint64_t> room, Transcripts* transcripts) {
+    namespace kept = provider_common::kept_history;
+    auto entries = provider_common::history::view(session, room);
+    Transcript transcript{.model = std::string(model)};
+    std::vector<kept::Mark> marks;
+    if (transcripts) {
+        if (auto found = transcripts->find(session.id);
+            found && found->state.model == model &&
+            kept::begins_with(session, entries, found->marks)) {
+            transcript = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = transcripts ? kept::keep_point(entries, from) : std::nullopt;
+    Conversion conversion(transcript);
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && conversion.settled() && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            transcripts->keep({session.id, std::move(marks), transcript});
+        }
+        TRY_VOID(conversion.handle(entries[i].event.get()));
+        close(transcript);
+    }
+    conversion.finish();
+    return transcript;
 }
 
 void continuation(std::vector<nlohmann::json>& messages, std::optional<AssistantTurn>& turn) {

@@ -23,6 +23,14 @@ namespace http = provider_common::http;
 
 }  // namespace
 
+OpenRouter::OpenRouter(std::string base_url, std::string authorization_url,
+                       net::http::Client client, std::shared_ptr<core::store::Store> store)
+    : base_url_(std::move(base_url)),
+      authorization_url_(std::move(authorization_url)),
+      client_(std::move(client)),
+      store_(std::move(store)),
+      transcripts_(std::make_shared<Transcripts>()) {}
+
 Outcome<OpenRouter> OpenRouter::from_env(std::shared_ptr<core::store::Store> store) {
     Endpoints endpoints;
     if (auto configured = platform::env::get("OPENROUTER_BASE_URL");
@@ -74,7 +82,8 @@ core::IteratorPtr<core::session::Event> OpenRouter::invoke(
     const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools,
     core::provider::CancellationCheck cancelled) {
-    auto built = body(model, session, system, tools);
+    auto built = body(model, session, system, tools, provider_common::request_limit::fallback,
+                      transcripts_.get());
     return provider_common::cancellation::stream(
         invocation(*this, model, std::move(built), cancelled), cancelled);
 }

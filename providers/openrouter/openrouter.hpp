@@ -10,6 +10,7 @@
 #include "core/provider.hpp"
 #include "core/store.hpp"
 #include "net/http_client.hpp"
+#include "providers/common/kept_history.hpp"
 
 namespace openrouter {
 
@@ -29,9 +30,12 @@ struct Endpoints {
     std::string authorization_url{default_authorization_url};
 };
 
+struct Transcript;  // see messages.hpp
+
 // The model provider `openrouter`: OpenRouter's chat-completions API under an API key that the
 // user typed or that a browser login created. Immutable, so threads may share it; the key is
-// read from the store for every request.
+// read from the store for every request. Its copies share what each session's last request left
+// to build the next on.
 class OpenRouter final : public core::provider::ModelProvider {
   public:
     // The base URL from OPENROUTER_BASE_URL (when set and valid UTF-8), else the default.
@@ -69,17 +73,14 @@ class OpenRouter final : public core::provider::ModelProvider {
 
   private:
     OpenRouter(std::string base_url, std::string authorization_url, net::http::Client client,
-               std::shared_ptr<core::store::Store> store)
-        : base_url_(std::move(base_url)),
-          authorization_url_(std::move(authorization_url)),
-          client_(std::move(client)),
-          store_(std::move(store)) {}
+               std::shared_ptr<core::store::Store> store);
 
     std::string base_url_;
     std::string authorization_url_;
     std::optional<std::string> account_;
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
+    std::shared_ptr<provider_common::kept_history::Kept<Transcript>> transcripts_;
 };
 
 // The provider of the registry: from the environment, bound to the account.

@@ -50,23 +50,29 @@ std::string_view effort(const Policy& policy, std::string_view variant) {
 std::expected<Body, core::provider::ModelProviderError> body(
     const Policy& policy, const core::provider::ModelInfo& model,
     const core::session::Session& session, const std::optional<std::string>& system,
-    const std::vector<core::extension::tool::ToolInfo>& tools) {
-    auto messages =
-        chat::messages(policy, session, request_limit::room(policy.request_limit, system, tools));
-    if (!messages) return std::unexpected(std::move(messages).error());
-    if (messages->empty())
+    const std::vector<core::extension::tool::ToolInfo>& tools, Replays* replays) {
+    auto replay = chat::replay(policy, session,
+                               request_limit::room(policy.request_limit, system, tools), replays);
+    if (!replay) return std::unexpected(std::move(replay).error());
+    if (replay->closed.empty() && replay->open.empty())
         return std::unexpected(core::provider::ModelProviderError::Request{fmt::format(
             "cannot invoke {} {} model with an empty session", policy.article, policy.name)});
     std::string_view path = completions_path;
-    if (policy.turns != TurnRule::PerAnswer) path = continuation(policy.turns, *messages);
-    if (system)
-        messages->insert(messages->begin(),
-                         nlohmann::json{{"content", *system}, {"role", "system"}});
+    if (policy.turns != TurnRule::PerAnswer) path = continuation(policy.turns, replay->open);
 
-    nlohmann::json body = {{"messages", std::move(*messages)},
-                           {"model", model.name},
-                           {"stream", true},
-                           {"stream_options", {{"include_usage", true}}}};
+    std::string messages = "[";
+    auto add = [&](std::string_view text) {
+        if (messages.size() > 1) messages += ',';
+        messages += text;
+    };
+    if (system) add(json_text::compact(nlohmann::json{{"content", *system}, {"role", "system"}}));
+    if (!replay->closed.empty()) add(replay->closed);
+    for (const auto& message : replay->open)
+        add(json_text::compact(message));
+    messages += ']';
+
+    nlohmann::json body = {
+        {"model", model.name}, {"stream", true}, {"stream_options", {{"include_usage", true}}}};
     if (policy.max_tokens && model.max_output_tokens) body["max_tokens"] = *model.max_output_tokens;
     if (model.variant != "default") body["reasoning_effort"] = effort(policy, model.variant);
     if (!tools.empty()) {
@@ -76,7 +82,7 @@ std::expected<Body, core::provider::ModelProviderError> body(
         body["tools"] = std::move(list);
     }
     if (policy.cache_key && !session.id.empty()) body["prompt_cache_key"] = session.id;
-    auto text = json_text::compact(body);
+    auto text = json_text::compact_with(body, "messages", messages);
     if (auto refused = request_limit::check(text.size(), policy.request_limit))
         return std::unexpected(std::move(*refused));
     return Body{std::string(path), std::move(text)};

@@ -1,6 +1,7 @@
 #include "providers/common/chat/messages.hpp"
 
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -43,19 +44,21 @@ bool is_thinking(const Event& event) {
            std::holds_alternative<ModelResponse::Thinking>(response->response.kind);
 }
 
-// One pass over the replayed events.
+// One pass over the replayed events, adding to `state`.
 class Conversion {
   public:
-    explicit Conversion(const Policy& policy) : policy_(policy), ids_(policy.call_ids) {}
+    Conversion(const Policy& policy, Replay& state) : policy_(policy), state_(state) {}
 
     std::expected<void, Error> handle(const Event& event) {
         return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
     }
 
-    std::vector<nlohmann::json> finish() && {
+    // Whether no answer is being recorded: only then may the state be kept.
+    bool settled() const { return !collected_; }
+
+    void finish() {
         write_turn();
-        if (policy_.turns == TurnRule::PerAnswer) continue_response(output_);
-        return std::move(output_);
+        if (policy_.turns == TurnRule::PerAnswer) continue_response(state_.open);
     }
 
   private:
@@ -79,10 +82,10 @@ class Conversion {
     }
 
     Outcome on(const Event::ToolResult& result, const Event&) {
-        if (left_out_.contains(result.id)) return {};
+        if (state_.left_out.contains(result.id)) return {};
         emit({});  // the answer before it first, so that the result takes its call's id
-        output_.push_back(
-            tool_message(ids_.result(result.id), tool_output(policy_, result.outcome)));
+        state_.open.push_back(
+            tool_message(state_.ids.result(result.id), tool_output(policy_, result.outcome)));
         return {};
     }
 
@@ -94,17 +97,18 @@ class Conversion {
     Outcome on(const Event::Invocation& invocation, const Event&) {
         if (policy_.turns == TurnRule::PerAnswer) {
             write_turn();
-            continue_response(output_);
+            continue_response(state_.open);
         }
-        keep_thinking_ = !policy_.thinking_from || invocation.provider == *policy_.thinking_from;
-        left_out_.clear();
+        state_.keep_thinking =
+            !policy_.thinking_from || invocation.provider == *policy_.thinking_from;
+        state_.left_out.clear();
         collected_.emplace();
         return {};
     }
 
     Outcome on(const Event::Response&, const Event& event) {
         if (!collected_) return {};
-        if (!keep_thinking_ && is_thinking(event)) return {};
+        if (!state_.keep_thinking && is_thinking(event)) return {};
         collected_->push_back(std::cref(event));
         return {};
     }
@@ -137,13 +141,14 @@ class Conversion {
         for (const Event& event : replayed.events)
             pending_turn().push(event);
         AssistantTurn turn = std::move(pending_turn());
-        turn_.reset();
+        state_.turn.reset();
         if (!turn.empty() && writes(turn))
-            output_.push_back(std::move(turn).into_message(policy_.arguments, ids_));
+            state_.open.push_back(std::move(turn).into_message(policy_.arguments, state_.ids));
         for (const auto& [id, name] : replayed.calls)
-            output_.push_back(tool_message(
-                ids_.result(id), tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
-        left_out_.insert(replayed.ids.begin(), replayed.ids.end());
+            state_.open.push_back(
+                tool_message(state_.ids.result(id),
+                             tool_output(policy_, ToolOutcome::NotRun{std::string(not_run)})));
+        state_.left_out.insert(replayed.ids.begin(), replayed.ids.end());
         return {};
     }
 
@@ -156,13 +161,14 @@ class Conversion {
         collected_.reset();
         write_turn();
         for (auto& message : group)
-            output_.push_back(std::move(message));
+            state_.open.push_back(std::move(message));
     }
 
     void write_turn() {
-        if (turn_ && writes(*turn_))
-            output_.push_back(std::move(*turn_).into_message(policy_.arguments, ids_));
-        turn_.reset();
+        if (state_.turn && writes(*state_.turn))
+            state_.open.push_back(
+                std::move(*state_.turn).into_message(policy_.arguments, state_.ids));
+        state_.turn.reset();
     }
 
     // Whether the turn becomes a message: where thinking alone gives none, it needs text or calls.
@@ -172,18 +178,27 @@ class Conversion {
     }
 
     AssistantTurn& pending_turn() {
-        if (!turn_) turn_.emplace();
-        return *turn_;
+        if (!state_.turn) state_.turn.emplace();
+        return *state_.turn;
     }
 
     const Policy& policy_;
-    std::vector<nlohmann::json> output_;
-    std::optional<AssistantTurn> turn_;
+    Replay& state_;
+    // The items of the answer being recorded; they refer to the session, so they are never kept.
     std::optional<std::vector<std::reference_wrapper<const Event>>> collected_;
-    std::set<std::string> left_out_;
-    call_ids::Wire ids_;
-    bool keep_thinking_ = false;
 };
+
+// Writes out every open message but the last: only the last may still change (the request's
+// continuation marks it or follows it).
+void close(Replay& replay) {
+    if (replay.open.size() < 2) return;
+    auto last = std::prev(replay.open.end());
+    for (auto message = replay.open.begin(); message != last; ++message) {
+        if (!replay.closed.empty()) replay.closed += ',';
+        replay.closed += json_text::compact(*message);
+    }
+    replay.open.erase(replay.open.begin(), last);
+}
 
 }  // namespace
 
@@ -261,12 +276,43 @@ void continue_response(std::vector<nlohmann::json>& messages) {
 std::expected<std::vector<nlohmann::json>, Error> messages(const Policy& policy,
                                                            const core::session::Session& session,
                                                            std::optional<std::uint64_t> room) {
-    Conversion conversion(policy);
+    Replay replay(policy);
+    Conversion conversion(policy, replay);
     for (const auto& entry : history::view(session, room)) {
         auto handled = conversion.handle(entry.event.get());
         if (!handled) return std::unexpected(std::move(handled).error());
     }
-    return std::move(conversion).finish();
+    conversion.finish();
+    return std::move(replay.open);
+}
+
+std::expected<Replay, Error> replay(const Policy& policy, const core::session::Session& session,
+                                    std::optional<std::uint64_t> room, Replays* replays) {
+    namespace kept = kept_history;
+    auto entries = history::view(session, room);
+    Replay replay(policy);
+    std::vector<kept::Mark> marks;
+    if (replays) {
+        if (auto found = replays->find(session.id);
+            found && kept::begins_with(session, entries, found->marks)) {
+            replay = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
+    Conversion conversion(policy, replay);
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && conversion.settled() && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            replays->keep({session.id, std::move(marks), replay});
+        }
+        auto handled = conversion.handle(entries[i].event.get());
+        if (!handled) return std::unexpected(std::move(handled).error());
+        close(replay);
+    }
+    conversion.finish();
+    return replay;
 }
 
 }  // namespace provider_common::chat

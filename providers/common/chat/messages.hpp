@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/session.hpp"
 #include "providers/common/call_ids.hpp"
 #include "providers/common/chat/policy.hpp"
+#include "providers/common/kept_history.hpp"
 
 // The chat messages of a session's replayed history.
 namespace provider_common::chat {
@@ -48,5 +51,27 @@ void continue_response(std::vector<nlohmann::json>& messages);
 std::expected<std::vector<nlohmann::json>, core::provider::ModelProviderError> messages(
     const Policy& policy, const core::session::Session& session,
     std::optional<std::uint64_t> room = std::nullopt);
+
+// The messages made of a view's entries so far: those that nothing later changes are already
+// text.
+struct Replay {
+    explicit Replay(const Policy& policy) : ids(policy.call_ids) {}
+
+    std::string closed;  // the compact texts of the messages before `open`, joined by commas
+    std::vector<nlohmann::json> open;   // the last message, and any after it not closed yet
+    std::optional<AssistantTurn> turn;  // the answers not written as a message yet
+    std::set<std::string> left_out;     // the calls of an interrupted answer
+    call_ids::Wire ids;
+    bool keep_thinking = false;
+};
+
+// Replays kept between the requests of a session (only those with no answer being recorded).
+using Replays = kept_history::Kept<Replay>;
+
+// The messages of `messages`, all but the last as text. With `replays`, they go on from what the
+// session's last request kept, and keep their own.
+std::expected<Replay, core::provider::ModelProviderError> replay(
+    const Policy& policy, const core::session::Session& session, std::optional<std::uint64_t> room,
+    Replays* replays);
 
 }  // namespace provider_common::chat

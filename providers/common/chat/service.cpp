@@ -85,6 +85,14 @@ Outcome<Service> Service::create(const Policy& policy, std::shared_ptr<core::sto
     return Service(policy, std::move(*base), std::move(*client), std::move(store));
 }
 
+Service::Service(const Policy& policy, std::string base_url, net::http::Client client,
+                 std::shared_ptr<core::store::Store> store)
+    : policy_(&policy),
+      base_url_(std::move(base_url)),
+      client_(std::move(client)),
+      store_(std::move(store)),
+      replays_(std::make_shared<Replays>()) {}
+
 Service Service::with_account(std::optional<std::string> account) && {
     account_ = std::move(account);
     return std::move(*this);
@@ -145,7 +153,7 @@ core::IteratorPtr<Event> Service::invoke(const core::provider::ModelInfo& model,
                                          const std::optional<std::string>& system,
                                          const std::vector<core::extension::tool::ToolInfo>& tools,
                                          core::provider::CancellationCheck cancelled) const {
-    auto built = body(*policy_, model, session, system, tools);
+    auto built = body(*policy_, model, session, system, tools, replays_.get());
     auto events =
         std::make_unique<Invocation>(*this, model, std::move(built), session.id, cancelled);
     return cancellation::stream(std::move(events), std::move(cancelled));

@@ -11,8 +11,11 @@
 #include "core/store.hpp"
 #include "net/http_client.hpp"
 #include "providers/common/chat/policy.hpp"
+#include "providers/common/kept_history.hpp"
 
 namespace provider_common::chat {
+
+struct Replay;
 
 using core::provider::ModelProviderError;
 template <class T>
@@ -20,6 +23,7 @@ using Outcome = std::expected<T, ModelProviderError>;
 
 // The HTTP frame of a chat-completions provider under an API key: its base URL, account, client
 // and store. Immutable, so threads may share it; the key is read from the store per request.
+// Its copies share what each session's last request left to build the next on.
 class Service {
   public:
     // The configured base URL (normalised under the label "{name} base URL") and the client of a
@@ -63,17 +67,14 @@ class Service {
 
   private:
     Service(const Policy& policy, std::string base_url, net::http::Client client,
-            std::shared_ptr<core::store::Store> store)
-        : policy_(&policy),
-          base_url_(std::move(base_url)),
-          client_(std::move(client)),
-          store_(std::move(store)) {}
+            std::shared_ptr<core::store::Store> store);
 
     const Policy* policy_;
     std::string base_url_;
     std::optional<std::string> account_;
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
+    std::shared_ptr<kept_history::Kept<Replay>> replays_;
 };
 
 // A failure without a response: its whole chain of causes, classified for retrying.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/openrouter/tests/support.hpp"
@@ -118,6 +121,135 @@ TEST(Body, MarksTheCachedPrefixOfAnthropicModels) {
     EXPECT_EQ(
         message["content"].dump(),
         R"([{"cache_control":{"type":"ephemeral"},"text":"a","type":"text"},{"text":"","type":"text"},{"type":"image_url"}])");
+}
+
+// The session as recorded, one event at a time: each at a time of its own.
+core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
+                                std::string id = "s1") {
+    core::session::Session session;
+    session.id = std::move(id);
+    for (std::size_t i = 0; i < count; ++i)
+        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
+    return session;
+}
+
+std::string request_of(const std::string& name, openrouter::Transcripts* transcripts,
+                       const core::session::Session& session,
+                       std::uint64_t limit = provider_common::request_limit::fallback) {
+    auto body = openrouter::body(model(name), session, "Be brief.", {fs_read}, limit, transcripts);
+    if (!body) return "error: " + describe(body.error());
+    return *body;
+}
+
+std::vector<Event> joined(std::vector<std::vector<Event>> parts) {
+    std::vector<Event> all;
+    for (auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// As a session grows, each request built on what the last one kept is the request built anew,
+// byte for byte, whatever the events in between undo, shorten or leave unanswered, and whichever
+// model the request is for.
+TEST(Body, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
+    auto step = [](std::string id, std::size_t read = 1) {
+        return std::vector<Event>{invocation(),
+                                  thinking("plan"),
+                                  text("reading"),
+                                  call(id, "fs_read"),
+                                  arguments(id, R"({"path":"a.txt"})"),
+                                  completed(),
+                                  result(id, std::string(read, 'x') + id)};
+    };
+    auto interrupted = joined({{prompt("go")},
+                               step("a"),
+                               {invocation(), text("half"), call("b", "fs_read"),
+                                arguments("b", "{}"), Event::Interrupt{}, result("b", "late")},
+                               {prompt("again")},
+                               step("c")});
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::uint64_t limit = provider_common::request_limit::fallback;
+    };
+    std::vector<Case> cases{
+        {"steps of a tool loop", joined({{prompt("go")},
+                                         step("a"),
+                                         step("b"),
+                                         step("c"),
+                                         {invocation(), text("done"), completed()}})},
+        {"an interrupted answer", interrupted},
+        {"a compaction",
+         joined({{prompt("go")},
+                 step("a"),
+                 step("b"),
+                 {Event::Compaction{"openrouter", "openai/gpt-5", "default", "we read", {}}},
+                 {prompt("on")},
+                 step("c")})},
+        {"a rollback", joined({{prompt("go")},
+                               step("a"),
+                               step("b"),
+                               {Event::Rollback{7}},
+                               {prompt("other")},
+                               step("c")})},
+        {"an answer cut at the token limit",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), text("long"),
+                  completed(
+                      core::provider::ModelProviderError::Response{"cut off"},
+                      core::session::StopReason::of(core::session::StopReason::Kind::MaxTokens))},
+                 {prompt("on")},
+                 step("b")})},
+        {"a call left unanswered",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), call("b", "fs_read"), arguments("b", "{}"), completed()},
+                 {prompt("on")},
+                 step("c")})},
+        {"a history shortened to fit",
+         joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
+         (64 << 10) + 2800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.limit != provider_common::request_limit::fallback) {
+            auto whole = recorded(c.events, c.events.size());
+            ASSERT_NE(request_of("openai/gpt-5", nullptr, whole, c.limit),
+                      request_of("openai/gpt-5", nullptr, whole));
+        }
+        for (const std::string name : {"openai/gpt-5", "~anthropic/claude-sonnet-4"}) {
+            SCOPED_TRACE(name);
+            // A request after each event, and after every few (as another process adds them).
+            for (std::size_t stride : {1, 5, 9, 13}) {
+                openrouter::Transcripts transcripts;
+                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
+                    SCOPED_TRACE(fmt::format("{} events", count));
+                    auto session = recorded(c.events, count);
+                    EXPECT_EQ(request_of(name, &transcripts, session, c.limit),
+                              request_of(name, nullptr, session, c.limit));
+                }
+            }
+        }
+    }
+
+    // What is kept is used, only for the session it was made of and the model it was made for
+    // (an interrupted call goes back as a call to the model that made it, as text to a routed one).
+    openrouter::Transcripts transcripts;
+    for (std::size_t count = 1; count <= interrupted.size(); ++count)
+        (void)request_of("openai/gpt-5", &transcripts, recorded(interrupted, count));
+    auto kept = transcripts.find("s1");
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->marks.size(), 12u);
+    auto session = recorded(interrupted, interrupted.size());
+    EXPECT_EQ(request_of("~openai/gpt-5", &transcripts, session),
+              request_of("~openai/gpt-5", nullptr, session));
+    auto other = joined({{prompt("stop")}, step("x"), step("y"), step("z")});
+    for (auto session : {recorded(other, other.size()), recorded(other, other.size(), "s2")}) {
+        session.events.front().first += std::chrono::hours(1);  // recorded anew
+        EXPECT_EQ(request_of("openai/gpt-5", &transcripts, session),
+                  request_of("openai/gpt-5", nullptr, session));
+    }
 }
 
 }  // namespace
