@@ -15,6 +15,7 @@
 #include "providers/common/model_client.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/status.hpp"
+#include "providers/google/request.hpp"
 
 namespace google {
 
@@ -48,6 +49,14 @@ void ThinkingCache::set(const std::string& model, bool thinks) {
     std::lock_guard lock(mutex_);
     thinks_[model] = thinks;
 }
+
+Google::Google(std::string base_url, net::http::Client client,
+               std::shared_ptr<core::store::Store> store)
+    : base_url_(std::move(base_url)),
+      client_(std::move(client)),
+      store_(std::move(store)),
+      cache_(std::make_shared<ThinkingCache>()),
+      replays_(std::make_shared<Replays>()) {}
 
 Outcome<Google> Google::from_env(std::shared_ptr<core::store::Store> store) {
     auto configured = platform::env::get("GOOGLE_BASE_URL");

@@ -14,7 +14,14 @@
 #include "core/store.hpp"
 #include "net/http_client.hpp"
 
+namespace provider_common::kept_history {
+template <class State>
+class Kept;
+}
+
 namespace google {
+
+struct Replay;  // what a request made of a session's history (request.hpp)
 
 using core::provider::ModelProviderError;
 template <class T>
@@ -38,8 +45,8 @@ class ThinkingCache {
 };
 
 // The model provider `google`: the Gemini API under a saved API key. Apart from its thinking
-// cache (shared by its copies) it is immutable, so threads may share it; the key is read from
-// the store for every request.
+// cache and the replays its requests keep (both shared by its copies) it is immutable, so threads
+// may share it; the key is read from the store for every request.
 class Google final : public core::provider::ModelProvider {
   public:
     // The base URL from GOOGLE_BASE_URL (when set and valid UTF-8, even empty), else the default.
@@ -79,17 +86,14 @@ class Google final : public core::provider::ModelProvider {
 
   private:
     Google(std::string base_url, net::http::Client client,
-           std::shared_ptr<core::store::Store> store)
-        : base_url_(std::move(base_url)),
-          client_(std::move(client)),
-          store_(std::move(store)),
-          cache_(std::make_shared<ThinkingCache>()) {}
+           std::shared_ptr<core::store::Store> store);
 
     std::string base_url_;
     std::optional<std::string> account_;
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::shared_ptr<ThinkingCache> cache_;
+    std::shared_ptr<provider_common::kept_history::Kept<Replay>> replays_;
 };
 
 // The response when its status is in 200..299, its body unread; else "Gemini API returned …",

@@ -5,7 +5,7 @@
 #include "core/result.hpp"
 #include "providers/common/cancellation.hpp"
 #include "providers/common/invocation.hpp"
-#include "providers/common/json_text.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/common/sse.hpp"
 #include "providers/google/google.hpp"
 #include "providers/google/request.hpp"
@@ -19,8 +19,8 @@ using core::session::Event;
 
 class Invocation final : public provider_common::invocation::Sequence {
   public:
-    Invocation(Google provider, const core::provider::ModelInfo& model,
-               Outcome<nlohmann::json> body, core::provider::CancellationCheck cancelled)
+    Invocation(Google provider, const core::provider::ModelInfo& model, Outcome<Body> body,
+               core::provider::CancellationCheck cancelled)
         : Sequence(Event::Invocation{std::string(provider_id), model.name, model.variant}),
           provider_(std::move(provider)),
           model_(model.name),
@@ -42,14 +42,15 @@ class Invocation final : public provider_common::invocation::Sequence {
         if (variant_ == "default" && (!major || *major < 3)) {
             bool thinks = TRY(provider_.thinking(model_));
             if (thinks)
-                (*body_)["generationConfig"] = {{"thinkingConfig", {{"includeThoughts", true}}}};
+                body_->fields["generationConfig"] = {
+                    {"thinkingConfig", {{"includeThoughts", true}}}};
         }
         auto request = TRY(provider_.request(
             "POST", fmt::format("models/{}:streamGenerateContent", identifier(model_))));
         request.url += "?alt=sse";
         request.headers.add("Accept", "text/event-stream");
         request.headers.add("Content-Type", "application/json");
-        request.body = provider_common::json_text::compact(*body_);
+        request.body = text(*body_);
         if (auto refused = provider_common::request_limit::check(
                 request.body.size(), provider_common::request_limit::google))
             return std::unexpected(std::move(*refused));
@@ -63,7 +64,7 @@ class Invocation final : public provider_common::invocation::Sequence {
     Google provider_;
     std::string model_;
     std::string variant_;
-    Outcome<nlohmann::json> body_;
+    Outcome<Body> body_;
     core::provider::CancellationCheck cancelled_;
 };
 
@@ -74,8 +75,9 @@ core::IteratorPtr<Event> Google::invoke(const core::provider::ModelInfo& model,
                                         const std::optional<std::string>& system,
                                         const std::vector<core::extension::tool::ToolInfo>& tools,
                                         core::provider::CancellationCheck cancelled) {
-    auto events =
-        std::make_unique<Invocation>(*this, model, body(model, session, system, tools), cancelled);
+    auto built = build(model, session, system, tools, provider_common::request_limit::google,
+                       replays_.get());
+    auto events = std::make_unique<Invocation>(*this, model, std::move(built), cancelled);
     return provider_common::cancellation::stream(std::move(events), std::move(cancelled));
 }
 

@@ -1,5 +1,6 @@
 #include "providers/google/request.hpp"
 
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -38,88 +39,78 @@ nlohmann::json arguments_value(std::string_view text) {
     return parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
 }
 
-// One pass over the replayed events.
+// Takes the replayed events one at a time into a replay.
 class Conversion {
   public:
-    explicit Conversion(std::string_view model) {
-        auto major = major_version(model);
-        pre3_ = major && *major < 3;
-    }
+    explicit Conversion(Replay& replay) : replay_(replay) {}
 
     std::expected<void, Error> handle(const Event& event) {
         return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
-    }
-
-    nlohmann::json finish() && {
-        continue_response(contents_);
-        nlohmann::json list = nlohmann::json::array();
-        for (Entry& entry : contents_)
-            list.push_back({{"parts", std::move(entry.parts)}, {"role", std::move(entry.role)}});
-        return list;
     }
 
   private:
     using Outcome = std::expected<void, Error>;
 
     Outcome on(const Event::Prompt& prompt, const Event&) {
-        turn_.reset();
+        replay_.turn.reset();
         if (!prompt.text.empty() || prompt.attachments.empty())
-            push(contents_, "user", text_part(prompt.text));
+            push(replay_.open, "user", text_part(prompt.text));
         for (const core::session::File& file : prompt.attachments)
-            push(contents_, "user", {{"inlineData", inline_data(file)}});
+            push(replay_.open, "user", {{"inlineData", inline_data(file)}});
         return {};
     }
 
     Outcome on(const Event::ToolResult& result, const Event&) {
-        if (skipped_.contains(result.id)) return {};
-        auto name = names_.find(result.id);
-        if (name == names_.end())
+        if (replay_.skipped.contains(result.id)) return {};
+        auto name = replay_.names.find(result.id);
+        if (name == replay_.names.end())
             return std::unexpected(Error::Request{
                 fmt::format("tool result `{}` has no matching tool call", result.id)});
-        turn_.reset();
+        replay_.turn.reset();
         nlohmann::json answer = {{"name", name->second},
                                  {"response", function_response(result.outcome)}};
-        push(contents_, "user",
+        push(replay_.open, "user",
              {{"functionResponse",
-               with_call_id(std::move(answer), result.id, ids_.result(result.id))}});
+               with_call_id(std::move(answer), result.id, replay_.ids.result(result.id))}});
         return {};
     }
 
     Outcome on(const Event::Interrupt&, const Event&) {
-        if (!turn_) return {};
-        Recorded turn = std::move(*turn_);
-        turn_.reset();
-        replay_interrupted(turn, !pre3_, contents_, skipped_, ids_);
+        if (!replay_.turn) return {};
+        Recorded turn = std::move(*replay_.turn);
+        replay_.turn.reset();
+        replay_interrupted(turn, !replay_.pre3, replay_.open, replay_.skipped, replay_.ids);
         return {};
     }
 
     Outcome on(const Event::Compaction& compaction, const Event&) {
-        turn_.reset();
-        push(contents_, "user", text_part(provider_common::history::summary(compaction.summary)));
+        replay_.turn.reset();
+        push(replay_.open, "user",
+             text_part(provider_common::history::summary(compaction.summary)));
         return {};
     }
 
     Outcome on(const Event::Invocation&, const Event&) {
-        continue_response(contents_);
-        skipped_.clear();
-        turn_.emplace();
+        continue_response(replay_.open);
+        replay_.skipped.clear();
+        replay_.turn.emplace();
         return {};
     }
 
     Outcome on(const Event::Response&, const Event& event) {
-        if (turn_) turn_->push_back(std::cref(event));
+        if (replay_.turn) replay_.turn->push_back(std::cref(event));
         return {};
     }
 
     Outcome on(const Event::Completion& completion, const Event&) {
-        if (!turn_) return {};
-        Recorded turn = std::move(*turn_);
-        turn_.reset();
+        if (!replay_.turn) return {};
+        Recorded turn = std::move(*replay_.turn);
+        replay_.turn.reset();
         if (!completion.error) {
-            auto parts = model_parts(turn, names_, false, ids_);
-            if (!pre3_) sign_first_call(parts);
+            auto parts = model_parts(turn, replay_.names, false, replay_.ids);
+            if (!replay_.pre3) sign_first_call(parts);
             for (auto& part : parts)
-                push(contents_, "model", std::move(part));
+                push(replay_.open, "model", std::move(part));
             return {};
         }
         const auto& stop = completion.info.stop_reason;
@@ -130,7 +121,7 @@ class Conversion {
             const auto& item = std::get<Event::Response>(event.kind).response.kind;
             if (const auto* piece = std::get_if<ModelResponse::Text>(&item)) text += piece->text;
         }
-        if (!text.empty()) push(contents_, "model", text_part(std::move(text)));
+        if (!text.empty()) push(replay_.open, "model", text_part(std::move(text)));
         return {};
     }
 
@@ -148,13 +139,74 @@ class Conversion {
         }
     }
 
-    bool pre3_ = false;
-    Contents contents_;
-    CallNames names_;
-    std::set<std::string, std::less<>> skipped_;
-    provider_common::call_ids::Wire ids_{provider_common::call_ids::plain};
-    std::optional<Recorded> turn_;
+    Replay& replay_;
 };
+
+std::string entry_text(Entry& entry) {
+    return provider_common::json_text::compact(
+        {{"parts", std::move(entry.parts)}, {"role", std::move(entry.role)}});
+}
+
+// Writes out every open content but the last: only the last takes the parts that follow.
+void close(Replay& replay) {
+    if (replay.open.size() < 2) return;
+    auto last = std::prev(replay.open.end());
+    for (auto entry = replay.open.begin(); entry != last; ++entry) {
+        if (!replay.closed.empty()) replay.closed += ',';
+        replay.closed += entry_text(*entry);
+    }
+    replay.open.erase(replay.open.begin(), last);
+}
+
+bool before_gemini3(std::string_view model) {
+    auto major = major_version(model);
+    return major && *major < 3;
+}
+
+// The compact text of the `contents` list; with `replays`, it goes on from what the session's
+// last request kept, and keeps its own.
+Outcome<std::string> contents_text(const core::session::Session& session, std::string_view model,
+                                   std::optional<std::uint64_t> room, Replays* replays) {
+    namespace kept = provider_common::kept_history;
+    auto entries = provider_common::history::view(session, room);
+    Replay replay;
+    replay.pre3 = before_gemini3(model);
+    std::vector<kept::Mark> marks;
+    if (replays) {
+        // What an older model made of the history is not what this one gets.
+        if (auto found = replays->find(session.id);
+            found && found->state.pre3 == replay.pre3 &&
+            kept::begins_with(session, entries, found->marks)) {
+            replay = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
+    Conversion conversion(replay);
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && !replay.turn && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            replays->keep({session.id, std::move(marks), replay});
+        }
+        auto handled = conversion.handle(entries[i].event.get());
+        if (!handled) return std::unexpected(std::move(handled).error());
+        close(replay);
+    }
+    continue_response(replay.open);
+    std::string text = "[" + std::move(replay.closed);
+    for (auto& entry : replay.open) {
+        if (text.size() > 1) text += ',';
+        text += entry_text(entry);
+    }
+    return text + "]";
+}
+
+Outcome<nlohmann::json> parsed(const std::string& text) {
+    auto value = provider_common::json_text::parse(text);
+    if (!value) return std::unexpected(Error::Request{value.error().render()});
+    return std::move(*value);
+}
 
 }  // namespace
 
@@ -280,12 +332,41 @@ std::vector<nlohmann::json> model_parts(std::span<const std::reference_wrapper<c
 
 Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model,
                                  std::optional<std::uint64_t> room) {
-    Conversion conversion(model);
-    for (const auto& entry : provider_common::history::view(session, room)) {
-        auto handled = conversion.handle(entry.event.get());
-        if (!handled) return std::unexpected(std::move(handled).error());
+    auto text = contents_text(session, model, room, nullptr);
+    if (!text) return std::unexpected(std::move(text).error());
+    return parsed(*text);
+}
+
+Outcome<Body> build(const core::provider::ModelInfo& model, const core::session::Session& session,
+                    const std::optional<std::string>& system,
+                    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit,
+                    Replays* replays) {
+    auto list = contents_text(session, model.name,
+                              provider_common::request_limit::room(limit, system, tools), replays);
+    if (!list) return std::unexpected(std::move(list).error());
+    if (*list == "[]")
+        return std::unexpected(
+            Error::Request{"cannot invoke a Gemini model with an empty session"});
+    Body body{nlohmann::json::object(), std::move(*list)};
+    if (system && !core::text::is_blank(*system))
+        body.fields["systemInstruction"] = {{"parts", nlohmann::json::array({text_part(*system)})}};
+    if (!tools.empty()) {
+        nlohmann::json declarations = nlohmann::json::array();
+        for (const auto& tool : tools)
+            declarations.push_back({{"description", tool.description},
+                                    {"name", tool.name},
+                                    {"parametersJsonSchema", tool.parameters}});
+        body.fields["tools"] =
+            nlohmann::json::array({{{"functionDeclarations", std::move(declarations)}}});
     }
-    return std::move(conversion).finish();
+    if (model.variant != "default")
+        body.fields["generationConfig"] = {
+            {"thinkingConfig", {{"includeThoughts", true}, {"thinkingLevel", model.variant}}}};
+    return body;
+}
+
+std::string text(const Body& body) {
+    return provider_common::json_text::compact_with(body.fields, "contents", body.contents);
 }
 
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
@@ -293,28 +374,13 @@ Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const std::optional<std::string>& system,
                              const std::vector<core::extension::tool::ToolInfo>& tools,
                              std::uint64_t limit) {
-    auto list =
-        contents(session, model.name, provider_common::request_limit::room(limit, system, tools));
+    auto built = build(model, session, system, tools, limit, nullptr);
+    if (!built) return std::unexpected(std::move(built).error());
+    auto list = parsed(built->contents);
     if (!list) return std::unexpected(std::move(list).error());
-    if (list->empty())
-        return std::unexpected(
-            Error::Request{"cannot invoke a Gemini model with an empty session"});
-    nlohmann::json body = {{"contents", std::move(*list)}};
-    if (system && !core::text::is_blank(*system))
-        body["systemInstruction"] = {{"parts", nlohmann::json::array({text_part(*system)})}};
-    if (!tools.empty()) {
-        nlohmann::json declarations = nlohmann::json::array();
-        for (const auto& tool : tools)
-            declarations.push_back({{"description", tool.description},
-                                    {"name", tool.name},
-                                    {"parametersJsonSchema", tool.parameters}});
-        body["tools"] =
-            nlohmann::json::array({{{"functionDeclarations", std::move(declarations)}}});
-    }
-    if (model.variant != "default")
-        body["generationConfig"] = {
-            {"thinkingConfig", {{"includeThoughts", true}, {"thinkingLevel", model.variant}}}};
-    return body;
+    auto whole = std::move(built->fields);
+    whole["contents"] = std::move(*list);
+    return whole;
 }
 
 }  // namespace google

@@ -15,6 +15,7 @@
 #include "core/session.hpp"
 #include "core/tool.hpp"
 #include "providers/common/call_ids.hpp"
+#include "providers/common/kept_history.hpp"
 #include "providers/common/request_limit.hpp"
 #include "providers/google/google.hpp"
 
@@ -74,9 +75,40 @@ void replay_interrupted(const Recorded& turn, bool signatures_needed, Contents& 
 Outcome<nlohmann::json> contents(const core::session::Session& session, std::string_view model,
                                  std::optional<std::uint64_t> room = std::nullopt);
 
+// The contents made of a view's entries so far: those that later entries cannot add to are
+// already text.
+struct Replay {
+    bool pre3 = false;   // made for a model before Gemini 3
+    std::string closed;  // the compact texts of the contents before `open`, joined by commas
+    Contents open;       // the last content
+    CallNames names;
+    std::set<std::string, std::less<>> skipped;
+    provider_common::call_ids::Wire ids{provider_common::call_ids::plain};
+    std::optional<Recorded> turn;  // the answer being recorded; none outside an invocation
+};
+
+// Replays kept between the requests of a session (only those with no answer being recorded).
+using Replays = provider_common::kept_history::Kept<Replay>;
+
+// A body whose contents are compact text already; `fields` holds its other members.
+struct Body {
+    nlohmann::json fields;
+    std::string contents;
+};
+
 // The request body; without thinking settings for the "default" variant, which the invocation
 // decides once it knows whether the model thinks. The history is shortened to fit a request of
-// at most `limit` bytes.
+// at most `limit` bytes. With `replays`, the contents go on from what the session's last request
+// kept, and keep their own.
+Outcome<Body> build(const core::provider::ModelInfo& model, const core::session::Session& session,
+                    const std::optional<std::string>& system,
+                    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit,
+                    Replays* replays);
+
+// The compact text of a whole body.
+std::string text(const Body& body);
+
+// The whole body as one value, as `build` makes it without kept replays.
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "providers/common/invocation.hpp"
-#include "providers/common/json_text.hpp"
 #include "providers/common/request_limit.hpp"
 #include "providers/ollama/http.hpp"
 #include "providers/ollama/stream.hpp"
@@ -50,11 +49,10 @@ class Invocation final : public provider_common::invocation::Sequence {
 }  // namespace
 
 core::IteratorPtr<Event> invocation(const Ollama& provider, const core::provider::ModelInfo& model,
-                                    Outcome<nlohmann::json> body,
+                                    Outcome<request::Body> body,
                                     core::provider::CancellationCheck cancelled) {
-    Outcome<std::string> text =
-        body ? Outcome<std::string>(provider_common::json_text::compact(*body))
-             : std::unexpected(std::move(body).error());
+    Outcome<std::string> text = body ? Outcome<std::string>(request::text(*body))
+                                     : std::unexpected(std::move(body).error());
     if (text) {
         if (auto refused = provider_common::request_limit::check(
                 text->size(), provider_common::request_limit::fallback))

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "core/iterator.hpp"
 #include "core/model_info.hpp"
 #include "core/provider.hpp"
 #include "core/session.hpp"
 #include "providers/ollama/ollama.hpp"
+#include "providers/ollama/request.hpp"
 
 namespace ollama {
 
@@ -15,7 +14,7 @@ namespace ollama {
 // none; the request watches `cancelled` while it waits for the network.
 core::IteratorPtr<core::session::Event> invocation(const Ollama& provider,
                                                    const core::provider::ModelInfo& model,
-                                                   Outcome<nlohmann::json> body,
+                                                   Outcome<request::Body> body,
                                                    core::provider::CancellationCheck cancelled);
 
 }  // namespace ollama

@@ -1,5 +1,6 @@
 #include "providers/ollama/ollama.hpp"
 
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "platform/env.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/cancellation.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/ollama/http.hpp"
 #include "providers/ollama/invoke.hpp"
 #include "providers/ollama/models.hpp"
@@ -20,6 +22,11 @@ namespace {
 constexpr std::string_view base_url_variable = "OLLAMA_BASE_URL";
 
 }  // namespace
+
+Ollama::Ollama(std::string base_url, net::http::Client client)
+    : base_url_(std::move(base_url)),
+      client_(std::move(client)),
+      replays_(std::make_shared<request::Replays>()) {}
 
 Outcome<Ollama> Ollama::from_env() {
     std::string base{default_base_url};
@@ -64,7 +71,8 @@ core::IteratorPtr<core::session::Event> Ollama::invoke(
     const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools,
     core::provider::CancellationCheck cancelled) {
-    auto body = request::body(model, session, system, tools);
+    auto body = request::build(model, session, system, tools,
+                               provider_common::request_limit::fallback, replays_.get());
     return provider_common::cancellation::stream(
         invocation(*this, model, std::move(body), cancelled), cancelled);
 }

@@ -11,7 +11,16 @@
 #include "core/provider.hpp"
 #include "net/http_client.hpp"
 
+namespace provider_common::kept_history {
+template <class State>
+class Kept;
+}
+
 namespace ollama {
+
+namespace request {
+struct Replay;  // what a request made of a session's history (request.hpp)
+}
 
 using core::provider::ModelProviderError;
 template <class T>
@@ -26,7 +35,8 @@ inline constexpr std::chrono::seconds request_time_limit{600};
 inline constexpr std::chrono::seconds probe_time_limit{2};
 
 // The model provider of an Ollama server on this machine, reached over plain HTTP. It has no
-// login and no account; immutable, so threads may share it.
+// login and no account; apart from the replays its requests keep (shared by its copies) it is
+// immutable, so threads may share it.
 class Ollama final : public core::provider::ModelProvider {
   public:
     // The base URL from OLLAMA_BASE_URL (when set and valid UTF-8, even when empty), else the
@@ -58,11 +68,11 @@ class Ollama final : public core::provider::ModelProvider {
         const std::string& method, core::provider::LoginMethod input) override;
 
   private:
-    Ollama(std::string base_url, net::http::Client client)
-        : base_url_(std::move(base_url)), client_(std::move(client)) {}
+    Ollama(std::string base_url, net::http::Client client);
 
     std::string base_url_;
     net::http::Client client_;
+    std::shared_ptr<provider_common::kept_history::Kept<request::Replay>> replays_;
 };
 
 // The provider of the registry, from the environment.

@@ -1,9 +1,8 @@
 #include "providers/ollama/request.hpp"
 
 #include <functional>
+#include <iterator>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -63,101 +62,100 @@ nlohmann::json tool_object(const core::extension::tool::ToolInfo& tool) {
         {"type", "function"}};
 }
 
-// One pass over the replayed events; see `body`.
+// Takes the replayed events one at a time into a replay; see `body`.
 class Conversation {
   public:
+    explicit Conversation(Replay& replay) : replay_(replay) {}
+
     Outcome<void> handle(const Event& event) {
         return std::visit([&](const auto& kind) { return on(kind, event); }, event.kind);
-    }
-
-    std::vector<nlohmann::json> finish() && {
-        continuation(messages_, turn_, ids_);
-        return std::move(messages_);
     }
 
   private:
     // Before a prompt, a tool result or a compaction: the answer so far is written out.
     void flush() {
-        responses_.reset();
-        if (turn_) {
-            messages_.push_back(std::move(*turn_).into_message(ids_));
-            turn_.reset();
+        replay_.responses.reset();
+        if (replay_.turn) {
+            replay_.open.push_back(std::move(*replay_.turn).into_message(replay_.ids));
+            replay_.turn.reset();
         }
     }
 
     AssistantTurn& turn() {
-        if (!turn_) turn_.emplace();
-        return *turn_;
+        if (!replay_.turn) replay_.turn.emplace();
+        return *replay_.turn;
     }
 
     Outcome<void> on(const Event::Prompt& prompt, const Event&) {
         flush();
         if (!prompt.text.empty() || prompt.attachments.empty())
-            messages_.push_back(user_message(prompt.text));
+            replay_.open.push_back(user_message(prompt.text));
         for (const auto& file : prompt.attachments) {
             if (!accepted_image(file.media_type))
                 return std::unexpected<ModelProviderError>(ModelProviderError::Request{
                     fmt::format("Ollama does not accept {} attachments (expected a PNG, JPEG, or "
                                 "WebP image)",
                                 file.media_type)});
-            messages_.push_back(
+            replay_.open.push_back(
                 {{"content", ""}, {"images", {core::base64::encode(file.data)}}, {"role", "user"}});
         }
         return {};
     }
 
     Outcome<void> on(const Event::ToolResult& result, const Event&) {
-        if (answered_.contains(result.id)) return {};
+        if (replay_.answered.contains(result.id)) return {};
         flush();
         std::optional<std::string> name;
-        if (auto it = names_.find(result.id); it != names_.end()) name = it->second;
-        messages_.push_back(tool_message(ids_.result(result.id), name, result.outcome));
+        if (auto it = replay_.names.find(result.id); it != replay_.names.end()) name = it->second;
+        replay_.open.push_back(tool_message(replay_.ids.result(result.id), name, result.outcome));
         return {};
     }
 
     Outcome<void> on(const Event::Interrupt&, const Event&) {
-        if (!responses_) return {};
-        Recorded recorded = std::move(*responses_);
-        responses_.reset();
+        if (!replay_.responses) return {};
+        Recorded recorded = std::move(*replay_.responses);
+        replay_.responses.reset();
         provider_common::history::interrupted::Response replay(recorded);
         for (const auto& event : replay.events)
             turn().push(event);
-        if (turn_ && !turn_->empty()) messages_.push_back(std::move(*turn_).into_message(ids_));
-        turn_.reset();
+        if (replay_.turn && !replay_.turn->empty())
+            replay_.open.push_back(std::move(*replay_.turn).into_message(replay_.ids));
+        replay_.turn.reset();
         for (const auto& [id, name] : replay.calls)
-            messages_.push_back(tool_message(ids_.result(id), name,
-                                             ToolOutcome::NotRun{std::string(not_run_reason)}));
-        answered_.insert(replay.ids.begin(), replay.ids.end());
+            replay_.open.push_back(tool_message(replay_.ids.result(id), name,
+                                                ToolOutcome::NotRun{std::string(not_run_reason)}));
+        replay_.answered.insert(replay.ids.begin(), replay.ids.end());
         return {};
     }
 
     Outcome<void> on(const Event::Compaction& compaction, const Event&) {
         flush();
-        messages_.push_back(user_message(provider_common::history::summary(compaction.summary)));
+        replay_.open.push_back(user_message(provider_common::history::summary(compaction.summary)));
         return {};
     }
 
     Outcome<void> on(const Event::Invocation& invocation, const Event&) {
-        continuation(messages_, turn_, ids_);
-        answered_.clear();
-        own_provider_ = invocation.provider == provider_id;
-        responses_.emplace();
+        continuation(replay_.open, replay_.turn, replay_.ids);
+        replay_.answered.clear();
+        replay_.own_provider = invocation.provider == provider_id;
+        replay_.responses.emplace();
         return {};
     }
 
     Outcome<void> on(const Event::Response& response, const Event& event) {
         if (const auto* call = std::get_if<ModelResponse::ToolCall>(&response.response.kind))
-            names_.insert_or_assign(call->id, call->name);
+            replay_.names.insert_or_assign(call->id, call->name);
         // Thinking is replayed only to the provider that produced it.
         bool thinking = std::holds_alternative<ModelResponse::Thinking>(response.response.kind);
-        if (responses_ && (!thinking || own_provider_)) responses_->push_back(std::cref(event));
+        if (replay_.responses && (!thinking || replay_.own_provider))
+            replay_.responses->push_back(std::cref(event));
         return {};
     }
 
     Outcome<void> on(const Event::Completion& completion, const Event&) {
-        if (!responses_) return {};
-        Recorded recorded = std::move(*responses_);
-        responses_.reset();
+        if (!replay_.responses) return {};
+        Recorded recorded = std::move(*replay_.responses);
+        replay_.responses.reset();
         if (!completion.error) {
             for (const Event& event : recorded)
                 turn().push(event);
@@ -179,15 +177,54 @@ class Conversation {
         return {};
     }
 
-  private:
-    std::vector<nlohmann::json> messages_;
-    std::optional<AssistantTurn> turn_;
-    std::optional<Recorded> responses_;
-    std::unordered_map<std::string, std::string> names_;
-    std::unordered_set<std::string> answered_;
-    provider_common::call_ids::Wire ids_{provider_common::call_ids::plain};
-    bool own_provider_ = false;
+    Replay& replay_;
 };
+
+// Writes out every open message but the last, which tells whether the model spoke last.
+void close(Replay& replay) {
+    if (replay.open.size() < 2) return;
+    auto last = std::prev(replay.open.end());
+    for (auto message = replay.open.begin(); message != last; ++message) {
+        if (!replay.closed.empty()) replay.closed += ',';
+        replay.closed += provider_common::json_text::compact(*message);
+    }
+    replay.open.erase(replay.open.begin(), last);
+}
+
+// The compact texts of the messages, joined by commas; with `replays`, they go on from what the
+// session's last request kept, and keep their own.
+Outcome<std::string> messages_text(const core::session::Session& session,
+                                   std::optional<std::uint64_t> room, Replays* replays) {
+    namespace kept = provider_common::kept_history;
+    auto entries = provider_common::history::view(session, room);
+    Replay replay;
+    std::vector<kept::Mark> marks;
+    if (replays) {
+        if (auto found = replays->find(session.id);
+            found && kept::begins_with(session, entries, found->marks)) {
+            replay = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
+    Conversation conversation(replay);
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && !replay.responses && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            replays->keep({session.id, std::move(marks), replay});
+        }
+        TRY(conversation.handle(entries[i].event.get()));
+        close(replay);
+    }
+    continuation(replay.open, replay.turn, replay.ids);
+    std::string text = std::move(replay.closed);
+    for (const auto& message : replay.open) {
+        if (!text.empty()) text += ',';
+        text += provider_common::json_text::compact(message);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -267,43 +304,57 @@ nlohmann::json tool_message(std::string_view id, const std::optional<std::string
     return message;
 }
 
+Outcome<Body> build(const core::provider::ModelInfo& model, const core::session::Session& session,
+                    const std::optional<std::string>& system,
+                    const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit,
+                    Replays* replays) {
+    auto room = provider_common::request_limit::room(limit, system, tools);
+    auto messages = TRY(messages_text(session, room, replays));
+    // Checked before the system prompt is added: a system prompt alone asks nothing.
+    if (messages.empty())
+        return std::unexpected<ModelProviderError>(
+            ModelProviderError::Request{"cannot invoke an Ollama model with an empty session"});
+    Body body{{{"model", model.name}, {"shift", false}, {"stream", true}, {"truncate", false}},
+              "["};
+    if (system)
+        body.messages += provider_common::json_text::compact(
+                             nlohmann::json{{"content", *system}, {"role", "system"}}) +
+                         ',';
+    body.messages += messages + ']';
+    if (model.max_output_tokens)
+        body.fields["options"] = {{"num_predict", *model.max_output_tokens}};
+    if (model.variant == "on")
+        body.fields["think"] = true;
+    else if (model.variant == "off")
+        body.fields["think"] = false;
+    else if (model.variant != "default")
+        body.fields["think"] = model.variant;
+    if (!tools.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& tool : tools)
+            list.push_back(tool_object(tool));
+        body.fields["tools"] = std::move(list);
+    }
+    return body;
+}
+
+std::string text(const Body& body) {
+    return provider_common::json_text::compact_with(body.fields, "messages", body.messages);
+}
+
 Outcome<nlohmann::json> body(const core::provider::ModelInfo& model,
                              const core::session::Session& session,
                              const std::optional<std::string>& system,
                              const std::vector<core::extension::tool::ToolInfo>& tools,
                              std::uint64_t limit) {
-    Conversation conversation;
-    auto room = provider_common::request_limit::room(limit, system, tools);
-    for (const auto& entry : provider_common::history::view(session, room)) {
-        TRY(conversation.handle(entry.event.get()));
-    }
-    auto messages = std::move(conversation).finish();
-    // Checked before the system prompt is added: a system prompt alone asks nothing.
-    if (messages.empty())
+    auto built = TRY(build(model, session, system, tools, limit, nullptr));
+    auto messages = provider_common::json_text::parse(built.messages);
+    if (!messages)
         return std::unexpected<ModelProviderError>(
-            ModelProviderError::Request{"cannot invoke an Ollama model with an empty session"});
-    if (system)
-        messages.insert(messages.begin(), nlohmann::json{{"content", *system}, {"role", "system"}});
-
-    nlohmann::json body = {{"messages", std::move(messages)},
-                           {"model", model.name},
-                           {"shift", false},
-                           {"stream", true},
-                           {"truncate", false}};
-    if (model.max_output_tokens) body["options"] = {{"num_predict", *model.max_output_tokens}};
-    if (model.variant == "on")
-        body["think"] = true;
-    else if (model.variant == "off")
-        body["think"] = false;
-    else if (model.variant != "default")
-        body["think"] = model.variant;
-    if (!tools.empty()) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& tool : tools)
-            list.push_back(tool_object(tool));
-        body["tools"] = std::move(list);
-    }
-    return body;
+            ModelProviderError::Request{messages.error().render()});
+    auto whole = std::move(built.fields);
+    whole["messages"] = std::move(*messages);
+    return whole;
 }
 
 }  // namespace ollama::request

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -210,6 +213,127 @@ TEST(GeminiRequest, BuildsTheBody) {
                                    std::nullopt, {});
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message(), c.error);
+    }
+}
+
+// The session as recorded, one event at a time: each at a time of its own.
+core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
+                                std::string id = "s1") {
+    core::session::Session session;
+    session.id = std::move(id);
+    for (std::size_t i = 0; i < count; ++i)
+        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
+    return session;
+}
+
+std::string text_of(google::Replays* replays, const core::session::Session& session,
+                    const std::string& model = "gemini-3-pro",
+                    std::uint64_t limit = provider_common::request_limit::google) {
+    auto built = google::build({model, "default"}, session, std::nullopt, {}, limit, replays);
+    if (!built) return "error: " + built.error().message();
+    return google::text(*built);
+}
+
+// As a session grows, each request built on what the last one kept is the request built anew,
+// byte for byte, whatever the events in between undo, shorten or leave unanswered, and whichever
+// model the session turns to.
+TEST(GeminiRequest, RequestsBuiltOnKeptContentsAreTheWholeBuild) {
+    auto step = [](std::string id, std::size_t read = 1) {
+        return std::vector<Event>{invocation("google"),
+                                  text("reading"),
+                                  state("c2ln"),
+                                  call(id, "fs_read"),
+                                  arguments(id, R"({"path":"a.txt"})"),
+                                  completed(),
+                                  result(id, std::string(read, 'x') + id)};
+    };
+    auto joined = [](std::vector<std::vector<Event>> parts) {
+        std::vector<Event> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::uint64_t limit = provider_common::request_limit::google;
+    };
+    auto limit = StopReason::of(StopReason::Kind::MaxTokens);
+    std::vector<Case> cases{
+        {"steps of a tool loop", joined({{prompt("go")},
+                                         step("a"),
+                                         step("b"),
+                                         step("c"),
+                                         {invocation("google"), text("done"), completed()}})},
+        {"an interrupted answer",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation("google"), text("half"), call("b", "fs_read"), Event::Interrupt{}},
+                 {prompt("again")},
+                 step("c")})},
+        {"a compaction",
+         joined({{prompt("go")},
+                 step("a"),
+                 step("b"),
+                 {Event::Compaction{"google", "gemini-3-pro", "default", "we read", {}}},
+                 {prompt("on")},
+                 step("c")})},
+        {"a rollback", joined({{prompt("go")},
+                               step("a"),
+                               step("b"),
+                               {Event::Rollback{7}},
+                               {prompt("other")},
+                               step("c")})},
+        {"an answer cut at the token limit",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation("google"), text("long"), completed(Error::Response{"cut"}, limit)},
+                 {prompt("on")},
+                 step("b")})},
+        {"a call left unanswered",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation("google"), call("b", "fs_read"), arguments("b", "{}"), completed()},
+                 {prompt("on")},
+                 step("c")})},
+        {"a history shortened to fit",
+         joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
+         (64 << 10) + 2000},
+    };
+    // A Gemini 3 model signs the first call of a turn; an older one does not.
+    auto model_at = [](std::size_t count, int models) {
+        if (models < 2) return std::string(models == 0 ? "gemini-3-pro" : "gemini-2.5-pro");
+        return std::string(count / 8 % 2 == 0 ? "gemini-3-pro" : "gemini-2.5-pro");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int models : {0, 1, 2}) {
+            // A request after each event, and after every few (as another process adds them).
+            for (std::size_t stride : {1, 5, 9, 13}) {
+                google::Replays replays;
+                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
+                    SCOPED_TRACE(fmt::format("{} events, {}", count, model_at(count, models)));
+                    auto session = recorded(c.events, count);
+                    auto model = model_at(count, models);
+                    EXPECT_EQ(text_of(&replays, session, model, c.limit),
+                              text_of(nullptr, session, model, c.limit));
+                }
+            }
+        }
+    }
+
+    // What is kept is used, and only for the session it was made of.
+    google::Replays replays;
+    auto loop = joined({{prompt("go")}, step("a"), step("b"), step("c")});
+    for (std::size_t count = 1; count <= loop.size(); ++count)
+        (void)text_of(&replays, recorded(loop, count));
+    auto kept = replays.find("s1");
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->marks.size(), 14u);
+    auto other = joined({{prompt("stop")}, step("x"), step("y"), step("z")});
+    for (auto session : {recorded(other, other.size()), recorded(other, other.size(), "s2")}) {
+        session.events.front().first += std::chrono::hours(1);  // recorded anew
+        EXPECT_EQ(text_of(&replays, session), text_of(nullptr, session));
     }
 }
 

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "providers/common/json_text.hpp"
 #include "providers/ollama/request.hpp"
@@ -179,6 +182,124 @@ TEST(Request, ReplaysEachKindOfEvent) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(messages_of(c.events), c.messages) << c.name;
+}
+
+// The session as recorded, one event at a time: each at a time of its own.
+core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
+                                std::string id = "s1") {
+    core::session::Session session;
+    session.id = std::move(id);
+    for (std::size_t i = 0; i < count; ++i)
+        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
+    return session;
+}
+
+std::string text_of(ollama::request::Replays* replays, const core::session::Session& session,
+                    std::uint64_t limit = provider_common::request_limit::fallback) {
+    auto built =
+        ollama::request::build(model("on"), session, "Be brief.", {fs_read}, limit, replays);
+    if (!built) return "error: " + describe(built.error());
+    return ollama::request::text(*built);
+}
+
+// As a session grows, each request built on what the last one kept is the request built anew,
+// byte for byte, whatever the events in between undo, shorten or leave unanswered.
+TEST(Request, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
+    auto step = [](std::string id, std::size_t read = 1, std::string provider = "ollama") {
+        return std::vector<Event>{invocation(std::move(provider)),
+                                  thinking("plan"),
+                                  text("reading"),
+                                  call(id, "fs_read"),
+                                  arguments(id, R"({"path":"a.txt"})"),
+                                  completed(),
+                                  output(id, std::string(read, 'x') + id)};
+    };
+    auto joined = [](std::vector<std::vector<Event>> parts) {
+        std::vector<Event> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::uint64_t limit = provider_common::request_limit::fallback;
+    };
+    const auto max_tokens =
+        core::session::StopReason::of(core::session::StopReason::Kind::MaxTokens);
+    std::vector<Case> cases{
+        {"steps of a tool loop", joined({{prompt("go")},
+                                         step("a"),
+                                         step("b"),
+                                         step("c"),
+                                         {invocation(), text("done"), completed()}})},
+        {"steps of another provider's model",
+         joined({{prompt("go")},
+                 step("a", 1, "openrouter"),
+                 step("b"),
+                 step("c", 1, "openrouter"),
+                 {invocation("openrouter"), thinking("t"), text("done"), completed()}})},
+        {"an interrupted answer",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), text("half"), call("b", "fs_read"), Event::Interrupt{}},
+                 {output("b", "late"), prompt("again")},
+                 step("c")})},
+        {"a compaction", joined({{prompt("go")},
+                                 step("a"),
+                                 step("b"),
+                                 {Event::Compaction{"ollama", "qwen3", "default", "we read", {}}},
+                                 {prompt("on")},
+                                 step("c")})},
+        {"a rollback", joined({{prompt("go")},
+                               step("a"),
+                               step("b"),
+                               {Event::Rollback{7}},
+                               {prompt("other")},
+                               step("c")})},
+        {"an answer cut at the token limit",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), text("long"),
+                  completed(core::provider::ModelProviderError::Response{"cut"}, max_tokens)},
+                 {prompt("on")},
+                 step("b")})},
+        {"a call left unanswered",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), call("b", "fs_read"), arguments("b", "{}"), completed()},
+                 {prompt("on")},
+                 step("c")})},
+        {"a history shortened to fit",
+         joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
+         (64 << 10) + 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A request after each event, and after every few (as another process adds them).
+        for (std::size_t stride : {1, 5, 9, 13}) {
+            ollama::request::Replays replays;
+            for (std::size_t count = 1; count <= c.events.size(); count += stride) {
+                SCOPED_TRACE(fmt::format("{} events", count));
+                auto session = recorded(c.events, count);
+                EXPECT_EQ(text_of(&replays, session, c.limit), text_of(nullptr, session, c.limit));
+            }
+        }
+    }
+
+    // What is kept is used, and only for the session it was made of.
+    ollama::request::Replays replays;
+    auto loop = joined({{prompt("go")}, step("a"), step("b"), step("c")});
+    for (std::size_t count = 1; count <= loop.size(); ++count)
+        (void)text_of(&replays, recorded(loop, count));
+    auto kept = replays.find("s1");
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->marks.size(), 14u);
+    auto other = joined({{prompt("stop")}, step("x"), step("y"), step("z")});
+    for (auto session : {recorded(other, other.size()), recorded(other, other.size(), "s2")}) {
+        session.events.front().first += std::chrono::hours(1);  // recorded anew
+        EXPECT_EQ(text_of(&replays, session), text_of(nullptr, session));
+    }
 }
 
 }  // namespace
