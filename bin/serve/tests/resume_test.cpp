@@ -464,8 +464,9 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
 #ifdef __SANITIZE_ADDRESS__
-        // Under the sanitizers this row trips a check of a shared pointer's control block, still
-        // to be found; the other rows run.
+        // The undefined-behaviour sanitizer opens a pipe to tell whether an object's memory can
+        // be read before it checks the object's type; with no descriptor left it takes every
+        // object for a wrong one. The other rows run.
         if (row.kind == Kind::Unavailable) continue;
 #endif
         Host host(options);
