@@ -76,10 +76,20 @@ nlohmann::json request_body(const core::provider::ModelInfo& model, const Model&
 
 std::string request_text(const core::provider::ModelInfo& model, const Model& record,
                          const std::string& instructions, const Request& request) {
-    std::string items = "[" + request.written;
+    // The items already written are most of a long session's body: they are copied once.
+    std::vector<std::string> open;
+    std::size_t size = request.written.size() + 2;
     for (const auto& item : request.input) {
+        open.push_back(provider_common::json_text::compact(item));
+        size += open.back().size() + 1;
+    }
+    std::string items;
+    items.reserve(size);
+    items += '[';
+    items += request.written;
+    for (const auto& text : open) {
         if (items.size() > 1) items += ',';
-        items += provider_common::json_text::compact(item);
+        items += text;
     }
     items += ']';
     return provider_common::json_text::compact_with(
