@@ -31,7 +31,8 @@ std::string compact_with(const nlohmann::json& object, std::string_view key,
         if (name != key) member(name, compact(item));
     }
     if (!placed) member(key, value);
-    return text + "}";
+    text += '}';
+    return text;
 }
 
 }  // namespace provider_common::json_text

@@ -274,58 +274,100 @@ Outcome<void> push_response(std::vector<nlohmann::json>& items, std::span<const 
     return {};
 }
 
+namespace {
+
+// Adds one entry of the view to the items.
+Outcome<void> take(Replay& replay, const Event& event) {
+    auto& items = replay.open;
+    auto& open = replay.pending;
+    auto& ids = replay.ids;
+    if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
+        open.reset();
+        return push_prompt(items, *prompt);
+    } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
+        if (replay.answered.contains(result->id)) return {};
+        open.reset();
+        items.push_back(
+            function_call_output(ids.result(result->id), function_output(result->outcome)));
+    } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
+        if (!open) return {};
+        auto responses = std::move(*open);
+        open.reset();
+        return push_interrupted(items, responses, replay.answered, ids);
+    } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
+        open.reset();
+        items.push_back(
+            message("user", "input_text", provider_common::history::summary(compaction->summary)));
+    } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
+        continue_response(items);
+        replay.answered.clear();
+        open.emplace();
+    } else if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
+        if (!open) return {};
+        const auto* state = std::get_if<ModelResponse::ProviderState>(&response->response.kind);
+        if (state && state->provider != provider_id) return {};
+        open->push_back(event);
+    } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
+        if (!open) return {};
+        auto responses = std::move(*open);
+        open.reset();
+        if (!completion->error) return push_response(items, responses, ids);
+        if (is_max_tokens(completion->info))
+            if (auto text = texts_of(responses); !text.empty())
+                items.push_back(message("assistant", "output_text", text));
+    }
+    return {};
+}
+
+// Writes out every open item but the last: nothing later changes them.
+void close(Replay& replay) {
+    if (replay.open.size() < 2) return;
+    auto last = std::prev(replay.open.end());
+    for (auto item = replay.open.begin(); item != last; ++item) {
+        if (!replay.closed.empty()) replay.closed += ',';
+        replay.closed += provider_common::json_text::compact(*item);
+    }
+    replay.open.erase(replay.open.begin(), last);
+}
+
+}  // namespace
+
 Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session,
                                            std::optional<std::uint64_t> room) {
-    std::vector<nlohmann::json> items;
-    std::set<std::string> answered;
-    std::optional<std::vector<EventRef>> open;
-    provider_common::call_ids::Wire ids(provider_common::call_ids::plain);
+    Replay replay;
+    for (const auto& entry : provider_common::history::view(session, room))
+        if (auto taken = take(replay, entry.event); !taken)
+            return std::unexpected(std::move(taken).error());
+    continue_response(replay.open);
+    return std::move(replay.open);
+}
 
-    for (const auto& entry : provider_common::history::view(session, room)) {
-        const Event& event = entry.event.get();
-        if (const auto* prompt = std::get_if<Event::Prompt>(&event.kind)) {
-            open.reset();
-            if (auto pushed = push_prompt(items, *prompt); !pushed)
-                return std::unexpected(std::move(pushed).error());
-        } else if (const auto* result = std::get_if<Event::ToolResult>(&event.kind)) {
-            if (answered.contains(result->id)) continue;
-            open.reset();
-            items.push_back(
-                function_call_output(ids.result(result->id), function_output(result->outcome)));
-        } else if (std::holds_alternative<Event::Interrupt>(event.kind)) {
-            if (!open) continue;
-            auto responses = std::move(*open);
-            open.reset();
-            if (auto pushed = push_interrupted(items, responses, answered, ids); !pushed)
-                return std::unexpected(std::move(pushed).error());
-        } else if (const auto* compaction = std::get_if<Event::Compaction>(&event.kind)) {
-            open.reset();
-            items.push_back(message("user", "input_text",
-                                    provider_common::history::summary(compaction->summary)));
-        } else if (std::holds_alternative<Event::Invocation>(event.kind)) {
-            continue_response(items);
-            answered.clear();
-            open.emplace();
-        } else if (const auto* response = std::get_if<Event::Response>(&event.kind)) {
-            if (!open) continue;
-            const auto* state = std::get_if<ModelResponse::ProviderState>(&response->response.kind);
-            if (state && state->provider != provider_id) continue;
-            open->push_back(event);
-        } else if (const auto* completion = std::get_if<Event::Completion>(&event.kind)) {
-            if (!open) continue;
-            auto responses = std::move(*open);
-            open.reset();
-            if (!completion->error) {
-                if (auto pushed = push_response(items, responses, ids); !pushed)
-                    return std::unexpected(std::move(pushed).error());
-            } else if (is_max_tokens(completion->info)) {
-                if (auto text = texts_of(responses); !text.empty())
-                    items.push_back(message("assistant", "output_text", text));
-            }
+Outcome<Input> replayed_input(const core::session::Session& session,
+                              std::optional<std::uint64_t> room, Replays* replays) {
+    namespace kept = provider_common::kept_history;
+    auto entries = provider_common::history::view(session, room);
+    Replay replay;
+    std::vector<kept::Mark> marks;
+    if (replays) {
+        if (auto found = replays->find(session.id);
+            found && kept::begins_with(session, entries, found->marks)) {
+            replay = std::move(found->state);
+            marks = std::move(found->marks);
         }
     }
-    continue_response(items);
-    return items;
+    std::size_t from = marks.size();
+    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && !replay.pending && i > from) {
+            kept::mark(session, entries, from, i, marks);
+            replays->keep({session.id, std::move(marks), replay});
+        }
+        if (auto taken = take(replay, entries[i].event); !taken)
+            return std::unexpected(std::move(taken).error());
+        close(replay);
+    }
+    continue_response(replay.open);
+    return Input{std::move(replay.closed), std::move(replay.open)};
 }
 
 }  // namespace openai

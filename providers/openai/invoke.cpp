@@ -4,7 +4,6 @@
 
 #include "providers/common/cancellation.hpp"
 #include "providers/common/invocation.hpp"
-#include "providers/common/json_text.hpp"
 #include "providers/common/request_limit.hpp"
 #include "providers/common/retry.hpp"
 #include "providers/common/sse.hpp"
@@ -60,8 +59,7 @@ class Invocation final : public provider_common::invocation::Sequence {
         if (!prepared_) return std::unexpected(std::move(prepared_).error());
 
         // Built once: a resend after a refreshed token carries the same bytes.
-        std::string body = provider_common::json_text::compact(
-            request_body(model_, **record, *instructions, *prepared_));
+        std::string body = request_text(model_, **record, *instructions, *prepared_);
         if (auto refused = provider_common::request_limit::check(
                 body.size(), provider_common::request_limit::fallback))
             return std::unexpected(std::move(*refused));
@@ -117,16 +115,8 @@ core::IteratorPtr<Event> OpenAi::invoke(const core::provider::ModelInfo& model,
                                         const std::optional<std::string>& system,
                                         const std::vector<core::extension::tool::ToolInfo>& tools,
                                         core::provider::CancellationCheck cancelled) {
-    Outcome<Request> prepared = [&]() -> Outcome<Request> {
-        auto items = input(session, provider_common::request_limit::room(
-                                        provider_common::request_limit::fallback, system, tools));
-        if (!items) return std::unexpected(std::move(items).error());
-        if (items->empty())
-            return std::unexpected(
-                request_error("cannot invoke an OpenAI model with an empty session"));
-        if (system) items->insert(items->begin(), message("developer", "input_text", *system));
-        return Request{session.id, std::move(*items), tool_definitions(tools)};
-    }();
+    auto prepared = prepare_request(session, system, tools,
+                                    provider_common::request_limit::fallback, replays_.get());
     auto events = std::make_unique<Invocation>(*this, model, std::move(prepared), cancelled);
     return provider_common::cancellation::stream(std::move(events), std::move(cancelled));
 }

@@ -11,6 +11,7 @@
 #include "providers/common/base_url.hpp"
 #include "providers/common/model_client.hpp"
 #include "providers/common/text.hpp"
+#include "providers/openai/input.hpp"
 #include "providers/openai/oauth.hpp"
 
 namespace openai {
@@ -40,6 +41,7 @@ OpenAi::OpenAi(std::string base_url, std::string authorization_url, std::string 
       client_(std::move(client)),
       store_(std::move(store)),
       cache_(std::make_unique<ModelCache>()),
+      replays_(std::make_shared<Replays>()),
       warn_(print_warning) {}
 
 Outcome<OpenAi> OpenAi::from_env(std::shared_ptr<core::store::Store> store) {

@@ -11,11 +11,14 @@
 #include "core/provider.hpp"
 #include "core/store.hpp"
 #include "net/http_client.hpp"
+#include "providers/common/kept_history.hpp"
 #include "providers/openai/claims.hpp"
 #include "providers/openai/errors.hpp"
 #include "providers/openai/models.hpp"
 
 namespace openai {
+
+struct Replay;
 
 // The ChatGPT back end's Codex endpoint.
 inline constexpr std::string_view default_base_url = "https://chatgpt.com/backend-api/codex";
@@ -34,7 +37,8 @@ struct Endpoints {
 using Warn = std::function<void(const std::string& message)>;
 
 // The model provider `openai`: the ChatGPT back end's Codex Responses API under the OAuth tokens
-// of a ChatGPT account. Shared by threads; nothing but the model cache changes after creation.
+// of a ChatGPT account. Shared by threads; nothing but the model cache and the kept replays
+// change after creation.
 class OpenAi final : public core::provider::ModelProvider {
   public:
     // The endpoints from OPENAI_BASE_URL and OPENAI_CODEX_CLIENT_VERSION, else the defaults.
@@ -100,6 +104,7 @@ class OpenAi final : public core::provider::ModelProvider {
     net::http::Client client_;
     std::shared_ptr<core::store::Store> store_;
     std::unique_ptr<ModelCache> cache_;
+    std::shared_ptr<provider_common::kept_history::Kept<Replay>> replays_;
     Warn warn_;
 };
 

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "providers/common/json_text.hpp"
+#include "providers/common/request_limit.hpp"
 #include "providers/openai/input.hpp"
+#include "providers/openai/item.hpp"
 #include "providers/openai/tests/support.hpp"
 
 namespace {
@@ -71,6 +80,171 @@ TEST(OpenAiRequestBody, DefinesOneFunctionPerTool) {
         provider_common::json_text::compact(definitions[0]),
         R"({"description":"A.","name":"a_tool","parameters":{},"strict":false,"type":"function"})");
     EXPECT_EQ(definitions[1]["name"], "b_tool");
+}
+
+using core::session::Content;
+using core::session::Event;
+using core::session::StopReason;
+using core::session::ToolOutcome;
+using M = core::session::ModelResponse;
+using support::completion;
+using support::invocation;
+using support::prompt;
+using support::response;
+
+// The session as recorded, one event at a time: each at a time of its own.
+core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
+                                std::string id = "s1") {
+    core::session::Session session;
+    session.id = std::move(id);
+    for (std::size_t i = 0; i < count; ++i)
+        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
+    return session;
+}
+
+struct Sent {
+    std::optional<std::string> system;
+    std::uint64_t limit = provider_common::request_limit::fallback;
+};
+
+// The text of the request for the session, built on what `replays` kept when given.
+std::string text_of(openai::Replays* replays, const core::session::Session& session,
+                    const Sent& sent = {}) {
+    auto request = openai::prepare_request(session, sent.system, support::fixture_tools(),
+                                           sent.limit, replays);
+    if (!request) return "error: " + request.error().message();
+    return openai::request_text(support::model(), record(R"({"models":[{"slug":"gpt-test"}]})"),
+                                "inst", *request);
+}
+
+// The text of the body object holding every item, the system prompt's first.
+std::string whole_text_of(const core::session::Session& session, const Sent& sent) {
+    auto tools = support::fixture_tools();
+    auto items = openai::input(
+        session, provider_common::request_limit::room(sent.limit, sent.system, tools));
+    if (!items) return "error: " + items.error().message();
+    if (items->empty()) return "error: cannot invoke an OpenAI model with an empty session";
+    if (sent.system)
+        items->insert(items->begin(), openai::message("developer", "input_text", *sent.system));
+    openai::Request request{session.id, std::move(*items), openai::tool_definitions(tools)};
+    return provider_common::json_text::compact(openai::request_body(
+        support::model(), record(R"({"models":[{"slug":"gpt-test"}]})"), "inst", request));
+}
+
+// As a session grows, each request built on what the last one kept is the body built whole,
+// byte for byte, whatever the events in between undo, shorten, continue or leave unanswered.
+TEST(OpenAiRequestBody, RequestsBuiltOnKeptItemsAreTheWholeBody) {
+    auto reasoning = [](std::string id) {
+        return response(
+            M::ProviderState{"openai", openai::reasoning_state("enc", id, {"hmm"}), std::nullopt});
+    };
+    auto step = [&](std::string id, std::size_t read = 1) {
+        return std::vector<Event>{
+            invocation(),
+            response(M::Thinking{"hmm"}),
+            reasoning("r" + id),
+            response(M::Text{"reading"}),
+            response(M::ToolCall{id, "fs_read"}),
+            response(M::ToolArguments{id, R"({"path":"a.txt"})"}),
+            completion(std::nullopt, StopReason::of(StopReason::Kind::ToolUse)),
+            Event::ToolStart{id},
+            Event::ToolResult{id,
+                              ToolOutcome::Output{{Content::Text{std::string(read, 'x') + id}}}}};
+    };
+    auto joined = [](std::vector<std::vector<Event>> parts) {
+        std::vector<Event> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto cut = completion(core::provider::ModelProviderError::Response{"max_output_tokens"},
+                          StopReason::of(StopReason::Kind::MaxTokens));
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::optional<std::uint64_t> room;  // of the history, when it is to be shortened
+    };
+    std::vector<Case> cases{
+        {"steps of a tool loop", joined({{prompt("go")},
+                                         step("a"),
+                                         step("b"),
+                                         step("c"),
+                                         {invocation(), response(M::Text{"done"}), completion()}})},
+        {"an interrupted answer",
+         joined({{prompt("go")},
+                 step("a"),
+                 {invocation(), response(M::Thinking{"so"}), reasoning("rb"),
+                  response(M::Text{"half"}), response(M::ToolCall{"b", "fs_read"}),
+                  Event::Interrupt{}},
+                 {prompt("again")},
+                 step("c")})},
+        {"a compaction",
+         joined({{prompt("go")},
+                 step("a"),
+                 step("b"),
+                 {Event::Compaction{"openai", "gpt-test", "default", "we read", {}}},
+                 {prompt("on")},
+                 step("c")})},
+        {"a rollback", joined({{prompt("go")},
+                               step("a"),
+                               step("b"),
+                               {Event::Rollback{9}},
+                               {prompt("other")},
+                               step("c")})},
+        {"an answer cut at the token limit", joined({{prompt("go")},
+                                                     step("a"),
+                                                     {invocation(), response(M::Text{"long"}), cut},
+                                                     {prompt("on")},
+                                                     step("b")})},
+        {"a call left unanswered", joined({{prompt("go")},
+                                           step("a"),
+                                           {invocation(), response(M::ToolCall{"b", "fs_read"}),
+                                            response(M::ToolArguments{"b", "{}"}), completion()},
+                                           {prompt("on")},
+                                           step("c")})},
+        {"the model invoked again after its own answer and a failed call",
+         joined({{prompt("go"), invocation(), response(M::Text{"a"}), completion(), invocation(),
+                  response(M::Text{"b"}),
+                  completion(core::provider::ModelProviderError::Transport{"reset"})},
+                 step("c")})},
+        {"a history shortened to fit",
+         joined({{prompt("go")}, step("a", 900), step("b", 900), step("c", 900), step("d", 900)}),
+         2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::optional<std::string> system : {std::optional<std::string>{}, {"Be brief."}}) {
+            Sent sent{system};
+            if (c.room)
+                sent.limit =
+                    *c.room + provider_common::request_limit::fallback -
+                    provider_common::request_limit::room(provider_common::request_limit::fallback,
+                                                         system, support::fixture_tools());
+            // A request after each event, and after every few (as another process adds them).
+            for (std::size_t stride : {1, 5, 9, 13}) {
+                openai::Replays replays;
+                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
+                    SCOPED_TRACE(fmt::format("{} events, system {}", count, system.has_value()));
+                    auto session = recorded(c.events, count);
+                    EXPECT_EQ(text_of(&replays, session, sent), whole_text_of(session, sent));
+                }
+            }
+        }
+    }
+
+    // What is kept is used, and only for the session it was made of.
+    openai::Replays replays;
+    auto loop = joined({{prompt("go")}, step("a"), step("b"), step("c")});
+    for (std::size_t count = 1; count <= loop.size(); ++count)
+        (void)text_of(&replays, recorded(loop, count));
+    auto kept = replays.find("s1");
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->marks.size(), 18u);
+    auto other = joined({{prompt("stop")}, step("x"), step("y"), step("z")});
+    for (auto session : {recorded(other, other.size()), recorded(other, other.size(), "s2")}) {
+        session.events.front().first += std::chrono::hours(1);  // recorded anew
+        EXPECT_EQ(text_of(&replays, session), whole_text_of(session, {}));
+    }
 }
 
 }  // namespace
