@@ -1,7 +1,8 @@
 // fs_grep over trees of about 20, 138 and 419 MB (copies of parts of /usr/include made in a
 // temporary folder) and over one generated file of 150 MB, and fs_glob over the middle tree,
-// each timed against ripgrep with its default threads on the same input in the same run;
-// prints the best of five wall times of each and the ratio.
+// each timed against ripgrep with its default threads on the same input in the same run, and
+// the walk of each tree with its readers against the walk on one thread; prints the best of
+// five wall times of each and the ratio.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "extensions/fs/src/context.hpp"
 #include "extensions/fs/src/tools/glob.hpp"
 #include "extensions/fs/src/tools/grep.hpp"
+#include "extensions/fs/src/walk.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -162,6 +164,21 @@ int main() {
             lines.push_back({fmt::format("fs_glob `**/*.h`, {}", what), best(glob),
                              best(rg(folder, {"--files", "-g", "*.h"})), "rg --files -g"});
         }
+        if (name != "one file") {
+            // The walk alone, with its readers ahead and on the caller's thread only.
+            auto walked = [folder](std::size_t readers) {
+                return [folder, readers] {
+                    fs::walk::Walk walk({folder, false, std::nullopt, readers});
+                    std::size_t items = 0;
+                    while (walk.next())
+                        ++items;
+                    return items > 0;
+                };
+            };
+            fs::walk::Walk::Settings defaults;
+            lines.push_back({fmt::format("walk, {} readers, {}", defaults.readers, what),
+                             best(walked(defaults.readers)), best(walked(0)), "one thread"});
+        }
         return true;
     };
     for (const auto& tree : trees) {
@@ -174,8 +191,9 @@ int main() {
     for (std::size_t i = 0; i < found.size(); i += rounds + 1)
         fmt::print("  fs_grep found, {}\n", found[i]);
     for (const auto& line : lines) {
-        fmt::print("{:<34} {:8.1f} ms   {:<16} {:8.1f} ms   ratio {:.2f} (target 1.2)\n", line.what,
-                   line.ours, line.against, line.theirs, line.ours / line.theirs);
+        fmt::print("{:<34} {:8.1f} ms   {:<16} {:8.1f} ms   ratio {:.2f}{}\n", line.what, line.ours,
+                   line.against, line.theirs, line.ours / line.theirs,
+                   line.against == "one thread" ? "" : " (target 1.2)");
     }
     stdfs::remove_all(base, code);
     return 0;

@@ -8,16 +8,16 @@
 #include "core/json/utf8.hpp"
 #include "core/text.hpp"
 #include "extensions/fs/src/context.hpp"
-#include "extensions/fs/src/gitignore.hpp"
 #include "extensions/fs/src/text.hpp"
+#include "extensions/fs/src/walk_ahead.hpp"
+#include "extensions/fs/src/walk_listing.hpp"
 
 namespace fs::walk {
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using gitignore::Rules;
-using RulesPtr = std::shared_ptr<const Rules>;
+using Place = Ahead::Place;
 
 Type type_of(platform::file_io::Kind kind) {
     switch (kind) {
@@ -33,186 +33,40 @@ Type type_of(platform::file_io::Kind kind) {
     return Type::Other;
 }
 
-bool is_missing(std::error_code code) {
-    return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
-}
-
-struct Child {
-    std::string name;
-    Type type = Type::Other;
-    std::error_code error;  // the listing could not tell the entry's type
-};
-
-// The entries of a directory in byte order of their names.
-io::Result<std::vector<Child>> read_children(const stdfs::path& directory) {
-    std::vector<Child> children;
-    std::error_code code;
-    for (stdfs::directory_iterator it(directory, code), end; !code && it != end;
-         it.increment(code)) {
-        Child child{it->path().filename().native()};
-        // The type that the listing gives saves a call per entry; a link is judged as itself.
-        std::error_code status_error;
-        if (it->is_symlink(status_error)) {
-            child.type = Type::Link;
-        } else if (!status_error && it->is_directory(status_error)) {
-            child.type = Type::Directory;
-        } else if (!status_error && it->is_regular_file(status_error)) {
-            child.type = Type::File;
-        }
-        if (status_error) child.error = status_error;
-        children.push_back(std::move(child));
-    }
-    if (code) return std::unexpected(io::Error::os(code));
-    std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return a.name < b.name; });
-    return children;
-}
-
-// The rules of one ignore file; none when the file does not exist or holds no pattern.
-io::Result<RulesPtr> load_rules(const stdfs::path& file, std::string base) {
-    auto failure = [&](const io::Error& error) {
-        return io::Error(
-            error.kind(),
-            fmt::format("cannot read `{}`: {}", context::display(file), error.message()),
-            error.code());
-    };
-    auto reader = platform::file_io::Reader::open(file);
-    if (!reader) {
-        if (is_missing(reader.error())) return nullptr;
-        return std::unexpected(failure(io::Error::os(reader.error())));
-    }
-    if (!*reader) {
-        return std::unexpected(io::Error(
-            io::Kind::Other, fmt::format("`{}` is not a regular file", context::display(file))));
-    }
-    // As git does, an ignore file past 100 MiB is not read; the walk says so and goes on.
-    constexpr std::uint64_t limit = std::uint64_t{100} << 20;
-    auto too_large = [&] {
-        return io::Error(io::Kind::Other,
-                         fmt::format("`{}` is larger than 100 MiB", context::display(file)));
-    };
-    if ((*reader)->size() > limit) return std::unexpected(too_large());
-    auto content = (*reader)->read_up_to(limit + 1);
-    if (!content) return std::unexpected(failure(io::Error::os(content.error())));
-    if (content->size() > limit) return std::unexpected(too_large());
-    auto rules = Rules::parse(*content, std::move(base));
-    if (rules.empty()) return nullptr;
-    return std::make_shared<const Rules>(std::move(rules));
-}
-
-// A directory with `.git` (or a Jujutsu working copy's `.jj`) is a repository's top.
-bool holds_repository(const stdfs::path& directory) {
-    return platform::file_io::metadata(directory / ".git", false) ||
-           platform::file_io::metadata(directory / ".jj", false);
-}
-
-struct Repository {
-    RulesPtr exclude;  // .git/info/exclude
-};
-
-// How the ignore rules apply to the entries of one directory.
-struct Scope {
-    std::shared_ptr<const Repository> repository;  // none outside repositories
-    std::string relative;                          // below the top: "" or ending in "/"
-    std::vector<RulesPtr> rules;                   // .gitignore files from the top down
-};
-
 struct Frame {
-    stdfs::path directory;
     std::size_t depth;
-    Scope scope;
+    Place place;
+    std::shared_ptr<const Scope> scope;
     std::vector<Child> children;
+    std::vector<Verdict> verdicts;
     std::size_t next = 0;
 };
 
+// A directory yielded and to be opened next.
 struct Pending {
     stdfs::path directory;
     std::size_t depth;
-    Scope scope;
+    Place place;
+    Listing listing;
+    bool read = false;  // the root's entries are read only when the walk gets to them
 };
-
-// Keeps the first error of several.
-void keep(std::optional<io::Error>& slot, io::Result<RulesPtr>& loaded) {
-    if (!loaded && !slot) slot = loaded.error();
-}
 
 }  // namespace
 
 struct Walk::State {
     Settings settings;
+    Reading reading;
     bool started = false;
+    bool global_reported = false;
     std::deque<Item> queued;
     std::optional<Pending> pending;
     std::vector<Frame> stack;
-    std::optional<RulesPtr> global;
-
-    bool opens(std::size_t depth) const {
-        return !settings.max_depth || depth < *settings.max_depth;
-    }
-
-    RulesPtr global_rules(std::optional<io::Error>& error) {
-        if (!global) {
-            global = RulesPtr();
-            if (auto file = gitignore::global_excludes_file()) {
-                auto loaded = load_rules(*file, "");
-                keep(error, loaded);
-                if (loaded) global = *loaded;
-            }
-        }
-        return *global;
-    }
-
-    std::shared_ptr<const Repository> open_repository(const stdfs::path& top,
-                                                      std::optional<io::Error>& error) {
-        global_rules(error);
-        auto loaded = load_rules(top / ".git" / "info" / "exclude", "");
-        keep(error, loaded);
-        return std::make_shared<const Repository>(Repository{loaded ? *loaded : nullptr});
-    }
-
-    // Adds the `.gitignore` of `directory` to the scope.
-    void add_ignore_file(Scope& scope, const stdfs::path& directory,
-                         std::optional<io::Error>& error) {
-        auto loaded = load_rules(directory / ".gitignore", scope.relative);
-        keep(error, loaded);
-        if (loaded && *loaded) scope.rules.push_back(*loaded);
-    }
-
-    // The scope inside a directory entered from one with `parent`.
-    Scope enter(const stdfs::path& directory, const std::string& name, const Scope& parent,
-                std::optional<io::Error>& error) {
-        if (settings.include_ignored) return {};
-        Scope scope;
-        if (holds_repository(directory)) {
-            scope.repository = open_repository(directory, error);
-        } else if (parent.repository) {
-            scope.repository = parent.repository;
-            scope.relative = parent.relative + name + "/";
-            scope.rules = parent.rules;
-        } else {
-            return {};
-        }
-        add_ignore_file(scope, directory, error);
-        return scope;
-    }
-
-    bool ignored(const Scope& scope, const std::string& path, bool is_directory) {
-        auto decided = [&](const RulesPtr& rules) -> std::optional<bool> {
-            if (!rules) return std::nullopt;
-            auto verdict = rules->decide(path, is_directory);
-            if (!verdict) return std::nullopt;
-            return *verdict == Rules::Verdict::Ignored;
-        };
-        for (auto rules = scope.rules.rbegin(); rules != scope.rules.rend(); ++rules) {
-            if (auto verdict = decided(*rules)) return *verdict;
-        }
-        if (auto verdict = decided(scope.repository->exclude)) return *verdict;
-        if (auto verdict = decided(*global)) return *verdict;
-        return false;
-    }
+    std::unique_ptr<Ahead> ahead;
 
     void start() {
         const auto& root = settings.root;
+        reading =
+            Reading{settings.include_ignored, settings.max_depth, std::make_shared<GlobalRules>()};
         auto metadata = platform::file_io::metadata(root, false);
         if (!metadata) {
             queued.push_back(std::unexpected(io::Error::os(metadata.error())));
@@ -223,34 +77,50 @@ struct Walk::State {
             queued.push_back(std::move(entry));
             return;
         }
-        Scope scope;
-        if (!settings.include_ignored) {
-            std::optional<stdfs::path> top;
-            for (auto directory = root;; directory = directory.parent_path()) {
-                if (holds_repository(directory)) {
-                    top = directory;
-                    break;
-                }
-                if (directory == directory.parent_path()) break;
-            }
-            if (top) {
-                // Ignore files above the root count as well; a problem with any of them is
-                // reported once, before the root.
-                std::optional<io::Error> above;
-                scope.repository = open_repository(*top, above);
-                auto directory = *top;
-                for (const auto& name : root.lexically_relative(*top)) {
-                    if (name.empty() || name == ".") continue;
-                    add_ignore_file(scope, directory, above);
-                    scope.relative += name.native() + "/";
-                    directory /= name;
-                }
-                add_ignore_file(scope, root, entry.error);
-                if (above) queued.push_back(std::unexpected(std::move(*above)));
-            }
-        }
+        // Ignore files above the root count as well; a problem with any of them is reported
+        // once, before the root.
+        std::optional<io::Error> above;
+        auto scope = root_scope(root, reading, above, entry.error);
+        global_reported = scope.repository != nullptr;
+        if (above) queued.push_back(std::unexpected(std::move(*above)));
         queued.push_back(std::move(entry));
-        if (opens(0)) pending = Pending{root, 0, std::move(scope)};
+        if (reading.opens(0)) {
+            Listing listing;
+            listing.scope = std::make_shared<const Scope>(std::move(scope));
+            pending = Pending{root, 0, {}, std::move(listing)};
+        }
+    }
+
+    // The listing of a directory entry about to be yielded, with the problem to attach to it.
+    Listing open(const Frame& frame, const Child& child, std::size_t index,
+                 std::optional<io::Error>& error) {
+        const auto& path = child.path;
+        std::string name(child.name());
+        Listing listing;
+        if (ahead) {
+            Place place = frame.place;
+            place.push_back(static_cast<std::uint32_t>(index));
+            listing = ahead->take(place, path, frame.depth + 1, name, frame.scope);
+        } else {
+            listing = read_listing(reading, path, frame.depth + 1, name, *frame.scope);
+        }
+        // The walk's first repository reports the problem with the global excludes file.
+        if (listing.repository && !global_reported) {
+            global_reported = true;
+            reading.global->rules();
+            error = reading.global->error();
+        }
+        if (!error) error = listing.error;
+        return listing;
+    }
+
+    // Starts the readers once the walk has directories to open below the root.
+    void read_ahead(const Pending& root) {
+        if (settings.readers == 0) return;
+        const auto& verdicts = root.listing.verdicts;
+        if (std::find(verdicts.begin(), verdicts.end(), Verdict::Open) == verdicts.end()) return;
+        ahead = std::make_unique<Ahead>(reading, settings.readers, settings.window);
+        ahead->found(root.place, root.depth, root.listing);
     }
 
     std::optional<Item> next() {
@@ -267,10 +137,16 @@ struct Walk::State {
             if (pending) {
                 Pending opening = std::move(*pending);
                 pending.reset();
-                auto children = read_children(opening.directory);
-                if (!children) return Item(std::unexpected(std::move(children).error()));
-                stack.push_back(Frame{std::move(opening.directory), opening.depth,
-                                      std::move(opening.scope), std::move(*children)});
+                if (!opening.read) {
+                    read_entries(reading, opening.directory, opening.depth, opening.listing);
+                    if (opening.listing.children) read_ahead(opening);
+                }
+                auto& listing = opening.listing;
+                if (!listing.children)
+                    return Item(std::unexpected(std::move(listing.children).error()));
+                stack.push_back(Frame{opening.depth, std::move(opening.place),
+                                      std::move(listing.scope), std::move(*listing.children),
+                                      std::move(listing.verdicts)});
                 continue;
             }
             if (stack.empty()) return std::nullopt;
@@ -279,19 +155,23 @@ struct Walk::State {
                 stack.pop_back();
                 continue;
             }
-            const Child& child = frame.children[frame.next++];
-            if (child.name == ".git") continue;
-            if (child.error) return Item(std::unexpected(io::Error::os(child.error)));
-            bool is_directory = child.type == Type::Directory;
-            if (frame.scope.repository &&
-                ignored(frame.scope, frame.scope.relative + child.name, is_directory)) {
-                continue;
+            std::size_t index = frame.next++;
+            Child& child = frame.children[index];
+            switch (frame.verdicts[index]) {
+                case Verdict::Skip:
+                    continue;
+                case Verdict::Fail:
+                    return Item(std::unexpected(io::Error::os(child.error)));
+                case Verdict::Yield:
+                    return Entry{std::move(child.path), frame.depth + 1, child.type};
+                case Verdict::Open:
+                    break;
             }
-            Entry entry{frame.directory / child.name, frame.depth + 1, child.type};
-            if (is_directory && opens(entry.depth)) {
-                Scope scope = enter(entry.path, child.name, frame.scope, entry.error);
-                pending = Pending{entry.path, entry.depth, std::move(scope)};
-            }
+            Entry entry{child.path, frame.depth + 1, child.type};
+            Listing listing = open(frame, child, index, entry.error);
+            Place place = frame.place;
+            place.push_back(static_cast<std::uint32_t>(index));
+            pending = Pending{entry.path, entry.depth, std::move(place), std::move(listing), true};
             return entry;
         }
     }
@@ -376,14 +256,14 @@ io::Result<void> list(const stdfs::path& directory, std::string_view prefix,
         if (child.error) return std::unexpected(io::Error::os(child.error));
     }
     for (const auto& child : children) {
-        std::string line = fmt::format("{}{}", prefix, listed_name(child.name));
+        std::string line = fmt::format("{}{}", prefix, listed_name(child.name()));
         if (child.type != Type::Directory) {
             listing.push_back(std::move(line));
             continue;
         }
         line += '/';
         listing.push_back(line);
-        auto path = directory / child.name;
+        const auto& path = child.path;
         if (open.contains(path)) (void)list(path, line, open, listing);
     }
     return {};

@@ -33,7 +33,7 @@ struct Entry {
 // An entry, or an error in place of what could not be read.
 using Item = io::Result<Entry>;
 
-// A lazy walk: nothing is read before the first `next`.
+// A lazy walk: nothing is read before the first `next`. A walk dropped early stops its readers.
 class Walk {
   public:
     struct Settings {
@@ -41,6 +41,10 @@ class Walk {
         bool include_ignored = false;  // read no ignore file at all
         // Directories at this depth are yielded but not opened.
         std::optional<std::uint64_t> max_depth;
+        // Threads that read directories ahead of the walk, 0 for none; the items and their
+        // order are the same either way.
+        std::size_t readers = 3;
+        std::size_t window = 64;  // listings read ahead at most
     };
 
     explicit Walk(Settings settings);

@@ -1,0 +1,211 @@
+#include "extensions/fs/src/walk_listing.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "extensions/fs/src/context.hpp"
+#include "platform/file_io.hpp"
+
+namespace fs::walk {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using gitignore::Rules;
+
+bool is_missing(std::error_code code) {
+    return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
+}
+
+// The rules of one ignore file; none when the file does not exist or holds no pattern.
+io::Result<RulesPtr> load_rules(const stdfs::path& file, std::string base) {
+    auto failure = [&](const io::Error& error) {
+        return io::Error(
+            error.kind(),
+            fmt::format("cannot read `{}`: {}", context::display(file), error.message()),
+            error.code());
+    };
+    auto reader = platform::file_io::Reader::open(file);
+    if (!reader) {
+        if (is_missing(reader.error())) return nullptr;
+        return std::unexpected(failure(io::Error::os(reader.error())));
+    }
+    if (!*reader) {
+        return std::unexpected(io::Error(
+            io::Kind::Other, fmt::format("`{}` is not a regular file", context::display(file))));
+    }
+    // As git does, an ignore file past 100 MiB is not read; the walk says so and goes on.
+    constexpr std::uint64_t limit = std::uint64_t{100} << 20;
+    auto too_large = [&] {
+        return io::Error(io::Kind::Other,
+                         fmt::format("`{}` is larger than 100 MiB", context::display(file)));
+    };
+    if ((*reader)->size() > limit) return std::unexpected(too_large());
+    auto content = (*reader)->read_up_to(limit + 1);
+    if (!content) return std::unexpected(failure(io::Error::os(content.error())));
+    if (content->size() > limit) return std::unexpected(too_large());
+    auto rules = Rules::parse(*content, std::move(base));
+    if (rules.empty()) return nullptr;
+    return std::make_shared<const Rules>(std::move(rules));
+}
+
+// Keeps the first error of several.
+void keep(std::optional<io::Error>& slot, const io::Result<RulesPtr>& loaded) {
+    if (!loaded && !slot) slot = loaded.error();
+}
+
+// A directory with `.git` (or a Jujutsu working copy's `.jj`) is a repository's top.
+bool holds_repository(const stdfs::path& directory) {
+    return platform::file_io::metadata(directory / ".git", false) ||
+           platform::file_io::metadata(directory / ".jj", false);
+}
+
+std::shared_ptr<const Repository> open_repository(const stdfs::path& top,
+                                                  std::optional<io::Error>& error,
+                                                  GlobalRules& global) {
+    auto loaded = load_rules(top / ".git" / "info" / "exclude", "");
+    keep(error, loaded);
+    return std::make_shared<const Repository>(
+        Repository{loaded ? *loaded : nullptr, global.rules()});
+}
+
+// Adds the `.gitignore` of `directory` to the scope.
+void add_ignore_file(Scope& scope, const stdfs::path& directory, std::optional<io::Error>& error) {
+    auto loaded = load_rules(directory / ".gitignore", scope.relative);
+    keep(error, loaded);
+    if (loaded && *loaded) scope.rules.push_back(*loaded);
+}
+
+bool ignored(const Scope& scope, const std::string& path, bool is_directory) {
+    auto decided = [&](const RulesPtr& rules) -> std::optional<bool> {
+        if (!rules) return std::nullopt;
+        auto verdict = rules->decide(path, is_directory);
+        if (!verdict) return std::nullopt;
+        return *verdict == Rules::Verdict::Ignored;
+    };
+    for (auto rules = scope.rules.rbegin(); rules != scope.rules.rend(); ++rules) {
+        if (auto verdict = decided(*rules)) return *verdict;
+    }
+    if (auto verdict = decided(scope.repository->exclude)) return *verdict;
+    if (auto verdict = decided(scope.repository->global)) return *verdict;
+    return false;
+}
+
+}  // namespace
+
+io::Result<std::vector<Child>> read_children(const stdfs::path& directory) {
+    std::vector<Child> children;
+    std::error_code code;
+    for (stdfs::directory_iterator it(directory, code), end; !code && it != end;
+         it.increment(code)) {
+        // The listing's own path saves splitting a joined one into its names again.
+        Child child{it->path()};
+        child.name_at = child.path.native().rfind('/') + 1;
+        // The type that the listing gives saves a call per entry; a link is judged as itself.
+        std::error_code status_error;
+        if (it->is_symlink(status_error)) {
+            child.type = Type::Link;
+        } else if (!status_error && it->is_directory(status_error)) {
+            child.type = Type::Directory;
+        } else if (!status_error && it->is_regular_file(status_error)) {
+            child.type = Type::File;
+        }
+        if (status_error) child.error = status_error;
+        children.push_back(std::move(child));
+    }
+    if (code) return std::unexpected(io::Error::os(code));
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.name() < b.name(); });
+    return children;
+}
+
+const RulesPtr& GlobalRules::rules() {
+    std::call_once(once_, [this] {
+        if (auto file = gitignore::global_excludes_file()) {
+            auto loaded = load_rules(*file, "");
+            if (loaded)
+                rules_ = *loaded;
+            else
+                error_ = loaded.error();
+        }
+    });
+    return rules_;
+}
+
+Scope root_scope(const stdfs::path& root, const Reading& reading, std::optional<io::Error>& above,
+                 std::optional<io::Error>& own) {
+    Scope scope;
+    if (reading.include_ignored) return scope;
+    std::optional<stdfs::path> top;
+    for (auto directory = root;; directory = directory.parent_path()) {
+        if (holds_repository(directory)) {
+            top = directory;
+            break;
+        }
+        if (directory == directory.parent_path()) break;
+    }
+    if (!top) return scope;
+    // The walk's first repository reports the problem with the global excludes file.
+    reading.global->rules();
+    if (reading.global->error()) above = reading.global->error();
+    scope.repository = open_repository(*top, above, *reading.global);
+    auto directory = *top;
+    for (const auto& name : root.lexically_relative(*top)) {
+        if (name.empty() || name == ".") continue;
+        add_ignore_file(scope, directory, above);
+        scope.relative += name.native() + "/";
+        directory /= name;
+    }
+    add_ignore_file(scope, root, own);
+    return scope;
+}
+
+void read_entries(const Reading& reading, const stdfs::path& directory, std::size_t depth,
+                  Listing& listing) {
+    listing.children = read_children(directory);
+    if (!listing.children) return;
+    const Scope& scope = *listing.scope;
+    const bool opens = reading.opens(depth + 1);
+    listing.verdicts.reserve(listing.children->size());
+    std::string relative;
+    for (const Child& child : *listing.children) {
+        Verdict verdict = Verdict::Yield;
+        bool is_directory = child.type == Type::Directory;
+        if (child.name() == ".git") {
+            verdict = Verdict::Skip;
+        } else if (child.error) {
+            verdict = Verdict::Fail;
+        } else if (scope.repository &&
+                   ignored(scope, relative.assign(scope.relative).append(child.name()),
+                           is_directory)) {
+            verdict = Verdict::Skip;
+        } else if (is_directory && opens) {
+            verdict = Verdict::Open;
+        }
+        listing.verdicts.push_back(verdict);
+    }
+}
+
+Listing read_listing(const Reading& reading, const stdfs::path& directory, std::size_t depth,
+                     const std::string& name, const Scope& parent) {
+    Listing listing;
+    auto scope = std::make_shared<Scope>();
+    if (!reading.include_ignored) {
+        if (holds_repository(directory)) {
+            listing.repository = true;
+            scope->repository = open_repository(directory, listing.error, *reading.global);
+            add_ignore_file(*scope, directory, listing.error);
+        } else if (parent.repository) {
+            scope->repository = parent.repository;
+            scope->relative = parent.relative + name + "/";
+            scope->rules = parent.rules;
+            add_ignore_file(*scope, directory, listing.error);
+        }
+    }
+    listing.scope = std::move(scope);
+    read_entries(reading, directory, depth, listing);
+    return listing;
+}
+
+}  // namespace fs::walk
