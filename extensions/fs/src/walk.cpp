@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -119,7 +120,11 @@ struct Walk::State {
         if (settings.readers == 0) return;
         const auto& verdicts = root.listing.verdicts;
         if (std::find(verdicts.begin(), verdicts.end(), Verdict::Open) == verdicts.end()) return;
-        ahead = std::make_unique<Ahead>(reading, settings.readers, settings.window);
+        try {
+            ahead = std::make_unique<Ahead>(reading, settings.readers, settings.window);
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the walk reads every directory itself
+        }
         ahead->found(root.place, root.depth, root.listing);
     }
 

@@ -126,18 +126,27 @@ Ahead::Ahead(Reading reading, std::size_t threads, std::size_t window)
     : shared_(std::make_shared<Shared>()) {
     shared_->reading = std::move(reading);
     shared_->window = window;
-    for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([shared = shared_] {
-            try {
-                shared->read_ahead();
-            } catch (...) {
-                // Only the lock can fail here; the walk does without this reader.
-            }
-        });
+    try {
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([shared = shared_] {
+                try {
+                    shared->read_ahead();
+                } catch (...) {
+                    // Only the lock can fail here; the walk does without this reader.
+                }
+            });
+        }
+    } catch (...) {
+        stop();  // the readers started wait for work: they would never be joined
+        throw;
     }
 }
 
 Ahead::~Ahead() {
+    stop();
+}
+
+void Ahead::stop() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;

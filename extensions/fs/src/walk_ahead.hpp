@@ -20,7 +20,8 @@ class Ahead {
     // Walk order is the lexicographic order of places.
     using Place = std::vector<std::uint32_t>;
 
-    // At most `window` listings are read or being read ahead of the walk.
+    // At most `window` listings are read or being read ahead of the walk. Throws
+    // `std::system_error`, as `std::thread` does, when a reader cannot start.
     Ahead(Reading reading, std::size_t threads, std::size_t window);
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
@@ -37,6 +38,8 @@ class Ahead {
                  const std::string& name, const std::shared_ptr<const Scope>& parent);
 
   private:
+    void stop();
+
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::vector<std::jthread> threads_;

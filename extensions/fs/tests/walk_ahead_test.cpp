@@ -1,7 +1,11 @@
 // The walk with readers ahead of it yields what the walk on one thread yields, item by item.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -132,6 +136,20 @@ TEST_F(WalkAhead, UnreadableDirectoriesAndIgnoreFiles) {
     stdfs::permissions(root / "inner/lib/shut/.gitignore", stdfs::perms::none);
     auto lines = items({root, false, std::nullopt, 0});
     ASSERT_THAT(lines, testing::Contains(testing::StartsWith("error: ")));
+    same_as_one_thread(root);
+}
+
+// A process that may start no thread more still walks, alone.
+TEST_F(WalkAhead, WithoutThreadsToReadAheadTheWalkReadsAlone) {
+    KORVEL_UNPRIVILEGED();
+    nested_repositories();
+    rlimit none{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    try {
+        std::thread([] {}).join();
+        GTEST_SKIP() << "threads can still be started here";
+    } catch (const std::system_error&) {
+    }
     same_as_one_thread(root);
 }
 
