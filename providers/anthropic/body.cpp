@@ -277,29 +277,18 @@ std::expected<Body, ModelProviderError> build(
     const std::optional<std::string>& system,
     const std::vector<core::extension::tool::ToolInfo>& tools, std::uint64_t limit,
     Replays* replays) {
-    namespace kept = provider_common::kept_history;
     auto entries =
         history::view(session, provider_common::request_limit::room(limit, system, tools));
     Replay replay;
-    std::vector<kept::Mark> marks;
-    if (replays) {
-        if (auto found = replays->find(session.id);
-            found && kept::begins_with(session, entries, found->marks)) {
-            replay = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && !replay.pending && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            replays->keep({session.id, std::move(marks), replay});
-        }
-        auto taken = take(replay, entries[i].event);
-        if (!taken) return std::unexpected(std::move(taken).error());
-        close(replay);
-    }
+    auto taken = provider_common::kept_history::go_on(
+        session, entries, replays, replay, [](const Replay&) { return true; },
+        [&] { return !replay.pending; },
+        [&](const Event& event) -> std::expected<void, ModelProviderError> {
+            auto one = take(replay, event);
+            close(replay);
+            return one;
+        });
+    if (!taken) return std::unexpected(std::move(taken).error());
     continuation(replay.open);
     if (replay.closed.empty() && replay.open.empty())
         return request_error("cannot invoke an Anthropic model with an empty session");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,5 +72,34 @@ class Kept {
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
 };
+
+// Takes the entries of a view into `state` with `take` (an event to an `std::expected<void, E>`),
+// going on from the state kept for the session when the view still begins with the entries that
+// state was made of and `usable` accepts it. Before the keep point, when `settled()` says that the
+// state refers to no event, a copy is kept for the session's next request; without `kept`, every
+// entry is taken and nothing is kept.
+template <class State, class Usable, class Settled, class Take>
+auto go_on(const core::session::Session& session, std::span<const history::Entry> entries,
+           Kept<State>* kept, State& state, Usable&& usable, Settled&& settled, Take&& take)
+    -> std::invoke_result_t<Take&, const core::session::Event&> {
+    std::vector<Mark> marks;
+    if (kept) {
+        if (auto found = kept->find(session.id);
+            found && usable(found->state) && begins_with(session, entries, found->marks)) {
+            state = std::move(found->state);
+            marks = std::move(found->marks);
+        }
+    }
+    std::size_t from = marks.size();
+    auto point = kept ? keep_point(entries, from) : std::nullopt;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        if (i == point && i > from && settled()) {
+            mark(session, entries, from, i, marks);
+            kept->keep({session.id, std::move(marks), state});
+        }
+        if (auto taken = take(entries[i].event.get()); !taken) return taken;
+    }
+    return {};
+}
 
 }  // namespace provider_common::kept_history

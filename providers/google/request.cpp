@@ -167,32 +167,21 @@ bool before_gemini3(std::string_view model) {
 // last request kept, and keeps its own.
 Outcome<std::string> contents_text(const core::session::Session& session, std::string_view model,
                                    std::optional<std::uint64_t> room, Replays* replays) {
-    namespace kept = provider_common::kept_history;
     auto entries = provider_common::history::view(session, room);
     Replay replay;
     replay.pre3 = before_gemini3(model);
-    std::vector<kept::Mark> marks;
-    if (replays) {
-        // What an older model made of the history is not what this one gets.
-        if (auto found = replays->find(session.id);
-            found && found->state.pre3 == replay.pre3 &&
-            kept::begins_with(session, entries, found->marks)) {
-            replay = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
     Conversion conversion(replay);
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && !replay.turn && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            replays->keep({session.id, std::move(marks), replay});
-        }
-        auto handled = conversion.handle(entries[i].event.get());
-        if (!handled) return std::unexpected(std::move(handled).error());
-        close(replay);
-    }
+    auto handled = provider_common::kept_history::go_on(
+        session, entries, replays, replay,
+        // What an older model made of the history is not what this one gets.
+        [pre3 = replay.pre3](const Replay& kept) { return kept.pre3 == pre3; },
+        [&] { return !replay.turn; },
+        [&](const Event& event) {
+            auto one = conversion.handle(event);
+            close(replay);
+            return one;
+        });
+    if (!handled) return std::unexpected(std::move(handled).error());
     continue_response(replay.open);
     std::string text = "[" + std::move(replay.closed);
     for (auto& entry : replay.open) {

@@ -195,28 +195,17 @@ void close(Replay& replay) {
 // session's last request kept, and keep their own.
 Outcome<std::string> messages_text(const core::session::Session& session,
                                    std::optional<std::uint64_t> room, Replays* replays) {
-    namespace kept = provider_common::kept_history;
     auto entries = provider_common::history::view(session, room);
     Replay replay;
-    std::vector<kept::Mark> marks;
-    if (replays) {
-        if (auto found = replays->find(session.id);
-            found && kept::begins_with(session, entries, found->marks)) {
-            replay = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
     Conversation conversation(replay);
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && !replay.responses && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            replays->keep({session.id, std::move(marks), replay});
-        }
-        TRY(conversation.handle(entries[i].event.get()));
-        close(replay);
-    }
+    TRY(provider_common::kept_history::go_on(
+        session, entries, replays, replay, [](const Replay&) { return true; },
+        [&] { return !replay.responses; },
+        [&](const Event& event) {
+            auto one = conversation.handle(event);
+            close(replay);
+            return one;
+        }));
     continuation(replay.open, replay.turn, replay.ids);
     std::string text = std::move(replay.closed);
     for (const auto& message : replay.open) {

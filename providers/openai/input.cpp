@@ -344,28 +344,17 @@ Outcome<std::vector<nlohmann::json>> input(const core::session::Session& session
 
 Outcome<Input> replayed_input(const core::session::Session& session,
                               std::optional<std::uint64_t> room, Replays* replays) {
-    namespace kept = provider_common::kept_history;
     auto entries = provider_common::history::view(session, room);
     Replay replay;
-    std::vector<kept::Mark> marks;
-    if (replays) {
-        if (auto found = replays->find(session.id);
-            found && kept::begins_with(session, entries, found->marks)) {
-            replay = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && !replay.pending && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            replays->keep({session.id, std::move(marks), replay});
-        }
-        if (auto taken = take(replay, entries[i].event); !taken)
-            return std::unexpected(std::move(taken).error());
-        close(replay);
-    }
+    auto taken = provider_common::kept_history::go_on(
+        session, entries, replays, replay, [](const Replay&) { return true; },
+        [&] { return !replay.pending; },
+        [&](const Event& event) -> Outcome<void> {
+            auto one = take(replay, event);
+            close(replay);
+            return one;
+        });
+    if (!taken) return std::unexpected(std::move(taken).error());
     continue_response(replay.open);
     return Input{std::move(replay.closed), std::move(replay.open)};
 }

@@ -201,29 +201,18 @@ Outcome<std::vector<nlohmann::json>> messages(const core::session::Session& sess
 
 Outcome<Transcript> transcript(const core::session::Session& session, std::string_view model,
                                std::optional<std::uint64_t> room, Transcripts* transcripts) {
-    namespace kept = provider_common::kept_history;
     auto entries = provider_common::history::view(session, room);
     Transcript transcript{.model = std::string(model)};
-    std::vector<kept::Mark> marks;
-    if (transcripts) {
-        if (auto found = transcripts->find(session.id);
-            found && found->state.model == model &&
-            kept::begins_with(session, entries, found->marks)) {
-            transcript = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = transcripts ? kept::keep_point(entries, from) : std::nullopt;
     Conversion conversion(transcript);
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && conversion.settled() && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            transcripts->keep({session.id, std::move(marks), transcript});
-        }
-        TRY_VOID(conversion.handle(entries[i].event.get()));
-        close(transcript);
-    }
+    TRY_VOID(provider_common::kept_history::go_on(
+        session, entries, transcripts, transcript,
+        [&](const Transcript& kept) { return kept.model == model; },
+        [&] { return conversion.settled(); },
+        [&](const Event& event) {
+            auto one = conversion.handle(event);
+            close(transcript);
+            return one;
+        }));
     conversion.finish();
     return transcript;
 }

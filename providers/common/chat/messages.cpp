@@ -288,29 +288,18 @@ std::expected<std::vector<nlohmann::json>, Error> messages(const Policy& policy,
 
 std::expected<Replay, Error> replay(const Policy& policy, const core::session::Session& session,
                                     std::optional<std::uint64_t> room, Replays* replays) {
-    namespace kept = kept_history;
     auto entries = history::view(session, room);
     Replay replay(policy);
-    std::vector<kept::Mark> marks;
-    if (replays) {
-        if (auto found = replays->find(session.id);
-            found && kept::begins_with(session, entries, found->marks)) {
-            replay = std::move(found->state);
-            marks = std::move(found->marks);
-        }
-    }
-    std::size_t from = marks.size();
-    auto point = replays ? kept::keep_point(entries, from) : std::nullopt;
     Conversion conversion(policy, replay);
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (i == point && conversion.settled() && i > from) {
-            kept::mark(session, entries, from, i, marks);
-            replays->keep({session.id, std::move(marks), replay});
-        }
-        auto handled = conversion.handle(entries[i].event.get());
-        if (!handled) return std::unexpected(std::move(handled).error());
-        close(replay);
-    }
+    auto handled = kept_history::go_on(
+        session, entries, replays, replay, [](const Replay&) { return true; },
+        [&] { return conversion.settled(); },
+        [&](const Event& event) {
+            auto one = conversion.handle(event);
+            close(replay);
+            return one;
+        });
+    if (!handled) return std::unexpected(std::move(handled).error());
     conversion.finish();
     return replay;
 }
