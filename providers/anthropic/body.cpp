@@ -261,13 +261,9 @@ nlohmann::json message_value(Message& message) {
 
 // Writes out every open message but the last: nothing later adds to them.
 void close(Replay& replay) {
-    if (replay.open.size() < 2) return;
-    auto last = std::prev(replay.open.end());
-    for (auto message = replay.open.begin(); message != last; ++message) {
-        if (!replay.closed.empty()) replay.closed += ',';
-        replay.closed += provider_common::json_text::compact(message_value(*message));
-    }
-    replay.open.erase(replay.open.begin(), last);
+    provider_common::kept_history::close(replay.closed, replay.open, [](auto& message) {
+        return provider_common::json_text::compact(message_value(message));
+    });
 }
 
 }  // namespace

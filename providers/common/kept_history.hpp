@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -72,6 +73,19 @@ class Kept {
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
 };
+
+// Writes every open item but the last to `closed`, the compact texts joined by commas, with
+// `write` (an item to its text): only the last can still change.
+template <class Item, class Write>
+void close(std::string& closed, std::vector<Item>& open, Write&& write) {
+    if (open.size() < 2) return;
+    auto last = std::prev(open.end());
+    for (auto item = open.begin(); item != last; ++item) {
+        if (!closed.empty()) closed += ',';
+        closed += write(*item);
+    }
+    open.erase(open.begin(), last);
+}
 
 // Takes the entries of a view into `state` with `take` (an event to an `std::expected<void, E>`),
 // going on from the state kept for the session when the view still begins with the entries that

@@ -1,6 +1,5 @@
 #include "providers/google/request.hpp"
 
-#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -149,13 +148,8 @@ std::string entry_text(Entry& entry) {
 
 // Writes out every open content but the last: only the last takes the parts that follow.
 void close(Replay& replay) {
-    if (replay.open.size() < 2) return;
-    auto last = std::prev(replay.open.end());
-    for (auto entry = replay.open.begin(); entry != last; ++entry) {
-        if (!replay.closed.empty()) replay.closed += ',';
-        replay.closed += entry_text(*entry);
-    }
-    replay.open.erase(replay.open.begin(), last);
+    provider_common::kept_history::close(replay.closed, replay.open,
+                                         [](auto& entry) { return entry_text(entry); });
 }
 
 bool before_gemini3(std::string_view model) {

@@ -1,7 +1,6 @@
 #include "providers/ollama/request.hpp"
 
 #include <functional>
-#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -182,13 +181,9 @@ class Conversation {
 
 // Writes out every open message but the last, which tells whether the model spoke last.
 void close(Replay& replay) {
-    if (replay.open.size() < 2) return;
-    auto last = std::prev(replay.open.end());
-    for (auto message = replay.open.begin(); message != last; ++message) {
-        if (!replay.closed.empty()) replay.closed += ',';
-        replay.closed += provider_common::json_text::compact(*message);
-    }
-    replay.open.erase(replay.open.begin(), last);
+    provider_common::kept_history::close(replay.closed, replay.open, [](auto& message) {
+        return provider_common::json_text::compact(message);
+    });
 }
 
 // The compact texts of the messages, joined by commas; with `replays`, they go on from what the

@@ -321,13 +321,9 @@ Outcome<void> take(Replay& replay, const Event& event) {
 
 // Writes out every open item but the last: nothing later changes them.
 void close(Replay& replay) {
-    if (replay.open.size() < 2) return;
-    auto last = std::prev(replay.open.end());
-    for (auto item = replay.open.begin(); item != last; ++item) {
-        if (!replay.closed.empty()) replay.closed += ',';
-        replay.closed += provider_common::json_text::compact(*item);
-    }
-    replay.open.erase(replay.open.begin(), last);
+    provider_common::kept_history::close(replay.closed, replay.open, [](auto& item) {
+        return provider_common::json_text::compact(item);
+    });
 }
 
 }  // namespace

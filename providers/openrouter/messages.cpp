@@ -1,6 +1,5 @@
 #include "providers/openrouter/messages.hpp"
 
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -177,13 +176,9 @@ class Conversion {
 // Writes out every open message but the last: only the last may still change (the request's
 // continuation follows it, its cache mark goes in it).
 void close(Transcript& transcript) {
-    if (transcript.open.size() < 2) return;
-    auto last = std::prev(transcript.open.end());
-    for (auto message = transcript.open.begin(); message != last; ++message) {
-        if (!transcript.closed.empty()) transcript.closed += ',';
-        transcript.closed += provider_common::json_text::compact(*message);
-    }
-    transcript.open.erase(transcript.open.begin(), last);
+    provider_common::kept_history::close(transcript.closed, transcript.open, [](auto& message) {
+        return provider_common::json_text::compact(message);
+    });
 }
 
 }  // namespace

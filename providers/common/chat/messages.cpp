@@ -1,7 +1,6 @@
 #include "providers/common/chat/messages.hpp"
 
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -191,13 +190,8 @@ class Conversion {
 // Writes out every open message but the last: only the last may still change (the request's
 // continuation marks it or follows it).
 void close(Replay& replay) {
-    if (replay.open.size() < 2) return;
-    auto last = std::prev(replay.open.end());
-    for (auto message = replay.open.begin(); message != last; ++message) {
-        if (!replay.closed.empty()) replay.closed += ',';
-        replay.closed += json_text::compact(*message);
-    }
-    replay.open.erase(replay.open.begin(), last);
+    kept_history::close(replay.closed, replay.open,
+                        [](auto& message) { return json_text::compact(message); });
 }
 
 }  // namespace
