@@ -8,8 +8,12 @@
 #include "providers/anthropic/tests/describe.hpp"
 #include "providers/anthropic/tests/fake_api.hpp"
 #include "providers/common/json_text.hpp"
+#include "providers/common/tests/growing.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 using core::provider::ModelProviderError;
 using core::session::Content;
@@ -264,16 +268,6 @@ TEST(AnthropicBody, CompactionStartsTheHistory) {
         {"type":"text","text":"new"}]}])"));
 }
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 std::string text_of(const anthropic::Replays* replays, const core::session::Session& session,
                     std::uint64_t limit = provider_common::request_limit::anthropic) {
     auto built = anthropic::build("claude-test", session, std::nullopt, {}, limit,
@@ -290,12 +284,6 @@ TEST(AnthropicBody, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
             invocation(),        text("reading"),
             call(id, "fs_read"), arguments(id, R"({"path":"a.txt"})"),
             completed(),         output(id, {Content::Text{std::string(read, 'x') + id}})};
-    };
-    auto joined = [](std::vector<std::vector<Event>> parts) {
-        std::vector<Event> all;
-        for (auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
     };
     struct Case {
         std::string name;
@@ -345,15 +333,10 @@ TEST(AnthropicBody, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A request after each event, and after every few (as another process adds them).
-        for (std::size_t stride : {1, 5, 9, 13}) {
-            anthropic::Replays replays;
-            for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                SCOPED_TRACE(fmt::format("{} events", count));
-                auto session = recorded(c.events, count);
+        fake::each_request<anthropic::Replays>(
+            c.events, [&](auto& replays, const core::session::Session& session, std::size_t) {
                 EXPECT_EQ(text_of(&replays, session, c.limit), text_of(nullptr, session, c.limit));
-            }
-        }
+            });
     }
 
     // What is kept is used, and only for the session it was made of.

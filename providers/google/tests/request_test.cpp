@@ -15,10 +15,14 @@
 #include "net/tests/loopback.hpp"
 #include "providers/common/chat/tests/pieces.hpp"
 #include "providers/common/chat/tests/support.hpp"
+#include "providers/common/tests/growing.hpp"
 #include "providers/google/request.hpp"
 #include "providers/google/stream.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 using namespace chat_fake;
 using core::session::Content;
@@ -216,16 +220,6 @@ TEST(GeminiRequest, BuildsTheBody) {
     }
 }
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 std::string text_of(google::Replays* replays, const core::session::Session& session,
                     const std::string& model = "gemini-3-pro",
                     std::uint64_t limit = provider_common::request_limit::google) {
@@ -246,12 +240,6 @@ TEST(GeminiRequest, RequestsBuiltOnKeptContentsAreTheWholeBuild) {
                                   arguments(id, R"({"path":"a.txt"})"),
                                   completed(),
                                   result(id, std::string(read, 'x') + id)};
-    };
-    auto joined = [](std::vector<std::vector<Event>> parts) {
-        std::vector<Event> all;
-        for (auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
     };
     struct Case {
         std::string name;
@@ -308,17 +296,14 @@ TEST(GeminiRequest, RequestsBuiltOnKeptContentsAreTheWholeBuild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int models : {0, 1, 2}) {
-            // A request after each event, and after every few (as another process adds them).
-            for (std::size_t stride : {1, 5, 9, 13}) {
-                google::Replays replays;
-                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                    SCOPED_TRACE(fmt::format("{} events, {}", count, model_at(count, models)));
-                    auto session = recorded(c.events, count);
+            fake::each_request<google::Replays>(
+                c.events,
+                [&](auto& replays, const core::session::Session& session, std::size_t count) {
                     auto model = model_at(count, models);
+                    SCOPED_TRACE(model);
                     EXPECT_EQ(text_of(&replays, session, model, c.limit),
                               text_of(nullptr, session, model, c.limit));
-                }
-            }
+                });
         }
     }
 

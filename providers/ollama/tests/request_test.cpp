@@ -8,10 +8,14 @@
 #include <fmt/format.h>
 
 #include "providers/common/json_text.hpp"
+#include "providers/common/tests/growing.hpp"
 #include "providers/ollama/request.hpp"
 #include "providers/ollama/tests/support.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 using namespace fake;
 using core::session::Content;
@@ -184,16 +188,6 @@ TEST(Request, ReplaysEachKindOfEvent) {
         EXPECT_EQ(messages_of(c.events), c.messages) << c.name;
 }
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 std::string text_of(ollama::request::Replays* replays, const core::session::Session& session,
                     std::uint64_t limit = provider_common::request_limit::fallback) {
     auto built =
@@ -213,12 +207,6 @@ TEST(Request, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
                                   arguments(id, R"({"path":"a.txt"})"),
                                   completed(),
                                   output(id, std::string(read, 'x') + id)};
-    };
-    auto joined = [](std::vector<std::vector<Event>> parts) {
-        std::vector<Event> all;
-        for (auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
     };
     struct Case {
         std::string name;
@@ -276,15 +264,10 @@ TEST(Request, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A request after each event, and after every few (as another process adds them).
-        for (std::size_t stride : {1, 5, 9, 13}) {
-            ollama::request::Replays replays;
-            for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                SCOPED_TRACE(fmt::format("{} events", count));
-                auto session = recorded(c.events, count);
+        fake::each_request<ollama::request::Replays>(
+            c.events, [&](auto& replays, const core::session::Session& session, std::size_t) {
                 EXPECT_EQ(text_of(&replays, session, c.limit), text_of(nullptr, session, c.limit));
-            }
-        }
+            });
     }
 
     // What is kept is used, and only for the session it was made of.

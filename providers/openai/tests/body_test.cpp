@@ -11,11 +11,15 @@
 
 #include "providers/common/json_text.hpp"
 #include "providers/common/request_limit.hpp"
+#include "providers/common/tests/growing.hpp"
 #include "providers/openai/input.hpp"
 #include "providers/openai/item.hpp"
 #include "providers/openai/tests/support.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 openai::Model record(std::string_view text) {
     auto models = openai::read_models(text);
@@ -92,16 +96,6 @@ using support::invocation;
 using support::prompt;
 using support::response;
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 struct Sent {
     std::optional<std::string> system;
     std::uint64_t limit = provider_common::request_limit::fallback;
@@ -150,12 +144,6 @@ TEST(OpenAiRequestBody, RequestsBuiltOnKeptItemsAreTheWholeBody) {
             Event::ToolStart{id},
             Event::ToolResult{id,
                               ToolOutcome::Output{{Content::Text{std::string(read, 'x') + id}}}}};
-    };
-    auto joined = [](std::vector<std::vector<Event>> parts) {
-        std::vector<Event> all;
-        for (auto& part : parts)
-            all.insert(all.end(), part.begin(), part.end());
-        return all;
     };
     auto cut = completion(core::provider::ModelProviderError::Response{"max_output_tokens"},
                           StopReason::of(StopReason::Kind::MaxTokens));
@@ -220,15 +208,11 @@ TEST(OpenAiRequestBody, RequestsBuiltOnKeptItemsAreTheWholeBody) {
                     *c.room + provider_common::request_limit::fallback -
                     provider_common::request_limit::room(provider_common::request_limit::fallback,
                                                          system, support::fixture_tools());
-            // A request after each event, and after every few (as another process adds them).
-            for (std::size_t stride : {1, 5, 9, 13}) {
-                openai::Replays replays;
-                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                    SCOPED_TRACE(fmt::format("{} events, system {}", count, system.has_value()));
-                    auto session = recorded(c.events, count);
+            SCOPED_TRACE(fmt::format("system {}", system.has_value()));
+            fake::each_request<openai::Replays>(
+                c.events, [&](auto& replays, const core::session::Session& session, std::size_t) {
                     EXPECT_EQ(text_of(&replays, session, sent), whole_text_of(session, sent));
-                }
-            }
+                });
         }
     }
 

@@ -8,10 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "providers/common/tests/growing.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/openrouter/tests/support.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 using core::session::Event;
 using namespace fake;
@@ -123,29 +127,12 @@ TEST(Body, MarksTheCachedPrefixOfAnthropicModels) {
         R"([{"cache_control":{"type":"ephemeral"},"text":"a","type":"text"},{"text":"","type":"text"},{"type":"image_url"}])");
 }
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 std::string request_of(const std::string& name, openrouter::Transcripts* transcripts,
                        const core::session::Session& session,
                        std::uint64_t limit = provider_common::request_limit::fallback) {
     auto body = openrouter::body(model(name), session, "Be brief.", {fs_read}, limit, transcripts);
     if (!body) return "error: " + describe(body.error());
     return *body;
-}
-
-std::vector<Event> joined(std::vector<std::vector<Event>> parts) {
-    std::vector<Event> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // As a session grows, each request built on what the last one kept is the request built anew,
@@ -220,16 +207,12 @@ TEST(Body, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
         }
         for (const std::string name : {"openai/gpt-5", "~anthropic/claude-sonnet-4"}) {
             SCOPED_TRACE(name);
-            // A request after each event, and after every few (as another process adds them).
-            for (std::size_t stride : {1, 5, 9, 13}) {
-                openrouter::Transcripts transcripts;
-                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                    SCOPED_TRACE(fmt::format("{} events", count));
-                    auto session = recorded(c.events, count);
+            fake::each_request<openrouter::Transcripts>(
+                c.events,
+                [&](auto& transcripts, const core::session::Session& session, std::size_t) {
                     EXPECT_EQ(request_of(name, &transcripts, session, c.limit),
                               request_of(name, nullptr, session, c.limit));
-                }
-            }
+                });
         }
     }
 

@@ -10,12 +10,16 @@
 
 #include "providers/common/chat/body.hpp"
 #include "providers/common/chat/tests/support.hpp"
+#include "providers/common/tests/growing.hpp"
 #include "providers/deepseek/policy.hpp"
 #include "providers/kimi/policy.hpp"
 #include "providers/openrouter/tests/describe.hpp"
 #include "providers/xai/policy.hpp"
 
 namespace {
+
+using fake::joined;
+using fake::recorded;
 
 using namespace chat_fake;
 using core::session::StopReason;
@@ -26,28 +30,11 @@ const core::extension::tool::ToolInfo fs_read{
     "fs_read", "Read a file",
     nlohmann::json::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})")};
 
-// The session as recorded, one event at a time: each at a time of its own.
-core::session::Session recorded(const std::vector<Event>& events, std::size_t count,
-                                std::string id = "s1") {
-    core::session::Session session;
-    session.id = std::move(id);
-    for (std::size_t i = 0; i < count; ++i)
-        session.events.emplace_back(core::Time{} + std::chrono::milliseconds(i + 1), events[i]);
-    return session;
-}
-
 std::string request_of(const chat::Policy& policy, chat::Replays* replays,
                        const core::session::Session& session) {
     auto built = chat::body(policy, {"m", "default"}, session, "Be brief.", {fs_read}, replays);
     if (!built) return "error: " + fake::describe(built.error());
     return built->path + " " + built->text;
-}
-
-std::vector<Event> joined(std::vector<std::vector<Event>> parts) {
-    std::vector<Event> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // As a session grows, each request built on what the last one kept is the request built anew,
@@ -130,16 +117,11 @@ TEST(ChatReplay, RequestsBuiltOnKeptMessagesAreTheWholeBuild) {
                 auto whole = recorded(c.events, c.events.size());
                 ASSERT_NE(request_of(policy, nullptr, whole), request_of(*base, nullptr, whole));
             }
-            // A request after each event, and after every few (as another process adds them).
-            for (std::size_t stride : {1, 5, 9, 13}) {
-                chat::Replays replays;
-                for (std::size_t count = 1; count <= c.events.size(); count += stride) {
-                    SCOPED_TRACE(fmt::format("{} events", count));
-                    auto session = recorded(c.events, count);
+            fake::each_request<chat::Replays>(
+                c.events, [&](auto& replays, const core::session::Session& session, std::size_t) {
                     EXPECT_EQ(request_of(policy, &replays, session),
                               request_of(policy, nullptr, session));
-                }
-            }
+                });
         }
     }
 
