@@ -173,6 +173,9 @@ struct Engine::State {
     std::vector<std::unique_ptr<Loop>> loops;
 
     std::atomic<std::size_t> open{0};  // counted connections
+    // The counted connections of other users: at most half the places, so that however many
+    // connections of theirs the loops hold, the server's own user always finds one free.
+    std::atomic<std::size_t> strangers{0};
     std::atomic<std::size_t> streaming{0};
     std::atomic<std::size_t> refused{0};  // uncounted ones
 
@@ -300,6 +303,7 @@ void Loop::close(Connection& c, bool kept) {
         --shared.refused;
     else if (!kept)
         --shared.open;
+    if (c.counted && c.stranger) --shared.strangers;
 }
 
 void Loop::begin_close(Connection& c) {
@@ -373,7 +377,9 @@ void Loop::admit(Socket socket) {
                                     own.error().message());
         stranger = !own || !*own;
     }
-    bool counted = Engine::State::take(shared.open, limits.connections);
+    auto stranger_places = std::max<std::size_t>(1, limits.connections / 2);
+    bool placed = !stranger || Engine::State::take(shared.strangers, stranger_places);
+    bool counted = placed && Engine::State::take(shared.open, limits.connections);
     if (!counted) {
         // A stranger's waiting connection makes way first, then, for the server's own user, the
         // connection idle longest; when none can, this one is refused.
@@ -393,7 +399,14 @@ void Loop::admit(Socket socket) {
         if (oldest) {
             close(*oldest, true);
             counted = true;
+            // A stranger making way for a stranger gives up its place among theirs too.
+            if (!placed) placed = Engine::State::take(shared.strangers, stranger_places);
         }
+    }
+    if (stranger && placed != counted) {
+        if (placed) --shared.strangers;
+        if (counted) --shared.open;
+        placed = counted = false;
     }
     if (!counted && !Engine::State::take(shared.refused, refused_limit)) return;  // closed at once
     auto c = std::make_unique<Connection>(std::move(socket));
@@ -408,6 +421,7 @@ void Loop::admit(Socket socket) {
             --shared.open;
         else
             --shared.refused;
+        if (counted && stranger) --shared.strangers;
         return;
     }
     auto& added = *c;

@@ -710,10 +710,11 @@ TEST_F(Engine, StreamsHaveTheirOwnCapAndOtherRequestsStillGetThrough) {
     }
 }
 
-// A child of the user `nobody` that holds `count` connections to the port, each with a head that
-// never ends (a header line now and then), opening a new one for each that the server closes;
-// it runs until it is killed. Ready once the first `count` are open.
-pid_t slow_strangers(std::uint16_t port, std::size_t count) {
+// A child of the user `nobody` that holds `count` connections to the port, each sent `head`
+// first and then, with `trickle`, a header line now and then (a head that never ends), opening a
+// new one for each that the server closes; it runs until it is killed. Ready once the first
+// `count` are open.
+pid_t strangers(std::uint16_t port, std::size_t count, const std::string& head, bool trickle) {
     // Nothing is allocated after the fork: other threads may have held the allocator's locks.
     std::vector<int> fds(count, -1);
     int ready[2];
@@ -734,12 +735,11 @@ pid_t slow_strangers(std::uint16_t port, std::size_t count) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    constexpr char head[] = "GET /sessions HTTP/1.1\r\n";
     constexpr char line[] = "X-Slow: 1\r\n";
     auto open = [&](int& fd) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-                        ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL) < 0)) {
+                        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0)) {
             ::close(fd);
             fd = -1;
         }
@@ -752,7 +752,8 @@ pid_t slow_strangers(std::uint16_t port, std::size_t count) {
         timespec pause{0, 200'000'000};
         ::nanosleep(&pause, nullptr);
         for (auto& fd : fds) {
-            if (fd >= 0 && ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (fd >= 0 && trickle &&
+                ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
                 ::close(fd);
                 fd = -1;
             }
@@ -763,27 +764,47 @@ pid_t slow_strangers(std::uint16_t port, std::size_t count) {
 
 TEST_F(Engine, StrangersMakeWayForTheOwnUser) {
     if (platform::socket_owner::own_user() != 0) GTEST_SKIP() << "only root can become nobody";
-    stop();
-    korvel::serve::http::Options options;
-    options.limits.connections = 64;
-    start(std::move(options));
-    auto strangers = slow_strangers(server_->port(), 200);
-    ASSERT_GT(strangers, 0) << "the strangers' child did not start";
-    // While they keep every place taken, the own user's requests are answered all along.
-    std::vector<int> seen;
-    auto until = std::chrono::steady_clock::now() + 4s;
-    while (std::chrono::steady_clock::now() < until) {
-        auto connection = connect();
-        ASSERT_TRUE(
-            connection.write("GET /sessions HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n"));
-        auto raw = until_closed(connection, 10s);
-        auto answers = raw ? statuses(*raw) : std::vector<int>();
-        seen.push_back(answers.empty() ? 0 : answers.front());
-        std::this_thread::sleep_for(50ms);
+    struct Case {
+        std::string name;
+        std::optional<std::string> token;
+        std::string head;  // with `{}` for the Host line
+        bool trickle;
+    };
+    const std::vector<Case> cases = {
+        {"heads that never end", std::nullopt, "GET /sessions HTTP/1.1\r\n", true},
+        // Served connections cannot make way: other users hold only half the places.
+        {"streams they have the token for", "s3cret",
+         "GET /sessions/s/events HTTP/1.1\r\n{}Authorization: Bearer s3cret\r\n\r\n", false},
+        // Refused, and never closed on their side: each waits for its close.
+        {"refusals they never close", std::nullopt, "GET /sessions HTTP/1.1\r\n{}\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        korvel::serve::http::Options options;
+        options.limits.connections = 64;
+        options.token = c.token;
+        start(std::move(options));
+        auto others =
+            strangers(server_->port(), 200, fmt::format(fmt::runtime(c.head), host_), c.trickle);
+        ASSERT_GT(others, 0) << "the strangers' child did not start";
+        // While they keep every place they can take, the own user's requests are answered.
+        std::vector<std::string> seen;
+        auto until = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto connection = connect();
+            auto token = c.token ? "Authorization: Bearer " + *c.token + "\r\n" : "";
+            ASSERT_TRUE(connection.write("GET /sessions HTTP/1.1\r\n" + host_ + token +
+                                         "Connection: close\r\n\r\n"));
+            auto raw = until_closed(connection, 10s);
+            auto answers = raw ? statuses(*raw) : std::vector<int>();
+            if (answers != std::vector<int>{200}) seen.push_back(raw.value_or("(no answer)"));
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(others, SIGKILL);
+        ::waitpid(others, nullptr, 0);
+        EXPECT_EQ(seen, std::vector<std::string>{});
     }
-    ::kill(strangers, SIGKILL);
-    ::waitpid(strangers, nullptr, 0);
-    EXPECT_EQ(seen, std::vector<int>(seen.size(), 200));
 }
 
 TEST_F(Engine, AnOwnerThatCannotBeAskedForIsAnUnavailableServer) {
