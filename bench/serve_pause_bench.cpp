@@ -1,14 +1,16 @@
 // A prompt to a session of `korvel serve` after a pause, beside one to a session whose last turn
 // has just ended: the time from the POST of the input to its 202, and to the end of the answered
-// turn, with one stdio MCP server configured and with none (medians of 10 each; the pause is
-// 3 s, longer than a worker without work used to live). The korvel to measure may be given as
-// the first argument.
+// turn, with one stdio MCP server configured (its worker kept over the pause, or ended by a short
+// linger so that the prompt starts it again) and with none (medians of 10 each; the pause is 3 s,
+// longer than a worker without work used to live). The korvel to measure may be given as the
+// first argument.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -51,10 +53,24 @@ int main(int argc, char** argv) {
     std::ofstream(home.root / "mcp.json")
         << nlohmann::json{{"mcpServers", {{"echo", {{"command", MCP_FAKE_SERVER}}}}}}.dump();
     served::Api api;
-    for (bool with_server : {true, false}) {
+    // With the server's worker kept over the pause, with its worker ended by a linger shorter
+    // than the pause (the next prompt starts it and its server again), and with no server.
+    struct Setup {
+        const char* name;
+        bool with_server;
+        std::vector<std::pair<std::string, std::string>> variables;
+    };
+    std::vector<Setup> setups{
+        {"with one stdio MCP server", true, {}},
+        {"with one stdio MCP server, its worker ended (a 1 s linger)",
+         true,
+         {{"KORVEL_SERVE_LINGER", "1"}}},
+        {"with no MCP server", false, {}},
+    };
+    for (const auto& setup : setups) {
         std::vector<std::string> arguments;
-        if (with_server) arguments = {"--mcp-config", (home.root / "mcp.json").string()};
-        served::Served served(korvel, home, api, arguments);
+        if (setup.with_server) arguments = {"--mcp-config", (home.root / "mcp.json").string()};
+        served::Served served(korvel, home, api, arguments, setup.variables);
         auto id = served.ready() ? served.create() : std::nullopt;
         if (!id) {
             fmt::print(stderr, "cannot start a session of `korvel serve`\n");
@@ -78,8 +94,8 @@ int main(int argc, char** argv) {
         fmt::print(
             "{}: after a 3 s pause {:.2f} ms to the 202, {:.2f} ms to the answered turn; right "
             "after the last turn {:.2f} ms and {:.2f} ms\n",
-            with_server ? "with one stdio MCP server" : "with no MCP server",
-            median(paused_accepted), median(paused_done), median(live_accepted), median(live_done));
+            setup.name, median(paused_accepted), median(paused_done), median(live_accepted),
+            median(live_done));
     }
     fmt::print("(medians of {} prompts each)\n", samples);
     return 0;

@@ -76,7 +76,8 @@ class Api {
 class Served {
   public:
     Served(const fs::path& korvel, const Home& home, const Api& api,
-           const std::vector<std::string>& arguments = {}) {
+           const std::vector<std::string>& arguments = {},
+           const std::vector<std::pair<std::string, std::string>>& variables = {}) {
         std::vector<std::string> all{"serve", "--listen", "127.0.0.1:0"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         platform::process::Command command{korvel, all};
@@ -85,6 +86,7 @@ class Served {
                                {"HOME", (home.root / "home").string()},
                                {"ANTHROPIC_BASE_URL", fmt::format("http://127.0.0.1:{}", api.port)},
                                {"no_proxy", "127.0.0.1"}};
+        command.environment.insert(command.environment.end(), variables.begin(), variables.end());
         command.directory = home.root / "work";
         command.input = platform::process::Stdio::Null;
         command.output = platform::process::Stdio::Null;

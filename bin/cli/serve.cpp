@@ -1,6 +1,8 @@
 #include "bin/cli/serve.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +23,10 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
+// How long, in seconds, a worker whose session holds MCP servers, jobs, emulated terminals or a
+// browser waits for more input before it lets go of them; ten minutes unless set.
+constexpr std::string_view linger_variable = "KORVEL_SERVE_LINGER";
+constexpr std::chrono::minutes default_linger{10};
 // How long a session's worker waits for more input before it lets go of its thread, its tools
 // and its claim; the next input starts a new one, so a thousand idle sessions hold nothing.
 constexpr std::chrono::seconds worker_idle{2};
@@ -49,6 +55,18 @@ core::Result<std::optional<std::string>> take_token() {
     return token;
 }
 
+core::Result<std::chrono::milliseconds> take_linger() {
+    auto text = platform::env::get(linger_variable);
+    if (!text || core::text::is_blank(*text)) return default_linger;
+    auto trimmed = core::text::trim(*text);
+    std::uint32_t seconds = 0;
+    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), seconds);
+    if (error != std::errc{} || end != trimmed.data() + trimmed.size())
+        return core::fail(fmt::format("{} must be a whole number of seconds, not `{}`",
+                                      linger_variable, core::text::escape_controls(*text)));
+    return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 core::Result<void> serve_command(const Command::Serve& command) {
@@ -56,6 +74,7 @@ core::Result<void> serve_command(const Command::Serve& command) {
         return core::fail(
             fmt::format("invalid listen address `{}`: {}", command.listen, listen.error()));
     auto token = TRY(take_token());
+    auto linger = TRY(take_linger());
     net::http::prepare();  // the sessions' providers and web tools
     // Sessions' workers come and go: with a pool of free memory for each, what an idle session
     // let go of would stay with the process.
@@ -66,6 +85,7 @@ core::Result<void> serve_command(const Command::Serve& command) {
     if (!command.options.no_tools) tools.mcp_configs = command.options.mcp_configs;
     tools.system = command.options.system;
     tools.idle = worker_idle;
+    tools.linger = linger;
     auto host = std::make_shared<serve::host::Host>(std::move(tools));
 
     bool guarded = token.has_value();

@@ -37,7 +37,25 @@ std::string mode_name(const modes::settings::Settings& settings, const tools::To
                          modes::model::identifier(account, model));
 }
 
-std::expected<Conversation, std::string> create_new(NewSession request, ToolOptions options) {
+}  // namespace
+
+void report(const hub::Hub& hub, std::string_view message) {
+    console::print_error(fmt::format("Session {}: {}\n", core::text::escape_controls(hub.id()),
+                                     core::text::escape_controls(message)));
+}
+
+void Resuming::fail(std::string_view message) {
+    report(*hub, message);
+    if (auto notice = agent::record_at(
+            session, std::chrono::system_clock::now(),
+            Event::Completion{
+                {}, {}, core::provider::ModelProviderError::Request{std::string(message)}}))
+        report(*hub, *notice);
+    hub->publish(session);
+}
+
+std::expected<Conversation, std::string> Conversation::create(NewSession request,
+                                                              ToolOptions options) {
     auto workspace = agent::workspace::at(request.workspace);
     auto toolset = tool_set(workspace, options);
     if (!toolset) return std::unexpected(toolset.error().render());
@@ -73,8 +91,15 @@ std::expected<Conversation, std::string> create_new(NewSession request, ToolOpti
                         std::move(*pin)};
 }
 
-std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub> hub,
-                                                        const std::optional<Carried>& carried,
+core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
+                                    const ToolOptions& options) {
+    auto toolset = TRY(tools::select_with(workspace, sources(options)));
+    toolset.tools.insert(toolset.tools.end(), options.extra.begin(), options.extra.end());
+    return toolset;
+}
+
+std::expected<Resuming, std::string> Conversation::open(std::shared_ptr<hub::Hub> hub,
+                                                        std::optional<Carried> carried,
                                                         ToolOptions options) {
     auto claim = store::writer::claim(hub->id());
     if (!claim) return std::unexpected(std::move(claim).error());
@@ -99,8 +124,15 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
         if (!here) return std::unexpected(here.error().render());
         workspace = std::move(*here);
     }
-    auto toolset = tool_set(workspace, options);
+    return Resuming{std::move(hub),  std::move(carried), std::move(options), std::move(*claim),
+                    std::move(*pin), std::move(session), std::move(*model),  std::move(workspace)};
+}
+
+std::expected<Conversation, std::string> Conversation::equip(Resuming& resuming) {
+    auto toolset = tool_set(resuming.workspace, resuming.options);
     if (!toolset) return std::unexpected(toolset.error().render());
+    const auto& carried = resuming.carried;
+    const auto& model = resuming.model;
     if (carried && carried->finished) toolset->adopt(*carried->finished);
     const auto& configuration = modes::config::shared();
     auto names = tools::names(toolset->tools);
@@ -110,39 +142,25 @@ std::expected<Conversation, std::string> create_resumed(std::shared_ptr<hub::Hub
             carried->names == names
                 ? carried->settings
                 : carried->settings.moved(configuration, carried->names, names,
-                                          modes::model::identifier(model->account, model->model));
-    (void)agent::workspace::enter(session, workspace);
-    auto mode = mode_name(settings, *toolset, model->account, model->model);
-    hub->update([&](core::client::State& state) { state.mode = std::move(mode); });
-    hub->publish(session);
-    return Conversation{model->account,      std::move(model->model),
-                        std::move(*toolset), std::move(session),
-                        std::move(settings), model->account,
-                        std::move(options),  std::move(model->provider),
-                        std::move(hub),      {},
-                        std::move(*claim),   nullptr,
-                        std::move(*pin)};
-}
-
-}  // namespace
-
-core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
-                                    const ToolOptions& options) {
-    auto toolset = TRY(tools::select_with(workspace, sources(options)));
-    toolset.tools.insert(toolset.tools.end(), options.extra.begin(), options.extra.end());
-    return toolset;
-}
-
-std::expected<Conversation, std::string> Conversation::create(Start start, ToolOptions options,
-                                                              std::shared_ptr<Handover> handover) {
-    auto created = [&] {
-        if (auto* fresh = std::get_if<Start::New>(&start.kind))
-            return create_new(std::move(fresh->session), std::move(options));
-        return create_resumed(std::get<Start::Resume>(start.kind).hub, handover->find(),
-                              std::move(options));
-    }();
-    if (created) created->handover = std::move(handover);
-    return created;
+                                          modes::model::identifier(model.account, model.model));
+    auto& session = resuming.session;
+    (void)agent::workspace::enter(session, resuming.workspace);
+    auto mode = mode_name(settings, *toolset, model.account, model.model);
+    resuming.hub->update([&](core::client::State& state) { state.mode = std::move(mode); });
+    resuming.hub->publish(session);
+    return Conversation{model.account,
+                        std::move(resuming.model.model),
+                        std::move(*toolset),
+                        std::move(session),
+                        std::move(settings),
+                        resuming.model.account,
+                        std::move(resuming.options),
+                        std::move(resuming.model.provider),
+                        std::move(resuming.hub),
+                        {},
+                        std::move(resuming.claim),
+                        nullptr,
+                        std::move(resuming.pin)};
 }
 
 void Conversation::attach(std::weak_ptr<JobSender::element_type> sender) {
@@ -154,11 +172,6 @@ void Conversation::install_waker() {
     tools.tasks.waker([sender = waker] {
         if (auto alive = sender.lock()) (void)alive->send(Job::Tasks{});
     });
-}
-
-void Conversation::error(std::string_view message) const {
-    console::print_error(fmt::format("Session {}: {}\n", core::text::escape_controls(hub->id()),
-                                     core::text::escape_controls(message)));
 }
 
 std::string Conversation::model_identifier() const {

@@ -11,6 +11,7 @@
 #include "bin/provider/account.hpp"
 #include "bin/serve/hub.hpp"
 #include "bin/serve/inbox.hpp"
+#include "bin/serve/start.hpp"
 #include "bin/serve/worker.hpp"
 #include "bin/store/writer.hpp"
 #include "bin/tools/tools.hpp"
@@ -23,6 +24,26 @@ namespace korvel::serve::worker {
 // The tool set of a session in the workspace.
 core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
                                     const ToolOptions& options);
+
+// "Session {}: {}" on standard error.
+void report(const hub::Hub& hub, std::string_view message);
+
+// A stored session that goes on, as far as its next input waits for: its claim, its events, its
+// model and its workspace. Its tool set, whose MCP servers may take long to start, comes after.
+struct Resuming {
+    std::shared_ptr<hub::Hub> hub;
+    std::optional<Carried> carried;
+    ToolOptions options;
+    store::writer::Claim claim;
+    hub::Pin pin;
+    core::session::Session session;
+    start::Model model;
+    core::session::Workspace workspace;
+
+    // The session could not go on: printed, and recorded as a failed completion, so that the
+    // clients whose inputs were answered before see why nothing follows.
+    void fail(std::string_view message);
+};
 
 // Everything the worker thread owns of its session. Only that thread touches it.
 struct Conversation {
@@ -40,8 +61,14 @@ struct Conversation {
     std::shared_ptr<Handover> handover;  // told the live settings when the worker ends
     hub::Pin pin;                        // the hub keeps the events while the worker lives
 
-    static std::expected<Conversation, std::string> create(Start start, ToolOptions options,
-                                                           std::shared_ptr<Handover> handover);
+    // A new session, saved.
+    static std::expected<Conversation, std::string> create(NewSession request, ToolOptions options);
+    // The first step of a stored session's start, then the second: its tools. A failure of the
+    // second leaves `resuming` whole.
+    static std::expected<Resuming, std::string> open(std::shared_ptr<hub::Hub> hub,
+                                                     std::optional<Carried> carried,
+                                                     ToolOptions options);
+    static std::expected<Conversation, std::string> equip(Resuming& resuming);
 
     // Makes the tool set's task news reach the worker as `Tasks` jobs.
     void attach(std::weak_ptr<JobSender::element_type> sender);
@@ -53,7 +80,7 @@ struct Conversation {
     // Shows the mode that the settings match.
     void show_mode();
     // "Session {}: {}" on standard error.
-    void error(std::string_view message) const;
+    void error(std::string_view message) const { report(*hub, message); }
 
     // Ends the background tasks, recording what they delivered, publishes the session and
     // leaves its live settings to the next worker.

@@ -130,12 +130,6 @@ core::client::State initial_state() {
     return state;
 }
 
-std::optional<std::string> prompt_text(const core::transport::input::Input& input) {
-    if (const auto* prompt = std::get_if<core::transport::input::Input::Prompt>(&input.kind))
-        return prompt->text;
-    return std::nullopt;
-}
-
 }  // namespace
 
 TransportResult<std::string> parse_mode(std::string_view text) {
@@ -357,6 +351,17 @@ TransportResult<std::unique_lock<std::mutex>> Host::running(const std::string& i
     return table;
 }
 
+TransportResult<std::vector<std::string>> Host::ready(const std::string& id,
+                                                      std::unique_lock<std::mutex>& table) {
+    auto worker = *sessions_.at(id).worker;
+    table.unlock();
+    auto names = worker.ready();
+    table.lock();
+    if (!sessions_.contains(id)) return no_session(id);
+    if (!names) return failed(std::move(names.error()));
+    return std::move(*names);
+}
+
 void Host::make_room() {
     auto limit = platform::os::descriptor_limit();
     if (!limit) return;
@@ -381,7 +386,7 @@ void Host::make_room() {
 
 TransportResult<bool> Host::send_input(const core::transport::input::SendInput& request) {
     auto found_hub = TRY(hub(request.session));
-    auto text = prompt_text(request.input);
+    auto text = worker::prompt_text(request.input);
     // The input counts from here: whichever way it fails to reach a worker, it is taken back,
     // or the session would read busy for ever.
     bool busy = found_hub->accept(text);
@@ -396,9 +401,10 @@ TransportResult<bool> Host::send_input(const core::transport::input::SendInput& 
 TransportResult<void> Host::deliver(const std::string& id, worker::Job::Input job) {
     std::unique_lock<std::mutex> gate;
     auto table = TRY(running(id, gate));
+    // A prompt goes to a worker whose tools may still be starting; a command needs their names.
     if (const auto* command =
             std::get_if<core::transport::input::Input::Command>(&job.input.kind)) {
-        const auto& names = sessions_.at(id).worker->commands();
+        auto names = TRY(ready(id, table));
         if (std::ranges::find(names, command->name) == names.end()) {
             std::string listed;
             for (const auto& name : names)
@@ -429,6 +435,9 @@ TransportResult<void> Host::update_session(const core::transport::session::Updat
     auto found_hub = TRY(hub(request.id));
     std::unique_lock<std::mutex> gate;
     auto table = TRY(running(request.id, gate));
+    // The changes reach a worker whose tools are ready: one whose tools fail loses what it was
+    // sent.
+    (void)TRY(ready(request.id, table));
 
     std::vector<worker::Job> jobs;
     found_hub->update_session(mode, request, jobs);

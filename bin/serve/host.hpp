@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "bin/serve/hub.hpp"
 #include "bin/serve/worker.hpp"
@@ -68,6 +69,11 @@ class Host : public core::transport::Transport {
     // while the caller feeds it, and the gate (taken first) until the caller returns.
     core::transport::TransportResult<std::unique_lock<std::mutex>> running(
         const std::string& id, std::unique_lock<std::mutex>& gate);
+
+    // Waits, without the table lock, until the session's worker has its tools: the extension
+    // commands' names, or why the tools could not be made.
+    core::transport::TransportResult<std::vector<std::string>> ready(
+        const std::string& id, std::unique_lock<std::mutex>& table);
 
     // Ends the least recently used idle workers while the running ones would take more of the
     // process's descriptors than it can spare, before a new one starts.

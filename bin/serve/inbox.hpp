@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,14 +28,18 @@ struct Prompts {
     std::string joined() const;
 };
 
+// What a worker's tools came to: the extension commands' names, or why they could not be made.
+using Ready = std::expected<std::vector<std::string>, std::string>;
+
 // How jobs reach a worker that may end for want of them: it closes the door under its lock
 // only when no job has come, so that no job sent is lost; it opens when the thread has ended.
 struct Door {
     std::mutex mutex;
     std::condition_variable changed;
-    bool closed = false;       // the worker takes no more jobs
-    bool ended = false;        // its thread is gone, with all that its session held
-    std::size_t declined = 0;  // releases refused because work ran
+    bool closed = false;         // the worker takes no more jobs
+    bool ended = false;          // its thread is gone, with all that its session held
+    std::size_t declined = 0;    // releases refused because work ran
+    std::optional<Ready> tools;  // none while they are being made
 };
 
 // The worker thread's view of its jobs.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,5 +45,12 @@ struct Job {
     template <core::KindOf<Job, Kind> T>
     Job(T&& kind) : kind(std::forward<T>(kind)) {}
 };
+
+// The text of a prompt; none for a command.
+inline std::optional<std::string> prompt_text(const core::transport::input::Input& input) {
+    if (const auto* prompt = std::get_if<core::transport::input::Input::Prompt>(&input.kind))
+        return prompt->text;
+    return std::nullopt;
+}
 
 }  // namespace korvel::serve::worker

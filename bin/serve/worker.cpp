@@ -1,6 +1,7 @@
 #include "bin/serve/worker.hpp"
 
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -12,8 +13,8 @@ namespace korvel::serve::worker {
 
 namespace {
 
-using Started =
-    std::expected<std::pair<std::vector<std::string>, std::shared_ptr<hub::Hub>>, std::string>;
+// What the starter waits for: the hub of a session whose input can be taken.
+using Started = std::expected<std::shared_ptr<hub::Hub>, std::string>;
 
 // A crash of the job loop is an exception: the conversation is still whole enough to close its
 // tasks and publish. A fatal signal still ends the process.
@@ -25,6 +26,66 @@ void guarded_serve(Conversation& conversation, Inbox& inbox) {
     }
     conversation.error("The session stopped after a failure; the next input starts it again");
     conversation.hub->stop();
+}
+
+// Tells those who wait for the worker's tools what became of them, once.
+void settle(Door& door, Ready ready) {
+    {
+        std::lock_guard lock(door.mutex);
+        if (door.tools) return;
+        door.tools = std::move(ready);
+    }
+    door.changed.notify_all();
+}
+
+// The worker takes no more jobs; the inputs that it was sent, already answered, are taken back
+// from the hub; whether there were any.
+bool give_back(Door& door, core::Receiver<Job>& jobs, hub::Hub& hub) {
+    std::vector<Job::Input> inputs;
+    {
+        std::lock_guard lock(door.mutex);
+        door.closed = true;
+        while (auto job = jobs.try_recv())
+            if (auto* input = std::get_if<Job::Input>(&job->kind))
+                inputs.push_back(std::move(*input));
+    }
+    for (const auto& input : inputs)
+        hub.withdraw(prompt_text(input.input), input.queued);
+    return !inputs.empty();
+}
+
+// The session's conversation. A new one is answered once it is saved. A stored one is answered
+// once its claim, events and model are settled, so that its first input is not held up by the
+// start of its MCP servers; when its tools then fail, the inputs sent meanwhile are taken back
+// and the failure is recorded in the session for its clients.
+std::expected<Conversation, std::string> begin(Start start, ToolOptions options,
+                                               const Handover& handover,
+                                               const std::function<void(Started)>& answer,
+                                               core::Receiver<Job>& jobs, Door& door) {
+    if (auto* fresh = std::get_if<Start::New>(&start.kind)) {
+        auto made = Conversation::create(std::move(fresh->session), std::move(options));
+        if (made)
+            answer(made->hub);
+        else
+            answer(std::unexpected(made.error()));
+        return made;
+    }
+    auto resuming = Conversation::open(std::get<Start::Resume>(start.kind).hub, handover.find(),
+                                       std::move(options));
+    if (!resuming) {
+        answer(std::unexpected(resuming.error()));
+        return std::unexpected(std::move(resuming).error());
+    }
+    answer(resuming->hub);
+    auto equipped = [&]() -> std::expected<Conversation, std::string> {
+        try {
+            return Conversation::equip(*resuming);
+        } catch (const std::exception& failure) {
+            return std::unexpected(std::string(failure.what()));
+        }
+    }();
+    if (!equipped && give_back(door, jobs, *resuming->hub)) resuming->fail(equipped.error());
+    return equipped;
 }
 
 void body(Start start, ToolOptions options, std::shared_ptr<Handover> handover,
@@ -48,13 +109,15 @@ void body(Start start, ToolOptions options, std::shared_ptr<Handover> handover,
     auto idle = options.idle;
     auto linger = options.linger;
     try {
-        auto conversation = Conversation::create(std::move(start), std::move(options), handover);
-        if (!conversation) return answer(std::unexpected(std::move(conversation.error())));
+        auto conversation =
+            begin(std::move(start), std::move(options), *handover, answer, jobs, *door);
+        if (!conversation) return settle(*door, std::unexpected(std::move(conversation.error())));
+        conversation->handover = handover;
         conversation->attach(std::move(sender));
         std::vector<std::string> names;
         for (const auto& command : conversation->tools.commands)
             names.push_back(command->info().name);
-        answer(std::pair(std::move(names), conversation->hub));
+        settle(*door, std::move(names));
         Inbox inbox{std::move(jobs),
                     {},
                     0,
@@ -68,6 +131,7 @@ void body(Start start, ToolOptions options, std::shared_ptr<Handover> handover,
     } catch (const std::exception& failure) {
         // Only the start or the closing can get here; a start that failed so is reported.
         answer(std::unexpected(std::string(failure.what())));
+        settle(*door, std::unexpected(std::string(failure.what())));
     } catch (...) {
         // The starter then hears that the session stopped unexpectedly.
     }
@@ -106,10 +170,15 @@ std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> Worker:
     auto answer = starting.recv();
     if (!answer) return std::unexpected(std::string("the session stopped unexpectedly"));
     if (!*answer) return std::unexpected(std::move(answer->error()));
-    auto& [names, hub] = **answer;
-    return std::pair(
-        Worker(std::move(names), std::move(sender), std::move(door), std::move(handover)),
-        std::move(hub));
+    return std::pair(Worker(std::move(sender), std::move(door), std::move(handover)),
+                     std::move(**answer));
+}
+
+Ready Worker::ready() const {
+    std::unique_lock lock(door_->mutex);
+    door_->changed.wait(lock, [&] { return door_->tools || door_->ended; });
+    if (door_->tools) return *door_->tools;
+    return std::unexpected(std::string("the session stopped unexpectedly"));
 }
 
 bool Worker::send(Job job) const {

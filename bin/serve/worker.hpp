@@ -99,8 +99,8 @@ using JobSender = std::shared_ptr<core::Sender<Job>>;
 
 class Worker {
   public:
-    // Starts the session's thread and waits until its conversation exists; the new session is
-    // saved by then.
+    // Starts the session's thread and waits until it takes input: a new session is saved by
+    // then; a stored one has its claim, events and model, and its tools may still be starting.
     static std::expected<std::pair<Worker, std::shared_ptr<hub::Hub>>, std::string> start(
         Start start, ToolOptions options);
 
@@ -113,20 +113,16 @@ class Worker {
     // Asks an idle worker to end now, and waits up to `limit` until it has or declined
     // because work runs; whether it has ended.
     bool release(std::chrono::milliseconds limit) const;
-    // The extension commands' names as the worker started.
-    const std::vector<std::string>& commands() const { return commands_; }
+    // Waits until the worker's tools are ready: the extension commands' names, or why the tools
+    // could not be made.
+    Ready ready() const;
     // What this worker leaves to the next one of its session.
     const std::shared_ptr<Handover>& handover() const { return handover_; }
 
   private:
-    Worker(std::vector<std::string> commands, JobSender sender, std::shared_ptr<Door> door,
-           std::shared_ptr<Handover> handover)
-        : commands_(std::move(commands)),
-          sender_(std::move(sender)),
-          door_(std::move(door)),
-          handover_(std::move(handover)) {}
+    Worker(JobSender sender, std::shared_ptr<Door> door, std::shared_ptr<Handover> handover)
+        : sender_(std::move(sender)), door_(std::move(door)), handover_(std::move(handover)) {}
 
-    std::vector<std::string> commands_;
     JobSender sender_;
     std::shared_ptr<Door> door_;
     std::shared_ptr<Handover> handover_;

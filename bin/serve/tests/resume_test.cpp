@@ -11,13 +11,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bin/interactive/tests/folders.hpp"
@@ -517,6 +520,96 @@ std::vector<std::pair<std::size_t, std::string>> drain(
                                                 " " +
                                                 local::event::encode(*event->event).value_or("?"));
     }
+}
+
+// A prompt that must start the session's worker again is answered as soon as the worker can take
+// it, before the session's MCP servers have started; its turn then has their tools. When the
+// tools then cannot be made, the input is taken back and the session records why; a command,
+// which needs the tools' names, is still refused in its answer.
+TEST(Resume, APromptIsAnsweredBeforeTheMcpServersOfAStartingWorker) {
+    log_in();
+    Api api;
+    auto root = interactive_test::folders().root;
+    auto gate = root / "mcp-gate";
+    auto config = root / "gated-mcp.json";
+    auto configure = [&](const std::string& text) {
+        std::ofstream(config, std::ios::trunc) << text;
+    };
+    auto server = fmt::format("while [ ! -e '{}' ]; do sleep 0.01; done; exec '{}' legacy",
+                              gate.string(), MCP_FAKE_SERVER);
+    auto servers = nlohmann::json{{"mcpServers",
+                                   {{"gated", {{"command", "/bin/sh"}, {"args", {"-c", server}}}}}}}
+                       .dump();
+    configure(servers);
+    std::ofstream(gate).put('\n');
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector{config};
+    options.idle = 50ms;
+    options.linger = 50ms;
+    Host host(options);
+    auto info = host.create_session(
+        {.prompt = "first",
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work,
+         .mode = "Work"});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    auto first = sent(api.request(1)).tools;
+    auto served = std::ranges::count_if(
+        first, [](const auto& name) { return name.find("gated") != std::string::npos; });
+    ASSERT_GT(served, 0) << "the MCP server's tools are not offered: "
+                         << testing::PrintToString(first);
+    auto idle_end = [&] {
+        return eventually([&] { return !hub->is_busy() && claim_free(info->id); });
+    };
+    ASSERT_TRUE(idle_end());
+
+    // The server cannot start until the gate is there again: the answer does not wait for it.
+    std::filesystem::remove(gate);
+    auto sending = std::async(std::launch::async, [&] {
+        return host.send_input({info->id, Input::Prompt{"second", {}, std::nullopt}});
+    });
+    bool answered = sending.wait_for(20s) == std::future_status::ready;
+    std::ofstream(gate).put('\n');
+    ASSERT_TRUE(answered) << "the answer waited for the MCP server";
+    auto accepted = sending.get();
+    ASSERT_TRUE(accepted) << accepted.error().message;
+    EXPECT_FALSE(*accepted);
+    EXPECT_EQ(sent(api.request(2)).tools, first);
+    ASSERT_TRUE(idle_end());
+
+    // Tools that cannot be made: the prompt was answered, so the failure follows in the session.
+    configure("{ not json");
+    auto refused_before = hub->session().events.size();
+    auto accepted_again = host.send_input({info->id, Input::Prompt{"third", {}, std::nullopt}});
+    ASSERT_TRUE(accepted_again) << accepted_again.error().message;
+    ASSERT_TRUE(idle_end());
+    auto events = hub->session().events;
+    ASSERT_GT(events.size(), refused_before);
+    const auto* failed = std::get_if<core::session::Event::Completion>(&events.back().second.kind);
+    ASSERT_TRUE(failed && failed->error) << "no failed completion";
+    EXPECT_TRUE(hub->state().queued.empty());
+    EXPECT_FALSE(hub->state().activity);
+    auto stored = (*store::shared())->load_session(info->id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(encoded(**stored), encoded(hub->session()));
+    auto command = host.send_input({info->id, Input::Command{"usage", ""}});
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.error().kind, core::transport::TransportError::Kind::Internal);
+    auto mode = hub->state().mode;
+    auto patched = host.update_session({.id = info->id, .mode = "Plan"});
+    ASSERT_FALSE(patched) << "a change that no worker can take is not shown as made";
+    EXPECT_EQ(hub->state().mode, mode);
+    EXPECT_FALSE(hub->is_busy());
+
+    configure(servers);
+    ASSERT_TRUE(idle_end());
+    auto mended = host.send_input({info->id, Input::Prompt{"fourth", {}, std::nullopt}});
+    ASSERT_TRUE(mended) << mended.error().message;
+    EXPECT_EQ(sent(api.request(3)).tools, first);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    EXPECT_EQ(hub->state().mode, mode) << "the settings passed over the failed start";
+    EXPECT_TRUE(host.remove_session(info->id));
 }
 
 // A turn of a new session that fails is a failed completion among its events, not only a line on

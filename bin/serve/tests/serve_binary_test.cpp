@@ -555,54 +555,74 @@ TEST_F(ServeFixture, ATurnAnotherProcessAddsReachesGetAndTheWatches) {
 }
 
 // A session with an MCP server keeps its worker, and so the server's process and what it knows,
-// across a pause longer than an idle end of a session without one.
+// across a pause longer than an idle end of a session without one, unless the pause is longer
+// than the linger that KORVEL_SERVE_LINGER sets.
 TEST_F(ServeFixture, AnMcpServerOfASessionOutlivesAShortPause) {
-    auto log = home.root / "mcp.log";
-    home.write(
-        "logged.json",
-        nlohmann::json{
-            {"mcpServers",
-             {{"logged", {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
-            .dump());
-    api.release(1000);
-    Served served(
-        home,
-        {"serve", "--listen", "127.0.0.1:0", "--mcp-config", (home.root / "logged.json").string()},
-        environment());
-    ASSERT_FALSE(served.address().empty()) << served.err();
-    httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
-    auto answered = [&](const std::string& id, std::size_t replies) {
-        return eventually([&] {
-            auto got = client.Get("/sessions/" + id);
-            if (!got || got->status != 200) return false;
-            std::size_t seen = 0;
-            for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
-                 ++at)
-                ++seen;
-            return nlohmann::json::parse(got->body)["state"]["activity"].is_null() &&
-                   seen >= replies;
-        });
+    for (const char* wrong : {"soon", "-1", "1.5", "99999999999"}) {
+        SCOPED_TRACE(wrong);
+        auto refused = binary::korvel(home, {"serve", "--listen", "127.0.0.1:0"}, std::nullopt,
+                                      {{"KORVEL_SERVE_LINGER", wrong}});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, fmt::format("Error: KORVEL_SERVE_LINGER must be a whole number of "
+                                           "seconds, not `{}`\n",
+                                           wrong));
+    }
+    struct Row {
+        std::optional<std::string> linger;
+        std::size_t starts;  // of the MCP server, over two turns with a pause between them
     };
-    auto created = client.Post("/sessions",
-                               R"({"prompt":"hi","model":{"provider":"anthropic",)"
-                               R"("name":"claude-test","variant":"default"}})",
-                               "application/json");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 201) << created->body << served.err();
-    std::string id = nlohmann::json::parse(created->body)["id"];
-    ASSERT_TRUE(answered(id, 1));
+    for (const auto& row : {Row{std::nullopt, 1}, Row{"1", 2}}) {
+        SCOPED_TRACE(row.linger.value_or("the default linger"));
+        auto log = home.root / "mcp.log";
+        std::filesystem::remove(log);
+        home.write(
+            "logged.json",
+            nlohmann::json{
+                {"mcpServers",
+                 {{"logged", {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
+                .dump());
+        api.release(1000);
+        auto variables = environment();
+        if (row.linger) variables.emplace_back("KORVEL_SERVE_LINGER", *row.linger);
+        Served served(home,
+                      {"serve", "--listen", "127.0.0.1:0", "--mcp-config",
+                       (home.root / "logged.json").string()},
+                      variables);
+        ASSERT_FALSE(served.address().empty()) << served.err();
+        httplib::Client client("127.0.0.1", std::stoi(served.address().substr(10)));
+        auto answered = [&](const std::string& id, std::size_t replies) {
+            return eventually([&] {
+                auto got = client.Get("/sessions/" + id);
+                if (!got || got->status != 200) return false;
+                std::size_t seen = 0;
+                for (std::size_t at = 0; (at = got->body.find(" there.", at)) != std::string::npos;
+                     ++at)
+                    ++seen;
+                return nlohmann::json::parse(got->body)["state"]["activity"].is_null() &&
+                       seen >= replies;
+            });
+        };
+        auto created = client.Post("/sessions",
+                                   R"({"prompt":"hi","model":{"provider":"anthropic",)"
+                                   R"("name":"claude-test","variant":"default"}})",
+                                   "application/json");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 201) << created->body << served.err();
+        std::string id = nlohmann::json::parse(created->body)["id"];
+        ASSERT_TRUE(answered(id, 1));
 
-    std::this_thread::sleep_for(3s);
-    auto input = client.Post("/sessions/" + id + "/inputs", R"({"type":"prompt","text":"again"})",
-                             "application/json");
-    ASSERT_TRUE(input);
-    EXPECT_EQ(input->status, 202) << input->body;
-    ASSERT_TRUE(answered(id, 2));
-    std::ifstream lines(log);
-    std::size_t starts = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(R"("method":"initialize")") != std::string::npos) ++starts;
-    EXPECT_EQ(starts, 1u) << "the server was started again";
+        std::this_thread::sleep_for(4s);
+        auto input = client.Post("/sessions/" + id + "/inputs",
+                                 R"({"type":"prompt","text":"again"})", "application/json");
+        ASSERT_TRUE(input);
+        EXPECT_EQ(input->status, 202) << input->body;
+        ASSERT_TRUE(answered(id, 2));
+        std::ifstream lines(log);
+        std::size_t starts = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(R"("method":"initialize")") != std::string::npos) ++starts;
+        EXPECT_EQ(starts, row.starts);
+    }
 }
 
 // Whether the process has ended: gone, or a zombie.

@@ -337,7 +337,7 @@ TEST(Worker, ACommandThatOnlyShowsTextPrintsItAndStartsNoTurn) {
     log_in();
     GatedApi api;
     auto [worker, hub] = started(Start::New{new_session("first")});
-    const auto& names = worker.commands();
+    auto names = *worker.ready();
     ASSERT_NE(std::find(names.begin(), names.end(), "usage"), names.end());
     testing::internal::CaptureStderr();
     send(worker, *hub, Input::Command{"usage", ""});
