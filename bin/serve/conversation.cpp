@@ -13,6 +13,7 @@
 #include "bin/provider/choice.hpp"
 #include "bin/provider/registry.hpp"
 #include "bin/serve/progress.hpp"
+#include "bin/serve/shortage.hpp"
 #include "bin/serve/start.hpp"
 #include "bin/tasks/registry.hpp"
 #include "bin/tools/finished.hpp"
@@ -93,7 +94,15 @@ std::expected<Conversation, std::string> Conversation::create(NewSession request
 
 core::Result<tools::Tools> tool_set(const core::session::Workspace& workspace,
                                     const ToolOptions& options) {
-    auto toolset = TRY(tools::select_with(workspace, sources(options)));
+    auto prepared = TRY(tools::prepare_with(workspace, sources(options)));
+    auto connected = std::move(prepared).connect();
+    // A server that could not start for want of descriptors, threads or memory fails the start,
+    // which the client is told to try again, rather than a session going on without it.
+    for (const auto& warning : connected.warnings)
+        if (short_of_resources(warning)) return core::fail(warning);
+    for (const auto& warning : connected.warnings)
+        start::warn(warning);
+    auto toolset = std::move(connected.tools);
     toolset.tools.insert(toolset.tools.end(), options.extra.begin(), options.extra.end());
     return toolset;
 }

@@ -10,6 +10,7 @@
 #include "bin/modes/model.hpp"
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/account.hpp"
+#include "bin/serve/shortage.hpp"
 #include "bin/serve/start.hpp"
 #include "bin/sessions/resolve.hpp"
 #include "bin/store/shared.hpp"
@@ -39,16 +40,6 @@ std::unexpected<TransportError> failure(Kind kind, std::string message) {
 
 std::unexpected<TransportError> no_session(std::string_view id) {
     return failure(Kind::NotFound, fmt::format("no session `{}`", id));
-}
-
-// Whether a failure is for want of descriptors, threads or memory, by the system's own words in
-// its message: the client is then told to try again instead of that the server failed.
-bool short_of_resources(std::string_view message) {
-    for (auto code : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system,
-                      std::errc::resource_unavailable_try_again, std::errc::not_enough_memory})
-        if (message.find(std::make_error_code(code).message()) != std::string_view::npos)
-            return true;
-    return false;
 }
 
 // A failure of the server's own: unavailable when for want of resources, else internal.

@@ -499,6 +499,75 @@ TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
     }
 }
 
+// However few descriptors are left, a session is created with its MCP server or refused as
+// unavailable for now: never created without it.
+TEST(Resume, ASessionIsNeverCreatedWithoutTheMcpServerItCouldNotStart) {
+    log_in();
+    Api api;
+    auto config = interactive_test::folders().root / "counted-mcp.json";
+    std::ofstream(config, std::ios::trunc)
+        << nlohmann::json{{"mcpServers", {{"counted", {{"command", MCP_FAKE_SERVER}}}}}}.dump();
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector{config};
+    Host host(options);
+    auto create = [&] {
+        return host.create_session(
+            {.prompt = "first",
+             .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+             .workspace = interactive_test::folders().work,
+             .mode = "Work"});
+    };
+    auto finish = [&](const std::string& id) {
+        auto hub = *host.hub(id);
+        EXPECT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        EXPECT_TRUE(host.remove_session(id));
+    };
+    // The first session loads what every later one shares (the HTTP library among them), as
+    // `korvel serve` does when it starts.
+    auto first = create();
+    ASSERT_TRUE(first) << first.error().message;
+    (void)api.request(1);
+    finish(first->id);
+    std::size_t created = 0, refused = 0;
+    for (int left = 0; left <= 16; ++left) {
+        SCOPED_TRACE(fmt::format("{} descriptors left", left));
+#ifdef __SANITIZE_ADDRESS__
+        // See AnInputThatNoRestartedWorkerTakesIsNotCounted: the sanitizer needs descriptors.
+        if (left < 16) continue;
+#endif
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit few = before;
+        few.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        for (int i = 0; i < left && !taken.empty(); ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        auto requests = api.count();
+        auto info = create();
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        if (!info) {
+            ++refused;
+            EXPECT_EQ(info.error().kind, core::transport::TransportError::Kind::Unavailable)
+                << info.error().message;
+            continue;
+        }
+        ++created;
+        auto tools = sent(api.request(requests + 1)).tools;
+        EXPECT_TRUE(std::ranges::any_of(
+            tools, [](const auto& name) { return name.find("counted") != std::string::npos; }))
+            << "created without its MCP server: " << testing::PrintToString(tools);
+        finish(info->id);
+    }
+    EXPECT_GT(created, 0u);
+}
+
 // Each event as the store keeps it, with its time.
 std::vector<std::string> encoded(const core::session::Session& session) {
     std::vector<std::string> texts;
