@@ -8,6 +8,7 @@
 #include "bin/modes/resolve.hpp"
 #include "bin/provider/choice.hpp"
 #include "bin/serve/conversation.hpp"
+#include "bin/tools/finished.hpp"
 #include "extensions/common/view.hpp"
 
 namespace korvel::serve::worker {
@@ -131,7 +132,11 @@ void Conversation::move_to(const std::filesystem::path& directory) {
     if (!next) return error(fmt::format("The workspace did not change: {}", next.error().render()));
     settings = settings.moved(modes::config::shared(), tools::names(tools.tools),
                               tools::names(next->tools), model_identifier());
-    if (auto closed = tools.close(session); !closed) error(closed.error().render());
+    // What ran in the old workspace ends there, as it would with the worker; what finished, and
+    // the numbering of jobs, terminals and tasks, passes on, so that no id names two things.
+    tools::Finished finished;
+    if (auto left = tools.leave(session, finished); !left) error(left.error().render());
+    next->adopt(finished);
     tools = std::move(*next);
     install_waker();
     show_mode();

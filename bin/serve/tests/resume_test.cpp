@@ -300,8 +300,9 @@ struct Work {
     std::string id;                  // the key of the answers to `start` and `again` that names it
 };
 
-// What finished work left reads the same after the worker ended for want of work, and new work
-// gets a new id; what is finished does not keep the worker.
+// What finished work left reads the same after the worker ended for want of work, or after the
+// session moved to another workspace, and new work gets a new id; what is finished does not keep
+// the worker.
 TEST(Resume, FinishedWorkReadsTheSameAfterAnIdleEndAndItsIdsStayItsOwn) {
     log_in();
     Api api(calling);
@@ -329,8 +330,14 @@ TEST(Resume, FinishedWorkReadsTheSameAfterAnIdleEndAndItsIdsStayItsOwn) {
          call("termemu_open", {{"command", "printf more"}}),
          "terminal"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+    auto elsewhere = interactive_test::folders().root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::vector<std::pair<Work, bool>> ways;  // each row after an idle end, then after a move
+    for (const auto& row : rows)
+        for (bool moved : {false, true})
+            ways.emplace_back(row, moved);
+    for (const auto& [row, moved] : ways) {
+        SCOPED_TRACE(fmt::format("{}, {}", row.name, moved ? "a workspace change" : "an idle end"));
         Host host(options);
         auto info = host.create_session(
             {.prompt = row.start,
@@ -353,8 +360,13 @@ TEST(Resume, FinishedWorkReadsTheSameAfterAnIdleEndAndItsIdsStayItsOwn) {
         for (const auto& look : row.looks)
             before.push_back(turn(look));
 
-        EXPECT_TRUE(eventually([&] { return claim_free(info->id); }, 10s))
-            << "the worker still runs";
+        if (moved) {
+            ASSERT_TRUE(host.update_session({.id = info->id, .workspace = elsewhere}));
+            ASSERT_TRUE(eventually([&] { return hub->info().directory == elsewhere; }));
+        } else {
+            EXPECT_TRUE(eventually([&] { return claim_free(info->id); }, 10s))
+                << "the worker still runs";
+        }
         for (std::size_t i = 0; i < row.looks.size(); ++i)
             EXPECT_EQ(turn(row.looks[i]), before[i]);
         auto again = turn(row.again);
