@@ -120,6 +120,18 @@ class Store {
         if (!*loaded) return std::nullopt;
         return ReadableSession{std::move(**loaded)};
     }
+    // The position of the session's last stored event, none without events or without the
+    // session: whether another writer added to it. A store with an index answers without
+    // reading the session.
+    virtual StoreResult<std::optional<std::size_t>> last_position(const std::string& id) {
+        auto loaded = load_session(id);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        std::optional<std::size_t> last;
+        if (*loaded)
+            for (const auto& position : (*loaded)->positions)
+                if (position && (!last || *position > *last)) last = position;
+        return last;
+    }
     // Appends the event; returns the position the store numbered it with.
     virtual StoreResult<std::size_t> append_event(const std::string& id, Time time,
                                                   const session::Event& event) = 0;

@@ -19,7 +19,6 @@
 #include "extensions/common/view.hpp"
 #include "platform/memory.hpp"
 #include "platform/os.hpp"
-#include "stores/local/local.hpp"
 #include "stores/local/sessions.hpp"
 
 namespace korvel::serve::host {
@@ -100,20 +99,6 @@ TransportResult<std::filesystem::path> workspace_of(
 constexpr std::size_t descriptors_per_worker = 32;
 // How long the server waits for a released worker to let go of what it holds.
 constexpr std::chrono::seconds release_wait{5};
-
-// The store position of the session's last event: one look-up in the database, a read of the
-// session in another store.
-core::store::StoreResult<std::optional<std::size_t>> last_position(core::store::Store& store,
-                                                                   const std::string& id) {
-    if (auto* database = dynamic_cast<local::Local*>(&store)) return database->last_position(id);
-    auto loaded = store.load_session(id);
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    std::optional<std::size_t> last;
-    if (*loaded)
-        for (const auto& position : (*loaded)->positions)
-            if (position && (!last || *position > *last)) last = position;
-    return last;
-}
 
 core::client::State initial_state() {
     core::client::State state;
@@ -198,7 +183,7 @@ void Host::reread(const std::string& id, hub::Hub& hub) {
     }
     auto opened = store();
     if (!opened) return;
-    auto last = last_position(**opened, id);
+    auto last = (*opened)->last_position(id);
     if (!last || !*last) return;
     if (auto seen = hub.seen(); seen && **last <= *seen) return;
     auto loaded = (*opened)->load_readable(id);

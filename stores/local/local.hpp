@@ -98,9 +98,9 @@ class Local final : public core::store::Store {
     core::store::StoreResult<core::store::config::Config> load_config() override;
     core::store::StoreResult<void> save_config(const core::store::config::Config& config) override;
 
-    // The position of the session's last stored event, none without events: whether another
-    // writer added to a session, in one look-up of an index instead of a read of the session.
-    core::store::StoreResult<std::optional<std::size_t>> last_position(const std::string& id);
+    // One look-up of an index instead of a read of the session.
+    core::store::StoreResult<std::optional<std::size_t>> last_position(
+        const std::string& id) override;
 
   private:
     struct Guarded;
