@@ -431,6 +431,42 @@ TEST(Resume, RunningWorkKeepsTheWorkerUntilItHasFinished) {
     }
 }
 
+// A move to another workspace ends the job still running in the old one, which stays readable
+// under its id, as a worker's end would; it is not left running out of every tool's reach.
+TEST(Resume, AMoveEndsTheRunningJobAndKeepsItReadable) {
+    log_in();
+    Api api(calling);
+    worker::ToolOptions options;
+    options.mcp_configs = std::vector<std::filesystem::path>{};
+    Host host(options);
+    auto marker = interactive_test::folders().root / "job-still-ran";
+    std::filesystem::remove(marker);
+    auto info = host.create_session(
+        {.prompt = call("terminal",
+                        {{"command", "echo started; sleep 5; touch '" + marker.string() + "'"},
+                         {"background", true}}),
+         .model = SelectedModel{"anthropic", std::nullopt, "claude-test", "default"},
+         .workspace = interactive_test::folders().work,
+         .mode = "Work"});
+    ASSERT_TRUE(info) << info.error().message;
+    auto hub = *host.hub(info->id);
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto elsewhere = interactive_test::folders().root / "moved";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(host.update_session({.id = info->id, .workspace = elsewhere}));
+    ASSERT_TRUE(eventually([&] { return hub->info().directory == elsewhere; }));
+    ASSERT_TRUE(host.send_input(
+        {info->id, Input::Prompt{call("terminal_status", {{"jobId", "1"}}), {}, std::nullopt}}));
+    ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+    auto looked = last_result(hub->session());
+    ASSERT_TRUE(looked.is_array()) << looked;
+    EXPECT_NE(looked[0].value("status", "running"), "running") << looked;
+    EXPECT_EQ(looked[0].value("stdout", ""), "started\n") << looked;
+    std::this_thread::sleep_for(6s);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the job went on running";
+    EXPECT_TRUE(host.remove_session(info->id));
+}
+
 // An input counted while the session's worker had ended is taken back when no new worker can take
 // it, so that the session does not read busy for ever.
 TEST(Resume, AnInputThatNoRestartedWorkerTakesIsNotCounted) {
