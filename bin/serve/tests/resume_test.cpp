@@ -553,8 +553,20 @@ TEST(Resume, ASessionIsNeverCreatedWithoutTheMcpServerItCouldNotStart) {
     log_in();
     Api api;
     auto config = interactive_test::folders().root / "counted-mcp.json";
+    auto log = interactive_test::folders().root / "counted-mcp.log";
+    std::filesystem::remove(log);
     std::ofstream(config, std::ios::trunc)
-        << nlohmann::json{{"mcpServers", {{"counted", {{"command", MCP_FAKE_SERVER}}}}}}.dump();
+        << nlohmann::json{{"mcpServers",
+                           {{"counted",
+                             {{"command", MCP_FAKE_SERVER}, {"args", {"legacy", log.string()}}}}}}}
+               .dump();
+    auto starts = [&] {
+        std::ifstream lines(log);
+        std::size_t seen = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(R"("method":"initialize")") != std::string::npos) ++seen;
+        return seen;
+    };
     worker::ToolOptions options;
     options.mcp_configs = std::vector{config};
     Host host(options);
@@ -596,6 +608,7 @@ TEST(Resume, ASessionIsNeverCreatedWithoutTheMcpServerItCouldNotStart) {
             taken.pop_back();
         }
         auto requests = api.count();
+        auto started = starts();
         auto info = create();
         for (int fd : taken)
             ::close(fd);
@@ -607,11 +620,17 @@ TEST(Resume, ASessionIsNeverCreatedWithoutTheMcpServerItCouldNotStart) {
             continue;
         }
         ++created;
-        auto tools = sent(api.request(requests + 1)).tools;
-        EXPECT_TRUE(std::ranges::any_of(
-            tools, [](const auto& name) { return name.find("counted") != std::string::npos; }))
-            << "created without its MCP server: " << testing::PrintToString(tools);
-        finish(info->id);
+        EXPECT_EQ(starts(), started + 1) << "created without its MCP server";
+        auto hub = *host.hub(info->id);
+        ASSERT_TRUE(eventually([&] { return !hub->is_busy(); }));
+        // The turn's own request may have found no descriptor left: the turn then failed.
+        if (api.count() > requests) {
+            auto tools = sent(api.request(requests + 1)).tools;
+            EXPECT_TRUE(std::ranges::any_of(
+                tools, [](const auto& name) { return name.find("counted") != std::string::npos; }))
+                << "created without its MCP server: " << testing::PrintToString(tools);
+        }
+        EXPECT_TRUE(host.remove_session(info->id));
     }
     EXPECT_GT(created, 0u);
 }
