@@ -4,7 +4,8 @@
 // thinking and tool calls, a command that copies, a widget.
 //
 // Prompts: "slow" reads files (an activity label) until interrupted; "spin" shows a spinning
-// tool call for 3 seconds; "count" streams 300 numbered paragraphs over about 3 seconds; "rows"
+// tool call for 3 seconds; "count" streams 300 numbered paragraphs over about 3 seconds; "prose"
+// streams one paragraph of 600 numbered words over about 3 seconds, then "end of prose"; "rows"
 // answers a code block of 100,000 numbered rows at once; anything else thinks, runs a tool call
 // for half a second and answers in Markdown.
 
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tui/src/tui.hpp"
 
@@ -49,6 +52,15 @@ inline void answer(reply::Prompt prompt, reply::Reply reply) {
             reply.output(Output::Stream{"line " + std::to_string(i) + " of 300\n\n", true});
             std::this_thread::sleep_for(10ms);
         }
+        reply.end_stream();
+        return;
+    }
+    if (prompt.text == "prose") {
+        for (int i = 1; i <= 600 && !reply.is_interrupted(); i += 2) {
+            reply.output(Output::Stream{fmt::format("w{} w{} ", i, i + 1), true});
+            std::this_thread::sleep_for(10ms);
+        }
+        reply.output(Output::Stream{"\n\nend of prose\n", true});
         reply.end_stream();
         return;
     }

@@ -324,6 +324,28 @@ TEST_P(SignalledDemoInTmux, RestoresTheTerminalAndEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(EndingAndFatalSignals, SignalledDemoInTmux,
                          ::testing::Values(SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
 
+// A paragraph that streams while the window narrows and widens is laid out at each new width:
+// every word reaches the scroll-back whole, none cut between two rows.
+TEST_F(DemoInTmux, AParagraphStreamingThroughResizesKeepsItsWordsWhole) {
+    start();
+    ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
+    tmux.run({"send-keys", "-l", "prose"});
+    tmux.run({"send-keys", "Enter"});
+    ASSERT_THAT(wait_for("w100"), HasSubstr("w100"));
+    for (auto columns : {"60", "45", "90"}) {
+        tmux.run({"resize-window", "-x", columns});
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_THAT(wait_for("end of prose"), HasSubstr("end of prose"));
+    std::this_thread::sleep_for(500ms);
+    auto all = pane();
+    std::ranges::replace(all, '\n', ' ');
+    for (int i = 1; i <= 600; ++i) {
+        auto word = fmt::format(" w{} ", i);
+        EXPECT_NE(all.find(word), std::string::npos) << word << all;
+    }
+}
+
 // Resizes of a live frame of some height, idle or while an answer streams: the terminal rewraps
 // and moves what was drawn before korvel hears of it, and the frame is drawn again from where the
 // terminal says the cursor is, once, with every committed row once in the scroll-back.

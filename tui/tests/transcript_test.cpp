@@ -56,8 +56,9 @@ Output tool_done(std::string title) {
 
 struct Transcript {
     State state;
+    std::size_t width = 40;
     Lines commit(std::vector<Output> outputs) {
-        return visible(render(std::move(outputs), 40, state));
+        return visible(render(std::move(outputs), width, state));
     }
     Lines live(std::chrono::nanoseconds elapsed = 0ns) { return visible(tail(state, elapsed)); }
 };
@@ -140,6 +141,64 @@ TEST(Transcript, AnAnswerCommitsFinishedParagraphsAndShowsTheOpenOne) {
     EXPECT_EQ(t.live(), (Lines{"", "   four"}));
     EXPECT_EQ(t.commit({Output::EndStream{}}), (Lines{"", "   four"}));
     EXPECT_EQ(t.live(), Lines{});
+}
+
+// The words of rows, in order.
+std::vector<std::string> words(const Lines& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows)
+        for (std::size_t at = 0; (at = row.find_first_not_of(' ', at)) != std::string::npos;) {
+            auto end = std::min(row.find(' ', at), row.size());
+            out.push_back(row.substr(at, end - at));
+            at = end;
+        }
+    return out;
+}
+
+// A block still open when the window narrows or widens is laid out at the new width from then
+// on, whole words kept; rows committed before stay as they were.
+TEST(Transcript, AnOpenBlockFollowsTheWidthOfTheWindow) {
+    std::string numbered;
+    for (int i = 1; i <= 60; ++i)
+        numbered += fmt::format("w{} ", i);
+    struct Row {
+        const char* name;
+        std::string before;  // streamed at the first width
+        std::string after;   // streamed at the second
+        std::size_t from, to;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"one line, narrower", numbered.substr(0, 120), numbered.substr(120), 80, 30},
+             {"one line, wider", numbered.substr(0, 120), numbered.substr(120), 30, 80},
+             {"lines, narrower", "w0 w00 w000\n" + numbered.substr(0, 121), numbered.substr(121),
+              80, 30},
+             {"an open row that no longer fits", numbered.substr(0, 60) + "\n", numbered.substr(60),
+              80, 20},
+         }) {
+        SCOPED_TRACE(row.name);
+        Transcript t;
+        t.width = row.from;
+        auto committed = t.commit({text(row.before)});
+        t.width = row.to;
+        auto later = t.commit({});  // a frame drawn at the new width
+        for (const auto& shown : t.live())
+            EXPECT_LE(shown.size(), row.to) << shown;
+        for (auto output : {text(row.after), Output{Output::EndStream{}}}) {
+            auto rows = t.commit({std::move(output)});
+            later.insert(later.end(), rows.begin(), rows.end());
+        }
+        for (const auto& laid_out : later)
+            EXPECT_LE(laid_out.size(), row.to) << laid_out;
+        if (row.to > row.from) {
+            EXPECT_TRUE(std::ranges::any_of(later, [&](const auto& laid_out) {
+                return laid_out.size() > row.from;
+            })) << "still laid out at the narrower width";
+        }
+        committed.insert(committed.end(), later.begin(), later.end());
+        auto streamed = row.before + row.after;
+        std::ranges::replace(streamed, '\n', ' ');
+        EXPECT_EQ(words(committed), words({streamed}));
+    }
 }
 
 TEST(Transcript, AnOpenBlockTooLongToLayOutAtOnceShowsItsNewestRowsSoon) {

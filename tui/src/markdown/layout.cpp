@@ -1,6 +1,7 @@
 #include "tui/src/markdown/layout.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/text.hpp"
 #include "tui/src/text.hpp"
@@ -90,6 +91,21 @@ std::string encode(const Spans& spans) {
 }
 
 Wrapper::Wrapper(std::size_t width) : width_(std::max<std::size_t>(width, 1)) {}
+
+void Wrapper::set_width(std::size_t width) {
+    width_ = std::max<std::size_t>(width, 1);
+    if (line_width_ <= width_) return;
+    auto row = std::exchange(line_, {});
+    auto word = std::exchange(word_, {});
+    auto word_width = std::exchange(word_width_, 0);
+    auto space = std::exchange(space_, std::nullopt);
+    line_width_ = 0;
+    push(row);
+    end_word();
+    word_ = std::move(word);
+    word_width_ = word_width;
+    space_ = space;
+}
 
 void Wrapper::push(const Spans& spans) {
     for (const auto& span : spans) {

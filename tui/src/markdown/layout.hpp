@@ -44,6 +44,9 @@ class Wrapper {
   public:
     explicit Wrapper(std::size_t width);
 
+    // Rows from here on are wrapped at `width`; an open row wider than that is wrapped again.
+    void set_width(std::size_t width);
+
     void push(const Spans& spans);
     void end_word();
     // The line end becomes a plain space between words.

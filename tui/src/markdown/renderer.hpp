@@ -27,6 +27,8 @@ class AnsiRenderer final : public Renderer {
     std::string push(std::string_view text) override;
     std::string finish() override;
     std::string preview() const override;
+    // What is laid out from here on, the open block included, is `width` wide.
+    void set_width(std::size_t width) { document_.set_width(width); }
 
   private:
     std::string encode();

@@ -316,4 +316,10 @@ void Document::finish() {
     show_empty_item();
 }
 
+void Document::set_width(std::size_t width) {
+    width_ = std::max<std::size_t>(width, 1);
+    if (auto* paragraph = std::get_if<Leaf::Paragraph>(&leaf_.value))
+        paragraph->wrapper.set_width(content_width());
+}
+
 }  // namespace tui::markdown::block

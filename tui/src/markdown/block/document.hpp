@@ -41,6 +41,8 @@ class Document {
     void line(std::string_view text);
     // The end of the text: settles the open block and an empty list item.
     void finish();
+    // Rows from here on, the open block's included, are laid out at `width`.
+    void set_width(std::size_t width);
 
     // The rows emitted so far (encoded, without line breaks), taken.
     std::vector<std::string> take();

@@ -118,6 +118,13 @@ std::vector<std::string> Stream::preview() const {
     return preview_->lines;
 }
 
+void Stream::resize(const bar::Bar& bar) {
+    if (bar.width == bar_.width && bar.gutter == bar_.gutter) return;
+    bar_ = bar;
+    renderer_->set_width(bar.text_width());
+    ++pushes_;  // the preview laid out before is out of date
+}
+
 std::vector<std::string> Stream::spaced(std::vector<std::string> rows) const {
     if (emitted_) return rows;
     rows.insert(rows.begin(), spaced_, std::string());

@@ -39,6 +39,10 @@ class Stream {
     // long, so that keys are served and frames drawn meanwhile.
     std::variant<std::vector<std::string>, Later> finish() &&;
 
+    // The rows from here on, those of the open block included, are laid out for `bar`: the
+    // window was resized.
+    void resize(const bar::Bar& bar);
+
     bool response() const { return response_; }
 
   private:

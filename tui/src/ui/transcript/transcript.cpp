@@ -65,7 +65,14 @@ void commit_ready(std::vector<std::string>& rows, State& state, bool wait) {
 
 class Committer {
   public:
-    Committer(std::size_t width, State& state) : bar_{width, 0, std::nullopt}, state_(state) {}
+    Committer(std::size_t width, State& state) : bar_{width, 0, std::nullopt}, state_(state) {
+        // What is still open follows the window's width, as rows laid out after it do.
+        if (!state_.open) return;
+        if (auto* stream = std::get_if<stream::Stream>(&state_.open->kind))
+            stream->resize(bar_);
+        else
+            std::get<Open::Tool>(state_.open->kind).bar = bar_;
+    }
 
     void operator()(Output::Stream& output) {
         if (!state_.open) {
