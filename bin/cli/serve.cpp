@@ -23,8 +23,8 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view token_variable = "KORVEL_SERVE_TOKEN";
-// How long, in seconds, a worker whose session holds MCP servers, jobs, emulated terminals or a
-// browser waits for more input before it lets go of them; ten minutes unless set.
+// How long, in seconds, a worker whose session holds MCP servers or a browser waits for more
+// input before it lets go of them; ten minutes unless set. Running jobs and terminals keep it.
 constexpr std::string_view linger_variable = "KORVEL_SERVE_LINGER";
 constexpr std::chrono::minutes default_linger{10};
 // How long a session's worker waits for more input before it lets go of its thread, its tools
