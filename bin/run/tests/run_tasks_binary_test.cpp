@@ -120,7 +120,7 @@ TEST(RunTasksBinary, DelegatesInTheForegroundAndTheBackgroundAndWaits) {
 }
 
 // A model that starts more background tasks in one answer than a session may run at once;
-// each task runs a slow command before it answers.
+// each task runs a command that outlasts the run, so that none ends while the others start.
 class FloodingApi {
   public:
     explicit FloodingApi(int tasks) {
@@ -136,7 +136,7 @@ class FloodingApi {
             std::string answer;
             if (text.starts_with("probe:")) {
                 answer = messages.size() == 1
-                             ? answers::tool_call("toolu_1", "terminal", {{"command", "sleep 2"}})
+                             ? answers::tool_call("toolu_1", "terminal", {{"command", "sleep 60"}})
                              : answers::text({"Task done."});
             } else if (messages.size() == 1) {
                 answer = answers::start();
