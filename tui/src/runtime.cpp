@@ -19,6 +19,7 @@
 #include "tui/src/terminal/clipboard.hpp"
 #include "tui/src/terminal/error.hpp"
 #include "tui/src/terminal/mode.hpp"
+#include "tui/src/terminal/pace.hpp"
 #include "tui/src/terminal/size.hpp"
 #include "tui/src/terminal/viewport.hpp"
 #include "tui/src/ui/ui.hpp"
@@ -93,9 +94,15 @@ class Session {
             auto elapsed = now - previous_;
             previous_ = now;
             app_.advance(elapsed);
+            // A time-out draws (spinners, clocks, the next piece of a long output); of the
+            // events, all but the terminal's answers to the requests after each frame.
+            bool due = !event || held_;
             if (event) {
                 std::optional<event::Event> next = std::move(*event);
                 while (next) {
+                    if (!std::holds_alternative<event::Status>(*next) &&
+                        !std::holds_alternative<event::ScreenSize>(*next))
+                        due = true;
                     TRY_VOID(handle(std::move(*next)));
                     if (auto copy = app_.take_copy())
                         TRY_VOID(out_(terminal::clipboard::copy(*copy)));
@@ -112,9 +119,13 @@ class Session {
             }
             TRY_VOID(viewport_.elapse(out_, elapsed));
             if (auto size = terminal::size()) TRY_VOID(resized(*size));
-            if (viewport_.pending() == 0 && viewport_.anchored()) {
+            TRY_VOID(pace_.elapse(out_, elapsed, {viewport_.width(), viewport_.height()}));
+            if (due && viewport_.pending() == 0 && viewport_.anchored()) {
+                held_ = !pace_.ready();
+                if (held_) continue;
                 auto draw = ui_.render(app_, viewport_.width(), viewport_.height());
-                TRY_VOID(viewport_.draw(out_, draw.commit, draw.tail, draw.frame));
+                if (TRY(viewport_.draw(out_, draw.commit, draw.tail, draw.frame)))
+                    TRY_VOID(pace_.follow(out_));
             }
         }
     }
@@ -125,9 +136,9 @@ class Session {
 
   private:
     Clock::duration wait() {
-        if (viewport_.backlogged() && viewport_.pending() == 0) return 0ms;  // the next piece
-        if (viewport_.pending() > 0) return 20ms;  // for the answer's time-out
-        if (ui_.laying_out()) return 20ms;         // for the rows laid out on another thread
+        if (viewport_.pending() > 0 || !pace_.ready()) return 20ms;  // for the answer's time-out
+        if (viewport_.backlogged()) return 0ms;                      // the next piece
+        if (ui_.laying_out()) return 20ms;  // for the rows laid out on another thread
         if (app_.running() || app_.has_abandoned()) return 80ms;
         return app_.sources().spinning(app_.state()) ? Clock::duration(80ms) : Clock::duration(1s);
     }
@@ -153,6 +164,10 @@ class Session {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {
                     viewport_.anchor(e.row, e.column);
+                } else if constexpr (std::is_same_v<E, event::Status>) {
+                    pace_.answered();
+                } else if constexpr (std::is_same_v<E, event::ScreenSize>) {
+                    pace_.reported({e.columns, e.rows});
                 } else if constexpr (std::is_same_v<E, event::Resize>) {
                     return resized({e.columns, e.rows});
                 } else {
@@ -173,10 +188,12 @@ class Session {
     core::Receiver<event::Event>& events_;
     core::Sender<event::Event> sender_;
     terminal::viewport::Viewport viewport_;
+    terminal::pace::Pace pace_;
     ui::Ui ui_;
     terminal::viewport::Output out_ = write_out;
     Clock::time_point previous_ = Clock::now();
     std::uint64_t continued_ = terminal::mode::SuspendHook::continued();
+    bool held_ = false;  // a frame waits for the terminal to read the last one
 };
 
 }  // namespace

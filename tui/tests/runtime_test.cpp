@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -352,7 +354,10 @@ TEST_F(DemoInTmux, AParagraphStreamingThroughResizesKeepsItsWordsWhole) {
 struct Resized {
     const char* name;
     bool prompted;  // a first answer is in before the resizes
-    bool streaming;
+    // What streams through the resizes: nothing, "count" (300 paragraphs, each committed as it
+    // ends) or "prose" (one long paragraph, shown as the frame's tail until it ends, after
+    // "count" has filled the screen).
+    std::string streamed;
     int lines;  // typed into the prompt box besides its first
     std::vector<std::pair<int, int>> sizes;
 };
@@ -365,6 +370,7 @@ class ResizedDemoInTmux : public DemoInTmux, public ::testing::WithParamInterfac
 
 TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
     const auto& c = GetParam();
+    bool streaming = !c.streamed.empty();
     start();
     ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
     if (c.prompted) {
@@ -372,10 +378,18 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
         tmux.run({"send-keys", "Enter"});
         ASSERT_THAT(wait_for("• two"), HasSubstr("• two"));
     }
-    if (c.streaming) {
+    if (c.streamed == "prose") {
+        // The screen full of committed rows above the frame, as in a conversation under way.
         tmux.run({"send-keys", "-l", "count"});
         tmux.run({"send-keys", "Enter"});
-        ASSERT_THAT(wait_for("line 20 of 300"), HasSubstr("line 20 of 300"));
+        ASSERT_THAT(wait_for("line 300 of 300"), HasSubstr("line 300 of 300"));
+        std::this_thread::sleep_for(300ms);
+    }
+    if (streaming) {
+        tmux.run({"send-keys", "-l", c.streamed});
+        tmux.run({"send-keys", "Enter"});
+        auto begun = c.streamed == "count" ? "line 20 of 300" : "w100";
+        ASSERT_THAT(wait_for(begun), HasSubstr(begun));
     }
     for (int i = 1; i <= c.lines; ++i) {
         tmux.run({"send-keys", "-l", fmt::format("typed {}", i)});
@@ -383,13 +397,14 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
     }
     tmux.run({"send-keys", "-l", "last typed"});
     // Idle, the interface waits a second for events: a resize ends the wait.
-    std::this_thread::sleep_for(c.streaming ? 100ms : 1200ms);
+    std::this_thread::sleep_for(streaming ? 100ms : 1200ms);
     for (auto [columns, rows] : c.sizes) {
         tmux.run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-        std::this_thread::sleep_for(c.streaming ? 150ms : 400ms);
+        std::this_thread::sleep_for(streaming ? 150ms : 400ms);
     }
-    if (c.streaming) {
-        ASSERT_THAT(wait_for("line 300 of 300"), HasSubstr("line 300 of 300"));
+    if (streaming) {
+        auto ended = c.streamed == "count" ? "line 300 of 300" : "end of prose";
+        ASSERT_THAT(wait_for(ended), HasSubstr(ended));
     }
     std::this_thread::sleep_for(800ms);
 
@@ -398,11 +413,11 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
     EXPECT_EQ(count(shown, "last typed"), 1u) << shown;
     auto all = pane();
     EXPECT_EQ(count(all, "▌ demo"), 1u) << "no frame row left in the scroll-back\n" << all;
-    EXPECT_EQ(count(all, "korvel demo"), c.prompted || c.streaming ? 0u : 1u) << all;
+    EXPECT_EQ(count(all, "korvel demo"), c.prompted || streaming ? 0u : 1u) << all;
     if (c.prompted) {
         EXPECT_EQ(count(all, "The answer to life is forty-two."), 1u) << all;
     }
-    if (c.streaming) {
+    if (c.streamed == "count") {
         std::size_t at = 0;
         for (int i = 1; i <= 300; ++i) {
             auto line = fmt::format("line {} of 300\n", i);
@@ -412,16 +427,30 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
             if (found != std::string::npos) at = found;
         }
     }
+    if (c.streamed == "prose") {
+        // Each word once, in order, with none cut between two rows.
+        std::vector<std::string> words;
+        std::istringstream in(all);
+        for (std::string word; in >> word;)
+            if (word.size() > 1 && word[0] == 'w' && std::isdigit(word[1])) words.push_back(word);
+        std::vector<std::string> expected;
+        for (int i = 1; i <= 600; ++i)
+            expected.push_back(fmt::format("w{}", i));
+        EXPECT_EQ(words, expected) << all;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HeightsSequencesAndStreaming, ResizedDemoInTmux,
     ::testing::Values(
-        Resized{"WelcomeNarrowerThenWider", false, false, 0, {{60, 30}, {100, 30}}},
-        Resized{"IdleNarrower", true, false, 0, {{60, 30}}},
-        Resized{"IdleTallFrame", true, false, 5, {{70, 24}, {100, 30}, {80, 40}}},
-        Resized{"Streaming", false, true, 0, {{60, 30}, {100, 20}, {90, 35}, {100, 30}}},
-        Resized{"StreamingTallFrame", false, true, 4, {{70, 30}, {100, 26}, {60, 30}}}),
+        Resized{"WelcomeNarrowerThenWider", false, "", 0, {{60, 30}, {100, 30}}},
+        Resized{"IdleNarrower", true, "", 0, {{60, 30}}},
+        Resized{"IdleTallFrame", true, "", 5, {{70, 24}, {100, 30}, {80, 40}}},
+        Resized{"Streaming", false, "count", 0, {{60, 30}, {100, 20}, {90, 35}, {100, 30}}},
+        Resized{"StreamingTallFrame", false, "count", 4, {{70, 30}, {100, 26}, {60, 30}}},
+        Resized{"ProseNarrower", false, "prose", 0, {{60, 30}}},
+        Resized{"ProseNarrowedTwice", false, "prose", 0, {{70, 30}, {40, 30}}},
+        Resized{"ProseNarrowerAndWider", false, "prose", 0, {{60, 30}, {100, 30}, {55, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,10 +59,10 @@ TEST(Viewport, TheFirstFrameScrollsTheScreenAboveTheAnchorAway) {
     ASSERT_TRUE(viewport.request_anchor(screen.out()));
     EXPECT_EQ(screen.take(), "\033[6n");
     // Nothing is drawn before the answer.
-    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5)));
+    EXPECT_EQ(viewport.draw(screen.out(), {}, {}, live(5)), false);
     EXPECT_EQ(screen.take(), "");
     viewport.anchor(10, 1);
-    ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(5, 2, 7)));
+    EXPECT_EQ(viewport.draw(screen.out(), {}, {}, live(5, 2, 7)), true);
     auto expected = "\033[?2026h\033[?25l\033[30B" + repeat("\r\n", 9) + "\033[30A" + "\r" +
                     erase(1, 30) + repeat("\r\n", 25) +
                     "L0\033[0m\r\nL1\033[0m\r\nL2\033[0m\r\nL3\033[0m\r\nL4\033[0m" +
@@ -87,6 +87,35 @@ TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
                     "L0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?2026l";
     EXPECT_EQ(screen.take(), expected);
     EXPECT_EQ(viewport.anchor_row(), 4);
+}
+
+// The tail shows its last rows within half the screen, with the live frame, so that a window
+// narrowed to half its width still holds them: taller, the terminal would push their top into the
+// scroll-back, beside the same rows committed later.
+TEST(Viewport, TheTailAndTheLiveFrameTakeHalfTheScreenAtMost) {
+    Lines tail;
+    for (int i = 0; i < 30; ++i)
+        tail.push_back(fmt::format("T{}", i));
+    struct Case {
+        std::size_t live;
+        std::string first, last;  // the tail's rows shown, if any
+    };
+    for (const auto& c :
+         {Case{3, "T23", "T29"}, Case{9, "T29", "T29"}, Case{10, "", ""}, Case{15, "", ""}}) {
+        SCOPED_TRACE(c.live);
+        Screen screen;
+        Viewport viewport(80, 20);
+        ASSERT_TRUE(viewport.request_anchor(screen.out()));
+        viewport.anchor(1, 1);
+        ASSERT_TRUE(viewport.draw(screen.out(), {}, tail, live(c.live)));
+        auto written = screen.take();
+        for (int i = 0; i < 30; ++i) {
+            auto row = fmt::format("T{}\033", i);
+            bool shown = !c.first.empty() && i >= std::stoi(c.first.substr(1));
+            EXPECT_EQ(written.find(row) != std::string::npos, shown) << row;
+        }
+        EXPECT_NE(written.find(fmt::format("L{}\033", c.live - 1)), std::string::npos);
+    }
 }
 
 TEST(Viewport, OneRequestIsOutAtATimeAndOneAskedMeanwhileIsPutOnceItIsAnswered) {

@@ -29,6 +29,10 @@ std::optional<std::uint32_t> number(std::string_view text) {
     return value;
 }
 
+std::uint16_t cap16(std::uint32_t n) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(n, 65535));
+}
+
 // One UTF-8 character at the start of `bytes` (its first byte is 0x20 or above).
 Scan character(std::string_view bytes) {
     unsigned char lead = byte_at(bytes, 0);
@@ -161,13 +165,17 @@ Scan csi(std::string_view bytes) {
             return special(KeyCode::Home);
         case 'Z':
             return key(Key::of(KeyCode::Tab).with_shift(), length);
-        case 'R': {
+        case 'R':
             if (params.size() != 2 || !params[0] || !params[1]) return Skip{length};
-            auto cap = [](std::uint32_t n) {
-                return static_cast<std::uint16_t>(std::min<std::uint32_t>(n, 65535));
-            };
-            return Decoded{Cursor{cap(*params[0]), cap(*params[1])}, length};
-        }
+            return Decoded{Cursor{cap16(*params[0]), cap16(*params[1])}, length};
+        case 't':  // the text area's size: 8 ; rows ; columns
+            if (params.size() != 3 || params[0] != 8u || !params[1] || !params[2])
+                return Skip{length};
+            return Decoded{ScreenSize{cap16(*params[2]), cap16(*params[1])}, length};
+        case 'n':  // "ready" or "malfunction": either way, all before the request was read
+            if (params.size() == 1 && (params[0] == 0u || params[0] == 3u))
+                return Decoded{Status{}, length};
+            return Skip{length};
         case 'u': {
             if (!params[0]) return Skip{length};
             if (auto k = text_key(*params[0], modifiers)) return key(*k, length);

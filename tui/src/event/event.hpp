@@ -33,6 +33,19 @@ struct Cursor {
     friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
+// A device status report: the terminal has read all that was written before its request.
+struct Status {
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+// The size the terminal reports for its text area: the screen it draws on, which can change
+// before the terminal tells the console of the new size.
+struct ScreenSize {
+    std::uint16_t columns = 0;
+    std::uint16_t rows = 0;
+    friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
+};
+
 // A new console window size.
 struct Resize {
     std::uint16_t columns = 0;
@@ -48,6 +61,6 @@ struct Reply {
 };
 
 // What the interface's event channel carries.
-using Event = std::variant<Key, Paste, Image, Cursor, Resize, Reply>;
+using Event = std::variant<Key, Paste, Image, Cursor, Status, ScreenSize, Resize, Reply>;
 
 }  // namespace tui::event

@@ -121,11 +121,11 @@ std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::
     return r;
 }
 
-core::Result<void> Viewport::draw(const Output& out, const std::vector<std::string>& committed,
+core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::string>& committed,
                                   const std::vector<std::string>& tail,
                                   const ui::frame::Frame& frame) {
     backlog_.insert(backlog_.end(), committed.begin(), committed.end());
-    if (!anchored_ || !placed_ || pending_ != 0) return {};
+    if (!anchored_ || !placed_ || pending_ != 0) return false;
     // The next piece of the rows to commit: at least one row, at most `piece_bytes` else.
     auto waiting = std::span<const std::string>(backlog_).subspan(sent_);
     std::size_t rows = 0;
@@ -139,8 +139,13 @@ core::Result<void> Viewport::draw(const Output& out, const std::vector<std::stri
     for (auto i = skipped; i < frame.rows.size(); ++i)
         live.push_back(clip::clip(frame.rows[i], width_));
     std::size_t room = height_ - std::max<std::size_t>(live.size(), 1);
+    // The tail shows its last rows within half the screen, with the live frame: a window narrowed
+    // to half its width rewraps them into rows that still fit on the screen, where the next frame
+    // draws over them. Taller, the terminal would push their top into the scroll-back, where they
+    // would stay beside the rows committed later.
+    auto preview = std::min(room, std::max<std::size_t>(height_ / 2, live.size()) - live.size());
     std::vector<clip::Clipped> shown;
-    for (auto i = tail.size() > room ? tail.size() - room : 0; i < tail.size(); ++i)
+    for (auto i = tail.size() > preview ? tail.size() - preview : 0; i < tail.size(); ++i)
         shown.push_back(clip::clip(tail[i], width_));
 
     std::string buffer = "\033[?2026h\033[?25l";
@@ -198,7 +203,7 @@ core::Result<void> Viewport::draw(const Output& out, const std::vector<std::stri
         widths_.push_back(row.width);
     for (std::size_t i = 0; i < live.size() && i <= cursor; ++i)
         widths_.push_back(live[i].width);
-    return {};
+    return true;
 }
 
 core::Result<void> Viewport::finish(const Output& out, const std::vector<std::string>& rows) {

@@ -37,7 +37,8 @@ class Viewport {
     // Forgets what was drawn, as others used the screen meanwhile, and asks where the cursor is:
     // the next frame is drawn from there.
     core::Result<void> restart(const Output& out);
-    core::Result<void> draw(const Output& out, const std::vector<std::string>& commit,
+    // Whether a frame was written: none before the cursor's place is known.
+    core::Result<bool> draw(const Output& out, const std::vector<std::string>& commit,
                             const std::vector<std::string>& tail, const ui::frame::Frame& frame);
     // The final rows in place of the redrawn area, and the cursor shown.
     core::Result<void> finish(const Output& out, const std::vector<std::string>& rows);
