@@ -102,6 +102,34 @@ TEST(Limits, FormattingElementsLeftOpenAreReopenedAFewAtATime) {
     report_peak();
 }
 
+// A page of short blocks takes little more than gumbo's own nodes and lists: a block of a few
+// bytes makes a node of 128 bytes and lists of one pointer, and a malloc of each, with a header
+// of its own, took as much again.
+TEST(Limits, ATreeOfShortBlocksTakesLittleMoreThanItsNodes) {
+    std::string attributes;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    struct Case {
+        std::string name;
+        std::string page;
+        std::size_t per_byte;  // the budget, about 15 % over what the page takes
+    };
+    const std::size_t size = std::size_t{1} << 20;
+    const Case cases[] = {
+        {"table rows", "<table>" + repeated("<tr><td>1<td>2\n", size / 15), 64},
+        {"empty paragraphs", repeated("<p>", size / 3), 70},
+        {"26 attributes", repeated("<br" + attributes + ">", size / 108), 45},
+        {"10 bare attributes", repeated("<br a b c d e f g h i j>", size / 24), 84},
+        {"one-letter lines", repeated("<p>x\n", size / 5), 77},
+        {"re-opened elements",
+         "<p>" + repeated("<b id=i>", 400) + "</p>" + repeated("<div>x</div>", size / 12), 122},
+    };
+    for (const auto& c : cases) {
+        auto tree = web::html::Tree::parse(c.page, {}, c.per_byte * c.page.size());
+        EXPECT_TRUE(tree) << c.name << ": " << tree.error().message();
+    }
+}
+
 // Pages whose tree grows with their text, however large and however sloppy, are read.
 TEST(Limits, FlatPagesAreReadWhateverTheirSize) {
     IN_CHILD_BELOW(1400);

@@ -1,9 +1,7 @@
 #include "extensions/web/src/html/tree.hpp"
 
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -11,78 +9,9 @@
 
 #include "extensions/web/src/encoding/decode.hpp"
 #include "extensions/web/src/html/nesting.hpp"
+#include "extensions/web/src/html/tree_memory.hpp"
 
 namespace web::html {
-
-// Every block that gumbo allocates carries a header that links it into one list, so that the
-// whole tree is freed at once, without gumbo's own recursive clean-up, and its size counts
-// against the budget.
-struct Tree::Memory {
-    struct alignas(std::max_align_t) Header {
-        Header* previous;
-        Header* next;
-        std::size_t size;
-    };
-
-    Header blocks{&blocks, &blocks, 0};
-    std::size_t held = 0;
-    std::size_t budget = 0;
-    std::size_t pieces = 0;
-    std::size_t most_pieces = 0;
-    const Stop* stop = nullptr;
-    std::size_t asked = 0;
-    // Set while gumbo parses: where the allocator jumps to end the parse.
-    std::jmp_buf* escape = nullptr;
-    enum class Why { None, Budget, Stopped, Refused } why = Why::None;
-
-    Memory() = default;
-    Memory(const Memory&) = delete;
-    Memory& operator=(const Memory&) = delete;
-    ~Memory() {
-        for (Header* at = blocks.next; at != &blocks;) {
-            Header* next = at->next;
-            std::free(at);
-            at = next;
-        }
-    }
-
-    // Only gumbo's own frames (C, nothing to unwind) lie between this and the jump's target.
-    [[noreturn]] void end(Why reason) {
-        why = reason;
-        std::longjmp(*escape, 1);
-    }
-
-    void* allocate(std::size_t size) {
-        std::size_t total = sizeof(Header) + size;
-        if (escape) {
-            if (total > budget - held || pieces >= most_pieces) end(Why::Budget);
-            if (stop && stop->every(asked)) end(Why::Stopped);
-        }
-        auto* header = static_cast<Header*>(std::malloc(total));
-        if (!header) {
-            if (escape) end(Why::Refused);
-            throw std::bad_alloc();
-        }
-        header->size = total;
-        header->previous = &blocks;
-        header->next = blocks.next;
-        blocks.next->previous = header;
-        blocks.next = header;
-        held += total;
-        ++pieces;
-        return header + 1;
-    }
-
-    void release(void* pointer) {
-        if (!pointer) return;
-        Header* header = static_cast<Header*>(pointer) - 1;
-        header->previous->next = header->next;
-        header->next->previous = header->previous;
-        held -= header->size;
-        --pieces;
-        std::free(header);
-    }
-};
 
 namespace {
 
