@@ -33,6 +33,14 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// " a=1 b=1 … z=1"
+std::string letter_attributes() {
+    std::string attributes;
+    for (char c = 'a'; c <= 'z'; ++c)
+        attributes += std::string(" ") + c + "=1";
+    return attributes;
+}
+
 std::size_t tree_depth(const web::html::Tree& tree) {
     std::size_t deepest = 0;
     std::vector<std::pair<const GumboNode*, std::size_t>> stack{{&tree.document(), 0}};
@@ -106,9 +114,7 @@ TEST(Limits, FormattingElementsLeftOpenAreReopenedAFewAtATime) {
 // bytes makes a node of 128 bytes and lists of one pointer, and a malloc of each, with a header
 // of its own, took as much again.
 TEST(Limits, ATreeOfShortBlocksTakesLittleMoreThanItsNodes) {
-    std::string attributes;
-    for (char c = 'a'; c <= 'z'; ++c)
-        attributes += std::string(" ") + c + "=1";
+    auto attributes = letter_attributes();
     struct Case {
         std::string name;
         std::string page;
@@ -133,9 +139,7 @@ TEST(Limits, ATreeOfShortBlocksTakesLittleMoreThanItsNodes) {
 // Pages whose tree grows with their text, however large and however sloppy, are read.
 TEST(Limits, FlatPagesAreReadWhateverTheirSize) {
     IN_CHILD_BELOW(1400);
-    std::string attributes;
-    for (char c = 'a'; c <= 'z'; ++c)
-        attributes += std::string(" ") + c + "=1";
+    auto attributes = letter_attributes();
     struct Case {
         std::string name;
         std::string page;
