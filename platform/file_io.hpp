@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // File access that the standard library lacks: link metadata with exact times, opening that
 // never blocks on a FIFO or device, and temporary files renamed into place. A path or name that
@@ -115,6 +116,18 @@ class Folder {
     int fd_ = -1;
     std::filesystem::path path_;
 };
+
+// One entry of a directory as its listing gives it.
+struct DirectoryEntry {
+    std::string name;
+    Kind kind = Kind::Other;  // a link is described itself
+    std::error_code error;    // the listing gave no type, and the entry could not be asked
+};
+
+// The entries of `directory` but "." and "..", in the order the system lists them. The type
+// comes with the listing where the file system gives it, which saves a call per entry.
+std::expected<std::vector<DirectoryEntry>, std::error_code> list_directory(
+    const std::filesystem::path& directory);
 
 // Removes a file or link; a directory is refused, as unlink refuses it.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);

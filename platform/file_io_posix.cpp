@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +248,59 @@ std::expected<Metadata, std::error_code> Folder::metadata(const std::filesystem:
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(last_error());
     return metadata_of(st);
+}
+
+namespace {
+
+std::optional<Kind> listed_kind(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return Kind::File;
+        case DT_DIR:
+            return Kind::Directory;
+        case DT_LNK:
+            return Kind::Symlink;
+        case DT_UNKNOWN:
+            return std::nullopt;
+        default:
+            return Kind::Other;
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<DirectoryEntry>, std::error_code> list_directory(
+    const std::filesystem::path& directory) {
+    if (holds_nul(directory)) return invalid_name();
+    // opendir opens close-on-exec in one call, where fdopendir would set the flag in a second.
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return std::unexpected(last_error());
+    int fd = ::dirfd(listing);
+    std::vector<DirectoryEntry> entries;
+    std::error_code failure;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) failure = last_error();
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        DirectoryEntry& listed = entries.emplace_back(DirectoryEntry{std::string(name)});
+        if (auto kind = listed_kind(entry->d_type)) {
+            listed.kind = *kind;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            listed.kind = kind_of(st.st_mode);
+        else
+            listed.error = last_error();
+    }
+    ::closedir(listing);
+    if (failure) return std::unexpected(failure);
+    return entries;
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {

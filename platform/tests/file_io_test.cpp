@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,30 @@ TEST_F(FileIo, RemoveFileRefusesDirectories) {
     EXPECT_EQ(io::remove_file(dir / "empty").error(), std::errc::is_a_directory);
 }
 
+// Each entry once, with its own type; links are described, not followed.
+TEST_F(FileIo, ListingADirectoryGivesEachEntryWithItsType) {
+    file("a.txt", "x");
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink("sub", dir / "to-sub");
+    fs::create_symlink("nowhere", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto listed = io::list_directory(dir);
+    ASSERT_TRUE(listed);
+    std::map<std::string, io::Kind> kinds;
+    for (const auto& entry : *listed) {
+        EXPECT_FALSE(entry.error) << entry.name;
+        EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << entry.name << " twice";
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, io::Kind>{{"a.txt", io::Kind::File},
+                                                      {"dangling", io::Kind::Symlink},
+                                                      {"fifo", io::Kind::Other},
+                                                      {"sub", io::Kind::Directory},
+                                                      {"to-sub", io::Kind::Symlink}}));
+    EXPECT_TRUE(io::list_directory(dir / "sub")->empty());
+    EXPECT_EQ(io::list_directory(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(io::list_directory(dir / "a.txt").error(), std::errc::not_a_directory);
+}
+
 TEST_F(FileIo, TempFileIsNamedAsAskedAndRemovedUnlessRenamed) {
     fs::path left;
     {
@@ -271,6 +296,7 @@ TEST_F(FileIo, PathsHoldingNulAreRefused) {
     EXPECT_EQ(io::probe_writable(cut).error(), invalid);
     EXPECT_EQ(io::write_all(cut, "x").error(), invalid);
     EXPECT_EQ(io::remove_file(cut).error(), invalid);
+    EXPECT_EQ(io::list_directory(cut).error(), invalid);
     EXPECT_EQ(io::rename_new(victim, cut).error(), invalid);
     EXPECT_EQ(io::Folder::open(cut).error(), invalid);
     auto folder = io::Folder::open(dir);

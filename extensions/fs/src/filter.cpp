@@ -130,13 +130,13 @@ bool Globs::matches(std::string_view relative, std::string_view full) const {
     return !relative.empty() && path_globs_.matches(relative);
 }
 
-bool Globs::is_match(std::string_view relative, const stdfs::path& full) const {
-    return matches(relative, full.native());
+bool Globs::is_match(std::string_view relative, std::string_view full) const {
+    return matches(relative, full);
 }
 
-bool Globs::is_match_within(std::string_view relative, const stdfs::path& full) const {
+bool Globs::is_match_within(std::string_view relative, std::string_view full) const {
     if (name_globs_.empty() && path_globs_.empty()) return false;
-    std::string_view level = full.native();
+    std::string_view level = full;
     while (true) {
         if (matches(relative, level)) return true;
         auto slash = relative.rfind('/');
@@ -172,8 +172,8 @@ io::Result<std::optional<FileTypes>> FileTypes::create(std::span<const std::stri
     return types;
 }
 
-bool FileTypes::is_match(const stdfs::path& path) const {
-    auto name = file_name(path.native());
+bool FileTypes::is_match(std::string_view path) const {
+    auto name = file_name(path);
     return !name.empty() && globs_.matches(name);
 }
 

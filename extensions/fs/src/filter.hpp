@@ -38,10 +38,10 @@ class Globs {
 
     // Whether the entry matches: `relative` is its path relative to the searched directory
     // with "/" between names (empty for that directory itself), `full` its whole path.
-    bool is_match(std::string_view relative, const std::filesystem::path& full) const;
+    bool is_match(std::string_view relative, std::string_view full) const;
     // Whether the entry or a directory above it, up to its top-level ancestor below the
     // searched directory, matches.
-    bool is_match_within(std::string_view relative, const std::filesystem::path& full) const;
+    bool is_match_within(std::string_view relative, std::string_view full) const;
 
   private:
     static io::Result<Globs> build(std::span<const std::string> patterns, bool by_name);
@@ -57,7 +57,7 @@ class FileTypes {
     // None for an empty list; fails on the first unknown name, with a suggestion.
     static io::Result<std::optional<FileTypes>> create(std::span<const std::string> names);
 
-    bool is_match(const std::filesystem::path& path) const;
+    bool is_match(std::string_view path) const;
 
   private:
     glob::Set globs_;

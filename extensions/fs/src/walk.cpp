@@ -20,21 +20,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using Place = Ahead::Place;
 
-Type type_of(platform::file_io::Kind kind) {
-    switch (kind) {
-        case platform::file_io::Kind::Directory:
-            return Type::Directory;
-        case platform::file_io::Kind::File:
-            return Type::File;
-        case platform::file_io::Kind::Symlink:
-            return Type::Link;
-        case platform::file_io::Kind::Other:
-            break;
-    }
-    return Type::Other;
-}
-
 struct Frame {
+    std::string directory;
     std::size_t depth;
     Place place;
     std::shared_ptr<const Scope> scope;
@@ -45,7 +32,7 @@ struct Frame {
 
 // A directory yielded and to be opened next.
 struct Pending {
-    stdfs::path directory;
+    std::string directory;
     std::size_t depth;
     Place place;
     Listing listing;
@@ -73,7 +60,7 @@ struct Walk::State {
             queued.push_back(std::unexpected(io::Error::os(metadata.error())));
             return;
         }
-        Entry entry{root, 0, type_of(metadata->kind)};
+        Entry entry{root.native(), 0, type_of(metadata->kind)};
         if (entry.type != Type::Directory) {
             queued.push_back(std::move(entry));
             return;
@@ -88,15 +75,13 @@ struct Walk::State {
         if (reading.opens(0)) {
             Listing listing;
             listing.scope = std::make_shared<const Scope>(std::move(scope));
-            pending = Pending{root, 0, {}, std::move(listing)};
+            pending = Pending{root.native(), 0, {}, std::move(listing)};
         }
     }
 
     // The listing of a directory entry about to be yielded, with the problem to attach to it.
-    Listing open(const Frame& frame, const Child& child, std::size_t index,
-                 std::optional<io::Error>& error) {
-        const auto& path = child.path;
-        std::string name(child.name());
+    Listing open(const Frame& frame, const std::string& path, const std::string& name,
+                 std::size_t index, std::optional<io::Error>& error) {
         Listing listing;
         if (ahead) {
             Place place = frame.place;
@@ -125,7 +110,7 @@ struct Walk::State {
         } catch (const std::system_error&) {
             return;  // no thread to be had: the walk reads every directory itself
         }
-        ahead->found(root.place, root.depth, root.listing);
+        ahead->found(root.place, root.directory, root.depth, root.listing);
     }
 
     std::optional<Item> next() {
@@ -149,9 +134,9 @@ struct Walk::State {
                 auto& listing = opening.listing;
                 if (!listing.children)
                     return Item(std::unexpected(std::move(listing.children).error()));
-                stack.push_back(Frame{opening.depth, std::move(opening.place),
-                                      std::move(listing.scope), std::move(*listing.children),
-                                      std::move(listing.verdicts)});
+                stack.push_back(Frame{std::move(opening.directory), opening.depth,
+                                      std::move(opening.place), std::move(listing.scope),
+                                      std::move(*listing.children), std::move(listing.verdicts)});
                 continue;
             }
             if (stack.empty()) return std::nullopt;
@@ -168,15 +153,17 @@ struct Walk::State {
                 case Verdict::Fail:
                     return Item(std::unexpected(io::Error::os(child.error)));
                 case Verdict::Yield:
-                    return Entry{std::move(child.path), frame.depth + 1, child.type};
+                    return Entry{joined(frame.directory, child.name), frame.depth + 1, child.type};
                 case Verdict::Open:
                     break;
             }
-            Entry entry{child.path, frame.depth + 1, child.type};
-            Listing listing = open(frame, child, index, entry.error);
+            std::string path = joined(frame.directory, child.name);
+            Entry entry{path, frame.depth + 1, child.type};
+            Listing listing = open(frame, path, child.name, index, entry.error);
             Place place = frame.place;
             place.push_back(static_cast<std::uint32_t>(index));
-            pending = Pending{entry.path, entry.depth, std::move(place), std::move(listing), true};
+            pending =
+                Pending{std::move(path), entry.depth, std::move(place), std::move(listing), true};
             return entry;
         }
     }
@@ -213,7 +200,7 @@ Walk entries(const stdfs::path& root, bool include_ignored) {
     return walker(root, include_ignored);
 }
 
-std::optional<io::Result<stdfs::path>> Files::next() {
+std::optional<io::Result<std::string>> Files::next() {
     while (auto item = walk_.next()) {
         if (!*item) return std::unexpected(std::move(*item).error());
         if ((*item)->type == Type::File) return std::move((*item)->path);
@@ -256,19 +243,19 @@ std::string listed_name(std::string_view name) {
 
 io::Result<void> list(const stdfs::path& directory, std::string_view prefix,
                       const std::set<stdfs::path>& open, std::vector<std::string>& listing) {
-    auto children = TRY(read_children(directory));
+    auto children = TRY(read_children(directory.native()));
     for (const auto& child : children) {
         if (child.error) return std::unexpected(io::Error::os(child.error));
     }
     for (const auto& child : children) {
-        std::string line = fmt::format("{}{}", prefix, listed_name(child.name()));
+        std::string line = fmt::format("{}{}", prefix, listed_name(child.name));
         if (child.type != Type::Directory) {
             listing.push_back(std::move(line));
             continue;
         }
         line += '/';
         listing.push_back(line);
-        const auto& path = child.path;
+        stdfs::path path = joined(directory.native(), child.name);
         if (open.contains(path)) (void)list(path, line, open, listing);
     }
     return {};

@@ -20,9 +20,11 @@ namespace fs::walk {
 enum class Type { Directory, File, Link, Other };
 
 struct Entry {
-    std::filesystem::path path;  // the root joined with the names below it
-    std::size_t depth = 0;       // 0 for the root
-    Type type = Type::Other;     // as the entry itself says, a link not followed
+    // The root joined with the names below it; a string, since a walk makes many and a
+    // `std::filesystem::path` splits itself into its names each time.
+    std::string path;
+    std::size_t depth = 0;    // 0 for the root
+    Type type = Type::Other;  // as the entry itself says, a link not followed
     // A problem with the ignore file of this directory; the entry is yielded all the same.
     std::optional<io::Error> error;
 
@@ -67,7 +69,7 @@ Walk entries(const std::filesystem::path& root, bool include_ignored);
 class Files {
   public:
     explicit Files(Walk walk) : walk_(std::move(walk)) {}
-    std::optional<io::Result<std::filesystem::path>> next();
+    std::optional<io::Result<std::string>> next();
 
   private:
     Walk walk_;

@@ -18,7 +18,7 @@ using Place = Ahead::Place;
 constexpr std::size_t max_entries_ahead = std::size_t{1} << 16;
 
 struct Job {
-    stdfs::path directory;
+    std::string directory;
     std::size_t depth;
     std::string name;
     std::shared_ptr<const Scope> parent;
@@ -59,7 +59,8 @@ struct Ahead::Shared {
         }
     }
 
-    void add_jobs(const Place& place, std::size_t depth, const Listing& listing) {
+    void add_jobs(const Place& place, const std::string& directory, std::size_t depth,
+                  const Listing& listing) {
         if (!listing.children) return;
         const auto& children = *listing.children;
         std::size_t added = 0;
@@ -67,8 +68,8 @@ struct Ahead::Shared {
             if (listing.verdicts[i] != Verdict::Open) continue;
             Place below = place;
             below.push_back(static_cast<std::uint32_t>(i));
-            waiting.emplace(std::move(below), Job{children[i].path, depth + 1,
-                                                  std::string(children[i].name()), listing.scope});
+            waiting.emplace(std::move(below), Job{joined(directory, children[i].name), depth + 1,
+                                                  children[i].name, listing.scope});
             ++added;
         }
         for (std::size_t i = 0; i < std::min(added, idle); ++i)
@@ -110,7 +111,7 @@ struct Ahead::Shared {
             reading_now.erase(job.key());
             if (listing && !(job.key() < floor)) {
                 try {
-                    add_jobs(job.key(), job.mapped().depth, *listing);
+                    add_jobs(job.key(), job.mapped().directory, job.mapped().depth, *listing);
                     ready_entries += entries_of(*listing);
                     ready.emplace(job.key(), std::move(*listing));
                 } catch (...) {
@@ -155,13 +156,14 @@ void Ahead::stop() {
     threads_.clear();  // joins them
 }
 
-void Ahead::found(const Place& place, std::size_t depth, const Listing& listing) {
+void Ahead::found(const Place& place, const std::string& directory, std::size_t depth,
+                  const Listing& listing) {
     std::lock_guard lock(shared_->mutex);
     if (place < shared_->floor) return;
-    shared_->add_jobs(place, depth, listing);
+    shared_->add_jobs(place, directory, depth, listing);
 }
 
-Listing Ahead::take(const Place& place, const stdfs::path& directory, std::size_t depth,
+Listing Ahead::take(const Place& place, const std::string& directory, std::size_t depth,
                     const std::string& name, const std::shared_ptr<const Scope>& parent) {
     {
         std::unique_lock lock(shared_->mutex);
@@ -181,7 +183,7 @@ Listing Ahead::take(const Place& place, const stdfs::path& directory, std::size_
         shared_->waiting.erase(place);
     }
     Listing listing = read_listing(shared_->reading, directory, depth, name, *parent);
-    found(place, depth, listing);
+    found(place, directory, depth, listing);
     return listing;
 }
 

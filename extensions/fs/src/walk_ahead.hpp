@@ -28,13 +28,14 @@ class Ahead {
     // Stops the readers; each ends after the listing it is reading.
     ~Ahead();
 
-    // Makes the directories that `listing` (of the directory at `place`) opens known to readers.
-    void found(const Place& place, std::size_t depth, const Listing& listing);
+    // Makes the directories that `listing` (of `directory`, at `place`) opens known to readers.
+    void found(const Place& place, const std::string& directory, std::size_t depth,
+               const Listing& listing);
 
     // The listing of directory `name` at `place`, entered from a directory with scope `parent`:
     // as a reader read it, or read here when none has. The walk takes places in walk order;
     // what lies before `place` and was not taken is dropped.
-    Listing take(const Place& place, const std::filesystem::path& directory, std::size_t depth,
+    Listing take(const Place& place, const std::string& directory, std::size_t depth,
                  const std::string& name, const std::shared_ptr<const Scope>& parent);
 
   private:

@@ -55,8 +55,24 @@ void keep(std::optional<io::Error>& slot, const io::Result<RulesPtr>& loaded) {
     if (!loaded && !slot) slot = loaded.error();
 }
 
+// Whether `name` is among `children`, which are in byte order of their names.
+bool lists(const std::vector<Child>& children, std::string_view name) {
+    auto found = std::lower_bound(
+        children.begin(), children.end(), name,
+        [](const Child& child, std::string_view name) { return child.name < name; });
+    return found != children.end() && found->name == name;
+}
+
+// The directory's entries, where they could be read: they save asking for each name below.
+using Known = const io::Result<std::vector<Child>>*;
+
+bool known(Known children) {
+    return children && *children;
+}
+
 // A directory with `.git` (or a Jujutsu working copy's `.jj`) is a repository's top.
-bool holds_repository(const stdfs::path& directory) {
+bool holds_repository(const stdfs::path& directory, Known children = nullptr) {
+    if (known(children)) return lists(**children, ".git") || lists(**children, ".jj");
     return platform::file_io::metadata(directory / ".git", false) ||
            platform::file_io::metadata(directory / ".jj", false);
 }
@@ -71,7 +87,9 @@ std::shared_ptr<const Repository> open_repository(const stdfs::path& top,
 }
 
 // Adds the `.gitignore` of `directory` to the scope.
-void add_ignore_file(Scope& scope, const stdfs::path& directory, std::optional<io::Error>& error) {
+void add_ignore_file(Scope& scope, const stdfs::path& directory, std::optional<io::Error>& error,
+                     Known children = nullptr) {
+    if (known(children) && !lists(**children, ".gitignore")) return;
     auto loaded = load_rules(directory / ".gitignore", scope.relative);
     keep(error, loaded);
     if (loaded && *loaded) scope.rules.push_back(*loaded);
@@ -94,30 +112,68 @@ bool ignored(const Scope& scope, const std::string& path, bool is_directory) {
 
 }  // namespace
 
-io::Result<std::vector<Child>> read_children(const stdfs::path& directory) {
-    std::vector<Child> children;
-    std::error_code code;
-    for (stdfs::directory_iterator it(directory, code), end; !code && it != end;
-         it.increment(code)) {
-        // The listing's own path saves splitting a joined one into its names again.
-        Child child{it->path()};
-        child.name_at = child.path.native().rfind('/') + 1;
-        // The type that the listing gives saves a call per entry; a link is judged as itself.
-        std::error_code status_error;
-        if (it->is_symlink(status_error)) {
-            child.type = Type::Link;
-        } else if (!status_error && it->is_directory(status_error)) {
-            child.type = Type::Directory;
-        } else if (!status_error && it->is_regular_file(status_error)) {
-            child.type = Type::File;
-        }
-        if (status_error) child.error = status_error;
-        children.push_back(std::move(child));
+Type type_of(platform::file_io::Kind kind) {
+    switch (kind) {
+        case platform::file_io::Kind::Directory:
+            return Type::Directory;
+        case platform::file_io::Kind::File:
+            return Type::File;
+        case platform::file_io::Kind::Symlink:
+            return Type::Link;
+        case platform::file_io::Kind::Other:
+            break;
     }
-    if (code) return std::unexpected(io::Error::os(code));
+    return Type::Other;
+}
+
+namespace {
+
+// Judges each entry of a listing whose scope is set.
+void judge(const Reading& reading, std::size_t depth, Listing& listing) {
+    if (!listing.children) return;
+    const Scope& scope = *listing.scope;
+    const bool opens = reading.opens(depth + 1);
+    listing.verdicts.reserve(listing.children->size());
+    std::string relative;
+    for (const Child& child : *listing.children) {
+        Verdict verdict = Verdict::Yield;
+        bool is_directory = child.type == Type::Directory;
+        if (child.name == ".git") {
+            verdict = Verdict::Skip;
+        } else if (child.error) {
+            verdict = Verdict::Fail;
+        } else if (scope.repository &&
+                   ignored(scope, relative.assign(scope.relative).append(child.name),
+                           is_directory)) {
+            verdict = Verdict::Skip;
+        } else if (is_directory && opens) {
+            verdict = Verdict::Open;
+        }
+        listing.verdicts.push_back(verdict);
+    }
+}
+
+}  // namespace
+
+io::Result<std::vector<Child>> read_children(const std::string& directory) {
+    auto entries = platform::file_io::list_directory(directory);
+    if (!entries) return std::unexpected(io::Error::os(entries.error()));
+    std::vector<Child> children;
+    children.reserve(entries->size());
+    for (auto& entry : *entries)
+        children.push_back(Child{std::move(entry.name), type_of(entry.kind), entry.error});
     std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return a.name() < b.name(); });
+              [](const Child& a, const Child& b) { return a.name < b.name; });
     return children;
+}
+
+std::string joined(std::string_view directory, std::string_view name) {
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path.append(name);
+    return path;
 }
 
 const RulesPtr& GlobalRules::rules() {
@@ -161,50 +217,32 @@ Scope root_scope(const stdfs::path& root, const Reading& reading, std::optional<
     return scope;
 }
 
-void read_entries(const Reading& reading, const stdfs::path& directory, std::size_t depth,
+void read_entries(const Reading& reading, const std::string& directory, std::size_t depth,
                   Listing& listing) {
     listing.children = read_children(directory);
-    if (!listing.children) return;
-    const Scope& scope = *listing.scope;
-    const bool opens = reading.opens(depth + 1);
-    listing.verdicts.reserve(listing.children->size());
-    std::string relative;
-    for (const Child& child : *listing.children) {
-        Verdict verdict = Verdict::Yield;
-        bool is_directory = child.type == Type::Directory;
-        if (child.name() == ".git") {
-            verdict = Verdict::Skip;
-        } else if (child.error) {
-            verdict = Verdict::Fail;
-        } else if (scope.repository &&
-                   ignored(scope, relative.assign(scope.relative).append(child.name()),
-                           is_directory)) {
-            verdict = Verdict::Skip;
-        } else if (is_directory && opens) {
-            verdict = Verdict::Open;
-        }
-        listing.verdicts.push_back(verdict);
-    }
+    judge(reading, depth, listing);
 }
 
-Listing read_listing(const Reading& reading, const stdfs::path& directory, std::size_t depth,
+Listing read_listing(const Reading& reading, const std::string& directory, std::size_t depth,
                      const std::string& name, const Scope& parent) {
     Listing listing;
+    listing.children = read_children(directory);
+    const Known children = &listing.children;
     auto scope = std::make_shared<Scope>();
     if (!reading.include_ignored) {
-        if (holds_repository(directory)) {
+        if (holds_repository(directory, children)) {
             listing.repository = true;
             scope->repository = open_repository(directory, listing.error, *reading.global);
-            add_ignore_file(*scope, directory, listing.error);
+            add_ignore_file(*scope, directory, listing.error, children);
         } else if (parent.repository) {
             scope->repository = parent.repository;
             scope->relative = parent.relative + name + "/";
             scope->rules = parent.rules;
-            add_ignore_file(*scope, directory, listing.error);
+            add_ignore_file(*scope, directory, listing.error, children);
         }
     }
     listing.scope = std::move(scope);
-    read_entries(reading, directory, depth, listing);
+    judge(reading, depth, listing);
     return listing;
 }
 

@@ -14,6 +14,7 @@
 #include "extensions/fs/src/gitignore.hpp"
 #include "extensions/fs/src/io.hpp"
 #include "extensions/fs/src/walk.hpp"
+#include "platform/file_io.hpp"
 
 // Reading one directory of a walk: its entries in byte order of their names, the ignore rules
 // that hold inside it, and what the walk does with each entry. Any thread may read a directory;
@@ -22,17 +23,21 @@ namespace fs::walk {
 
 using RulesPtr = std::shared_ptr<const gitignore::Rules>;
 
+// A name without the directory's path before it: most fit in a string's own room, so a listing
+// takes one allocation, and only what the walk yields gets a path.
 struct Child {
-    std::filesystem::path path;  // the directory joined with the name
-    std::size_t name_at = 0;     // where the name starts in `path`
+    std::string name;
     Type type = Type::Other;
     std::error_code error;  // the listing could not tell the entry's type
-
-    std::string_view name() const { return std::string_view(path.native()).substr(name_at); }
 };
 
+Type type_of(platform::file_io::Kind kind);
+
 // The entries of a directory in byte order of their names.
-io::Result<std::vector<Child>> read_children(const std::filesystem::path& directory);
+io::Result<std::vector<Child>> read_children(const std::string& directory);
+
+// `directory` joined with `name`, as `std::filesystem::path` joins them.
+std::string joined(std::string_view directory, std::string_view name);
 
 // The user's global excludes file, read once for a whole walk by the first thread that needs it.
 class GlobalRules {
@@ -92,11 +97,11 @@ Scope root_scope(const std::filesystem::path& root, const Reading& reading,
                  std::optional<io::Error>& above, std::optional<io::Error>& own);
 
 // Reads the entries of `directory` into `listing`, whose scope is set, and judges each.
-void read_entries(const Reading& reading, const std::filesystem::path& directory, std::size_t depth,
+void read_entries(const Reading& reading, const std::string& directory, std::size_t depth,
                   Listing& listing);
 
 // Reads the directory `name` at `directory`, entered from one whose scope is `parent`.
-Listing read_listing(const Reading& reading, const std::filesystem::path& directory,
-                     std::size_t depth, const std::string& name, const Scope& parent);
+Listing read_listing(const Reading& reading, const std::string& directory, std::size_t depth,
+                     const std::string& name, const Scope& parent);
 
 }  // namespace fs::walk

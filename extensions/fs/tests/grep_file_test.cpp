@@ -131,6 +131,8 @@ TEST_F(GrepFile, ThreadsKeepTheWalkOrder) {
     write("d1/binary.bin", "needle\n\xff\xfe\n");
     const Tuning one{.threads = 1};
     const Tuning many{.threads = 6, .reading = {.piece_bytes = 16}};
+    // Little text kept ahead: most files are read again for the lines shown.
+    const Tuning sparing{.threads = 6, .reading = {.max_kept_ahead_bytes = 200}};
     for (const auto* output : {"lines", "files", "counts"}) {
         for (int offset : {1, 7, 40}) {
             json arguments = {{"pattern", "needle"},
@@ -141,6 +143,7 @@ TEST_F(GrepFile, ThreadsKeepTheWalkOrder) {
             SCOPED_TRACE(arguments.dump());
             auto expected = page(arguments, one);
             EXPECT_EQ(page(arguments, many), expected);
+            EXPECT_EQ(page(arguments, sparing), expected);
             EXPECT_GT(expected["total"].get<int>(), 0);
         }
     }

@@ -43,7 +43,7 @@ class WalkAhead : public fs_test::TempTree {
             static constexpr const char* types[] = {"d", "f", "l", "o"};
             auto line = std::to_string((*item)->depth) + " " +
                         types[static_cast<int>((*item)->type)] + " " +
-                        (*item)->path.lexically_relative(base).generic_string();
+                        stdfs::path((*item)->path).lexically_relative(base).generic_string();
             if ((*item)->error) line += " [" + (*item)->error->message() + "]";
             lines.push_back(std::move(line));
         }

@@ -40,7 +40,7 @@ class Walk : public fs_test::TempTree {
                     type = "o";
                     break;
             }
-            auto relative = (*item)->path.lexically_relative(start).generic_string();
+            auto relative = stdfs::path((*item)->path).lexically_relative(start).generic_string();
             lines.push_back(std::to_string((*item)->depth) + " " + type + " " +
                             (relative == "." ? "" : relative));
         }
@@ -53,7 +53,8 @@ class Walk : public fs_test::TempTree {
         auto items = walk::files(start, include_ignored);
         while (auto item = items.next()) {
             EXPECT_TRUE(*item);
-            if (*item) paths.push_back((*item)->lexically_relative(start).generic_string());
+            if (*item)
+                paths.push_back(stdfs::path(**item).lexically_relative(start).generic_string());
         }
         return paths;
     }
@@ -166,12 +167,17 @@ TEST_F(Walk, LeavesOutGitAndAppliesIgnoreRulesOnlyInRepositories) {
     write("jj/.gitignore", "*.log\n");
     write("jj/a.log", "x");
     write("jj/b.txt", "x");
+    write("worktree/.git", "gitdir: /elsewhere/.git/worktrees/w\n");  // a file, as git makes it
+    write("worktree/.gitignore", "*.log\n");
+    write("worktree/a.log", "x");
+    write("worktree/b.txt", "x");
     EXPECT_THAT(files(root / "outside"), ElementsAre(".gitignore", "a.log"));
+    EXPECT_THAT(files(root / "worktree"), ElementsAre(".gitignore", "b.txt"));
     EXPECT_THAT(files(root / "repo"), ElementsAre(".gitignore", "b.txt"));
     EXPECT_THAT(files(root / "jj"), ElementsAre(".gitignore", ".jj/repo", "b.txt"));
-    EXPECT_THAT(files(root),
-                ElementsAre("jj/.gitignore", "jj/.jj/repo", "jj/b.txt", "outside/.gitignore",
-                            "outside/a.log", "repo/.gitignore", "repo/b.txt"))
+    EXPECT_THAT(files(root), ElementsAre("jj/.gitignore", "jj/.jj/repo", "jj/b.txt",
+                                         "outside/.gitignore", "outside/a.log", "repo/.gitignore",
+                                         "repo/b.txt", "worktree/.gitignore", "worktree/b.txt"))
         << "a repository below the root brings its own rules";
     EXPECT_THAT(files(root / "repo", true), ElementsAre(".gitignore", "a.log", "b.txt"))
         << "including ignored entries reads no ignore file, but still leaves out .git";
@@ -251,7 +257,7 @@ TEST_F(Walk, UnreadableIgnoreFileIsAttachedToItsDirectory) {
     std::vector<std::string> errors;
     while (auto item = items.next()) {
         ASSERT_TRUE(*item);
-        if ((*item)->error) errors.push_back((*item)->path.filename().native());
+        if ((*item)->error) errors.push_back(stdfs::path((*item)->path).filename().native());
     }
     EXPECT_THAT(errors, ElementsAre("sub"));
 }

@@ -371,16 +371,40 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
     Found found;
     // Once the page is full, the files after it are only counted: their text is not kept.
     std::atomic<bool> page_full = !lines_mode;
-    auto search = [&](const stdfs::path& path, const Expression& with, Searcher& searcher) {
+    // The text kept by files searched and not yet tallied; reserved before a file is read.
+    std::atomic<std::size_t> kept_ahead = 0;
+    auto kept_size = [](const FileOutcome& outcome) -> std::size_t {
+        const auto& searched = outcome.searched;
+        return searched && *searched && (*searched)->content ? (*searched)->content->size() : 0;
+    };
+    auto search = [&](const std::string& path, const Expression& with, Searcher& searcher) {
         // Reached without links, as the walk found it: a folder swapped for one since cannot
         // lead the search out of the workspace.
         auto reader = platform::file_io::Reader::open_within(path);
         if (!reader || !*reader) return FileOutcome{};
-        return FileOutcome{
-            search_file(**reader, with, tuning.reading, !page_full.load(), searcher.scratch)};
+        std::size_t reserved = 0;
+        if (!page_full.load()) {
+            reserved = static_cast<std::size_t>(
+                std::min<std::uint64_t>((*reader)->size(), tuning.reading.max_kept_bytes));
+            if (kept_ahead.fetch_add(reserved) + reserved > tuning.reading.max_kept_ahead_bytes) {
+                kept_ahead -= reserved;
+                reserved = 0;
+            }
+        }
+        FileOutcome outcome{search_file(**reader, with, tuning.reading,
+                                        !page_full.load() && reserved > 0, searcher.scratch)};
+        // What the file kept stays reserved until it is tallied.
+        kept_ahead += kept_size(outcome);
+        kept_ahead -= reserved;
+        return outcome;
     };
-    auto tally = [&](const stdfs::path& path,
+    auto tally = [&](const std::string& path,
                      FileOutcome outcome) -> std::expected<void, std::string> {
+        struct Release {
+            std::atomic<std::size_t>& kept;
+            std::size_t size;
+            ~Release() { kept -= size; }
+        } release{kept_ahead, kept_size(outcome)};
         if (!outcome.searched || (!*outcome.searched && std::holds_alternative<std::error_code>(
                                                             outcome.searched->error()))) {
             ++found.skipped;
@@ -416,7 +440,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
 
     // Files go to the threads a few at a time, so that handing them over costs little.
     constexpr std::size_t batch_files = 32;
-    using Batch = std::vector<stdfs::path>;
+    using Batch = std::vector<std::string>;
     struct Done {
         Batch paths;
         std::vector<FileOutcome> outcomes;
@@ -428,8 +452,9 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         auto source = source_of(parameters);
         regex::Options options{parameters.ignore_case, parameters.multiline};
         bool literal = parameters.literal;
-        // At most `2 * threads` batches ahead of the tally, which bounds the text kept.
-        pool.emplace(threads, 2 * threads, [=, &search]() -> Pool::Work {
+        // At most `8 * threads` batches ahead of the tally: enough to keep every thread busy
+        // while the walk waits for a listing or a large file holds the oldest batch.
+        pool.emplace(threads, 8 * threads, [=, &search]() -> Pool::Work {
             auto own = Expression::compile(source, options, literal);
             if (!own) throw std::runtime_error(own.error().message());
             auto shared = std::make_shared<Expression>(std::move(*own));
@@ -458,6 +483,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
         }
         pool->submit(std::move(batch));
         batch = {};
+        batch.reserve(batch_files);
         return {};
     };
     auto files = walk::files(*start, parameters.include_ignored);
@@ -466,7 +492,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
             ++found.skipped;
             continue;
         }
-        const stdfs::path& path = **item;
+        const std::string& path = **item;
         auto relative = search::relative_to(*start, path);
         if (include && !include->is_match(relative, path)) continue;
         if (exclude->is_match_within(relative, path)) continue;

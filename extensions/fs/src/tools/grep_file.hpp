@@ -30,6 +30,9 @@ struct Reading {
     std::uint64_t max_whole_bytes = std::uint64_t{64} << 20;
     // The largest text kept for printing; a larger file is read again for the lines shown.
     std::size_t max_kept_bytes = std::size_t{64} << 10;
+    // The text kept by all the files searched ahead of the one taken in walk order: past it,
+    // a file is read again for the lines shown.
+    std::size_t max_kept_ahead_bytes = std::size_t{16} << 20;
 };
 
 struct FileSearch {

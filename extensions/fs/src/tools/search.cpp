@@ -33,10 +33,9 @@ std::string joined(std::span<const std::string> texts) {
     return fmt::format("{}", fmt::join(texts, ", "));
 }
 
-std::string_view relative_to(const std::filesystem::path& start,
-                             const std::filesystem::path& entry) {
+std::string_view relative_to(const std::filesystem::path& start, std::string_view entry) {
     const auto& base = start.native();
-    std::string_view path = entry.native();
+    std::string_view path = entry;
     if (path.size() <= base.size()) return {};
     path.remove_prefix(base.size());
     if (path.starts_with('/')) path.remove_prefix(1);

@@ -41,7 +41,6 @@ nlohmann::json limit_schema(std::string_view description);
 std::string joined(std::span<const std::string> texts);
 
 // The entry's path below `start` with "/" between names; empty for `start` itself.
-std::string_view relative_to(const std::filesystem::path& start,
-                             const std::filesystem::path& entry);
+std::string_view relative_to(const std::filesystem::path& start, std::string_view entry);
 
 }  // namespace fs::tools::search
