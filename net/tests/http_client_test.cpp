@@ -279,8 +279,19 @@ TEST(HttpClient, AFullDescriptorTableIsTooManyOpenFiles) {
     auto http = client();
     ASSERT_TRUE(http.send({.url = server.url("/")}));
     std::vector<std::FILE*> held;
-    while (auto* file = std::fopen("/dev/null", "r"))
-        held.push_back(file);
+    auto hold_every_descriptor = [&] {
+        auto before = held.size();
+        while (auto* file = std::fopen("/dev/null", "r"))
+            held.push_back(file);
+        return held.size() > before;
+    };
+    // The server closes its end of the first connection on a thread of its own, maybe after the
+    // table is full: a descriptor freed late is held too, or the next request would get it.
+    hold_every_descriptor();
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(20ms);
+        quiet = hold_every_descriptor() ? 0 : quiet + 1;
+    }
     auto failed = http.send({.url = server.url("/")});
     for (auto* file : held)
         std::fclose(file);
