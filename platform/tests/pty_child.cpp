@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform::tests {
 
@@ -62,8 +63,18 @@ PtyChild::~PtyChild() {
     ::close(master_);
 }
 
+bool PtyChild::read_some(std::string& got, int timeout_ms) {
+    pollfd entry{master_, POLLIN, 0};
+    if (::poll(&entry, 1, timeout_ms) <= 0) return false;
+    std::array<char, 4096> buffer;
+    ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n <= 0) return false;
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+    return true;
+}
+
 std::string PtyChild::read_until(std::string_view marker, std::chrono::milliseconds timeout) {
-    std::string got;
+    std::string got = std::exchange(held_, {});
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.find(marker) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,24 +82,16 @@ std::string PtyChild::read_until(std::string_view marker, std::chrono::milliseco
         if (left.count() <= 0) break;
         pollfd entry{master_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-        std::array<char, 4096> buffer;
-        ssize_t n = ::read(master_, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        got.append(buffer.data(), static_cast<std::size_t>(n));
+        if (!read_some(got, 0)) break;
     }
     return got;
 }
 
 std::string PtyChild::drain() {
-    std::string got;
-    for (;;) {
-        pollfd entry{master_, POLLIN, 0};
-        if (::poll(&entry, 1, 50) <= 0) return got;
-        std::array<char, 4096> buffer;
-        ssize_t n = ::read(master_, buffer.data(), buffer.size());
-        if (n <= 0) return got;
-        got.append(buffer.data(), static_cast<std::size_t>(n));
+    std::string got = std::exchange(held_, {});
+    while (read_some(got, 50)) {
     }
+    return got;
 }
 
 void PtyChild::write(std::string_view bytes) {
@@ -113,7 +116,12 @@ void PtyChild::kill(int signal) {
 
 ChildEnd PtyChild::wait() {
     int status = 0;
-    check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
+    while (true) {
+        pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        check(ended >= 0, "waitpid");
+        if (ended == pid_) break;
+        if (!read_some(held_, 20)) ::usleep(1000);
+    }
     pid_ = -1;
     if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
     return {-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};

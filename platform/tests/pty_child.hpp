@@ -32,6 +32,8 @@ class PtyChild {
     // `stty -g` as it was before the child started.
     const std::string& initial_settings() const { return initial_; }
     void kill(int signal);
+    // Waits for the child to end, reading what it writes meanwhile (kept for the next read), so
+    // that a child writing more than the terminal holds does not wait for a reader forever.
     ChildEnd wait();
     void resize(unsigned short columns, unsigned short rows);
 
@@ -41,6 +43,9 @@ class PtyChild {
     int pid_ = -1;
     std::string slave_path_;
     std::string initial_;
+    std::string held_;  // read while waiting, not yet returned by a read
+    // Appends what the child wrote to `got`, waiting at most `timeout`: false at its end or time.
+    bool read_some(std::string& got, int timeout_ms);
 };
 
 }  // namespace platform::tests
