@@ -47,23 +47,21 @@ void* Tree::Memory::fresh(std::size_t bytes) {
 // what reaches past a block is still caught.
 void* Tree::Memory::small(std::size_t words) {
     std::size_t bytes = words * word;
-    if (void* spare = spare_[words]) {
-        check(0);
+    void* spare = spare_[words];
+    check(!spare && left_ < bytes ? slab_bytes : 0);  // only a new slab adds to what is held
+    if (spare) {
         ASAN_UNPOISON_MEMORY_REGION(spare, bytes - word);
         spare_[words] = *static_cast<void**>(spare);
         ++pieces_;
         return spare;
     }
     if (left_ < bytes) {
-        check(slab_bytes);
         void* slab = fresh(slab_bytes);
         *static_cast<void**>(slab) = slabs_;
         slabs_ = slab;
         cut_ = static_cast<char*>(slab) + alignof(std::max_align_t);
         left_ = slab_bytes - alignof(std::max_align_t);
         ASAN_POISON_MEMORY_REGION(cut_, left_);
-    } else {
-        check(0);
     }
     ASAN_UNPOISON_MEMORY_REGION(cut_, bytes);
     auto* block = reinterpret_cast<std::uint64_t*>(cut_);
