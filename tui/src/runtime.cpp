@@ -124,8 +124,15 @@ class Session {
                 held_ = !pace_.ready();
                 if (held_) continue;
                 auto draw = ui_.render(app_, viewport_.width(), viewport_.height());
-                if (TRY(viewport_.draw(out_, draw.commit, draw.tail, draw.frame)))
-                    TRY_VOID(pace_.follow(out_));
+                // The frame and the requests that follow it go out in one write.
+                std::string written;
+                terminal::viewport::Output into = [&written](std::string_view bytes) {
+                    written += bytes;
+                    return core::Result<void>{};
+                };
+                if (TRY(viewport_.draw(into, draw.commit, draw.tail, draw.frame)))
+                    TRY_VOID(pace_.follow(into));
+                if (!written.empty()) TRY_VOID(out_(written));
             }
         }
     }
