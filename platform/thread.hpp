@@ -17,6 +17,10 @@ void set_name(std::string_view name);
 // takes memory.
 bool start_detached(std::size_t stack_size, std::move_only_function<void()> body);
 
+// The processors this process may run on (at least 1): fewer than the machine has when it is
+// confined to some, as `taskset` or a container's CPU set confine it.
+std::size_t usable_cores();
+
 // Throws std::system_error(resource_unavailable_try_again) when a start is made to fail.
 void check_start();
 

@@ -1,6 +1,7 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,15 @@ bool start_detached(std::size_t stack_size, std::move_only_function<void()> body
     }
     pthread_attr_destroy(&attributes);
     return started;
+}
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (int count = CPU_COUNT(&set); count > 0) return static_cast<std::size_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void check_start() {

@@ -27,6 +27,7 @@
 #include "platform/poller.hpp"
 #include "platform/socket_owner.hpp"
 #include "platform/tcp_server.hpp"
+#include "platform/thread.hpp"
 
 namespace korvel::serve::http::engine {
 
@@ -900,7 +901,7 @@ std::expected<std::unique_ptr<Engine>, std::error_code> Engine::listen(
     auto state = std::make_unique<State>(std::move(*listener), std::move(context),
                                          within(limits, platform::os::descriptor_limit()));
     auto count = limits.loops;
-    if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    if (count == 0) count = std::clamp<std::size_t>(platform::thread::usable_cores(), 1, 4);
     for (std::size_t i = 0; i < count; ++i) {
         auto poller = platform::poller::Poller::create();
         if (!poller) return std::unexpected(poller.error());

@@ -23,6 +23,7 @@
 #include "extensions/fs/src/tools/search.hpp"
 #include "extensions/fs/src/walk.hpp"
 #include "platform/file_io.hpp"
+#include "platform/thread.hpp"
 
 namespace fs::tools::grep {
 
@@ -175,7 +176,7 @@ struct FileOutcome {
 
 std::size_t thread_count(const Tuning& tuning) {
     if (tuning.threads > 0) return tuning.threads;
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12);
+    return std::clamp<std::size_t>(platform::thread::usable_cores(), 1, 12);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct Found {
 
 // How a search spreads over threads and reads its files.
 struct Tuning {
-    std::size_t threads = 0;  // 0: as many as the machine has cores, at most 12
+    std::size_t threads = 0;  // 0: as many as the process may run on, at most 12
     Reading reading;
 };
 
