@@ -63,16 +63,12 @@ bool lists(const std::vector<Child>& children, std::string_view name) {
     return found != children.end() && found->name == name;
 }
 
-// The directory's entries, where they could be read: they save asking for each name below.
-using Known = const io::Result<std::vector<Child>>*;
-
-bool known(Known children) {
-    return children && *children;
-}
+// The directory's entries, where they could be read (else none): they save asking for each name.
+using Known = const std::vector<Child>*;
 
 // A directory with `.git` (or a Jujutsu working copy's `.jj`) is a repository's top.
 bool holds_repository(const stdfs::path& directory, Known children = nullptr) {
-    if (known(children)) return lists(**children, ".git") || lists(**children, ".jj");
+    if (children) return lists(*children, ".git") || lists(*children, ".jj");
     return platform::file_io::metadata(directory / ".git", false) ||
            platform::file_io::metadata(directory / ".jj", false);
 }
@@ -89,7 +85,7 @@ std::shared_ptr<const Repository> open_repository(const stdfs::path& top,
 // Adds the `.gitignore` of `directory` to the scope.
 void add_ignore_file(Scope& scope, const stdfs::path& directory, std::optional<io::Error>& error,
                      Known children = nullptr) {
-    if (known(children) && !lists(**children, ".gitignore")) return;
+    if (children && !lists(*children, ".gitignore")) return;
     auto loaded = load_rules(directory / ".gitignore", scope.relative);
     keep(error, loaded);
     if (loaded && *loaded) scope.rules.push_back(*loaded);
@@ -227,18 +223,19 @@ Listing read_listing(const Reading& reading, const std::string& directory, std::
                      const std::string& name, const Scope& parent) {
     Listing listing;
     listing.children = read_children(directory);
-    const Known children = &listing.children;
+    const Known children = listing.children ? &*listing.children : nullptr;
     auto scope = std::make_shared<Scope>();
     if (!reading.include_ignored) {
-        if (holds_repository(directory, children)) {
+        const stdfs::path folder(directory);
+        if (holds_repository(folder, children)) {
             listing.repository = true;
-            scope->repository = open_repository(directory, listing.error, *reading.global);
-            add_ignore_file(*scope, directory, listing.error, children);
+            scope->repository = open_repository(folder, listing.error, *reading.global);
+            add_ignore_file(*scope, folder, listing.error, children);
         } else if (parent.repository) {
             scope->repository = parent.repository;
             scope->relative = parent.relative + name + "/";
             scope->rules = parent.rules;
-            add_ignore_file(*scope, directory, listing.error, children);
+            add_ignore_file(*scope, folder, listing.error, children);
         }
     }
     listing.scope = std::move(scope);

@@ -392,8 +392,8 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
                 reserved = 0;
             }
         }
-        FileOutcome outcome{search_file(**reader, with, tuning.reading,
-                                        !page_full.load() && reserved > 0, searcher.scratch)};
+        FileOutcome outcome{
+            search_file(**reader, with, tuning.reading, reserved > 0, searcher.scratch)};
         // What the file kept stays reserved until it is tallied.
         kept_ahead += kept_size(outcome);
         kept_ahead -= reserved;
@@ -401,11 +401,7 @@ std::expected<Grep::Result, std::string> Grep::run(const context::Context& conte
     };
     auto tally = [&](const std::string& path,
                      FileOutcome outcome) -> std::expected<void, std::string> {
-        struct Release {
-            std::atomic<std::size_t>& kept;
-            std::size_t size;
-            ~Release() { kept -= size; }
-        } release{kept_ahead, kept_size(outcome)};
+        kept_ahead -= kept_size(outcome);  // the text is used here and then dropped
         if (!outcome.searched || (!*outcome.searched && std::holds_alternative<std::error_code>(
                                                             outcome.searched->error()))) {
             ++found.skipped;
