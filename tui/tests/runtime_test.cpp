@@ -355,8 +355,9 @@ struct Resized {
     const char* name;
     bool prompted;  // a first answer is in before the resizes
     // What streams through the resizes: nothing, "count" (300 paragraphs, each committed as it
-    // ends) or "prose" (one long paragraph, shown as the frame's tail until it ends, after
-    // "count" has filled the screen).
+    // ends), "prose" (one long paragraph, shown as the frame's tail until it ends, after "count"
+    // has filled the screen) or "first prose" (the same as the first answer, on a screen with
+    // room left).
     std::string streamed;
     int lines;  // typed into the prompt box besides its first
     std::vector<std::pair<int, int>> sizes;
@@ -371,6 +372,7 @@ class ResizedDemoInTmux : public DemoInTmux, public ::testing::WithParamInterfac
 TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
     const auto& c = GetParam();
     bool streaming = !c.streamed.empty();
+    bool prose = c.streamed.ends_with("prose");
     start();
     ASSERT_THAT(wait_for("Send a message"), HasSubstr("Send a message"));
     if (c.prompted) {
@@ -386,9 +388,9 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
         std::this_thread::sleep_for(300ms);
     }
     if (streaming) {
-        tmux.run({"send-keys", "-l", c.streamed});
+        tmux.run({"send-keys", "-l", prose ? "prose" : c.streamed});
         tmux.run({"send-keys", "Enter"});
-        auto begun = c.streamed == "count" ? "line 20 of 300" : "w100";
+        auto begun = prose ? "w100" : "line 20 of 300";
         ASSERT_THAT(wait_for(begun), HasSubstr(begun));
     }
     for (int i = 1; i <= c.lines; ++i) {
@@ -403,7 +405,7 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
         std::this_thread::sleep_for(streaming ? 150ms : 400ms);
     }
     if (streaming) {
-        auto ended = c.streamed == "count" ? "line 300 of 300" : "end of prose";
+        auto ended = prose ? "end of prose" : "line 300 of 300";
         ASSERT_THAT(wait_for(ended), HasSubstr(ended));
     }
     std::this_thread::sleep_for(800ms);
@@ -427,7 +429,7 @@ TEST_P(ResizedDemoInTmux, DrawsTheFrameOnceAndEveryCommittedRowOnce) {
             if (found != std::string::npos) at = found;
         }
     }
-    if (c.streamed == "prose") {
+    if (prose) {
         // Each word once, in order, with none cut between two rows.
         std::vector<std::string> words;
         std::istringstream in(all);
@@ -450,7 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
         Resized{"StreamingTallFrame", false, "count", 4, {{70, 30}, {100, 26}, {60, 30}}},
         Resized{"ProseNarrower", false, "prose", 0, {{60, 30}}},
         Resized{"ProseNarrowedTwice", false, "prose", 0, {{70, 30}, {40, 30}}},
-        Resized{"ProseNarrowerAndWider", false, "prose", 0, {{60, 30}, {100, 30}, {55, 30}}}),
+        Resized{"ProseNarrowerAndWider", false, "prose", 0, {{60, 30}, {100, 30}, {55, 30}}},
+        Resized{"FirstProseNarrower", false, "first prose", 0, {{60, 30}}},
+        Resized{"FirstProseNarrowedTwice", false, "first prose", 0, {{70, 30}, {40, 30}}},
+        Resized{"FirstProseShorterAndNarrower", false, "first prose", 0, {{100, 24}, {60, 24}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

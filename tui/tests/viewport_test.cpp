@@ -63,14 +63,17 @@ TEST(Viewport, TheFirstFrameScrollsTheScreenAboveTheAnchorAway) {
     EXPECT_EQ(screen.take(), "");
     viewport.anchor(10, 1);
     EXPECT_EQ(viewport.draw(screen.out(), {}, {}, live(5, 2, 7)), true);
-    auto expected = "\033[?2026h\033[?25l\033[30B" + repeat("\r\n", 9) + "\033[30A" + "\r" +
+    auto expected = "\033[?2026h\033[?25l\033[30B" + repeat("\r\n", 9) + "\033[30A" + "\033[H\r" +
                     erase(1, 30) + repeat("\r\n", 25) +
                     "L0\033[0m\r\nL1\033[0m\r\nL2\033[0m\r\nL3\033[0m\r\nL4\033[0m" +
                     "\033[2A\033[8G\033[?25h\033[?2026l";
     EXPECT_EQ(screen.take(), expected);
-    EXPECT_EQ(viewport.anchor_row(), 1);
+    EXPECT_EQ(viewport.anchor_row(), 26);  // the live frame's first row, under the blank top
 }
 
+// Until the screen is full, it is drawn whole from its first row: the committed rows sit directly
+// above the tail and the live frame, under a blank top. Once full, each row is written once and
+// left to scroll into the scroll-back.
 TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
     Screen screen;
     Viewport viewport(80, 10);
@@ -78,15 +81,29 @@ TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
     viewport.anchor(4, 5);  // after text: the area begins on the next row
     ASSERT_TRUE(viewport.draw(screen.out(), {}, {"tail"}, live(2, 1, 3)));
     screen.take();
-    EXPECT_EQ(viewport.anchor_row(), 1);  // min(room + 1 − k, r1)
+    EXPECT_EQ(viewport.anchor_row(), 8);  // room + 1 − k
     // A 200-column row on 80 columns: three screen rows, each closed and ended.
     ASSERT_TRUE(viewport.draw(screen.out(), {std::string(200, 'x')}, {}, live(2, 1, 3)));
-    auto expected = "\033[?2026h\033[?25l\033[9A\r" + erase(1, 10) + std::string(80, 'x') +
-                    "\033[0m\r\n" + std::string(80, 'x') + "\033[0m\r\n" + std::string(40, 'x') +
-                    "\033[0m\r\n" + repeat("\r\n", 5) +
-                    "L0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?2026l";
-    EXPECT_EQ(screen.take(), expected);
-    EXPECT_EQ(viewport.anchor_row(), 4);
+    auto wide = std::string(80, 'x') + "\033[0m\r\n" + std::string(80, 'x') + "\033[0m\r\n" +
+                std::string(40, 'x') + "\033[0m\r\n";
+    auto frame = "L0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?2026l";
+    EXPECT_EQ(screen.take(),
+              "\033[?2026h\033[?25l\033[H\r" + erase(1, 10) + repeat("\r\n", 5) + wide + frame);
+    EXPECT_EQ(viewport.anchor_row(), 9);
+    // Eight more fill it: the first three of eleven rows scroll into the scroll-back.
+    std::vector<std::string> more;
+    std::string rows;
+    for (int i = 1; i <= 8; ++i) {
+        more.push_back(fmt::format("r{}", i));
+        rows += fmt::format("r{}\033[0m\r\n", i);
+    }
+    ASSERT_TRUE(viewport.draw(screen.out(), more, {}, live(2, 1, 3)));
+    EXPECT_EQ(screen.take(), "\033[?2026h\033[?25l\033[H\r" + erase(1, 10) + wide + rows + frame);
+    EXPECT_EQ(viewport.anchor_row(), 9);
+    ASSERT_TRUE(viewport.draw(screen.out(), {"r9"}, {}, live(2, 1, 3)));
+    EXPECT_EQ(screen.take(),
+              "\033[?2026h\033[?25l\033[1A\r" + erase(9, 10) + "r9\033[0m\r\n" + frame);
+    EXPECT_EQ(viewport.anchor_row(), 9);
 }
 
 // The tail shows its last rows within half the screen, with the live frame, so that a window
@@ -175,10 +192,10 @@ TEST(Viewport, ATerminalThatAnsweredIsWaitedForAfterAResize) {
     Viewport viewport(100, 30);
     ASSERT_TRUE(viewport.request_anchor(screen.out()));
     viewport.anchor(3, 1);
-    // Ten committed rows, the area from row 11 and the cursor on row 27, the frame's second.
+    // Ten committed rows above the frame, which begins on row 26; the cursor on row 27.
     std::vector<std::string> committed(10, "committed");
     ASSERT_TRUE(viewport.draw(screen.out(), committed, {}, live(5, 1, 3)));
-    EXPECT_EQ(viewport.anchor_row(), 11u);
+    EXPECT_EQ(viewport.anchor_row(), 26u);
     screen.take();
     viewport.resize(60, 30);
     ASSERT_TRUE(viewport.request_anchor(screen.out()));
@@ -192,9 +209,9 @@ TEST(Viewport, ATerminalThatAnsweredIsWaitedForAfterAResize) {
     EXPECT_EQ(screen.take(), "") << "nothing is drawn from a guess";
     viewport.anchor(27, 4);  // the first question's answer
     EXPECT_EQ(viewport.pending(), 0u);
-    EXPECT_EQ(viewport.anchor_row(), 11u);
+    EXPECT_EQ(viewport.anchor_row(), 26u);
     viewport.anchor(27, 4);  // the second one's
-    EXPECT_EQ(viewport.anchor_row(), 11u);
+    EXPECT_EQ(viewport.anchor_row(), 26u);
 }
 
 // A long output reaches the terminal a bounded piece at a time, each with the live frame, so the
@@ -273,8 +290,7 @@ TEST(Viewport, FinishReplacesTheRedrawnArea) {
     ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(1)));
     screen.take();
     ASSERT_TRUE(viewport.finish(screen.out(), {"last", ""}));
-    EXPECT_EQ(screen.take(),
-              "\033[0m\033[4A\r" + erase(1, 5) + "last\033[0m\r\n\033[0m\r\n\033[?25h");
+    EXPECT_EQ(screen.take(), "\033[0m\r\033[2Klast\033[0m\r\n\033[0m\r\n\033[?25h");
 }
 
 }  // namespace

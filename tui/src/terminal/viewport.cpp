@@ -71,12 +71,24 @@ core::Result<void> Viewport::restart(const Output& out) {
     drawn_ = false;
     placed_ = false;
     anchored_ = false;
+    settling_ = false;
+    settled_.clear();
     widths_.clear();
     last_column_ = 0;
     return request_anchor(out);
 }
 
 void Viewport::place(std::uint16_t row, std::uint16_t column) {
+    if (drawn_ && settling_) {
+        // A taller or shorter window may bring rows of the scroll-back back onto the screen,
+        // where a frame drawn whole would erase them.
+        if (height_ == drawn_height_) {
+            rewrap_settled();
+        } else {
+            settling_ = false;
+            settled_.clear();
+        }
+    }
     if (drawn_) {
         std::size_t w = std::max<std::size_t>(width_, 1);
         std::size_t rows = 0;
@@ -92,6 +104,26 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
     anchored_ = true;
     placed_ = true;
     last_row_ = row;
+}
+
+// The terminal rewraps each row of the screen at the new width and keeps its last rows there: what
+// no longer fits goes into the scroll-back, the blank rows first.
+void Viewport::rewrap_settled() {
+    if (width_ == drawn_width_) return;
+    std::size_t w = std::max<std::size_t>(width_, 1);
+    std::vector<clip::Clipped> rows;
+    for (const auto& row : settled_)
+        for (auto& part : clip::wrap(row.text, w))
+            rows.push_back(std::move(part));
+    std::size_t lines = blank_ + rows.size();
+    for (auto width : below_)
+        lines += std::max<std::size_t>(1, (width + w - 1) / w);
+    std::size_t pushed = lines > height_ ? lines - height_ : 0;
+    std::size_t gone = std::min(pushed > blank_ ? pushed - blank_ : 0, rows.size());
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(gone));
+    blank_ -= std::min(pushed, blank_);
+    settled_ = std::move(rows);
+    drawn_width_ = width_;
 }
 
 std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
@@ -153,6 +185,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
     auto anchor = anchor_;
     if (fresh_) {
         fresh_ = false;
+        settling_ = true;
         buffer += ansi::down(height_);
         for (int i = 1; i < anchor_; ++i)
             buffer += "\r\n";
@@ -160,7 +193,30 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         current = 1;
         anchor = 1;
     }
-    auto r1 = commit(buffer, current, anchor, piece);
+    std::vector<clip::Clipped> settled;
+    std::size_t blank = 0;
+    std::size_t r1 = 0;
+    if (settling_) {
+        // From the first row, wherever a rewrap left the cursor: the blank top, the committed rows,
+        // and those that no longer fit scroll into the scroll-back as they are written.
+        settled = settled_;
+        for (const auto& row : piece)
+            for (auto& part : clip::wrap(row, width_))
+                settled.push_back(std::move(part));
+        std::size_t above = room - shown.size();
+        blank = above > settled.size() ? above - settled.size() : 0;
+        buffer += "\033[H";
+        r1 = commit(buffer, 1, 1, {});
+        for (std::size_t i = 0; i < blank; ++i)
+            buffer += "\r\n";
+        for (const auto& row : settled) {
+            buffer += row.text;
+            buffer += end_row;
+        }
+        r1 = std::min<std::size_t>(height_, 1 + blank + settled.size());
+    } else {
+        r1 = commit(buffer, current, anchor, piece);
+    }
     std::size_t r = r1;
     for (const auto& row : shown) {
         buffer += row.text;
@@ -203,6 +259,23 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         widths_.push_back(row.width);
     for (std::size_t i = 0; i < live.size() && i <= cursor; ++i)
         widths_.push_back(live[i].width);
+    if (settling_) {
+        if (settled.size() > room - shown.size()) {
+            // The screen filled: from now on committed rows are written once and left there.
+            settling_ = false;
+            settled_.clear();
+        } else {
+            settled_ = std::move(settled);
+            blank_ = blank;
+            below_.clear();
+            for (const auto& row : shown)
+                below_.push_back(row.width);
+            for (const auto& row : live)
+                below_.push_back(row.width);
+            drawn_width_ = width_;
+            drawn_height_ = height_;
+        }
+    }
     return true;
 }
 

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "tui/src/terminal/clip.hpp"
 #include "tui/src/ui/frame.hpp"
 
-// The interface drawn inline below the command line: committed rows are written once and left
-// to the terminal's scroll-back; the tail and the live frame are redrawn at the bottom.
+// The interface drawn inline below the command line: committed rows go once into the terminal's
+// scroll-back; the tail and the live frame are redrawn at the bottom.
 namespace tui::terminal::viewport {
 
 // Writes and flushes bytes to the terminal.
@@ -63,6 +64,7 @@ class Viewport {
 
   private:
     void place(std::uint16_t row, std::uint16_t column);
+    void rewrap_settled();
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
                          std::span<const std::string> rows) const;
 
@@ -84,6 +86,16 @@ class Viewport {
     std::uint16_t last_column_ = 0;
     bool fresh_ = true;
     bool drawn_ = false;
+    // Until a row it committed goes into the scroll-back, the screen below its blank top is the
+    // viewport's own, and each frame draws it whole from the first row, the committed rows directly
+    // above the tail. A narrower window then pushes the blank rows into the scroll-back before any
+    // committed one, and a frame the terminal reads only after it rewrapped still lands in place.
+    bool settling_ = false;
+    std::vector<clip::Clipped> settled_;  // the committed rows on the screen, while settling
+    std::size_t blank_ = 0;               // the blank rows above them
+    std::vector<std::size_t> below_;      // the widths of the tail and live rows, as drawn
+    std::uint16_t drawn_width_ = 0;
+    std::uint16_t drawn_height_ = 0;
 };
 
 }  // namespace tui::terminal::viewport
