@@ -100,8 +100,12 @@ class Session {
             if (event) {
                 std::optional<event::Event> next = std::move(*event);
                 while (next) {
-                    if (!std::holds_alternative<event::Status>(*next) &&
-                        !std::holds_alternative<event::ScreenSize>(*next))
+                    // A frame's own question, answered, asks for no frame: else each frame
+                    // would bring the next.
+                    if (auto* cursor = std::get_if<event::Cursor>(&*next))
+                        due = viewport_.anchor(cursor->row, cursor->column) || due;
+                    else if (!std::holds_alternative<event::Status>(*next) &&
+                             !std::holds_alternative<event::ScreenSize>(*next))
                         due = true;
                     TRY_VOID(handle(std::move(*next)));
                     if (auto copy = app_.take_copy())
@@ -170,7 +174,7 @@ class Session {
                 } else if constexpr (std::is_same_v<E, event::Image>) {
                     app_.paste_image(std::move(e.result));
                 } else if constexpr (std::is_same_v<E, event::Cursor>) {
-                    viewport_.anchor(e.row, e.column);
+                    // answered in the loop
                 } else if constexpr (std::is_same_v<E, event::Status>) {
                     pace_.answered();
                 } else if constexpr (std::is_same_v<E, event::ScreenSize>) {

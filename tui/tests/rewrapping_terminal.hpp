@@ -28,6 +28,7 @@ class RewrappingTerminal {
                 x_ = 0;
                 pending_ = false;
             } else if (c == '\n') {
+                current().wrapped = false;  // a line ended by a line feed goes on no further
                 line_feed();
             } else if (static_cast<unsigned char>(c) >= ' ') {
                 put(c);
@@ -42,6 +43,11 @@ class RewrappingTerminal {
 
     // The cursor's 1-based row and column, as its report gives them.
     std::pair<std::size_t, std::size_t> cursor() const { return {y_ + 1, x_ + 1}; }
+    // The reports asked for since the last call, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> answers() {
+        return std::exchange(answers_, {});
+    }
+    bool wraps() const { return wraps_; }
 
     // The scroll-back and the screen, each row rewrapped by the terminal joined again.
     std::vector<std::string> logical() const {
@@ -86,6 +92,7 @@ class RewrappingTerminal {
     }
 
     void put(char c) {
+        if (pending_ && !wraps_) pending_ = false;
         if (pending_) {
             current().wrapped = true;
             line_feed();
@@ -134,6 +141,8 @@ class RewrappingTerminal {
                 given = true;
             }
         }
+        if (i < bytes.size() && private_mode && numbers[0] == 7 && bytes[i] != 'm')
+            wraps_ = bytes[i] == 'h';
         if (i >= bytes.size() || private_mode) return i;
         std::size_t n = given && numbers[0] > 0 ? numbers[0] : 1;
         switch (bytes[i]) {
@@ -152,6 +161,9 @@ class RewrappingTerminal {
                 break;
             case 'K':
                 if (numbers[0] == 2) current() = Line{};
+                break;
+            case 'n':
+                if (numbers[0] == 6) answers_.emplace_back(y_ + 1, x_ + 1);
                 break;
             default:
                 break;
@@ -230,6 +242,8 @@ class RewrappingTerminal {
     std::size_t y_ = 0;
     bool pending_ = false;
     std::pair<std::size_t, std::size_t> saved_{0, 0};
+    std::vector<std::pair<std::size_t, std::size_t>> answers_;
+    bool wraps_ = true;
 };
 
 }  // namespace tui

@@ -93,7 +93,7 @@ TEST(ModeTest, RawWhileHeldAndRestoredAfterRelease) {
         EXPECT_THAT(settings, HasSubstr(off));
     child.write("x");
     EXPECT_EQ(child.wait().code, 0);
-    EXPECT_EQ(child.drain(), "\033[>4m\033[<u\033[?2004l\033[?25h<released>");
+    EXPECT_EQ(child.drain(), "\033[>4m\033[<u\033[?2004l\033[?7h\033[?25h<released>");
     EXPECT_EQ(child.stty("-g"), child.initial_settings());
 }
 
@@ -123,7 +123,8 @@ TEST_P(CrashTest, RestoresTheConsoleOnce) {
     auto status = child.wait();
     EXPECT_EQ(status.signal, end == End::Abort ? SIGABRT : SIGTERM);
     auto out = child.drain();
-    EXPECT_EQ(count(out, "\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?25h"), 1) << out;
+    EXPECT_EQ(count(out, "\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?7h\033[?25h"), 1)
+        << out;
     EXPECT_EQ(child.stty("-g"), child.initial_settings());
 }
 

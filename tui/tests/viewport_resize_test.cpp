@@ -50,7 +50,10 @@ struct Case {
     std::size_t committed;  // rows committed before the paragraph
     std::size_t frame;      // rows of the live frame
     std::vector<Resize> sizes;
-    bool in_flight;  // the terminal reads the frame drawn before each resize only after it
+    // The terminal reads the frame drawn before each resize only after it, with `late` rows to
+    // commit, if `in_flight`.
+    bool in_flight;
+    std::size_t late = 2;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -66,6 +69,12 @@ class Session {
         answer();
     }
 
+    // The terminal's answers reach the viewport after what it was given.
+    void answer() {
+        for (auto [row, column] : terminal_.answers())
+            viewport_.anchor(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column));
+    }
+
     Output out() {
         return [this](std::string_view bytes) -> core::Result<void> {
             if (holding_)
@@ -76,22 +85,20 @@ class Session {
         };
     }
 
-    void answer() {
-        auto [row, column] = terminal_.cursor();
-        viewport_.anchor(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column));
-    }
-
     void draw(const Lines& committed, const Lines& tail, std::size_t frame) {
         ASSERT_TRUE(viewport_.draw(out(), committed, tail, prompt_box(frame, viewport_.width())));
-        while (viewport_.backlogged())
+        answer();
+        while (viewport_.backlogged()) {
             ASSERT_TRUE(viewport_.draw(out(), {}, tail, prompt_box(frame, viewport_.width())));
+            answer();
+        }
     }
 
-    // The frame drawn last is still on its way when the window changes, if `in_flight`.
-    void resize(Resize to, bool in_flight, const Lines& tail, std::size_t frame) {
-        if (in_flight) {
+    // A frame with `late` rows to commit is still on its way when the window changes, if any.
+    void resize(Resize to, const Lines& late, const Lines& tail, std::size_t frame) {
+        if (!late.empty()) {
             holding_ = true;
-            draw({}, tail, frame);
+            draw(late, tail, frame);
             holding_ = false;
         }
         terminal_.resize(to.width, to.height);
@@ -128,8 +135,12 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
         if (i % 20 != 0) continue;
         auto tail = laid_out(words, session.width());
         session.draw({}, tail, c.frame);
-        if (i >= 100 && resized < c.sizes.size())
-            session.resize(c.sizes[resized++], c.in_flight, tail, c.frame);
+        if (i < 100 || resized == c.sizes.size()) continue;
+        Lines late;
+        for (std::size_t j = 1; c.in_flight && j <= c.late; ++j)
+            late.push_back(fmt::format("committed late {} {}", resized, j));
+        committed.insert(committed.end(), late.begin(), late.end());
+        session.resize(c.sizes[resized++], late, tail, c.frame);
     }
     session.draw(laid_out(words, session.width()), {}, c.frame);
 
@@ -156,6 +167,7 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
     EXPECT_EQ(prompts, 1u) << fmt::format("{}", fmt::join(all, "\n"));
     auto screen = session.terminal().screen();
     EXPECT_NE(std::find(screen.begin(), screen.end(), "> PROMPT"), screen.end());
+    EXPECT_TRUE(session.terminal().wraps());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullNarrowedTwice", 60, 5, {{70, 30}, {50, 30}}, false},
         Case{"FullNarrowerAndWider", 60, 5, {{60, 30}, {100, 30}, {55, 30}}, false},
         Case{"FullShorterThenTaller", 60, 5, {{100, 20}, {100, 40}}, false},
-        Case{"FillsTheScreenAfterANarrowing", 20, 5, {{60, 30}}, false}),
+        Case{"FillsTheScreenAfterANarrowing", 20, 5, {{60, 30}}, false},
+        Case{"FullNarrowerWhileAFrameIsOnItsWay", 60, 5, {{60, 30}}, true},
+        Case{"FullNarrowedTwiceWhileFramesAreOnTheirWay", 60, 5, {{70, 30}, {45, 30}}, true},
+        Case{"FullNarrowerAndShorterWhileAFrameIsOnItsWay", 60, 5, {{60, 26}}, true},
+        Case{"FullTallFrameWhileAFrameIsOnItsWay", 60, 12, {{60, 30}}, true},
+        Case{"FullNarrowerWhileAFrameWithoutCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 0},
+        Case{"FullNarrowerWhileAFrameWithTenCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

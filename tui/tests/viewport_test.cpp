@@ -45,11 +45,11 @@ ui::frame::Frame live(std::size_t rows, std::uint16_t cursor_row = 0,
     return frame;
 }
 
-// The erase of the area from `row` to the bottom of a `height`-row screen.
-std::string erase(std::size_t row, std::size_t height) {
-    std::string out = row < height ? "\0337" : "";
-    out += "\033[2K" + repeat("\033[1B\033[2K", height - std::min(row, height));
-    if (row < height) out += "\0338";
+// The erase of a `height`-row screen from the cursor's row to the bottom, whichever row it is.
+std::string erase(std::size_t height) {
+    std::string out = height > 1 ? "\0337" : "";
+    out += "\033[2K" + repeat("\033[1B\033[2K", height - 1);
+    if (height > 1) out += "\0338";
     return out;
 }
 
@@ -64,7 +64,7 @@ TEST(Viewport, TheFirstFrameScrollsTheScreenAboveTheAnchorAway) {
     viewport.anchor(10, 1);
     EXPECT_EQ(viewport.draw(screen.out(), {}, {}, live(5, 2, 7)), true);
     auto expected = "\033[?2026h\033[?25l\033[30B" + repeat("\r\n", 9) + "\033[30A" + "\033[H\r" +
-                    erase(1, 30) + repeat("\r\n", 25) +
+                    erase(30) + repeat("\r\n", 25) +
                     "L0\033[0m\r\nL1\033[0m\r\nL2\033[0m\r\nL3\033[0m\r\nL4\033[0m" +
                     "\033[2A\033[8G\033[?25h\033[?2026l";
     EXPECT_EQ(screen.take(), expected);
@@ -88,7 +88,7 @@ TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
                 std::string(40, 'x') + "\033[0m\r\n";
     auto frame = "L0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?2026l";
     EXPECT_EQ(screen.take(),
-              "\033[?2026h\033[?25l\033[H\r" + erase(1, 10) + repeat("\r\n", 5) + wide + frame);
+              "\033[?2026h\033[?25l\033[H\r" + erase(10) + repeat("\r\n", 5) + wide + frame);
     EXPECT_EQ(viewport.anchor_row(), 9);
     // Eight more fill it: the first three of eleven rows scroll into the scroll-back.
     std::vector<std::string> more;
@@ -98,11 +98,15 @@ TEST(Viewport, FramesCommitRowsOnceAndKeepTheLiveRowsAtTheBottom) {
         rows += fmt::format("r{}\033[0m\r\n", i);
     }
     ASSERT_TRUE(viewport.draw(screen.out(), more, {}, live(2, 1, 3)));
-    EXPECT_EQ(screen.take(), "\033[?2026h\033[?25l\033[H\r" + erase(1, 10) + wide + rows + frame);
+    EXPECT_EQ(screen.take(), "\033[?2026h\033[?25l\033[H\r" + erase(10) + wide + rows + frame);
     EXPECT_EQ(viewport.anchor_row(), 9);
+    // The frame first asks where the cursor is from the last column, and cuts its own rows at the
+    // screen's edge: the answer tells at which width the terminal read it.
     ASSERT_TRUE(viewport.draw(screen.out(), {"r9"}, {}, live(2, 1, 3)));
     EXPECT_EQ(screen.take(),
-              "\033[?2026h\033[?25l\033[1A\r" + erase(9, 10) + "r9\033[0m\r\n" + frame);
+              "\033[?2026h\033[?25l\033[999G\033[6n\033[1A\r" + erase(10) +
+                  "r9\033[0m\r\n\033[?7lL0\033[0m\r\nL1\033[0m\033[4G\033[?25h\033[?7h" +
+                  "\033[?2026l");
     EXPECT_EQ(viewport.anchor_row(), 9);
 }
 
@@ -290,7 +294,7 @@ TEST(Viewport, FinishReplacesTheRedrawnArea) {
     ASSERT_TRUE(viewport.draw(screen.out(), {}, {}, live(1)));
     screen.take();
     ASSERT_TRUE(viewport.finish(screen.out(), {"last", ""}));
-    EXPECT_EQ(screen.take(), "\033[0m\r\033[2Klast\033[0m\r\n\033[0m\r\n\033[?25h");
+    EXPECT_EQ(screen.take(), "\033[0m\r" + erase(5) + "last\033[0m\r\n\033[0m\r\n\033[?25h");
 }
 
 }  // namespace

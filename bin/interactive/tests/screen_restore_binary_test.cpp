@@ -107,6 +107,7 @@ TEST_P(ScreenRestore, ASignalGivesTheTerminalBackWhole) {
     EXPECT_TRUE(given_back(out, "\x1b[?2004h", "\x1b[?2004l")) << "bracketed paste stays on";
     EXPECT_TRUE(given_back(out, "\x1b[>1u", "\x1b[<u")) << "the kitty flags stay pushed";
     EXPECT_TRUE(given_back(out, "\x1b[>4;1m", "\x1b[>4m")) << "modifyOtherKeys stays on";
+    EXPECT_TRUE(given_back(out, "\x1b[?7l", "\x1b[?7h")) << "the wrap at the edge stays off";
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalsOnEveryScreen, ScreenRestore,

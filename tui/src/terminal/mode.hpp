@@ -14,16 +14,17 @@ namespace tui::terminal::mode {
 // Bracketed paste on, the kitty keyboard protocol pushed with flag 1 and queried, xterm
 // modifyOtherKeys at level 1.
 inline constexpr std::string_view enable_sequence = "\033[?2004h\033[>1u\033[?u\033[>4;1m";
-// modifyOtherKeys reset, the kitty flags popped, bracketed paste off, the cursor shown.
-inline constexpr std::string_view release_sequence = "\033[>4m\033[<u\033[?2004l\033[?25h";
+// modifyOtherKeys reset, the kitty flags popped, bracketed paste off, the wrap at the screen's
+// edge on (a frame turns it off while it writes its redrawn rows), the cursor shown.
+inline constexpr std::string_view release_sequence = "\033[>4m\033[<u\033[?2004l\033[?7h\033[?25h";
 // After a crash: plain attributes, below everything drawn, then the release sequence.
 inline constexpr std::string_view crash_sequence =
-    "\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?25h";
+    "\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?7h\033[?25h";
 
 // Before a stop by job control: synchronized output ended (a frame may be half written), plain
 // attributes, below everything drawn, then the release sequence.
 inline constexpr std::string_view suspend_sequence =
-    "\033[?2026l\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?25h";
+    "\033[?2026l\033[0m\033[65535B\r\n\033[>4m\033[<u\033[?2004l\033[?7h\033[?25h";
 
 // Raw mode; the saved settings come back when it is released.
 class RawMode {

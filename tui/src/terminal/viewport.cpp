@@ -50,21 +50,25 @@ core::Result<void> Viewport::elapse(const Output& out, std::chrono::nanoseconds 
     return {};
 }
 
-void Viewport::anchor(std::uint16_t row, std::uint16_t column) {
+bool Viewport::anchor(std::uint16_t row, std::uint16_t column) {
     answers_ = true;
+    // A frame's question comes before any request sent after the frame.
+    if (probe_) return probed(row, column);
     // Answers come in the order of the requests: a late one first.
     if (late_ > 0) {
         --late_;
-        if (!drawn_ && pending_ == 0) place(row, column);
-        return;
+        if (drawn_ || pending_ != 0) return false;
+        place(row, column);
+        return true;
     }
-    if (pending_ == 0) return;
+    if (pending_ == 0) return false;
     pending_ = 0;
     if (std::exchange(again_, false)) {
         ask_ = true;
-        return;
+        return false;
     }
     place(row, column);
+    return true;
 }
 
 core::Result<void> Viewport::restart(const Output& out) {
@@ -73,6 +77,7 @@ core::Result<void> Viewport::restart(const Output& out) {
     anchored_ = false;
     settling_ = false;
     settled_.clear();
+    if (probe_) probe_->superseded = true;
     widths_.clear();
     last_column_ = 0;
     return request_anchor(out);
@@ -126,6 +131,28 @@ void Viewport::rewrap_settled() {
     drawn_width_ = width_;
 }
 
+// Read at a narrower width than it was drawn for, the frame left rows of the one before above its
+// own, and cut its rows at the screen's edge: the next frame begins at the first row left over, and
+// writes the frame's committed rows again if they are below it.
+bool Viewport::probed(std::uint16_t row, std::uint16_t column) {
+    auto probe = std::move(*probe_);
+    probe_.reset();
+    if (probe.superseded || column >= probe.frame.width) return false;
+    auto left = late_frame::rows_left(probe.frame, row, column, height_);
+    widths_ = std::move(left.rows);
+    last_column_ = clamp16(std::min<std::size_t>(probe.column, column - 1));
+    if (left.rewrite)
+        backlog_.insert(backlog_.begin() + static_cast<std::ptrdiff_t>(sent_),
+                        probe.committed.begin(), probe.committed.end());
+    // The answer may come before the console's new size: nothing is drawn until the cursor's
+    // place is asked again.
+    if (pending_ == 0) {
+        placed_ = false;
+        ask_ = true;
+    }
+    return true;
+}
+
 std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
                                std::span<const std::string> rows) const {
     if (current < anchor) {
@@ -136,13 +163,15 @@ std::uint16_t Viewport::commit(std::string& buffer, std::uint16_t current, std::
         buffer += '\r';
     }
     auto r = std::min(height_, anchor);
-    if (anchor < height_) buffer += "\0337";
+    // Every row down to the bottom, as many as from the first row: a terminal that read this after
+    // a resize rewrapped its screen is on another row than the one moved to.
+    if (height_ > 1) buffer += "\0337";
     buffer += "\033[2K";
-    for (auto row = r; row < height_; ++row) {
+    for (int row = 1; row < height_; ++row) {
         buffer += ansi::down(1);
         buffer += "\033[2K";
     }
-    if (anchor < height_) buffer += "\0338";
+    if (height_ > 1) buffer += "\0338";
     for (const auto& row : rows) {
         for (const auto& part : clip::wrap(row, width_)) {
             buffer += part.text;
@@ -183,6 +212,19 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
     std::string buffer = "\033[?2026h\033[?25l";
     auto current = last_row_;
     auto anchor = anchor_;
+    if (probe_) probe_->superseded = true;
+    bool probing = !fresh_ && !settling_ && answers_ && late_ == 0 && !probe_ && !live.empty();
+    std::optional<Probe> probe;
+    if (probing) {
+        buffer += "\033[999G\033[6n";
+        probe.emplace();
+        probe->frame.width = width_;
+        probe->frame.before = widths_;
+        probe->frame.before_column = last_column_;
+        probe->frame.up = current > anchor ? current - anchor : 0;
+        probe->committed.assign(piece.begin(), piece.end());
+        probe->column = frame.cursor_column;
+    }
     if (fresh_) {
         fresh_ = false;
         settling_ = true;
@@ -216,6 +258,12 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         r1 = std::min<std::size_t>(height_, 1 + blank + settled.size());
     } else {
         r1 = commit(buffer, current, anchor, piece);
+        if (probe) {
+            for (const auto& row : piece)
+                for (const auto& part : clip::wrap(row, width_))
+                    probe->frame.committed.push_back(part.width);
+            buffer += "\033[?7l";  // the other rows are cut at the edge of a narrower window
+        }
     }
     std::size_t r = r1;
     for (const auto& row : shown) {
@@ -240,6 +288,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
     if (t < height_) buffer += ansi::up(clamp16(height_ - t));
     buffer += ansi::column(clamp16(std::size_t{frame.cursor_column} + 1));
     if (!frame.hide_cursor) buffer += "\033[?25h";
+    if (probe) buffer += "\033[?7h";
     buffer += "\033[?2026l";
     anchored_ = true;
     anchor_ = clamp16(top);
@@ -259,6 +308,15 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         widths_.push_back(row.width);
     for (std::size_t i = 0; i < live.size() && i <= cursor; ++i)
         widths_.push_back(live[i].width);
+    if (probe) {
+        for (const auto& row : shown)
+            probe->frame.area.push_back(row.width);
+        probe->frame.area.insert(probe->frame.area.end(), gap, 0);
+        for (const auto& row : live)
+            probe->frame.area.push_back(row.width);
+        probe->frame.cursor = shown.size() + gap + std::min(cursor, live.size() - 1);
+        probe_ = std::move(probe);
+    }
     if (settling_) {
         if (settled.size() > room - shown.size()) {
             // The screen filled: from now on committed rows are written once and left there.

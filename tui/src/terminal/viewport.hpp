@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "tui/src/terminal/clip.hpp"
+#include "tui/src/terminal/late_frame.hpp"
 #include "tui/src/ui/frame.hpp"
 
 // The interface drawn inline below the command line: committed rows go once into the terminal's
@@ -33,8 +35,8 @@ class Viewport {
     // viewport that has drawn nothing. A terminal that answered before is waited for, and asked
     // again every `answer_repeat`: only its answer tells where a resize left the frame.
     core::Result<void> elapse(const Output& out, std::chrono::nanoseconds elapsed);
-    // A cursor-position report.
-    void anchor(std::uint16_t row, std::uint16_t column);
+    // A cursor-position report; whether it changed where the next frame is drawn.
+    bool anchor(std::uint16_t row, std::uint16_t column);
     // Forgets what was drawn, as others used the screen meanwhile, and asks where the cursor is:
     // the next frame is drawn from there.
     core::Result<void> restart(const Output& out);
@@ -52,7 +54,8 @@ class Viewport {
     std::uint16_t height() const { return height_; }
     bool anchored() const { return anchored_; }
     std::uint16_t anchor_row() const { return anchor_; }
-    std::uint32_t pending() const { return pending_; }
+    // Requests out or to be sent: no frame is drawn meanwhile.
+    std::uint32_t pending() const { return pending_ + (ask_ ? 1 : 0); }
     // Committed rows wait to be written: each frame writes the next piece of them, so that the
     // keys read meanwhile are handled between the pieces of a long output.
     bool backlogged() const { return sent_ < backlog_.size(); }
@@ -65,6 +68,7 @@ class Viewport {
   private:
     void place(std::uint16_t row, std::uint16_t column);
     void rewrap_settled();
+    bool probed(std::uint16_t row, std::uint16_t column);
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
                          std::span<const std::string> rows) const;
 
@@ -96,6 +100,15 @@ class Viewport {
     std::vector<std::size_t> below_;      // the widths of the tail and live rows, as drawn
     std::uint16_t drawn_width_ = 0;
     std::uint16_t drawn_height_ = 0;
+    // A frame drawn over committed rows first asks where the cursor is from the last column: the
+    // answer tells at which width the terminal began to read it. One is out at a time.
+    struct Probe {
+        late_frame::Frame frame;
+        std::vector<std::string> committed;
+        std::size_t column = 0;
+        bool superseded = false;  // by a later frame, or by others using the screen
+    };
+    std::optional<Probe> probe_;
 };
 
 }  // namespace tui::terminal::viewport
