@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "tui/src/terminal/viewport.hpp"
-#include "tui/tests/rewrapping_terminal.hpp"
+#include "tui/tests/terminal_model.hpp"
 
 // The viewport before a terminal that rewraps its rows on a resize: whatever the terminal pushed
 // into its scroll-back, each committed row and each word of the paragraph in progress is there
@@ -54,6 +54,7 @@ struct Case {
     // commit, if `in_flight`.
     bool in_flight;
     std::size_t late = 2;
+    TerminalModel::Resizing resizing = TerminalModel::Resizing::Rewraps;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -62,7 +63,8 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 class Session {
   public:
-    Session() : terminal_(100, 30), viewport_(100, 30) {
+    explicit Session(TerminalModel::Resizing resizing)
+        : terminal_(100, 30, resizing), viewport_(100, 30) {
         for (int i = 1; i <= 5; ++i)
             terminal_.write(fmt::format("$ shell {}\r\n", i));
         EXPECT_TRUE(viewport_.request_anchor(out()));
@@ -110,10 +112,10 @@ class Session {
     }
 
     std::size_t width() const { return viewport_.width(); }
-    const RewrappingTerminal& terminal() const { return terminal_; }
+    const TerminalModel& terminal() const { return terminal_; }
 
   private:
-    RewrappingTerminal terminal_;
+    TerminalModel terminal_;
     Viewport viewport_;
     bool holding_ = false;
     std::string held_;
@@ -123,7 +125,7 @@ class ViewportResized : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
     const auto& c = GetParam();
-    Session session;
+    Session session(c.resizing);
     Lines committed;
     for (std::size_t i = 1; i <= c.committed; ++i)
         committed.push_back(fmt::format("committed row {}", i));
@@ -170,6 +172,8 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
     EXPECT_TRUE(session.terminal().wraps());
 }
 
+constexpr auto cuts = TerminalModel::Resizing::Cuts;
+
 INSTANTIATE_TEST_SUITE_P(
     FreshAndFullScreens, ViewportResized,
     ::testing::Values(
@@ -191,7 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullNarrowerAndShorterWhileAFrameIsOnItsWay", 60, 5, {{60, 26}}, true},
         Case{"FullTallFrameWhileAFrameIsOnItsWay", 60, 12, {{60, 30}}, true},
         Case{"FullNarrowerWhileAFrameWithoutCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 0},
-        Case{"FullNarrowerWhileAFrameWithTenCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 10}),
+        Case{"FullNarrowerWhileAFrameWithTenCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 10},
+        Case{"CutFreshNarrower", 2, 5, {{60, 30}}, false, 2, cuts},
+        Case{"CutFreshNarrowedTwice", 2, 5, {{70, 30}, {40, 30}}, false, 2, cuts},
+        Case{"CutFreshNarrowerWhileAFrameIsOnItsWay", 2, 5, {{60, 30}}, true, 2, cuts},
+        Case{"CutFullNarrower", 60, 5, {{60, 30}}, false, 2, cuts},
+        Case{"CutFullNarrowerAndWider", 60, 5, {{60, 30}, {100, 30}, {55, 30}}, false, 2, cuts},
+        Case{"CutFullNarrowerWhileAFrameIsOnItsWay", 60, 5, {{60, 30}}, true, 2, cuts}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace tui::terminal::late_frame {
 // terminal; its other rows are cut at the screen's edge, as the frame turns the terminal's wrap off
 // for them.
 struct Frame {
-    std::uint16_t width = 0;             // drawn for
+    std::uint16_t width = 0;  // drawn for
+    std::uint16_t height = 0;
     std::vector<std::size_t> before;     // the last frame's rows from its anchor to its cursor
     std::size_t before_column = 0;       // the last frame's cursor column, 0-based
     std::size_t up = 0;                  // rows moved up, from the last cursor to the last anchor

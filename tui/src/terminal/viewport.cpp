@@ -84,6 +84,12 @@ core::Result<void> Viewport::restart(const Output& out) {
 }
 
 void Viewport::place(std::uint16_t row, std::uint16_t column) {
+    // Told by a narrowing alone: the cursor then moves only with what the terminal did to the rows.
+    if (drawn_ && !read_late_ && height_ == drawn_height_ && width_ < drawn_width_) {
+        if (auto rewrapped = rewrap_check::rewrapped(cursor_, width_, height_, row))
+            rewraps_ = *rewrapped;
+    }
+    read_late_ = false;
     if (drawn_ && settling_) {
         // A taller or shorter window may bring rows of the scroll-back back onto the screen,
         // where a frame drawn whole would erase them.
@@ -98,8 +104,8 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
         std::size_t w = std::max<std::size_t>(width_, 1);
         std::size_t rows = 0;
         for (std::size_t i = 0; i + 1 < widths_.size(); ++i)
-            rows += std::max<std::size_t>(1, (widths_[i] + w - 1) / w);
-        rows += last_column_ / w;
+            rows += rewraps_ ? std::max<std::size_t>(1, (widths_[i] + w - 1) / w) : 1;
+        if (rewraps_) rows += last_column_ / w;
         auto at = static_cast<long long>(row) - static_cast<long long>(rows);
         anchor_ = static_cast<std::uint16_t>(
             std::clamp<long long>(at, 1, std::max<long long>(height_, 1)));
@@ -120,6 +126,11 @@ void Viewport::rewrap_settled() {
     for (const auto& row : settled_)
         for (auto& part : clip::wrap(row.text, w))
             rows.push_back(std::move(part));
+    drawn_width_ = width_;
+    if (!rewraps_) {  // cut at the edge, and drawn whole again by the next frame
+        settled_ = std::move(rows);
+        return;
+    }
     std::size_t lines = blank_ + rows.size();
     for (auto width : below_)
         lines += std::max<std::size_t>(1, (width + w - 1) / w);
@@ -128,7 +139,6 @@ void Viewport::rewrap_settled() {
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(gone));
     blank_ -= std::min(pushed, blank_);
     settled_ = std::move(rows);
-    drawn_width_ = width_;
 }
 
 // Read at a narrower width than it was drawn for, the frame left rows of the one before above its
@@ -138,6 +148,11 @@ bool Viewport::probed(std::uint16_t row, std::uint16_t column) {
     auto probe = std::move(*probe_);
     probe_.reset();
     if (probe.superseded || column >= probe.frame.width) return false;
+    read_late_ = true;
+    // Only rows the terminal rewrapped can have been left over: a terminal that cuts them left the
+    // cursor where it was, and the frame drew where it meant to.
+    auto rewrapped = rewrap_check::rewrapped(probe.cursor, column, probe.frame.height, row);
+    if (!rewrapped.value_or(rewraps_)) probe.frame.before.clear();
     auto left = late_frame::rows_left(probe.frame, row, column, height_);
     widths_ = std::move(left.rows);
     last_column_ = clamp16(std::min<std::size_t>(probe.column, column - 1));
@@ -186,7 +201,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
                                   const std::vector<std::string>& tail,
                                   const ui::frame::Frame& frame) {
     backlog_.insert(backlog_.end(), committed.begin(), committed.end());
-    if (!anchored_ || !placed_ || pending_ != 0) return false;
+    if (!anchored_ || !placed_ || pending() != 0) return false;
     // The next piece of the rows to commit: at least one row, at most `piece_bytes` else.
     auto waiting = std::span<const std::string>(backlog_).subspan(sent_);
     std::size_t rows = 0;
@@ -219,6 +234,8 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         buffer += "\033[999G\033[6n";
         probe.emplace();
         probe->frame.width = width_;
+        probe->frame.height = height_;
+        probe->cursor = cursor_;
         probe->frame.before = widths_;
         probe->frame.before_column = last_column_;
         probe->frame.up = current > anchor ? current - anchor : 0;
@@ -308,6 +325,12 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         widths_.push_back(row.width);
     for (std::size_t i = 0; i < live.size() && i <= cursor; ++i)
         widths_.push_back(live[i].width);
+    drawn_width_ = width_;
+    drawn_height_ = height_;
+    read_late_ = false;
+    cursor_ = {t, widths_.back(), frame.cursor_column, {}};
+    for (auto i = cursor + 1; i < live.size(); ++i)
+        cursor_.below.push_back(live[i].width);
     if (probe) {
         for (const auto& row : shown)
             probe->frame.area.push_back(row.width);
@@ -330,8 +353,6 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
                 below_.push_back(row.width);
             for (const auto& row : live)
                 below_.push_back(row.width);
-            drawn_width_ = width_;
-            drawn_height_ = height_;
         }
     }
     return true;

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "tui/src/terminal/clip.hpp"
 #include "tui/src/terminal/late_frame.hpp"
+#include "tui/src/terminal/rewrap_check.hpp"
 #include "tui/src/ui/frame.hpp"
 
 // The interface drawn inline below the command line: committed rows go once into the terminal's
@@ -98,12 +99,17 @@ class Viewport {
     std::vector<clip::Clipped> settled_;  // the committed rows on the screen, while settling
     std::size_t blank_ = 0;               // the blank rows above them
     std::vector<std::size_t> below_;      // the widths of the tail and live rows, as drawn
-    std::uint16_t drawn_width_ = 0;
+    std::uint16_t drawn_width_ = 0;       // the size the last frame was drawn for
     std::uint16_t drawn_height_ = 0;
+    rewrap_check::Before cursor_;  // where the last frame left the cursor
+    // Whether the terminal rewraps its rows when the window narrows, until it shows otherwise.
+    bool rewraps_ = true;
+    bool read_late_ = false;  // the last frame was read after the window changed
     // A frame drawn over committed rows first asks where the cursor is from the last column: the
     // answer tells at which width the terminal began to read it. One is out at a time.
     struct Probe {
         late_frame::Frame frame;
+        rewrap_check::Before cursor;  // where the frame before it left the cursor
         std::vector<std::string> committed;
         std::size_t column = 0;
         bool superseded = false;  // by a later frame, or by others using the screen

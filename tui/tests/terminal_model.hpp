@@ -11,13 +11,16 @@
 
 namespace tui {
 
-// A terminal of one-column characters that rewraps its rows when its width changes, as tmux does:
-// its screen is the last `height` lines, and what no longer fits there goes into its scroll-back,
-// whence a wider or taller window brings it back. It reads the sequences the interface writes.
-class RewrappingTerminal {
+// A terminal of one-column characters that reads the sequences the interface writes. As tmux, it
+// rewraps its rows when its width changes: its screen is the last `height` lines, and what no
+// longer fits there goes into its scroll-back, whence a wider or taller window brings it back. As
+// xterm, it cuts them at the new edge instead and keeps each on its row.
+class TerminalModel {
   public:
-    RewrappingTerminal(std::size_t width, std::size_t height)
-        : width_(width), height_(height), lines_(height) {}
+    enum class Resizing { Rewraps, Cuts };
+
+    TerminalModel(std::size_t width, std::size_t height, Resizing resizing = Resizing::Rewraps)
+        : width_(width), height_(height), lines_(height), resizing_(resizing) {}
 
     void write(std::string_view bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -38,7 +41,10 @@ class RewrappingTerminal {
 
     void resize(std::size_t width, std::size_t height) {
         resize_height(height);
-        reflow(width);
+        if (resizing_ == Resizing::Rewraps)
+            reflow(width);
+        else
+            cut(width);
     }
 
     // The cursor's 1-based row and column, as its report gives them.
@@ -172,13 +178,15 @@ class RewrappingTerminal {
         return i;
     }
 
-    // Shorter: blank rows below the cursor go first, then rows at the top into the scroll-back.
-    // Taller: rows come back from the scroll-back, then blank ones are added at the bottom.
+    // Shorter: rows below the cursor go first (blank ones only, rewrapping), then rows at the top
+    // into the scroll-back. Taller: rewrapping, rows come back from the scroll-back; then blank
+    // ones are added at the bottom.
     void resize_height(std::size_t height) {
+        bool rewraps = resizing_ == Resizing::Rewraps;
         if (height < height_) {
             auto drop = height_ - height;
-            while (drop > 0 && y_ + 1 < height_ && lines_.back().text.empty() &&
-                   !lines_.back().wrapped) {
+            while (drop > 0 && y_ + 1 < height_ &&
+                   (!rewraps || (lines_.back().text.empty() && !lines_.back().wrapped))) {
                 lines_.pop_back();
                 --height_;
                 --drop;
@@ -187,12 +195,20 @@ class RewrappingTerminal {
             height_ -= drop;
         } else if (height > height_) {
             auto grow = height - height_;
-            auto back = std::min(grow, top());
+            auto back = rewraps ? std::min(grow, top()) : 0;
             y_ += back;
             height_ += back;
             for (; height_ < height; ++height_)
                 lines_.emplace_back();
         }
+    }
+
+    void cut(std::size_t width) {
+        for (auto& line : lines_)
+            if (line.text.size() > width) line.text.resize(width);
+        width_ = width;
+        x_ = std::min(x_, width - 1);
+        pending_ = false;
     }
 
     void reflow(std::size_t width) {
@@ -240,6 +256,7 @@ class RewrappingTerminal {
     std::vector<Line> lines_;  // the scroll-back, then the screen
     std::size_t x_ = 0;
     std::size_t y_ = 0;
+    Resizing resizing_;
     bool pending_ = false;
     std::pair<std::size_t, std::size_t> saved_{0, 0};
     std::vector<std::pair<std::size_t, std::size_t>> answers_;
