@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,19 @@ Lines laid_out(const Lines& words, std::size_t width) {
     return rows;
 }
 
+// Where a row stands among the terminal's, whole or broken into consecutive rows by a narrower
+// window, as the viewport writes a committed row wider than the screen.
+std::vector<std::size_t> found_at(const Lines& all, const std::string& row) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::string joined;
+        for (auto j = i; j < all.size() && !all[j].empty() && joined.size() < row.size(); ++j)
+            joined += all[j];
+        if (joined == row) places.push_back(i);
+    }
+    return places;
+}
+
 ui::frame::Frame prompt_box(std::size_t rows, std::size_t width) {
     ui::frame::Frame frame;
     frame.rows.push_back(std::string(width, '='));
@@ -55,6 +69,8 @@ struct Case {
     bool in_flight;
     std::size_t late = 2;
     TerminalModel::Resizing resizing = TerminalModel::Resizing::Rewraps;
+    std::size_t long_rows = 0;  // of 95 columns, committed before the short ones
+    bool burst = false;         // the resizes come one after the other, with no frame between
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -127,6 +143,8 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
     const auto& c = GetParam();
     Session session(c.resizing);
     Lines committed;
+    for (std::size_t i = 1; i <= c.long_rows; ++i)
+        committed.push_back(fmt::format("long row {:02} {}", i, std::string(83, '-')));
     for (std::size_t i = 1; i <= c.committed; ++i)
         committed.push_back(fmt::format("committed row {}", i));
     session.draw(committed, {}, c.frame);
@@ -143,6 +161,8 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
             late.push_back(fmt::format("committed late {} {}", resized, j));
         committed.insert(committed.end(), late.begin(), late.end());
         session.resize(c.sizes[resized++], late, tail, c.frame);
+        while (c.burst && resized < c.sizes.size())
+            session.resize(c.sizes[resized++], {}, tail, c.frame);
     }
     session.draw(laid_out(words, session.width()), {}, c.frame);
 
@@ -151,10 +171,10 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(std::count(all.begin(), all.end(), fmt::format("$ shell {}", i)), 1) << i;
     for (const auto& row : committed) {
-        EXPECT_EQ(std::count(all.begin(), all.end(), row), 1) << row;
-        auto found = std::find(all.begin() + static_cast<std::ptrdiff_t>(at), all.end(), row);
-        EXPECT_NE(found, all.end()) << "in order: " << row;
-        if (found != all.end()) at = static_cast<std::size_t>(found - all.begin());
+        auto places = found_at(all, row);
+        EXPECT_EQ(places.size(), 1u) << row;
+        EXPECT_TRUE(!places.empty() && places[0] >= at) << "in order: " << row;
+        if (!places.empty()) at = places[0];
     }
     Lines seen;
     std::size_t prompts = 0;
@@ -165,14 +185,16 @@ TEST_P(ViewportResized, LeavesEachRowOnceAndTheFrameOnTheScreen) {
             if (word == "PROMPT") ++prompts;
         }
     }
-    EXPECT_EQ(seen, words) << fmt::format("{}", fmt::join(all, "\n"));
-    EXPECT_EQ(prompts, 1u) << fmt::format("{}", fmt::join(all, "\n"));
+    EXPECT_EQ(seen, words);
+    EXPECT_EQ(prompts, 1u);
     auto screen = session.terminal().screen();
     EXPECT_NE(std::find(screen.begin(), screen.end(), "> PROMPT"), screen.end());
     EXPECT_TRUE(session.terminal().wraps());
+    if (HasFailure()) std::cerr << fmt::format("{}\n", fmt::join(all, "\n"));
 }
 
 constexpr auto cuts = TerminalModel::Resizing::Cuts;
+constexpr auto rewraps = TerminalModel::Resizing::Rewraps;
 
 INSTANTIATE_TEST_SUITE_P(
     FreshAndFullScreens, ViewportResized,
@@ -196,6 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullTallFrameWhileAFrameIsOnItsWay", 60, 12, {{60, 30}}, true},
         Case{"FullNarrowerWhileAFrameWithoutCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 0},
         Case{"FullNarrowerWhileAFrameWithTenCommittedRowsIsOnItsWay", 60, 5, {{60, 30}}, true, 10},
+        Case{"FreshLongRowsNarrowedTwiceAtOnce",
+             2,
+             5,
+             {{55, 30}, {50, 30}},
+             false,
+             2,
+             rewraps,
+             8,
+             true},
         Case{"CutFreshNarrower", 2, 5, {{60, 30}}, false, 2, cuts},
         Case{"CutFreshNarrowedTwice", 2, 5, {{70, 30}, {40, 30}}, false, 2, cuts},
         Case{"CutFreshNarrowerWhileAFrameIsOnItsWay", 2, 5, {{60, 30}}, true, 2, cuts},

@@ -93,9 +93,7 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
     if (drawn_ && settling_) {
         // A taller or shorter window may bring rows of the scroll-back back onto the screen,
         // where a frame drawn whole would erase them.
-        if (height_ == drawn_height_) {
-            rewrap_settled();
-        } else {
+        if (height_ != drawn_height_) {
             settling_ = false;
             settled_.clear();
         }
@@ -117,28 +115,25 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
     last_row_ = row;
 }
 
-// The terminal rewraps each row of the screen at the new width and keeps its last rows there: what
-// no longer fits goes into the scroll-back, the blank rows first.
-void Viewport::rewrap_settled() {
-    if (width_ == drawn_width_) return;
+// The committed rows as the screen holds them now, from those drawn last. A terminal that
+// rewraps has rewrapped each row at the new width and kept its last rows on the screen: what no
+// longer fits went into the scroll-back, the blank rows first. One that cuts them keeps them all,
+// and the next frame draws them whole.
+std::vector<clip::Clipped> Viewport::settled_now() const {
+    if (width_ == drawn_width_) return settled_;
     std::size_t w = std::max<std::size_t>(width_, 1);
     std::vector<clip::Clipped> rows;
     for (const auto& row : settled_)
         for (auto& part : clip::wrap(row.text, w))
             rows.push_back(std::move(part));
-    drawn_width_ = width_;
-    if (!rewraps_) {  // cut at the edge, and drawn whole again by the next frame
-        settled_ = std::move(rows);
-        return;
-    }
+    if (!rewraps_) return rows;
     std::size_t lines = blank_ + rows.size();
     for (auto width : below_)
         lines += std::max<std::size_t>(1, (width + w - 1) / w);
     std::size_t pushed = lines > height_ ? lines - height_ : 0;
     std::size_t gone = std::min(pushed > blank_ ? pushed - blank_ : 0, rows.size());
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(gone));
-    blank_ -= std::min(pushed, blank_);
-    settled_ = std::move(rows);
+    return rows;
 }
 
 // Read at a narrower width than it was drawn for, the frame left rows of the one before above its
@@ -258,7 +253,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
     if (settling_) {
         // From the first row, wherever a rewrap left the cursor: the blank top, the committed rows,
         // and those that no longer fit scroll into the scroll-back as they are written.
-        settled = settled_;
+        settled = settled_now();
         for (const auto& row : piece)
             for (auto& part : clip::wrap(row, width_))
                 settled.push_back(std::move(part));

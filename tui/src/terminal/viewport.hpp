@@ -68,7 +68,7 @@ class Viewport {
 
   private:
     void place(std::uint16_t row, std::uint16_t column);
-    void rewrap_settled();
+    std::vector<clip::Clipped> settled_now() const;
     bool probed(std::uint16_t row, std::uint16_t column);
     std::uint16_t commit(std::string& buffer, std::uint16_t current, std::uint16_t anchor,
                          std::span<const std::string> rows) const;
@@ -96,7 +96,7 @@ class Viewport {
     // above the tail. A narrower window then pushes the blank rows into the scroll-back before any
     // committed one, and a frame the terminal reads only after it rewrapped still lands in place.
     bool settling_ = false;
-    std::vector<clip::Clipped> settled_;  // the committed rows on the screen, while settling
+    std::vector<clip::Clipped> settled_;  // the committed rows on the screen, as drawn last
     std::size_t blank_ = 0;               // the blank rows above them
     std::vector<std::size_t> below_;      // the widths of the tail and live rows, as drawn
     std::uint16_t drawn_width_ = 0;       // the size the last frame was drawn for
