@@ -277,6 +277,21 @@ TEST(Viewport, AfterAResizeTheAnchorAllowsForReWrappedRows) {
     EXPECT_EQ(viewport.anchor_row(), 17);  // 20 − (2 + 1) − 0
 }
 
+TEST(Viewport, AnEmptyLiveFrameKeepsARowAtTheBottom) {
+    Screen screen;
+    Viewport viewport(80, 5);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    viewport.anchor(1, 1);
+    std::vector<std::string> committed(10, "committed");
+    ASSERT_TRUE(viewport.draw(screen.out(), committed, {}, live(0)));
+    ASSERT_TRUE(viewport.draw(screen.out(), {"one more"}, {}, live(0)));
+    EXPECT_EQ(viewport.anchor_row(), 5);
+    viewport.resize(40, 5);
+    ASSERT_TRUE(viewport.request_anchor(screen.out()));
+    EXPECT_TRUE(viewport.anchor(5, 1));
+    EXPECT_EQ(viewport.anchor_row(), 5);
+}
+
 TEST(Viewport, FinishWithoutAnAnchorOnlyResetsAndShowsTheCursor) {
     Screen screen;
     Viewport viewport(80, 24);

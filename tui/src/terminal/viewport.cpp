@@ -260,7 +260,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
         std::size_t above = room - shown.size();
         blank = above > settled.size() ? above - settled.size() : 0;
         buffer += "\033[H";
-        r1 = commit(buffer, 1, 1, {});
+        commit(buffer, 1, 1, {});
         for (std::size_t i = 0; i < blank; ++i)
             buffer += "\r\n";
         for (const auto& row : settled) {
@@ -323,7 +323,7 @@ core::Result<bool> Viewport::draw(const Output& out, const std::vector<std::stri
     drawn_width_ = width_;
     drawn_height_ = height_;
     read_late_ = false;
-    cursor_ = {t, widths_.back(), frame.cursor_column, {}};
+    cursor_ = {t, widths_.empty() ? 0 : widths_.back(), frame.cursor_column, {}};
     for (auto i = cursor + 1; i < live.size(); ++i)
         cursor_.below.push_back(live[i].width);
     if (probe) {
