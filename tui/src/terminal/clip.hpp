@@ -22,4 +22,11 @@ Clipped clip(std::string_view row, std::size_t max_width);
 // with the styles in force and reopens an open hyperlink, which each row closes at its end.
 std::vector<Clipped> wrap(std::string_view row, std::size_t max_width);
 
+// The screen rows a row `width` columns wide takes when a terminal wraps it at `columns`: at least
+// one, for an empty row too.
+inline std::size_t rows_taken(std::size_t width, std::size_t columns) {
+    columns = columns > 0 ? columns : 1;
+    return width > columns ? (width + columns - 1) / columns : 1;
+}
+
 }  // namespace tui::terminal::clip

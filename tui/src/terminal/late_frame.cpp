@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tui/src/terminal/clip.hpp"
+
 namespace tui::terminal::late_frame {
 
 namespace {
@@ -16,7 +18,7 @@ void split(std::size_t w, std::size_t count, std::size_t width, std::vector<std:
 
 Left rows_left(const Frame& frame, std::size_t row, std::size_t width, std::size_t height) {
     width = std::max<std::size_t>(width, 1);
-    auto rows_of = [&](std::size_t w) { return std::max<std::size_t>(1, (w + width - 1) / width); };
+    auto rows_of = [&](std::size_t w) { return clip::rows_taken(w, width); };
     Left left;
     for (std::size_t i = 0; i < frame.area.size() && i <= frame.cursor; ++i)
         left.rows.push_back(std::min(frame.area[i], width));

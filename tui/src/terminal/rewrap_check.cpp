@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "tui/src/terminal/clip.hpp"
+
 namespace tui::terminal::rewrap_check {
 
 std::optional<bool> rewrapped(const Before& before, std::size_t width, std::size_t height,
                               std::size_t row) {
     width = std::max<std::size_t>(width, 1);
-    auto rows_of = [&](std::size_t w) { return std::max<std::size_t>(1, (w + width - 1) / width); };
+    auto rows_of = [&](std::size_t w) { return clip::rows_taken(w, width); };
     std::size_t below =
         rows_of(before.width) - 1 - std::min(before.column / width, rows_of(before.width) - 1);
     for (auto w : before.below)

@@ -102,7 +102,7 @@ void Viewport::place(std::uint16_t row, std::uint16_t column) {
         std::size_t w = std::max<std::size_t>(width_, 1);
         std::size_t rows = 0;
         for (std::size_t i = 0; i + 1 < widths_.size(); ++i)
-            rows += rewraps_ ? std::max<std::size_t>(1, (widths_[i] + w - 1) / w) : 1;
+            rows += rewraps_ ? clip::rows_taken(widths_[i], w) : 1;
         if (rewraps_) rows += last_column_ / w;
         auto at = static_cast<long long>(row) - static_cast<long long>(rows);
         anchor_ = static_cast<std::uint16_t>(
@@ -129,7 +129,7 @@ std::vector<clip::Clipped> Viewport::settled_now() const {
     if (!rewraps_) return rows;
     std::size_t lines = blank_ + rows.size();
     for (auto width : below_)
-        lines += std::max<std::size_t>(1, (width + w - 1) / w);
+        lines += clip::rows_taken(width, w);
     std::size_t pushed = lines > height_ ? lines - height_ : 0;
     std::size_t gone = std::min(pushed > blank_ ? pushed - blank_ : 0, rows.size());
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(gone));
